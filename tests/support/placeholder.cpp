@@ -1,0 +1,1 @@
+// shared test helpers are added beside this file
