@@ -24,3 +24,28 @@ function(wendro_test)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props} ${T_PROPERTIES})
 endfunction()
+
+# wendro_fuzz(NAME name SOURCES ... LIBS ... [SECONDS n] [CORPUS dir])
+# A libFuzzer target (clang only, WENDRO_BUILD_FUZZ=ON) and a CTest case (label
+# "fuzz") that runs it for a bounded time over its seed corpus.
+function(wendro_fuzz)
+  cmake_parse_arguments(F "" "NAME;SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 10)
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  set(args -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=0)
+  if(F_CORPUS)
+    # Work on a copy so the committed seeds stay as they are.
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
+    add_test(NAME ${F_NAME}
+      COMMAND sh -c "rm -rf '${work}' && cp -r '${F_CORPUS}' '${work}' && exec '$<TARGET_FILE:${F_NAME}>' ${args} '${work}'")
+  else()
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${args})
+  endif()
+  math(EXPR limit "${F_SECONDS} + 120")
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+endfunction()

@@ -10,9 +10,9 @@
 //   plugin_table.cpp           plug-in libraries and kinds (21, 22, 41, 57-60)
 //   quenlix_actions.cpp        actions, output, uploaded files (6, 7, 11-18, 23, 70-73)
 //   quenlix_files.cpp          files and temporary files (63-69)
-//   quenlix_services.cpp       locks, pipes, pool, settings readers, throttlers (26, 27, 29-31, 34, 35)
-//   quenlix_text.cpp           conversions, MD5, random numbers (43-52, 81-86)
-//   database/quenlix_databases.cpp   database registry (32, 33, 36-39, 76-78)
+//   quenlix_services.cpp       pipes, pool, settings readers, throttlers (29-31, 34, 35)
+//   quenlix_text.cpp           locks, conversions, MD5, random numbers (26, 27, 43-52, 81-86)
+//   database/quenlix_databases.cpp   database registry (32, 33, 36-39, 76-78) and ReleaseThreadQueries
 //   web/quenlix_web.cpp        sessions, stream services, TCP pipes (40, 53-56)
 //   web/quenlix_templates.cpp  templates (25)
 #pragma once
@@ -185,6 +185,9 @@ public:
 	// Working directory as RunServer decided it.
 	void SetWorkingDir(const std::u16string& dir);
 	std::u16string GetTempDir();
+	// Releases the prepared queries the thread's connections own (after each
+	// action and each pool task).
+	void ReleaseThreadQueries(THREAD_ID tid);
 
 	// Installed by InitServerObjects; never released.
 	void SetThreadPool(IThreadPool* pool) { threadPool_ = pool; }

@@ -1,8 +1,6 @@
 // Interim bodies: each is replaced by the real operation of its concern.
 #include "quenlix.h"
 
-IMutex* Quenlix::NewMutex() { return {}; }  // 26
-ICondition* Quenlix::NewCondition() { return {}; }  // 27
 IPipe* Quenlix::NewMemoryPipe() { return {}; }  // 29
 IThreadPool* Quenlix::GetThreadPool() { return {}; }  // 30
 ISettingsReader* Quenlix::NewFileSettingsReader(const std::string&) { return {}; }  // 31

@@ -17,3 +17,5 @@ void Quenlix::RandomBytes(char*, size_t) { }  // 83
 unsigned int Quenlix::SecureRandom32() { return {}; }  // 84
 std::vector<unsigned int> Quenlix::SecureRandomVector(size_t) { return {}; }  // 85
 void Quenlix::SecureRandomBytes(char*, size_t) { }  // 86
+IMutex* Quenlix::NewMutex() { return {}; }  // 26
+ICondition* Quenlix::NewCondition() { return {}; }  // 27

@@ -10,3 +10,4 @@ void Quenlix::CloseThreadDatabases(THREAD_ID) { }  // 39
 void Quenlix::RegisterDatabaseEngine(const std::string&, IDatabaseFactory*) { }  // 76
 bool Quenlix::HasDatabaseEngine(const std::string&) { return {}; }  // 77
 bool Quenlix::AddAttachedDatabase(const std::string&, const std::string&, DATABASE_ID) { return {}; }  // 78
+void Quenlix::ReleaseThreadQueries(THREAD_ID) { }

@@ -1,0 +1,1 @@
+// tray program modules are added beside this file
