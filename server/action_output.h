@@ -1,10 +1,99 @@
+// The action table, the per-thread output of running actions and the uploaded
+// files of multipart requests: the state behind IServer slots 6, 7, 11-18 and
+// 70-73 (quenlix_actions.cpp forwards to it).
+//
+// Locks (recursive IMutex, made in the constructor): actions, output streams,
+// pending output, uploaded files. None is held while a handler runs; the
+// output-stream and pending-output locks are taken one after the other, never
+// nested. While the pending-output lock is held the bound stream is called and
+// "Sending data failed" may be logged (the log lock is inside every one).
+// Every operation may be called from any thread.
 #pragma once
 
+#include <map>
+#include <string>
+
+#include "interface/IOutputStream.h"
+#include "interface/PostFileEntry.h"
+#include "interface/Types.h"
+
+class IActionHandler;
+class IMutex;
 class Quenlix;
 
-// Interim: the real component replaces this.
 class ActionOutput
 {
 public:
-	explicit ActionOutput(Quenlix&) {}
+	explicit ActionOutput(Quenlix& server);
+	// Releases the locks and the uploaded files still stored (tests only: the
+	// server object of Server is never destroyed).
+	~ActionOutput();
+	ActionOutput(const ActionOutput&) = delete;
+	ActionOutput& operator=(const ActionOutput&) = delete;
+
+	// The group that RegisterAction and UnregisterAction use. No lock: plug-ins
+	// set it while they load.
+	void SetActionGroup(const std::u16string& group);
+	void ResetActionGroup();
+	// Files the handler under its Name in the current group; an earlier handler
+	// of that name stays and the new one is dropped. Handlers are never released.
+	void RegisterAction(IActionHandler* handler);
+	// Removes the current group's entry of the handler's Name (whatever handler
+	// it holds); false when there is none.
+	bool UnregisterAction(IActionHandler* handler);
+
+	// Runs the action on the calling thread with out bound to its THREAD_ID, then
+	// flushes. Returns 0 (and touches nothing) when no such action is registered.
+	// The binding before the call is restored also when the handler throws; the
+	// handler's exception propagates and its pending bytes are not sent. A failed
+	// flush throws std::runtime_error("OutputStream error").
+	THREAD_ID Execute(const std::u16string& action, const std::u16string& group,
+		WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out);
+	// Execute into a CStringOutputStream; its text, header included ("" for an
+	// unknown action).
+	std::string ExecuteToString(const std::u16string& action, const std::u16string& group,
+		WStrMap& GET, WStrMap& POST, StrMap& PARAMS);
+
+	// cached: appends to the thread's pending bytes (false without a pending
+	// record). Not cached: sends the pending bytes (with the default
+	// "Content-type: " header in front unless one was given), then data, in
+	// pieces of 8192 bytes; false when the stream threw (the pending bytes are
+	// emptied all the same), true without a bound stream (nothing sent).
+	bool Write(THREAD_ID tid, const char* data, size_t length, bool cached);
+	// Replaces the content-type header block in front of the pending bytes.
+	void SetContentType(THREAD_ID tid, const std::string& type);
+	// Puts one header line in front of the pending bytes.
+	void AddHeader(THREAD_ID tid, const std::string& line);
+
+	// Uploaded files. Keys count from 0. A stored entry's file belongs to the
+	// table until ReleasePostFiles; FindPostFile hands out a shared copy (the
+	// caller must not release its file), an empty entry when nothing is stored.
+	POSTFILE_KEY NewPostFileKey();
+	void StorePostFile(POSTFILE_KEY key, const std::string& name, const PostFileEntry& entry);
+	PostFileEntry FindPostFile(POSTFILE_KEY key, const std::string& name);
+	void ReleasePostFiles(POSTFILE_KEY key);
+
+private:
+	struct Pending
+	{
+		bool headerGiven = false;
+		std::string bytes;
+	};
+
+	IActionHandler* FindAction(const std::u16string& group, const std::u16string& action);
+	void Send(IOutputStream* stream, const char* data, size_t length, bool& ok);
+
+	Quenlix& server_;
+
+	IMutex* actionsLock_;
+	IMutex* streamsLock_;
+	IMutex* pendingLock_;
+	IMutex* uploadsLock_;
+
+	std::u16string currentGroup_;                                            // no lock
+	std::map<std::u16string, std::map<std::u16string, IActionHandler*>> actions_;  // actionsLock_
+	std::map<THREAD_ID, IOutputStream*> streams_;                            // streamsLock_
+	std::map<THREAD_ID, Pending> pending_;                                   // pendingLock_; never shrinks
+	std::map<POSTFILE_KEY, std::map<std::string, PostFileEntry>> uploads_;   // uploadsLock_
+	int nextUploadKey_ = 0;                                                  // uploadsLock_
 };

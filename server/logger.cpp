@@ -1,9 +1,243 @@
-// Interim bodies: each is replaced by the real operation of its concern.
+#include "logger.h"
+
+#include <cstdio>
+
+#include "common/string_util.h"
+#include "interface/IMutex.h"
+#include "interface/ScopedLockGuard.h"
+#include "platform/local_time.h"
+#include "platform/standard_output.h"
 #include "quenlix.h"
 
-void Quenlix::SetLogLevel(int) { }  // 0
-void Quenlix::SetLogFile(const std::string&, const std::string&) { }  // 1
-void Quenlix::SetLogRingSize(size_t) { }  // 2
-std::vector<LogRingEntry> Quenlix::GetLogRingEntries(size_t) { return {}; }  // 3
-void Quenlix::Log(const std::u16string&, int) { }  // 4
-void Quenlix::Log(const std::string&, int) { }  // 5
+namespace
+{
+	const char kTimeFormat[] = "%Y-%m-%d %X: ";
+}
+
+Logger::Logger(Quenlix& server)
+	: server_(server),
+	  lock_(server.NewMutex())
+{
+	if (FileExists("large_log_rotation"))
+		rotationCount_ = 100;
+	platform::PrepareSignalSafeLocalTime();
+}
+
+Logger::~Logger()
+{
+	if (lock_ != nullptr)
+		lock_->Release();
+}
+
+const char* Logger::LevelPrefix(int level)
+{
+	if (level == 2)
+		return "ERROR: ";
+	if (level == 1)
+		return "WARNING: ";
+	return "";
+}
+
+void Logger::SetLogLevel(int level)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	minLevel_.store(level);
+}
+
+void Logger::SetLogFile(const std::string& path, const std::string& owner)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	if (fileOpen_)
+	{
+		file_.Close();
+		fileOpen_ = false;
+	}
+	path_ = path;
+	owner_ = owner;
+	fileOpen_ = file_.Open(path);
+}
+
+void Logger::SetLogRingSize(size_t entries)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	ring_.resize(entries);
+	// A shrunk ring starts over at its first entry.
+	if (writePosition_ >= entries)
+		writePosition_ = 0;
+	ringEnabled_.store(entries != 0);
+}
+
+std::vector<LogRingEntry> Logger::GetLogRingEntries(size_t after_id)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	if (after_id == static_cast<size_t>(-1))
+		return ring_;
+	for (const LogRingEntry& entry : ring_)
+		if (entry.id != -1 && static_cast<size_t>(entry.id) > after_id)
+			return ring_;
+	return std::vector<LogRingEntry>();
+}
+
+void Logger::Log(const std::string& message, int level)
+{
+	if (level >= minLevel_.load())
+	{
+		ScopedLockGuard hold(lock_->LockScoped());
+		std::string line = platform::FormatLocalTimeNow(kTimeFormat);
+		line += LevelPrefix(level);
+		line += message;
+		line += '\n';
+		platform::WriteStandardOutput(line);
+		if (fileOpen_)
+		{
+			file_.Write(line.data(), line.size());
+			RotateLogFile();
+		}
+		if (ringEnabled_.load())
+			AppendLogRing(message, level);
+	}
+	else if (ringEnabled_.load())
+	{
+		ScopedLockGuard hold(lock_->LockScoped());
+		AppendLogRing(message, level);
+	}
+}
+
+void Logger::AppendLogRing(const std::string& message, int level)
+{
+	if (ring_.empty())
+		return;
+	LogRingEntry& entry = ring_[writePosition_];
+	entry.message = message;
+	entry.level = level;
+	entry.id = nextId_++;
+	entry.time = server_.NowSeconds();
+	writePosition_ = (writePosition_ + 1) % ring_.size();
+}
+
+void Logger::RotateLogFile()
+{
+	int64_t position = file_.Position();
+	if (position < 0 || static_cast<uint64_t>(position) <= static_cast<uint64_t>(rotationSize_))
+		return;
+	file_.Close();
+	fileOpen_ = false;
+
+	const std::string path = path_;
+	const std::string owner = owner_;
+	const int64_t count = rotationCount_;
+	server_.RemoveFile(path + "." + std::to_string(count));
+	for (int64_t n = count - 1; n >= 1; --n)
+		std::rename((path + "." + std::to_string(n)).c_str(), (path + "." + std::to_string(n + 1)).c_str());
+	std::rename(path.c_str(), (path + ".1").c_str());
+	server_.SetLogFile(path, owner);
+}
+
+void Logger::SetRotationSize(int64_t bytes)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	rotationSize_ = bytes;
+}
+
+void Logger::SetRotationCount(int64_t files)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	rotationCount_ = files < 1 ? 1 : files;
+}
+
+int64_t Logger::RotationSize()
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	return rotationSize_;
+}
+
+int64_t Logger::RotationCount()
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	return rotationCount_;
+}
+
+namespace
+{
+	// Bounded appends into a fixed buffer; nothing here allocates.
+	struct LineBuffer
+	{
+		char data[1024];
+		size_t length = 0;
+
+		void Add(const char* s)
+		{
+			while (*s != '\0' && length < sizeof(data) - 1)
+				data[length++] = *s++;
+		}
+		void AddNumber(int value, int digits)
+		{
+			char out[8];
+			for (int i = digits - 1; i >= 0; --i)
+			{
+				out[i] = static_cast<char>('0' + value % 10);
+				value /= 10;
+			}
+			out[digits] = '\0';
+			Add(out);
+		}
+	};
+}
+
+void Logger::LogFromSignalHandler(const char* message, int level)
+{
+	if (level < minLevel_.load())
+		return;
+	platform::LocalTimeParts t = platform::SignalSafeLocalTime();
+	LineBuffer line;
+	// The C locale's %X is %H:%M:%S.
+	line.AddNumber(t.year, 4);
+	line.Add("-");
+	line.AddNumber(t.month, 2);
+	line.Add("-");
+	line.AddNumber(t.day, 2);
+	line.Add(" ");
+	line.AddNumber(t.hour, 2);
+	line.Add(":");
+	line.AddNumber(t.minute, 2);
+	line.Add(":");
+	line.AddNumber(t.second, 2);
+	line.Add(": ");
+	line.Add(LevelPrefix(level));
+	line.Add(message);
+	line.data[line.length++] = '\n';
+	platform::WriteStandardOutput(line.data, line.length);
+	file_.Write(line.data, line.length);
+}
+
+// The slots.
+
+void Quenlix::SetLogLevel(int level)  // 0
+{
+	logger_->SetLogLevel(level);
+}
+
+void Quenlix::SetLogFile(const std::string& path, const std::string& owner)  // 1
+{
+	logger_->SetLogFile(path, owner);
+}
+
+void Quenlix::SetLogRingSize(size_t entries)  // 2
+{
+	logger_->SetLogRingSize(entries);
+}
+
+std::vector<LogRingEntry> Quenlix::GetLogRingEntries(size_t after_id)  // 3
+{
+	return logger_->GetLogRingEntries(after_id);
+}
+
+void Quenlix::Log(const std::u16string& message, int level)  // 4
+{
+	logger_->Log(WideToUtf8(message), level);
+}
+
+void Quenlix::Log(const std::string& message, int level)  // 5
+{
+	logger_->Log(message, level);
+}

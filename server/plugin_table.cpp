@@ -1,10 +1,189 @@
-// Interim bodies: each is replaced by the real operation of its concern.
+#include "plugin_table.h"
+
+#include "interface/IMutex.h"
+#include "interface/IPluginFactory.h"
+#include "interface/IPluginInstance.h"
+#include "interface/ScopedLockGuard.h"
+#include "platform/dynamic_library.h"
 #include "quenlix.h"
 
-bool Quenlix::LoadPluginLibrary(const std::string&) { return {}; }  // 21
-bool Quenlix::UnloadPluginLibrary(const std::string&) { return {}; }  // 22
-IPluginInstance* Quenlix::GetPluginInstance(THREAD_ID, PLUGIN_ID) { return {}; }  // 41
-bool Quenlix::RegisterPerThreadPlugin(IPluginFactory*, const std::string&) { return {}; }  // 57
-bool Quenlix::RegisterSharedPlugin(IPluginFactory*, const std::string&) { return {}; }  // 58
-PLUGIN_ID Quenlix::InstantiatePlugin(const std::string&, StrMap&) { return {}; }  // 59
-bool Quenlix::ReloadPlugin(PLUGIN_ID) { return {}; }  // 60
+PluginTable::PluginTable(Quenlix& server)
+	: server_(server),
+	  libraryLock_(server.NewMutex()),
+	  pluginLock_(server.NewMutex())
+{
+}
+
+PluginTable::~PluginTable()
+{
+	pluginLock_->Release();
+	libraryLock_->Release();
+}
+
+bool PluginTable::LoadLibrary(const std::string& path)
+{
+	int errorNumber = 0;
+	std::string errorText;
+	void* module = platform::OpenLibrary(path, &errorNumber, &errorText);
+	if (module == nullptr)
+	{
+		server_.Log("Loading DLL \"" + path + "\" failed. Error Code: " + std::to_string(errorNumber) +
+			" (" + errorText + ")", LL_INFO);
+		return false;
+	}
+	LoadActionsFunction loadActions =
+		reinterpret_cast<LoadActionsFunction>(platform::FindSymbol(module, "LoadActions"));
+	UnloadActionsFunction unloadActions =
+		reinterpret_cast<UnloadActionsFunction>(platform::FindSymbol(module, "UnloadActions"));
+	{
+		ScopedLockGuard hold(libraryLock_->LockScoped());
+		modules_.push_back(module);
+		libraries_.insert(std::make_pair(path, unloadActions));
+	}
+	if (loadActions == nullptr)
+		return false;
+	loadActions(&server_);
+	return true;
+}
+
+bool PluginTable::UnloadLibrary(const std::string& path)
+{
+	UnloadActionsFunction unloadActions = nullptr;
+	{
+		ScopedLockGuard hold(libraryLock_->LockScoped());
+		std::map<std::string, UnloadActionsFunction>::iterator it = libraries_.find(path);
+		if (it == libraries_.end())
+			return false;
+		unloadActions = it->second;
+		if (unloadActions != nullptr)
+			libraries_.erase(it);
+	}
+	if (unloadActions != nullptr)
+		unloadActions();
+	return true;
+}
+
+void PluginTable::UnloadAll()
+{
+	std::map<std::string, UnloadActionsFunction> libraries;
+	{
+		ScopedLockGuard hold(libraryLock_->LockScoped());
+		libraries.swap(libraries_);
+	}
+	for (const auto& entry : libraries)
+		if (entry.second != nullptr)
+			entry.second();
+}
+
+bool PluginTable::RegisterPerThread(IPluginFactory* factory, const std::string& name)
+{
+	ScopedLockGuard hold(pluginLock_->LockScoped());
+	return perThreadFactories_.insert(std::make_pair(name, factory)).second;
+}
+
+bool PluginTable::RegisterShared(IPluginFactory* factory, const std::string& name)
+{
+	ScopedLockGuard hold(pluginLock_->LockScoped());
+	return sharedFactories_.insert(std::make_pair(name, factory)).second;
+}
+
+PLUGIN_ID PluginTable::Instantiate(const std::string& name, const StrMap& params)
+{
+	ScopedLockGuard hold(pluginLock_->LockScoped());
+	std::map<std::string, IPluginFactory*>::iterator perThread = perThreadFactories_.find(name);
+	if (perThread != perThreadFactories_.end())
+	{
+		PLUGIN_ID id = ++pluginCounter_;
+		perThreadKinds_[id] = PerThreadKind{perThread->second, params};
+		return id;
+	}
+	std::map<std::string, IPluginFactory*>::iterator shared = sharedFactories_.find(name);
+	if (shared != sharedFactories_.end())
+	{
+		PLUGIN_ID id = ++pluginCounter_;
+		StrMap copy = params;
+		sharedInstances_[id] = shared->second->CreateInstance(copy);
+		return id;
+	}
+	return -1;
+}
+
+IPluginInstance* PluginTable::GetInstance(THREAD_ID tid, PLUGIN_ID id)
+{
+	ScopedLockGuard hold(pluginLock_->LockScoped());
+	std::map<PLUGIN_ID, IPluginInstance*>::iterator shared = sharedInstances_.find(id);
+	if (shared != sharedInstances_.end())
+		return shared->second;
+	std::map<PLUGIN_ID, PerThreadKind>::iterator kind = perThreadKinds_.find(id);
+	if (kind == perThreadKinds_.end())
+		return nullptr;
+	std::map<THREAD_ID, IPluginInstance*>& instances = perThreadInstances_[id];
+	std::map<THREAD_ID, IPluginInstance*>::iterator it = instances.find(tid);
+	if (it != instances.end())
+	{
+		it->second->OnAcquire();
+		return it->second;
+	}
+	StrMap params = kind->second.params;
+	IPluginInstance* instance = kind->second.factory->CreateInstance(params);
+	if (instance == nullptr)
+		return nullptr;
+	instances[tid] = instance;
+	instance->OnAcquire();
+	return instance;
+}
+
+bool PluginTable::Reload(PLUGIN_ID id)
+{
+	ScopedLockGuard hold(pluginLock_->LockScoped());
+	std::map<PLUGIN_ID, std::map<THREAD_ID, IPluginInstance*>>::iterator perThread = perThreadInstances_.find(id);
+	if (perThread != perThreadInstances_.end())
+	{
+		bool all = true;
+		for (auto& entry : perThread->second)
+			if (!entry.second->Reload())
+				all = false;
+		return all;
+	}
+	std::map<PLUGIN_ID, IPluginInstance*>::iterator shared = sharedInstances_.find(id);
+	if (shared != sharedInstances_.end())
+		return shared->second->Reload();
+	return false;
+}
+
+// The slots.
+
+bool Quenlix::LoadPluginLibrary(const std::string& path)  // 21
+{
+	return plugins_->LoadLibrary(path);
+}
+
+bool Quenlix::UnloadPluginLibrary(const std::string& path)  // 22
+{
+	return plugins_->UnloadLibrary(path);
+}
+
+IPluginInstance* Quenlix::GetPluginInstance(THREAD_ID tid, PLUGIN_ID id)  // 41
+{
+	return plugins_->GetInstance(tid, id);
+}
+
+bool Quenlix::RegisterPerThreadPlugin(IPluginFactory* factory, const std::string& name)  // 57
+{
+	return plugins_->RegisterPerThread(factory, name);
+}
+
+bool Quenlix::RegisterSharedPlugin(IPluginFactory* factory, const std::string& name)  // 58
+{
+	return plugins_->RegisterShared(factory, name);
+}
+
+PLUGIN_ID Quenlix::InstantiatePlugin(const std::string& name, StrMap& params)  // 59
+{
+	return plugins_->Instantiate(name, params);
+}
+
+bool Quenlix::ReloadPlugin(PLUGIN_ID id)  // 60
+{
+	return plugins_->Reload(id);
+}

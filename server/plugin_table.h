@@ -1,10 +1,74 @@
+// Plug-in libraries and plug-in kinds of the server object (IServer slots 21,
+// 22, 41, 57-60 and UnloadAllPlugins).
+//
+// Libraries are opened by path and never closed. The library table is guarded
+// by its own lock, held only around table access, never while plug-in code
+// runs (LoadActions may start threads that load or ask for instances). The
+// kind and instance tables are guarded by the plug-in lock, which IS held
+// while IPluginFactory::CreateInstance, IPluginInstance::Reload and
+// IPluginInstance::OnAcquire run; it is recursive, so that plug-in code may call
+// back into these operations on its own thread. The host never releases
+// factories or instances.
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
+#include "interface/Types.h"
+
+class IMutex;
+class IServer;
+class IPluginFactory;
+class IPluginInstance;
 class Quenlix;
 
-// Interim: the real component replaces this.
 class PluginTable
 {
 public:
-	explicit PluginTable(Quenlix&) {}
+	explicit PluginTable(Quenlix& server);
+	~PluginTable();
+	PluginTable(const PluginTable&) = delete;
+	PluginTable& operator=(const PluginTable&) = delete;
+
+	// Any thread (the start-up thread in practice). True when the library was
+	// opened and its LoadActions called; a failed open logs "Loading DLL" with
+	// the errno and the loader's message at level 0.
+	bool LoadLibrary(const std::string& path);
+	// True when the path is in the table; calls its UnloadActions and drops
+	// the entry, unless the library has no UnloadActions (then it stays).
+	bool UnloadLibrary(const std::string& path);
+	// UnloadActions of every library in ascending path order, then an empty table.
+	void UnloadAll();
+
+	// Any thread.
+	bool RegisterPerThread(IPluginFactory* factory, const std::string& name);
+	bool RegisterShared(IPluginFactory* factory, const std::string& name);
+	PLUGIN_ID Instantiate(const std::string& name, const StrMap& params);
+	IPluginInstance* GetInstance(THREAD_ID tid, PLUGIN_ID id);
+	bool Reload(PLUGIN_ID id);
+
+private:
+	typedef void (*UnloadActionsFunction)();
+	typedef void (*LoadActionsFunction)(IServer*);
+
+	struct PerThreadKind
+	{
+		IPluginFactory* factory;
+		StrMap params;
+	};
+
+	Quenlix& server_;
+
+	IMutex* libraryLock_;
+	std::map<std::string, UnloadActionsFunction> libraries_;  // guarded by libraryLock_
+	std::vector<void*> modules_;                              // guarded by libraryLock_
+
+	IMutex* pluginLock_;  // the plug-in lock
+	std::map<std::string, IPluginFactory*> perThreadFactories_;               // guarded by pluginLock_
+	std::map<std::string, IPluginFactory*> sharedFactories_;                  // guarded by pluginLock_
+	std::map<PLUGIN_ID, PerThreadKind> perThreadKinds_;                       // guarded by pluginLock_
+	std::map<PLUGIN_ID, std::map<THREAD_ID, IPluginInstance*>> perThreadInstances_;  // guarded by pluginLock_
+	std::map<PLUGIN_ID, IPluginInstance*> sharedInstances_;                   // guarded by pluginLock_
+	int pluginCounter_ = 0;                                                   // guarded by pluginLock_
 };

@@ -1,39 +1,44 @@
-// Interim bodies: each is replaced by the real operation of its concern.
+// The server object's core: construction, parameters, thread numbers, the
+// request counter, directories, the start signal, stop, fail bits, time and
+// threads.
 #include "quenlix.h"
 
-std::string Quenlix::GetParameter(const std::string&, const std::string&) { return {}; }  // 8
-std::string Quenlix::GetParameter(const std::string&) { return {}; }  // 9
-void Quenlix::SetParameter(const std::string&, const std::string&) { }  // 10
-int64_t Quenlix::NowSeconds() { return {}; }  // 19
-int64_t Quenlix::TickCountMs() { return {}; }  // 20
-void Quenlix::SleepMs(unsigned int) { }  // 24
-void Quenlix::StartThread(IThread*) { }  // 28
-THREAD_ID Quenlix::GetThreadID() { return {}; }  // 42
-unsigned int Quenlix::GetAndResetRequestCount() { return {}; }  // 61
-void Quenlix::IncrementRequestCount() { }  // 62
-std::u16string Quenlix::GetWorkingDir() { return {}; }  // 74
-void Quenlix::SetTempDir(const std::u16string&) { }  // 75
-void Quenlix::WaitUntilStarted() { }  // 79
-void Quenlix::RequestStop() { }  // 80
-void Quenlix::RaiseFailBits(size_t) { }  // 87
-void Quenlix::ClearFailBits(size_t) { }  // 88
-size_t Quenlix::GetFailBits() { return {}; }  // 89
+#include <chrono>
+#include <thread>
+
+#include <boost/thread/thread.hpp>
 
 #include "action_output.h"
+#include "crash_guard.h"
 #include "database/database_registry.h"
+#include "interface/ICondition.h"
+#include "interface/IMutex.h"
+#include "interface/ScopedLockGuard.h"
 #include "logger.h"
+#include "platform/clock.h"
 #include "plugin_table.h"
 #include "random_source.h"
+#include "run_state.h"
 #include "server_core.h"
 
 namespace
 {
-std::atomic<Quenlix*> g_server{nullptr};
+	std::atomic<Quenlix*> g_server{nullptr};
+	std::atomic<unsigned long long> g_threadSerials{0};
+	thread_local unsigned long long t_threadSerial = 0;
+
+	unsigned long long CurrentThreadSerial()
+	{
+		if (t_threadSerial == 0)
+			t_threadSerial = ++g_threadSerials;
+		return t_threadSerial;
+	}
 }
 
 Quenlix* TheServer() { return g_server.load(); }
 void SetTheServer(Quenlix* server) { g_server.store(server); }
 
+// The logger comes first: every other component may log from its constructor.
 Quenlix::Quenlix()
 	: logger_(new Logger(*this)),
 	  core_(new ServerCore(*this)),
@@ -46,7 +51,223 @@ Quenlix::Quenlix()
 
 Quenlix::~Quenlix() = default;
 
-void Quenlix::SetParameterMap(const StrMap&) {}
-void Quenlix::SignalStarted() {}
-void Quenlix::SetWorkingDir(const std::u16string&) {}
-std::u16string Quenlix::GetTempDir() { return {}; }
+// ServerCore
+
+ServerCore::ServerCore(Quenlix& server)
+	: parametersLock_(server.NewMutex()),
+	  threadNumbersLock_(server.NewMutex()),
+	  requestCounterLock_(server.NewMutex()),
+	  startupLock_(server.NewMutex()),
+	  startupCondition_(server.NewCondition())
+{
+}
+
+ServerCore::~ServerCore()
+{
+	startupCondition_->Release();
+	startupLock_->Release();
+	requestCounterLock_->Release();
+	threadNumbersLock_->Release();
+	parametersLock_->Release();
+}
+
+std::string ServerCore::GetParameter(const std::string& key, const std::string& def)
+{
+	ScopedLockGuard hold(parametersLock_->LockScoped());
+	StrMap::const_iterator it = parameters_.find(key);
+	return it != parameters_.end() ? it->second : def;
+}
+
+void ServerCore::SetParameter(const std::string& key, const std::string& value)
+{
+	ScopedLockGuard hold(parametersLock_->LockScoped());
+	parameters_[key] = value;
+}
+
+void ServerCore::SetParameterMap(const StrMap& params)
+{
+	ScopedLockGuard hold(parametersLock_->LockScoped());
+	parameters_ = params;
+}
+
+THREAD_ID ServerCore::ThreadId()
+{
+	const unsigned long long serial = CurrentThreadSerial();
+	ScopedLockGuard hold(threadNumbersLock_->LockScoped());
+	const boost::thread::id identity = boost::this_thread::get_id();
+	std::map<boost::thread::id, ThreadNumber>::iterator it = threadNumbers_.find(identity);
+	if (it != threadNumbers_.end() && it->second.serial == serial)
+		return it->second.number;
+	ThreadNumber entry = {serial, ++threadCounter_};
+	threadNumbers_[identity] = entry;
+	return entry.number;
+}
+
+unsigned int ServerCore::GetAndResetRequestCount()
+{
+	ScopedLockGuard hold(requestCounterLock_->LockScoped());
+	unsigned int count = requestCount_;
+	requestCount_ = 0;
+	return count;
+}
+
+void ServerCore::IncrementRequestCount()
+{
+	ScopedLockGuard hold(requestCounterLock_->LockScoped());
+	++requestCount_;
+}
+
+std::u16string ServerCore::WorkingDir()
+{
+	ScopedLockGuard hold(parametersLock_->LockScoped());
+	return workingDir_;
+}
+
+void ServerCore::SetWorkingDir(const std::u16string& dir)
+{
+	ScopedLockGuard hold(parametersLock_->LockScoped());
+	workingDir_ = dir;
+}
+
+std::u16string ServerCore::TempDir()
+{
+	ScopedLockGuard hold(parametersLock_->LockScoped());
+	return tempDir_;
+}
+
+void ServerCore::SetTempDir(const std::u16string& dir)
+{
+	ScopedLockGuard hold(parametersLock_->LockScoped());
+	tempDir_ = dir;
+}
+
+void ServerCore::SignalStarted()
+{
+	ScopedLockGuard hold(startupLock_->LockScoped());
+	started_ = true;
+	startupCondition_->NotifyAll();
+}
+
+void ServerCore::WaitUntilStarted()
+{
+	ScopedLockGuard hold(startupLock_->LockScoped());
+	while (!started_)
+		startupCondition_->Wait(&hold, -1);
+}
+
+// The slots.
+
+std::string Quenlix::GetParameter(const std::string& key, const std::string& def)  // 8
+{
+	return core_->GetParameter(key, def);
+}
+
+std::string Quenlix::GetParameter(const std::string& key)  // 9
+{
+	return core_->GetParameter(key, "");
+}
+
+void Quenlix::SetParameter(const std::string& key, const std::string& value)  // 10
+{
+	core_->SetParameter(key, value);
+}
+
+int64_t Quenlix::NowSeconds()  // 19
+{
+	return std::chrono::duration_cast<std::chrono::seconds>(
+		std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int64_t Quenlix::TickCountMs()  // 20
+{
+	return platform::TickCountMs();
+}
+
+void Quenlix::SleepMs(unsigned int milliseconds)  // 24
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void Quenlix::StartThread(IThread* thread)  // 28
+{
+	boost::thread started(RunThreadGuarded, thread);
+	boost::this_thread::yield();
+	started.detach();
+}
+
+THREAD_ID Quenlix::GetThreadID()  // 42
+{
+	return core_->ThreadId();
+}
+
+unsigned int Quenlix::GetAndResetRequestCount()  // 61
+{
+	return core_->GetAndResetRequestCount();
+}
+
+void Quenlix::IncrementRequestCount()  // 62
+{
+	core_->IncrementRequestCount();
+}
+
+std::u16string Quenlix::GetWorkingDir()  // 74
+{
+	return core_->WorkingDir();
+}
+
+void Quenlix::SetTempDir(const std::u16string& dir)  // 75
+{
+	core_->SetTempDir(dir);
+}
+
+void Quenlix::WaitUntilStarted()  // 79
+{
+	core_->WaitUntilStarted();
+}
+
+void Quenlix::RequestStop()  // 80
+{
+	run_state::StopRunning();
+}
+
+void Quenlix::RaiseFailBits(size_t bits)  // 87
+{
+	core_->RaiseFailBits(bits);
+}
+
+void Quenlix::ClearFailBits(size_t bits)  // 88
+{
+	core_->ClearFailBits(bits);
+}
+
+size_t Quenlix::GetFailBits()  // 89
+{
+	return core_->FailBits();
+}
+
+// Host-side operations.
+
+void Quenlix::SetParameterMap(const StrMap& params)
+{
+	core_->SetParameterMap(params);
+}
+
+void Quenlix::SignalStarted()
+{
+	core_->SignalStarted();
+}
+
+void Quenlix::SetWorkingDir(const std::u16string& dir)
+{
+	core_->SetWorkingDir(dir);
+}
+
+std::u16string Quenlix::GetTempDir()
+{
+	return core_->TempDir();
+}
+
+void Quenlix::UnloadAllPlugins()
+{
+	plugins_->UnloadAll();
+}

@@ -5,7 +5,8 @@
 //
 // The slots are defined next to the code of their concern:
 //   quenlix.cpp                core: parameters, thread numbers, request counter,
-//                              directories, start signal, stop, fail bits, threads
+//                              directories, start signal, stop, fail bits, time,
+//                              threads (state in ServerCore, server_core.h)
 //   logger.cpp                 logging (slots 0-5)
 //   plugin_table.cpp           plug-in libraries and kinds (21, 22, 41, 57-60)
 //   quenlix_actions.cpp        actions, output, uploaded files (6, 7, 11-18, 23, 70-73)
@@ -188,6 +189,9 @@ public:
 	// Releases the prepared queries the thread's connections own (after each
 	// action and each pool task).
 	void ReleaseThreadQueries(THREAD_ID tid);
+	// Calls every plug-in library's UnloadActions in path order and empties the
+	// library table (service stop). Start-up thread or stop handler only.
+	void UnloadAllPlugins();
 
 	// Installed by InitServerObjects; never released.
 	void SetThreadPool(IThreadPool* pool) { threadPool_ = pool; }

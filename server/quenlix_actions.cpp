@@ -1,18 +1,84 @@
-// Interim bodies: each is replaced by the real operation of its concern.
+// Actions, per-thread output and uploaded files (slots 6, 7, 11-18, 23, 70-73);
+// the state lives in ActionOutput.
 #include "quenlix.h"
 
-bool Quenlix::Write(THREAD_ID, const std::string&, bool) { return {}; }  // 6
-bool Quenlix::Write(THREAD_ID, const char*, size_t, bool) { return {}; }  // 7
-void Quenlix::SetContentType(THREAD_ID, const std::string&) { }  // 11
-void Quenlix::AddHeader(THREAD_ID, const std::string&) { }  // 12
-std::string Quenlix::ExecuteToString(const std::u16string&, const std::u16string&, WStrMap&, WStrMap&, StrMap&) { return {}; }  // 13
-THREAD_ID Quenlix::Execute(const std::u16string&, const std::u16string&, WStrMap&, WStrMap&, StrMap&, IOutputStream*) { return {}; }  // 14
-void Quenlix::RegisterAction(IActionHandler*) { }  // 15
-bool Quenlix::UnregisterAction(IActionHandler*) { return {}; }  // 16
-void Quenlix::SetActionGroup(const std::u16string&) { }  // 17
-void Quenlix::ResetActionGroup() { }  // 18
-void Quenlix::ReleaseObject(IObject*) { }  // 23
-POSTFILE_KEY Quenlix::NewPostFileKey() { return {}; }  // 70
-void Quenlix::StorePostFile(POSTFILE_KEY, const std::string&, const PostFileEntry&) { }  // 71
-PostFileEntry Quenlix::FindPostFile(POSTFILE_KEY, const std::string&) { return {}; }  // 72
-void Quenlix::ReleasePostFiles(POSTFILE_KEY) { }  // 73
+#include "action_output.h"
+#include "interface/IObject.h"
+
+bool Quenlix::Write(THREAD_ID tid, const std::string& data, bool cached)  // 6
+{
+	return actions_->Write(tid, data.data(), data.size(), cached);
+}
+
+bool Quenlix::Write(THREAD_ID tid, const char* data, size_t length, bool cached)  // 7
+{
+	return actions_->Write(tid, data, length, cached);
+}
+
+void Quenlix::SetContentType(THREAD_ID tid, const std::string& type)  // 11
+{
+	actions_->SetContentType(tid, type);
+}
+
+void Quenlix::AddHeader(THREAD_ID tid, const std::string& header)  // 12
+{
+	actions_->AddHeader(tid, header);
+}
+
+std::string Quenlix::ExecuteToString(const std::u16string& action, const std::u16string& group,
+	WStrMap& GET, WStrMap& POST, StrMap& PARAMS)  // 13
+{
+	return actions_->ExecuteToString(action, group, GET, POST, PARAMS);
+}
+
+THREAD_ID Quenlix::Execute(const std::u16string& action, const std::u16string& group,
+	WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out)  // 14
+{
+	return actions_->Execute(action, group, GET, POST, PARAMS, out);
+}
+
+void Quenlix::RegisterAction(IActionHandler* action)  // 15
+{
+	actions_->RegisterAction(action);
+}
+
+bool Quenlix::UnregisterAction(IActionHandler* action)  // 16
+{
+	return actions_->UnregisterAction(action);
+}
+
+void Quenlix::SetActionGroup(const std::u16string& group)  // 17
+{
+	actions_->SetActionGroup(group);
+}
+
+void Quenlix::ResetActionGroup()  // 18
+{
+	actions_->ResetActionGroup();
+}
+
+void Quenlix::ReleaseObject(IObject* obj)  // 23
+{
+	if (obj != nullptr)
+		obj->Release();
+}
+
+POSTFILE_KEY Quenlix::NewPostFileKey()  // 70
+{
+	return actions_->NewPostFileKey();
+}
+
+void Quenlix::StorePostFile(POSTFILE_KEY key, const std::string& name, const PostFileEntry& entry)  // 71
+{
+	actions_->StorePostFile(key, name, entry);
+}
+
+PostFileEntry Quenlix::FindPostFile(POSTFILE_KEY key, const std::string& name)  // 72
+{
+	return actions_->FindPostFile(key, name);
+}
+
+void Quenlix::ReleasePostFiles(POSTFILE_KEY key)  // 73
+{
+	actions_->ReleasePostFiles(key);
+}

@@ -1,10 +1,56 @@
-// Interim bodies: each is replaced by the real operation of its concern.
+// Files and temporary files (slots 63-69).
 #include "quenlix.h"
 
-IFile* Quenlix::OpenFile(const std::u16string&, int) { return {}; }  // 63
-IFile* Quenlix::OpenFile(const std::string&, int) { return {}; }  // 64
-IFile* Quenlix::WrapFileHandle(FILE_HANDLE) { return {}; }  // 65
-IFile* Quenlix::OpenTempFile() { return {}; }  // 66
-IFile* Quenlix::OpenScratchFile() { return {}; }  // 67
-bool Quenlix::RemoveFile(const std::u16string&) { return {}; }  // 68
-bool Quenlix::RemoveFile(const std::string&) { return {}; }  // 69
+#include "file.h"
+#include "platform/file_io.h"
+#include "temp_files.h"
+
+IFile* Quenlix::OpenFile(const std::u16string& path, int mode)  // 63
+{
+	File* file = new File;
+	if (!file->Open(path, mode))
+	{
+		delete file;
+		return nullptr;
+	}
+	return file;
+}
+
+IFile* Quenlix::OpenFile(const std::string& path, int mode)  // 64
+{
+	return OpenFile(Utf8ToWide(path), mode);
+}
+
+IFile* Quenlix::WrapFileHandle(FILE_HANDLE handle)  // 65
+{
+	if (handle == INVALID_FILE_HANDLE)
+		return nullptr;
+	return new File(handle);
+}
+
+IFile* Quenlix::OpenTempFile()  // 66
+{
+	File* file = new File;
+	if (!CreateUniqueTempFile(*this, *file, GetTempDir(), true))
+	{
+		Log("Error creating temporary file at \"" + file->GetName() + "\"", LL_ERROR);
+		delete file;
+		return nullptr;
+	}
+	return file;
+}
+
+IFile* Quenlix::OpenScratchFile()  // 67
+{
+	return OpenTempFile();
+}
+
+bool Quenlix::RemoveFile(const std::u16string& path)  // 68
+{
+	return platform::RemoveFile(WideToUtf8(path));
+}
+
+bool Quenlix::RemoveFile(const std::string& path)  // 69
+{
+	return platform::RemoveFile(path);
+}

@@ -1,8 +1,32 @@
-// Interim bodies: each is replaced by the real operation of its concern.
+// Memory pipes, the thread pool, file and memory settings readers, throttlers
+// (slots 29-31, 34, 35).
 #include "quenlix.h"
 
-IPipe* Quenlix::NewMemoryPipe() { return {}; }  // 29
-IThreadPool* Quenlix::GetThreadPool() { return {}; }  // 30
-ISettingsReader* Quenlix::NewFileSettingsReader(const std::string&) { return {}; }  // 31
-ISettingsReader* Quenlix::NewMemorySettingsReader(const std::string&) { return {}; }  // 34
-IPipeThrottler* Quenlix::NewPipeThrottler(size_t) { return {}; }  // 35
+#include "memory_pipe.h"
+#include "pipe_throttler.h"
+#include "settings_reader.h"
+
+IPipe* Quenlix::NewMemoryPipe()  // 29
+{
+	return new CMemoryPipe(*this);
+}
+
+IThreadPool* Quenlix::GetThreadPool()  // 30
+{
+	return threadPool_;
+}
+
+ISettingsReader* Quenlix::NewFileSettingsReader(const std::string& file)  // 31
+{
+	return new CFileSettingsReader(*this, file);
+}
+
+ISettingsReader* Quenlix::NewMemorySettingsReader(const std::string& text)  // 34
+{
+	return new CMemorySettingsReader(text);
+}
+
+IPipeThrottler* Quenlix::NewPipeThrottler(size_t bytes_per_second)  // 35
+{
+	return new PipeThrottler(*this, bytes_per_second);
+}

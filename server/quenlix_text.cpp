@@ -1,21 +1,186 @@
-// Interim bodies: each is replaced by the real operation of its concern.
+// Locks, text conversions, MD5 digests and random numbers of the server object.
 #include "quenlix.h"
 
-std::string Quenlix::WideToUtf8(const std::u16string&) { return {}; }  // 43
-std::u16string Quenlix::Utf8ToWide(const std::string&) { return {}; }  // 44
-std::string Quenlix::WideToUtf16Bytes(const std::u16string&) { return {}; }  // 45
-std::string Quenlix::WideToUtf32Bytes(const std::u16string&) { return {}; }  // 46
-std::u16string Quenlix::Utf16BytesToWide(const std::string&) { return {}; }  // 47
-std::u16string Quenlix::Utf32BytesToWide(const std::string&) { return {}; }  // 48
-std::string Quenlix::Md5Hex(const std::string&) { return {}; }  // 49
-std::string Quenlix::Md5Hex(const std::u16string&) { return {}; }  // 50
-std::string Quenlix::Md5Binary(const std::string&) { return {}; }  // 51
-std::string Quenlix::Md5Binary(const std::u16string&) { return {}; }  // 52
-unsigned int Quenlix::Random32() { return {}; }  // 81
-std::vector<unsigned int> Quenlix::RandomVector(size_t) { return {}; }  // 82
-void Quenlix::RandomBytes(char*, size_t) { }  // 83
-unsigned int Quenlix::SecureRandom32() { return {}; }  // 84
-std::vector<unsigned int> Quenlix::SecureRandomVector(size_t) { return {}; }  // 85
-void Quenlix::SecureRandomBytes(char*, size_t) { }  // 86
-IMutex* Quenlix::NewMutex() { return {}; }  // 26
-ICondition* Quenlix::NewCondition() { return {}; }  // 27
+#include <climits>
+#include <cstdint>
+#include <iterator>
+
+#include <utf8.h>
+
+#include "common/string_util.h"
+#include "condition.h"
+#include "md5.h"
+#include "mutex.h"
+#include "random_source.h"
+
+IMutex* Quenlix::NewMutex()  // 26
+{
+	return new CMutex;
+}
+
+ICondition* Quenlix::NewCondition()  // 27
+{
+	return new CCondition;
+}
+
+std::string Quenlix::WideToUtf8(const std::u16string& input)  // 43
+{
+	return ::WideToUtf8(input);
+}
+
+std::u16string Quenlix::Utf8ToWide(const std::string& input)  // 44
+{
+	return ::Utf8ToWide(input);
+}
+
+std::string Quenlix::WideToUtf16Bytes(const std::u16string& input)  // 45
+{
+	std::string bytes;
+	bytes.reserve(input.size() * 2);
+	for (char16_t unit : input)
+	{
+		bytes += static_cast<char>(unit & 0xFF);
+		bytes += static_cast<char>(unit >> 8);
+	}
+	return bytes;
+}
+
+std::string Quenlix::WideToUtf32Bytes(const std::u16string& input)  // 46
+{
+	// Through UTF-8 so that an invalid unit cuts the result where it stands.
+	std::string utf8 = ::WideToUtf8(input);
+	std::string bytes;
+	bytes.reserve(utf8.size() * 4);
+	for (auto it = utf8.begin(); it != utf8.end();)
+	{
+		uint32_t cp = utf8::unchecked::next(it);
+		for (int k = 0; k < 4; ++k)
+			bytes += static_cast<char>((cp >> (8 * k)) & 0xFF);
+	}
+	return bytes;
+}
+
+std::u16string Quenlix::Utf16BytesToWide(const std::string& input)  // 47
+{
+	std::u16string text;
+	text.reserve(input.size() / 2);
+	for (size_t i = 0; i + 1 < input.size(); i += 2)
+	{
+		unsigned int low = static_cast<unsigned char>(input[i]);
+		unsigned int high = static_cast<unsigned char>(input[i + 1]);
+		text += static_cast<char16_t>(low | (high << 8));
+	}
+	return text;
+}
+
+std::u16string Quenlix::Utf32BytesToWide(const std::string& input)  // 48
+{
+	try
+	{
+		std::string utf8;
+		for (size_t i = 0; i + 3 < input.size(); i += 4)
+		{
+			uint32_t cp = 0;
+			for (int k = 0; k < 4; ++k)
+				cp |= static_cast<uint32_t>(static_cast<unsigned char>(input[i + k])) << (8 * k);
+			utf8::append(cp, std::back_inserter(utf8));
+		}
+		return ::Utf8ToWideOrThrow(utf8);
+	}
+	catch (const utf8::exception&)
+	{
+		return std::u16string();
+	}
+}
+
+namespace
+{
+	std::string Md5Of(const char* data, size_t length, bool hex)
+	{
+		MD5 md5;
+		// update takes 32-bit lengths; longer inputs go in pieces.
+		while (length > UINT_MAX)
+		{
+			md5.update(data, UINT_MAX);
+			data += UINT_MAX;
+			length -= UINT_MAX;
+		}
+		md5.update(data, static_cast<unsigned int>(length));
+		md5.finalize();
+		return hex ? md5.hex_digest() : md5.raw_digest();
+	}
+
+	// Up to the first NUL byte, as a C string would end.
+	std::string Md5OfString(const std::string& input, bool hex)
+	{
+		size_t length = input.find('\0');
+		if (length == std::string::npos)
+			length = input.size();
+		return Md5Of(input.data(), length, hex);
+	}
+
+	// Each code unit as a 32-bit little-endian number.
+	std::string Md5OfWide(const std::u16string& input, bool hex)
+	{
+		std::string bytes;
+		bytes.reserve(input.size() * 4);
+		for (char16_t unit : input)
+		{
+			bytes += static_cast<char>(unit & 0xFF);
+			bytes += static_cast<char>(unit >> 8);
+			bytes += '\0';
+			bytes += '\0';
+		}
+		return Md5Of(bytes.data(), bytes.size(), hex);
+	}
+}
+
+std::string Quenlix::Md5Hex(const std::string& input)  // 49
+{
+	return Md5OfString(input, true);
+}
+
+std::string Quenlix::Md5Hex(const std::u16string& input)  // 50
+{
+	return Md5OfWide(input, true);
+}
+
+std::string Quenlix::Md5Binary(const std::string& input)  // 51
+{
+	return Md5OfString(input, false);
+}
+
+std::string Quenlix::Md5Binary(const std::u16string& input)  // 52
+{
+	return Md5OfWide(input, false);
+}
+
+unsigned int Quenlix::Random32()  // 81
+{
+	return random().Next();
+}
+
+std::vector<unsigned int> Quenlix::RandomVector(size_t n)  // 82
+{
+	return random().NextVector(n);
+}
+
+void Quenlix::RandomBytes(char* dest, size_t length)  // 83
+{
+	random().FillBytes(dest, length);
+}
+
+unsigned int Quenlix::SecureRandom32()  // 84
+{
+	return random().Secure32();
+}
+
+std::vector<unsigned int> Quenlix::SecureRandomVector(size_t n)  // 85
+{
+	return random().SecureVector(n);
+}
+
+void Quenlix::SecureRandomBytes(char* dest, size_t length)  // 86
+{
+	random().SecureBytes(dest, length);
+}

@@ -1,10 +1,58 @@
 #pragma once
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../interface/IDatabaseInt.h"
+#include "../interface/Types.h"
+
+class IDatabase;
+class IDatabaseFactory;
+class IMutex;
 class Quenlix;
 
-// Interim: the real component replaces this.
+// The server's databases: engines by name, and per DATABASE_ID the file, the
+// attach list and one connection per THREAD_ID (owned here). Every operation
+// may be called from any thread and takes the databases lock for its whole run,
+// also while a new connection is opened. The connections themselves are used
+// without that lock, each only by its own thread. Records are never removed.
 class DatabaseRegistry
 {
 public:
-	explicit DatabaseRegistry(Quenlix&) {}
+	explicit DatabaseRegistry(Quenlix& server);
+	~DatabaseRegistry();
+	DatabaseRegistry(const DatabaseRegistry&) = delete;
+	DatabaseRegistry& operator=(const DatabaseRegistry&) = delete;
+
+	// Registers or replaces an engine; the factory is never released here.
+	void RegisterEngine(const std::string& engine, IDatabaseFactory* factory);
+	bool HasEngine(const std::string& engine);
+	// False (logged) when the id is taken or the engine unknown. Opens nothing.
+	bool OpenDatabase(const std::string& file, DATABASE_ID id, const std::string& engine);
+	// False (not logged) for an unknown id; a pair already listed is kept once.
+	bool AddAttachedDatabase(const std::string& file, const std::string& alias, DATABASE_ID id);
+	// The thread's connection, opened on first use; null (logged) on failure.
+	IDatabase* GetDatabase(THREAD_ID tid, DATABASE_ID id);
+	// Destroys every connection of every thread; no other thread may be using one.
+	void CloseAll();
+	// Destroys the thread's connections.
+	void CloseThread(THREAD_ID tid);
+	// IDatabase::ReleaseOwnedQueries on each of the thread's connections.
+	void ReleaseThreadQueries(THREAD_ID tid);
+
+private:
+	struct Record
+	{
+		IDatabaseFactory* factory = nullptr;
+		std::string file;
+		std::map<THREAD_ID, IDatabase*> connections;  // owned
+		IDatabaseInt::AttachList attach;
+	};
+
+	Quenlix& server_;
+	IMutex* lock_;                                       // the databases lock
+	std::map<std::string, IDatabaseFactory*> engines_;   // guarded by lock_
+	std::map<DATABASE_ID, Record> databases_;            // guarded by lock_
 };

@@ -1,4 +1,7 @@
-// Interim bodies: each is replaced by the real operation of its concern.
-#include "../quenlix.h"
+#include "quenlix.h"
+#include "web/template.h"
 
-ITemplate* Quenlix::NewTemplate(const std::string&) { return {}; }  // 25
+ITemplate* Quenlix::NewTemplate(const std::string& file)  // 25
+{
+	return new CTemplate(file, [this](const std::string& message, int level) { Log(message, level); });
+}

@@ -1,8 +1,97 @@
-// Interim bodies: each is replaced by the real operation of its concern.
-#include "../quenlix.h"
+// Sessions, stream services and TCP pipes of the server object (slots 40, 53-56).
+#include <mutex>
+#include <vector>
 
-ISessionMgr* Quenlix::GetSessionManager() { return {}; }  // 40
-void Quenlix::StartStreamService(IStreamService*, const std::string&, unsigned short, int, int) { }  // 53
-IPipe* Quenlix::ConnectTcp(const std::string&, unsigned short, unsigned int) { return {}; }  // 54
-IPipe* Quenlix::WrapSocket(SOCKET_HANDLE) { return {}; }  // 55
-void Quenlix::CloseStreamSocket(IPipe*) { }  // 56
+#include "common/string_util.h"
+#include "platform/tcp_listener.h"
+#include "platform/tcp_socket.h"
+#include "quenlix.h"
+#include "web/service_acceptor.h"
+#include "web/stream_pipe.h"
+
+namespace
+{
+const int kSocketBufferBytes = 0x80000;
+
+// Every stream service ever started: kept, never freed, for the life of the process.
+struct AcceptorList
+{
+	std::mutex lock;
+	std::vector<CServiceAcceptor*> acceptors;  // guarded by lock
+};
+
+AcceptorList& Acceptors()
+{
+	static AcceptorList* list = new AcceptorList;
+	return *list;
+}
+
+int ClampTimeout(unsigned int timeout_ms)
+{
+	return timeout_ms > 0x7fffffffu ? 0x7fffffff : static_cast<int>(timeout_ms);
+}
+}  // namespace
+
+ISessionMgr* Quenlix::GetSessionManager()  // 40
+{
+	return sessionMgr_;
+}
+
+void Quenlix::StartStreamService(IStreamService* service, const std::string& name, unsigned short port,
+	int clients_per_worker, int bind_mode)  // 53
+{
+	CServiceAcceptor* acceptor = new CServiceAcceptor(*this, service, name, port, clients_per_worker, bind_mode);
+	StartThread(acceptor);
+	AcceptorList& list = Acceptors();
+	std::lock_guard<std::mutex> guard(list.lock);
+	list.acceptors.push_back(acceptor);
+}
+
+IPipe* Quenlix::ConnectTcp(const std::string& host, unsigned short port, unsigned int timeout_ms)  // 54
+{
+	const uint32_t address = platform::ResolveIPv4(host);
+	const int socket = platform::CreateTcpSocket();
+	if (socket == platform::kInvalidSocket)
+		return nullptr;
+	platform::SetNonBlocking(socket);
+	int error = 0;
+	const platform::ConnectStart start = platform::StartConnect(socket, address, port, &error);
+	if (start == platform::ConnectStart::Connected)
+		return new CStreamPipe(socket);
+	// A connect that failed at once reports like one that failed while pending
+	// (on a socket that never connected a wait for writability means nothing).
+	if (start == platform::ConnectStart::Pending)
+	{
+		if (platform::WaitWritable(socket, ClampTimeout(timeout_ms)) != platform::WaitResult::Ready)
+		{
+			platform::CloseSocket(socket);
+			return nullptr;
+		}
+	}
+	if (start == platform::ConnectStart::Pending && !platform::PendingError(socket, &error))
+	{
+		platform::CloseSocket(socket);
+		Log("Error getting socket status.", LL_ERROR);
+		return nullptr;
+	}
+	if (error != 0)
+	{
+		platform::CloseSocket(socket);
+		Log("Socket has error: " + IntToString(error), LL_INFO);
+		return nullptr;
+	}
+	platform::SetBufferSizes(socket, kSocketBufferBytes);
+	return new CStreamPipe(socket);
+}
+
+IPipe* Quenlix::WrapSocket(SOCKET_HANDLE socket)  // 55
+{
+	return new CStreamPipe(socket);
+}
+
+void Quenlix::CloseStreamSocket(IPipe* pipe)  // 56
+{
+	// Only a socket pipe has a socket to close; any other pipe is left alone.
+	if (CStreamPipe* streamPipe = dynamic_cast<CStreamPipe*>(pipe))
+		streamPipe->CloseSocket();
+}

@@ -1,0 +1,394 @@
+#include "common/string_util.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+
+#include <utf8.h>
+
+std::string TextFrom(const std::string& needle, const std::string& text)
+{
+	size_t pos = text.find(needle);
+	if (pos == std::string::npos)
+		return std::string();
+	return text.substr(pos);
+}
+
+std::string TextAfter(const std::string& needle, const std::string& text)
+{
+	size_t pos = text.find(needle);
+	if (pos == std::string::npos)
+		return std::string();
+	return text.substr(pos + needle.size());
+}
+
+std::string TextBefore(const std::string& needle, const std::string& text)
+{
+	size_t pos = text.find(needle);
+	if (pos == std::string::npos)
+		return std::string();
+	return text.substr(0, pos);
+}
+
+std::string TextBetween(const std::string& start, const std::string& end, const std::string& text)
+{
+	size_t pos = text.find(start);
+	if (pos == std::string::npos)
+		return std::string();
+	size_t from = pos + start.size();
+	size_t stop = text.find(end, from);
+	if (end == "\n")
+	{
+		size_t crlf = text.find("\r\n", from);
+		if (crlf < stop)
+			stop = crlf;
+	}
+	if (stop == std::string::npos)
+		return std::string();
+	return text.substr(from, stop - from);
+}
+
+std::string RemoveFirst(const std::string& needle, const std::string& text)
+{
+	size_t pos = text.find(needle);
+	if (pos == std::string::npos)
+		return text;
+	std::string result = text;
+	result.erase(pos, needle.size());
+	return result;
+}
+
+std::string NthLine(int n, const std::string& text)
+{
+	std::string result;
+	if (n < 0)
+		return result;
+	int line = 0;
+	for (char c : text)
+	{
+		if (c == '\n')
+		{
+			if (line == n)
+				break;
+			++line;
+		}
+		else if (line == n && c != '\r')
+		{
+			result += c;
+		}
+	}
+	return result;
+}
+
+bool MatchesAtWide(const std::u16string& text, size_t position, const std::u16string& needle)
+{
+	if (needle.empty())
+		return true;
+	if (position > text.size() || needle.size() > text.size() - position)
+		return false;
+	return text.compare(position, needle.size(), needle) == 0;
+}
+
+void SplitWide(const std::u16string& text, std::vector<std::u16string>& out, const std::u16string& separators)
+{
+	size_t start = 0;
+	bool ended = false;
+	for (;;)
+	{
+		size_t sep = text.find_first_of(separators, start);
+		if (sep == std::u16string::npos)
+			break;
+		size_t quote = text.find(u'"', start);
+		if (quote != std::u16string::npos && quote < sep && quote != 0)
+		{
+			size_t closing = text.find(u'"', quote + 1);
+			if (closing == std::u16string::npos)
+			{
+				out.push_back(text.substr(start));
+				ended = true;
+				break;
+			}
+			out.push_back(text.substr(start, closing + 1 - start));
+			start = closing + 1;
+			continue;
+		}
+		if (sep == start)
+			out.push_back(u" ");
+		else
+			out.push_back(text.substr(start, sep - start));
+		start = sep + 1;
+	}
+	if (!ended)
+		out.push_back(text.substr(start));
+
+	std::vector<std::u16string> kept;
+	kept.reserve(out.size());
+	for (std::u16string& field : out)
+	{
+		if (!field.empty())
+			kept.push_back(std::move(field));
+	}
+	out.swap(kept);
+}
+
+std::string ToLowerAscii(const std::string& text)
+{
+	std::string result = text;
+	for (char& c : result)
+	{
+		if (c >= 'A' && c <= 'Z')
+			c = static_cast<char>(c + 32);
+	}
+	return result;
+}
+
+std::string IntToString(int value)
+{
+	return std::to_string(value);
+}
+
+std::string SizeToString(size_t value)
+{
+	return std::to_string(value);
+}
+
+int HexToInt(const std::string& text)
+{
+	static const std::string digits = "0123456789abcdef";
+	// Unsigned so that long texts wrap instead of overflowing.
+	unsigned int value = 0;
+	for (char c : ToLowerAscii(text))
+	{
+		size_t digit = digits.find(c);
+		if (digit != std::string::npos)
+			value = value * 16u + static_cast<unsigned int>(digit);
+	}
+	return static_cast<int>(value);
+}
+
+std::string ByteToHex(unsigned char byte)
+{
+	static const char digits[] = "0123456789abcdef";
+	std::string result(2, '0');
+	result[0] = digits[byte >> 4];
+	result[1] = digits[byte & 0x0F];
+	return result;
+}
+
+std::string BytesToHex(const char* data, size_t length)
+{
+	std::string result;
+	result.reserve(length * 2);
+	for (size_t i = 0; i < length; ++i)
+		result += ByteToHex(static_cast<unsigned char>(data[i]));
+	return result;
+}
+
+std::u16string WidenBytes(const std::string& bytes)
+{
+	std::u16string result;
+	result.reserve(bytes.size());
+	for (char c : bytes)
+		result += static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c)));
+	return result;
+}
+
+std::string NarrowBytes(const std::u16string& text)
+{
+	std::string result;
+	result.reserve(text.size());
+	for (char16_t unit : text)
+		result += static_cast<char>(unit & 0xFF);
+	return result;
+}
+
+std::u16string EscapeSqlQuotes(const std::u16string& text)
+{
+	std::u16string result;
+	result.reserve(text.size());
+	for (char16_t unit : text)
+	{
+		result += unit;
+		if (unit == u'\'')
+			result += u'\'';
+	}
+	return result;
+}
+
+std::u16string UrlDecode(const std::string& text)
+{
+	std::string bytes;
+	bytes.reserve(text.size());
+	for (size_t i = 0; i < text.size(); ++i)
+	{
+		char c = text[i];
+		if (c == '%' && i + 2 < text.size())
+		{
+			int value = HexToInt(text.substr(i + 1, 2));
+			if (value != 0)
+				bytes += static_cast<char>(value);
+			i += 2;
+		}
+		else if (c == '+')
+		{
+			bytes += ' ';
+		}
+		else
+		{
+			bytes += c;
+		}
+	}
+	return Utf8ToWide(bytes);
+}
+
+namespace
+{
+	// fopen succeeds on a directory here; reading from it fails, so a first
+	// read tells "cannot be opened for reading" apart from an empty file.
+	std::FILE* OpenForReading(const std::string& fileName)
+	{
+		std::FILE* file = std::fopen(fileName.c_str(), "rb");
+		if (file == nullptr)
+			return nullptr;
+		if (std::fgetc(file) == EOF && std::ferror(file))
+		{
+			std::fclose(file);
+			return nullptr;
+		}
+		return file;
+	}
+}
+
+bool ReadFileBytes(const std::string& fileName, std::string& bytes)
+{
+	bytes.clear();
+	std::FILE* file = OpenForReading(fileName);
+	if (file == nullptr)
+		return false;
+	// The size is taken as a 32-bit number: files of 4 GiB or more are not supported.
+	std::uint32_t size = 0;
+	if (std::fseek(file, 0, SEEK_END) == 0)
+	{
+		long end = std::ftell(file);
+		if (end > 0)
+			size = static_cast<std::uint32_t>(end);
+	}
+	std::fseek(file, 0, SEEK_SET);
+	bytes.resize(size);
+	size_t got = size > 0 ? std::fread(&bytes[0], 1, size, file) : 0;
+	bytes.resize(got);
+	std::fclose(file);
+	return true;
+}
+
+std::u16string ReadTextFileWide(const std::string& fileName)
+{
+	std::string bytes;
+	if (!ReadFileBytes(fileName, bytes))
+		return std::u16string();
+	if (bytes.size() > 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+		return Utf8ToWideOrThrow(bytes);
+	return WidenBytes(bytes.substr(0, bytes.find('\0')));
+}
+
+bool FileExists(const std::string& fileName)
+{
+	std::FILE* file = OpenForReading(fileName);
+	if (file == nullptr)
+		return false;
+	std::fclose(file);
+	return true;
+}
+
+namespace
+{
+	// utfcpp no longer rejects the two noncharacters U+FFFE and U+FFFF; our
+	// conversions still do, so the rejected set stays as it always was.
+	bool IsNoncharacter(std::uint32_t cp)
+	{
+		return cp == 0xFFFE || cp == 0xFFFF;
+	}
+
+	// Converts into out; throws utf8::exception at the first offending unit,
+	// leaving in out the UTF-8 of everything before it.
+	void ConvertWideToUtf8(const std::u16string& text, std::string& out)
+	{
+		out.reserve(text.size());
+		for (size_t i = 0; i < text.size(); ++i)
+		{
+			if (IsNoncharacter(text[i]))
+			{
+				utf8::utf16to8(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i), std::back_inserter(out));
+				throw utf8::invalid_code_point(text[i]);
+			}
+		}
+		utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
+	}
+
+	// Cuts out at its first noncharacter; true when there was one.
+	bool CutAtNoncharacter(std::u16string& out, char16_t& found)
+	{
+		for (size_t i = 0; i < out.size(); ++i)
+		{
+			if (IsNoncharacter(out[i]))
+			{
+				found = out[i];
+				out.resize(i);
+				return true;
+			}
+		}
+		return false;
+	}
+
+	// Converts into out; throws at the first offending sequence, leaving in out
+	// everything converted before it.
+	void ConvertUtf8ToWide(const std::string& text, std::u16string& out)
+	{
+		out.reserve(text.size());
+		char16_t found = 0;
+		try
+		{
+			utf8::utf8to16(text.begin(), text.end(), std::back_inserter(out));
+		}
+		catch (const utf8::exception&)
+		{
+			CutAtNoncharacter(out, found);
+			throw;
+		}
+		if (CutAtNoncharacter(out, found))
+			throw utf8::invalid_code_point(found);
+	}
+}
+
+std::string WideToUtf8(const std::u16string& text)
+{
+	std::string out;
+	try
+	{
+		ConvertWideToUtf8(text, out);
+	}
+	catch (const utf8::exception&)
+	{
+	}
+	return out;
+}
+
+std::u16string Utf8ToWide(const std::string& text)
+{
+	std::u16string out;
+	try
+	{
+		ConvertUtf8ToWide(text, out);
+	}
+	catch (const utf8::exception&)
+	{
+	}
+	return out;
+}
+
+std::u16string Utf8ToWideOrThrow(const std::string& text)
+{
+	std::u16string out;
+	ConvertUtf8ToWide(text, out);
+	return out;
+}

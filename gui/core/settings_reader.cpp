@@ -1,0 +1,36 @@
+#include "gui/settings_reader.h"
+
+#include "common/settings_text.h"
+#include "gui/tray_helpers.h"
+
+CFileSettingsReader::CFileSettingsReader(const std::string& fileName)
+	: entries_(ParseSettingsText(ReadWholeFile(fileName), SettingsDuplicate::FirstWins))
+{
+}
+
+bool CFileSettingsReader::Lookup(const std::u16string& key, std::u16string* value)
+{
+	auto it = entries_.find(key);
+	if (it == entries_.end())
+		return false;
+	*value = it->second;
+	return true;
+}
+
+bool CFileSettingsReader::Lookup(const std::string& key, std::string* value)
+{
+	std::u16string wide;
+	if (!Lookup(WidenBytes(key), &wide))
+		return false;
+	*value = NarrowBytes(wide);
+	return true;
+}
+
+std::vector<std::u16string> CFileSettingsReader::GetKeys() const
+{
+	std::vector<std::u16string> keys;
+	keys.reserve(entries_.size());
+	for (const auto& entry : entries_)
+		keys.push_back(entry.first);
+	return keys;
+}

@@ -1,0 +1,60 @@
+#include "platform/append_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace platform
+{
+	AppendFile::~AppendFile()
+	{
+		Close();
+	}
+
+	bool AppendFile::Open(const std::string& path)
+	{
+		Close();
+		int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+		if (fd < 0)
+			return false;
+		fd_.store(fd);
+		return true;
+	}
+
+	bool AppendFile::Write(const char* data, size_t length)
+	{
+		int fd = fd_.load();
+		if (fd < 0)
+			return false;
+		while (length > 0)
+		{
+			ssize_t written = ::write(fd, data, length);
+			if (written < 0)
+			{
+				if (errno == EINTR)
+					continue;
+				return false;
+			}
+			data += written;
+			length -= static_cast<size_t>(written);
+		}
+		return true;
+	}
+
+	int64_t AppendFile::Position() const
+	{
+		int fd = fd_.load();
+		if (fd < 0)
+			return -1;
+		return static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR));
+	}
+
+	bool AppendFile::Close()
+	{
+		int fd = fd_.exchange(-1);
+		if (fd < 0)
+			return true;
+		return ::close(fd) == 0;
+	}
+}

@@ -1,0 +1,46 @@
+// Files by descriptor: open modes, reads and writes, sizes, zeroing ranges,
+// flushing, removing, making directories. Paths are bytes (UTF-8 here).
+// Every function is safe on any thread; failures are -1 / false with errno set
+// and are never logged here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform
+{
+
+// Opens path by an IServer::OpenFile mode (0..10, see FileOpenMode): mode 1
+// truncates or creates, 4 creates and fails on an existing file, 5 opens or
+// creates, the others fail on a missing file; 7-9 add a sequential-read hint.
+// Only mode 8 opens directories. Close-on-exec. -1 on failure (EINVAL for a
+// mode outside 0..10).
+int OpenFileByMode(const std::string& path, int mode);
+// Creates a new file for reading and writing, private to the user (0600);
+// fails when the name exists (also as a symbolic link). -1 on failure.
+int CreateNewFile(const std::string& path);
+void CloseFile(int fd);
+
+// One read of up to n bytes at the file position (EINTR retried); -1 on error.
+long ReadFile(int fd, char* buffer, size_t n);
+// Writes all n bytes at the file position unless an error stops it; the
+// number written.
+size_t WriteFile(int fd, const char* data, size_t n);
+// File position = offset from the start.
+bool SeekFile(int fd, int64_t offset);
+// -1 when the system cannot tell.
+int64_t FileSize(int fd);
+// [offset, offset + length) reads as zeros afterwards: a punched hole, or,
+// where the file system refuses, zeros written over the part inside the file.
+// Neither the size nor the file position changes.
+bool ZeroFileRange(int fd, int64_t offset, int64_t length);
+// fsync.
+bool SyncFile(int fd);
+
+// unlink.
+bool RemoveFile(const std::string& path);
+// One directory level (mkdir, 0777 before the umask); false when it exists.
+bool MakeDirectory(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,180 @@
+#include "platform/tcp_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace platform
+{
+namespace
+{
+thread_local int t_lastError = 0;
+
+int Fail()
+{
+	t_lastError = errno;
+	return -1;
+}
+
+bool Succeeded(int result)
+{
+	if (result == 0)
+		return true;
+	Fail();
+	return false;
+}
+}  // namespace
+
+int LastSocketError()
+{
+	return t_lastError;
+}
+
+int CreateTcpSocket()
+{
+	const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	return s < 0 ? Fail() : s;
+}
+
+bool SetReuseAddress(int socket)
+{
+	const int on = 1;
+	return Succeeded(::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)));
+}
+
+bool BindAllInterfaces(int socket, uint16_t port)
+{
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_ANY);
+	address.sin_port = htons(port);
+	return Succeeded(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+}
+
+bool ListenOn(int socket, int backlog)
+{
+	return Succeeded(::listen(socket, backlog));
+}
+
+uint16_t LocalPort(int socket)
+{
+	sockaddr_in address{};
+	socklen_t length = sizeof(address);
+	if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+	{
+		Fail();
+		return 0;
+	}
+	return ntohs(address.sin_port);
+}
+
+int AcceptConnection(int listening)
+{
+	for (;;)
+	{
+		const int s = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+		if (s >= 0)
+			return s;
+		if (errno != EINTR)
+			return Fail();
+	}
+}
+
+bool SetNoDelay(int socket)
+{
+	const int on = 1;
+	return Succeeded(::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)));
+}
+
+long ReceiveSome(int socket, char* buffer, size_t n, bool dontWait)
+{
+	for (;;)
+	{
+		const ssize_t got = ::recv(socket, buffer, n, dontWait ? MSG_DONTWAIT : 0);
+		if (got >= 0)
+			return static_cast<long>(got);
+		if (dontWait && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return kWouldBlock;
+		if (errno != EINTR)
+			return Fail();
+	}
+}
+
+long SendSome(int socket, const char* data, size_t n)
+{
+	for (;;)
+	{
+		const ssize_t sent = ::send(socket, data, n, MSG_NOSIGNAL);
+		if (sent >= 0)
+			return static_cast<long>(sent);
+		if (errno != EINTR)
+			return Fail();
+	}
+}
+
+void CloseSocket(int socket)
+{
+	if (socket >= 0)
+		::close(socket);
+}
+
+int PollReadable(PollEntry* entries, size_t count, int timeout_ms)
+{
+	// Small sets (a select thread's 60 connections) stay on the stack.
+	pollfd local[80];
+	std::vector<pollfd> heap;
+	pollfd* fds = local;
+	if (count > sizeof(local) / sizeof(local[0]))
+	{
+		heap.resize(count);
+		fds = heap.data();
+	}
+	for (size_t i = 0; i < count; ++i)
+	{
+		fds[i].fd = entries[i].fd;
+		fds[i].events = POLLIN;
+		fds[i].revents = 0;
+		entries[i].readable = false;
+	}
+	const int ready = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+	if (ready < 0)
+		return Fail();
+	for (size_t i = 0; i < count; ++i)
+		entries[i].readable = (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+	return ready;
+}
+
+WakeupDescriptor::WakeupDescriptor() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeupDescriptor::~WakeupDescriptor()
+{
+	if (fd_ >= 0)
+		::close(fd_);
+}
+
+void WakeupDescriptor::Signal()
+{
+	if (fd_ < 0)
+		return;
+	const uint64_t one = 1;
+	// A full counter already reads as readable; nothing is lost by a failed write.
+	ssize_t ignored = ::write(fd_, &one, sizeof(one));
+	(void)ignored;
+}
+
+void WakeupDescriptor::Drain()
+{
+	if (fd_ < 0)
+		return;
+	uint64_t value = 0;
+	ssize_t ignored = ::read(fd_, &value, sizeof(value));
+	(void)ignored;
+}
+}  // namespace platform

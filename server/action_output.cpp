@@ -1,0 +1,305 @@
+#include "action_output.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "common/string_util.h"
+#include "interface/IActionHandler.h"
+#include "interface/IFile.h"
+#include "interface/IMutex.h"
+#include "interface/ScopedLockGuard.h"
+#include "quenlix.h"
+#include "string_output_stream.h"
+
+namespace
+{
+
+const std::string kContentType = "Content-type: ";
+const std::string kDefaultContentType = "text/html; charset=UTF-8";
+const std::string kHeaderEnd = "\r\n\r\n";
+const size_t kPiece = 8192;
+
+bool StartsWithContentType(const std::string& bytes)
+{
+	return bytes.compare(0, kContentType.size(), kContentType) == 0;
+}
+
+// The end of a header line put in front of the pending bytes: it closes the
+// header block when there is none yet.
+std::string HeaderLineEnd(const std::string& pending)
+{
+	return pending.find(kHeaderEnd) == std::string::npos ? kHeaderEnd : "\r\n";
+}
+
+}  // namespace
+
+ActionOutput::ActionOutput(Quenlix& server)
+	: server_(server),
+	  actionsLock_(server.NewMutex()),
+	  streamsLock_(server.NewMutex()),
+	  pendingLock_(server.NewMutex()),
+	  uploadsLock_(server.NewMutex())
+{
+}
+
+ActionOutput::~ActionOutput()
+{
+	std::vector<POSTFILE_KEY> keys;
+	for (const auto& upload : uploads_)
+		keys.push_back(upload.first);
+	for (POSTFILE_KEY key : keys)
+		ReleasePostFiles(key);
+	server_.ReleaseObject(uploadsLock_);
+	server_.ReleaseObject(pendingLock_);
+	server_.ReleaseObject(streamsLock_);
+	server_.ReleaseObject(actionsLock_);
+}
+
+// ---- Registration ----------------------------------------------------------
+
+void ActionOutput::SetActionGroup(const std::u16string& group)
+{
+	currentGroup_ = group;
+}
+
+void ActionOutput::ResetActionGroup()
+{
+	currentGroup_.clear();
+}
+
+void ActionOutput::RegisterAction(IActionHandler* handler)
+{
+	ScopedLockGuard guard(actionsLock_->LockScoped());
+	actions_[currentGroup_].emplace(handler->Name(), handler);
+}
+
+bool ActionOutput::UnregisterAction(IActionHandler* handler)
+{
+	ScopedLockGuard guard(actionsLock_->LockScoped());
+	auto group = actions_.find(currentGroup_);
+	if (group == actions_.end())
+		return false;
+	return group->second.erase(handler->Name()) != 0;
+}
+
+IActionHandler* ActionOutput::FindAction(const std::u16string& group, const std::u16string& action)
+{
+	ScopedLockGuard guard(actionsLock_->LockScoped());
+	auto foundGroup = actions_.find(group);
+	if (foundGroup == actions_.end())
+		return nullptr;
+	auto found = foundGroup->second.find(action);
+	return found == foundGroup->second.end() ? nullptr : found->second;
+}
+
+// ---- Running actions -------------------------------------------------------
+
+THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16string& group,
+	WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out)
+{
+	IActionHandler* handler = FindAction(group, action);
+	if (handler == nullptr)
+		return 0;
+	const THREAD_ID tid = server_.GetThreadID();
+
+	// Binds out for the run and restores the outer binding (a nested Execute
+	// on the same thread) on every way out, exceptions included.
+	struct Binding
+	{
+		ActionOutput& self;
+		THREAD_ID tid;
+		IOutputStream* previous = nullptr;
+		bool hadPrevious = false;
+
+		Binding(ActionOutput& owner, THREAD_ID id, IOutputStream* stream) : self(owner), tid(id)
+		{
+			ScopedLockGuard guard(self.streamsLock_->LockScoped());
+			auto found = self.streams_.find(tid);
+			if (found != self.streams_.end())
+			{
+				previous = found->second;
+				hadPrevious = true;
+				found->second = stream;
+			}
+			else
+			{
+				self.streams_.emplace(tid, stream);
+			}
+		}
+		~Binding()
+		{
+			ScopedLockGuard guard(self.streamsLock_->LockScoped());
+			if (hadPrevious)
+				self.streams_[tid] = previous;
+			else
+				self.streams_.erase(tid);
+		}
+	} binding(*this, tid, out);
+
+	{
+		ScopedLockGuard guard(pendingLock_->LockScoped());
+		pending_[tid] = Pending();
+	}
+
+	handler->Handle(GET, POST, tid, PARAMS);
+	server_.ReleaseThreadQueries(tid);
+	bool ok = Write(tid, nullptr, 0, false);
+	if (!ok)
+		throw std::runtime_error("OutputStream error");
+	return tid;
+}
+
+std::string ActionOutput::ExecuteToString(const std::u16string& action, const std::u16string& group,
+	WStrMap& GET, WStrMap& POST, StrMap& PARAMS)
+{
+	CStringOutputStream stream;
+	Execute(action, group, GET, POST, PARAMS, &stream);
+	return stream.Text();
+}
+
+// ---- Output ------------------------------------------------------------------
+
+void ActionOutput::Send(IOutputStream* stream, const char* data, size_t length, bool& ok)
+{
+	try
+	{
+		for (size_t done = 0; done < length; done += kPiece)
+			stream->Write(data + done, std::min(kPiece, length - done), false);
+	}
+	catch (const std::exception&)
+	{
+		server_.Log(std::string("Sending data failed"), LL_INFO);
+		ok = false;
+	}
+}
+
+bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool cached)
+{
+	if (cached)
+	{
+		if (length == 0)
+			return true;
+		ScopedLockGuard guard(pendingLock_->LockScoped());
+		auto found = pending_.find(tid);
+		if (found == pending_.end())
+		{
+			server_.Log(std::string("Couldn't find THREAD_ID - cached=false"), LL_ERROR);
+			return false;
+		}
+		found->second.bytes.append(data, length);
+		return true;
+	}
+
+	IOutputStream* stream = nullptr;
+	{
+		ScopedLockGuard guard(streamsLock_->LockScoped());
+		auto found = streams_.find(tid);
+		if (found != streams_.end())
+			stream = found->second;
+	}
+	if (stream == nullptr)
+	{
+		server_.Log(std::string("Couldn't find THREAD_ID - cached=true"), LL_ERROR);
+		return true;
+	}
+
+	bool ok = true;
+	{
+		ScopedLockGuard guard(pendingLock_->LockScoped());
+		Pending& record = pending_[tid];
+		if (!record.headerGiven && !StartsWithContentType(record.bytes))
+		{
+			record.bytes.insert(0, kContentType + kDefaultContentType + kHeaderEnd);
+			record.headerGiven = true;
+		}
+		if (record.bytes.size() >= kPiece)
+		{
+			Send(stream, record.bytes.data(), record.bytes.size(), ok);
+		}
+		else
+		{
+			try
+			{
+				stream->Write(record.bytes);
+			}
+			catch (const std::exception&)
+			{
+				server_.Log(std::string("Sending data failed"), LL_INFO);
+				ok = false;
+			}
+		}
+		record.bytes.clear();
+	}
+	if (length != 0)
+		Send(stream, data, length, ok);
+	return ok;
+}
+
+void ActionOutput::SetContentType(THREAD_ID tid, const std::string& type)
+{
+	ScopedLockGuard guard(pendingLock_->LockScoped());
+	Pending& record = pending_[tid];
+	if (StartsWithContentType(record.bytes))
+	{
+		// Takes away the whole header block that begins with the earlier type.
+		std::string earlier = TextBetween(kContentType, kHeaderEnd, record.bytes);
+		record.bytes = RemoveFirst(kContentType + earlier + kHeaderEnd, record.bytes);
+	}
+	record.bytes.insert(0, kContentType + type + HeaderLineEnd(record.bytes));
+	record.headerGiven = true;
+}
+
+void ActionOutput::AddHeader(THREAD_ID tid, const std::string& line)
+{
+	ScopedLockGuard guard(pendingLock_->LockScoped());
+	Pending& record = pending_[tid];
+	record.bytes.insert(0, line + HeaderLineEnd(record.bytes));
+	record.headerGiven = true;
+}
+
+// ---- Uploaded files ----------------------------------------------------------
+
+POSTFILE_KEY ActionOutput::NewPostFileKey()
+{
+	ScopedLockGuard guard(uploadsLock_->LockScoped());
+	return nextUploadKey_++;
+}
+
+void ActionOutput::StorePostFile(POSTFILE_KEY key, const std::string& name, const PostFileEntry& entry)
+{
+	ScopedLockGuard guard(uploadsLock_->LockScoped());
+	PostFileEntry& stored = uploads_[key][name];
+	// The table owns the file it replaces; nobody else can reach it any more.
+	if (stored.file != nullptr && stored.file != entry.file)
+		server_.ReleaseObject(stored.file);
+	stored = entry;
+}
+
+PostFileEntry ActionOutput::FindPostFile(POSTFILE_KEY key, const std::string& name)
+{
+	ScopedLockGuard guard(uploadsLock_->LockScoped());
+	auto files = uploads_.find(key);
+	if (files == uploads_.end())
+		return PostFileEntry();
+	auto found = files->second.find(name);
+	return found == files->second.end() ? PostFileEntry() : found->second;
+}
+
+void ActionOutput::ReleasePostFiles(POSTFILE_KEY key)
+{
+	ScopedLockGuard guard(uploadsLock_->LockScoped());
+	auto files = uploads_.find(key);
+	if (files == uploads_.end())
+		return;
+	// One file stored under two names is released once.
+	std::set<IFile*> released;
+	for (auto& entry : files->second)
+	{
+		if (released.insert(entry.second.file).second)
+			server_.ReleaseObject(entry.second.file);
+	}
+	uploads_.erase(files);
+}

@@ -1,0 +1,198 @@
+#include "crash_guard.h"
+
+#include <cxxabi.h>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+
+#include "interface/IThread.h"
+#include "logger.h"
+#include "platform/crash_dump.h"
+#include "platform/fatal_signals.h"
+#include "platform/standard_output.h"
+#include "platform/temp_dir.h"
+#include "quenlix.h"
+
+const char kCrashDumpVersion[] = "v1.4.8";
+
+namespace
+{
+	const char kFatalLine[] = "Fatal exception (APPLICATION CRASHED). Crash dump written to \"";
+	const char kWriteFailedLine[] = "Writing minidump failed: Last error=";
+
+	std::once_flag g_prepared;
+
+	// Builds "<prefix><number or text><suffix>" into a fixed buffer.
+	struct Message
+	{
+		char data[4400];
+		size_t length = 0;
+
+		void Add(const char* s)
+		{
+			while (*s != '\0' && length < sizeof(data) - 1)
+				data[length++] = *s++;
+			data[length] = '\0';
+		}
+		void AddDecimal(int value)
+		{
+			char digits[16];
+			int n = 0;
+			unsigned int v = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+			do
+			{
+				digits[n++] = static_cast<char>('0' + v % 10);
+				v /= 10;
+			} while (v != 0);
+			if (value < 0)
+				Add("-");
+			char out[16];
+			for (int i = 0; i < n; ++i)
+				out[i] = digits[n - 1 - i];
+			out[n] = '\0';
+			Add(out);
+		}
+	};
+
+	// Async-signal-safe: the log line goes around the log lock.
+	void LogFromSignal(const char* text)
+	{
+		Quenlix* server = TheServer();
+		if (server != nullptr)
+		{
+			server->logger().LogFromSignalHandler(text, LL_ERROR);
+		}
+		else
+		{
+			platform::WriteStandardOutput(text, std::char_traits<char>::length(text));
+			platform::WriteStandardOutput("\n", 1);
+		}
+	}
+
+	// The filter: writes the dump and the log lines. in_signal_handler selects
+	// the lock-free, allocation-free way of logging.
+	void WriteCrashDump(const platform::CrashReport& report, bool in_signal_handler)
+	{
+		char path[4096];
+		platform::CrashDumpPath(path, sizeof(path));
+		int error = 0;
+		platform::DumpResult result = platform::WriteCrashDump(path, report, &error);
+
+		Quenlix* server = TheServer();
+		if (result == platform::DumpResult::WriteFailed)
+		{
+			Message failed;
+			failed.Add(kWriteFailedLine);
+			failed.AddDecimal(error);
+			if (in_signal_handler || server == nullptr)
+				LogFromSignal(failed.data);
+			else
+				server->Log(std::string(failed.data), LL_ERROR);
+		}
+		Message fatal;
+		fatal.Add(kFatalLine);
+		fatal.Add(path);
+		fatal.Add("\"");
+		if (in_signal_handler || server == nullptr)
+			LogFromSignal(fatal.data);
+		else
+			server->Log(server->Utf8ToWide(fatal.data), LL_ERROR);
+	}
+
+	void OnFatalSignal(const platform::CrashReport& report)
+	{
+		WriteCrashDump(report, true);
+	}
+
+	void PrepareGuard()
+	{
+		std::call_once(g_prepared, [] {
+			platform::PrepareCrashDumps(platform::TempDirectory() + "Palvenorix", kCrashDumpVersion);
+			platform::InstallFatalSignalHandlers(OnFatalSignal);
+		});
+	}
+
+	// For the exception that is being handled.
+	void WriteDumpForCurrentException()
+	{
+		std::string text;
+		const std::type_info* type = abi::__cxa_current_exception_type();
+		try
+		{
+			throw;
+		}
+		catch (const std::exception& e)
+		{
+			text = e.what();
+		}
+		catch (...)
+		{
+		}
+		platform::CrashReport report;
+		report.exception_type = type != nullptr ? type->name() : nullptr;
+		report.exception_text = text.c_str();
+		WriteCrashDump(report, false);
+	}
+
+	struct StartupCall
+	{
+		int (*body)(int, char**);
+		int argc;
+		char** argv;
+		int result;
+		bool threw;
+	};
+
+	void RunStartupBody(void* argument)
+	{
+		StartupCall* call = static_cast<StartupCall*>(argument);
+		try
+		{
+			call->result = call->body(call->argc, call->argv);
+		}
+		catch (abi::__forced_unwind&)
+		{
+			throw;
+		}
+		catch (...)
+		{
+			WriteDumpForCurrentException();
+			call->threw = true;
+		}
+	}
+
+	void RunThreadBody(void* argument)
+	{
+		IThread* thread = static_cast<IThread*>(argument);
+		try
+		{
+			thread->Run();
+		}
+		catch (abi::__forced_unwind&)
+		{
+			throw;
+		}
+		catch (...)
+		{
+			WriteDumpForCurrentException();
+			platform::EndProcessAfterCrash();
+		}
+	}
+}
+
+int RunStartupGuarded(int (*body)(int, char**), int argc, char** argv)
+{
+	PrepareGuard();
+	StartupCall call = {body, argc, argv, 0, false};
+	bool crashed = platform::RunGuarded(RunStartupBody, &call, platform::CrashAction::ReturnToGuard);
+	if (crashed || call.threw)
+		return kCrashedStartupResult;
+	return call.result;
+}
+
+void RunThreadGuarded(IThread* thread)
+{
+	PrepareGuard();
+	platform::RunGuarded(RunThreadBody, thread, platform::CrashAction::EndProcess);
+}

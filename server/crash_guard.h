@@ -1,0 +1,27 @@
+// The crash guard around the start-up and around every thread started through
+// IServer::StartThread: a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT) or an exception that leaves the guarded body writes a crash dump
+// into "<temporary directory>Palvenorix/" and logs
+//   Fatal exception (APPLICATION CRASHED). Crash dump written to "<path>"
+// at level 2. A crashed thread then ends the process; a crashed start-up makes
+// RunStartupGuarded return 101.
+//
+// The dump folder is taken from the temporary directory on the first guard of
+// the process.
+#pragma once
+
+class IThread;
+
+const int kCrashedStartupResult = 101;
+
+// Runs body(argc, argv) guarded: its result, or 101 after a crash. Nothing of
+// the body's stack is cleaned up after a fatal signal (locks it held stay
+// held), as after any crash.
+int RunStartupGuarded(int (*body)(int, char**), int argc, char** argv);
+
+// The function of every thread IServer::StartThread starts: IThread::Run
+// guarded. A crash ends the process after the dump.
+void RunThreadGuarded(IThread* thread);
+
+// "v1.4.8": the version the dump names carry.
+extern const char kCrashDumpVersion[];

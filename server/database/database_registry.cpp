@@ -1,0 +1,131 @@
+#include "database_registry.h"
+
+#include <algorithm>
+
+#include "../interface/IDatabaseFactory.h"
+#include "../interface/IMutex.h"
+#include "../interface/ScopedLockGuard.h"
+#include "../quenlix.h"
+
+DatabaseRegistry::DatabaseRegistry(Quenlix& server) : server_(server), lock_(server.NewMutex())
+{
+}
+
+DatabaseRegistry::~DatabaseRegistry()
+{
+	// Connections of threads that never closed them go with the server object.
+	for (auto& record : databases_)
+	{
+		for (auto& connection : record.second.connections)
+			delete connection.second;
+	}
+	if (lock_ != nullptr)
+		lock_->Release();
+}
+
+void DatabaseRegistry::RegisterEngine(const std::string& engine, IDatabaseFactory* factory)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	engines_[engine] = factory;
+}
+
+bool DatabaseRegistry::HasEngine(const std::string& engine)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	return engines_.count(engine) != 0;
+}
+
+bool DatabaseRegistry::OpenDatabase(const std::string& file, DATABASE_ID id, const std::string& engine)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	if (databases_.count(id) != 0)
+	{
+		server_.Log("Database already openend", LL_ERROR);
+		return false;
+	}
+	auto factory = engines_.find(engine);
+	if (factory == engines_.end())
+	{
+		server_.Log("Database engine not found", LL_ERROR);
+		return false;
+	}
+	Record& record = databases_[id];
+	record.factory = factory->second;
+	record.file = file;
+	return true;
+}
+
+bool DatabaseRegistry::AddAttachedDatabase(const std::string& file, const std::string& alias, DATABASE_ID id)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	auto record = databases_.find(id);
+	if (record == databases_.end())
+		return false;
+	IDatabaseInt::AttachList& attach = record->second.attach;
+	const auto pair = std::make_pair(file, alias);
+	if (std::find(attach.begin(), attach.end(), pair) == attach.end())
+		attach.push_back(pair);
+	return true;
+}
+
+IDatabase* DatabaseRegistry::GetDatabase(THREAD_ID tid, DATABASE_ID id)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	auto found = databases_.find(id);
+	if (found == databases_.end())
+	{
+		server_.Log("Database with identifier \"" + std::to_string(id) + "\" couldn't be opened", LL_ERROR);
+		return nullptr;
+	}
+	Record& record = found->second;
+	auto existing = record.connections.find(tid);
+	if (existing != record.connections.end())
+		return existing->second;
+	IDatabaseInt* connection = record.factory->NewConnection();
+	if (connection == nullptr || !connection->Open(record.file, record.attach))
+	{
+		if (connection != nullptr)
+			connection->Release();
+		server_.Log("Database \"" + record.file + "\" couldn't be opened", LL_ERROR);
+		return nullptr;
+	}
+	record.connections[tid] = connection;
+	return connection;
+}
+
+void DatabaseRegistry::CloseAll()
+{
+	server_.Log("Destroying all databases...", LL_DEBUG);
+	ScopedLockGuard hold(lock_->LockScoped());
+	for (auto& record : databases_)
+	{
+		for (auto& connection : record.second.connections)
+			delete connection.second;
+		record.second.connections.clear();
+	}
+}
+
+void DatabaseRegistry::CloseThread(THREAD_ID tid)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	for (auto& record : databases_)
+	{
+		auto connection = record.second.connections.find(tid);
+		if (connection != record.second.connections.end())
+		{
+			delete connection->second;
+			record.second.connections.erase(connection);
+		}
+	}
+}
+
+void DatabaseRegistry::ReleaseThreadQueries(THREAD_ID tid)
+{
+	ScopedLockGuard hold(lock_->LockScoped());
+	for (auto& record : databases_)
+	{
+		auto connection = record.second.connections.find(tid);
+		if (connection != record.second.connections.end())
+			connection->second->ReleaseOwnedQueries();
+	}
+}

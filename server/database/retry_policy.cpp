@@ -1,0 +1,136 @@
+#include "retry_policy.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "../interface/ICondition.h"
+#include "../interface/IMutex.h"
+#include "../interface/IServer.h"
+#include "../interface/ScopedLockGuard.h"
+#include "../quenlix.h"
+
+namespace db_retry
+{
+namespace
+{
+struct RetryState
+{
+	IMutex* lock = nullptr;
+	ICondition* condition = nullptr;
+	int waiting = 0;  // guarded by lock
+};
+
+struct ActiveQueries
+{
+	IMutex* mutex = nullptr;
+	std::vector<std::string> texts;  // guarded by mutex
+};
+
+std::once_flag g_retryOnce;
+std::once_flag g_activeOnce;
+RetryState g_retry;
+ActiveQueries g_active;
+
+// Takes of the retry lock by this thread that are not yet released.
+thread_local int t_takes = 0;
+
+IServer& DefaultServer()
+{
+	return *TheServer();
+}
+
+RetryState& Retry()
+{
+	InitRetryLock(DefaultServer());
+	return g_retry;
+}
+
+ActiveQueries& Active()
+{
+	InitActiveQueryList(DefaultServer());
+	return g_active;
+}
+}  // namespace
+
+void InitRetryLock(IServer& server)
+{
+	std::call_once(g_retryOnce, [&server] {
+		g_retry.lock = server.NewMutex();
+		g_retry.condition = server.NewCondition();
+	});
+}
+
+void InitActiveQueryList(IServer& server)
+{
+	std::call_once(g_activeOnce, [&server] { g_active.mutex = server.NewMutex(); });
+}
+
+void Take(bool* lockTaken)
+{
+	if (*lockTaken)
+		return;
+	RetryState& r = Retry();
+	if (t_takes == 0)
+		r.lock->Lock();
+	++t_takes;
+	++r.waiting;
+	*lockTaken = true;
+}
+
+void Release(bool* lockTaken)
+{
+	if (!*lockTaken)
+		return;
+	RetryState& r = Retry();
+	--r.waiting;
+	*lockTaken = false;
+	r.condition->NotifyAll();
+	if (--t_takes == 0)
+		r.lock->Unlock();
+}
+
+void WaitForRetryingConnections()
+{
+	RetryState& r = Retry();
+	ScopedLockGuard hold(r.lock->LockScoped());
+	if (r.waiting > t_takes)
+	{
+		while (r.waiting > t_takes)
+			r.condition->Wait(&hold, -1);
+		DefaultServer().SleepMs(50);
+	}
+}
+
+int WaitingCount()
+{
+	RetryState& r = Retry();
+	ScopedLockGuard hold(r.lock->LockScoped());
+	return r.waiting;
+}
+
+void AddActiveQuery(const std::string& sql)
+{
+	ActiveQueries& a = Active();
+	ScopedLockGuard hold(a.mutex->LockScoped());
+	a.texts.push_back(sql);
+}
+
+void RemoveActiveQuery(const std::string& sql)
+{
+	ActiveQueries& a = Active();
+	ScopedLockGuard hold(a.mutex->LockScoped());
+	auto it = std::find(a.texts.begin(), a.texts.end(), sql);
+	if (it != a.texts.end())
+		a.texts.erase(it);
+}
+
+void LogActiveQueries(int level)
+{
+	ActiveQueries& a = Active();
+	IServer& server = DefaultServer();
+	ScopedLockGuard hold(a.mutex->LockScoped());
+	for (size_t i = 0; i < a.texts.size(); ++i)
+		server.Log("Active query(" + std::to_string(i) + "): " + a.texts[i], level);
+}
+}  // namespace db_retry

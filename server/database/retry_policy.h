@@ -1,0 +1,47 @@
+// The busy and lock retry policy's process-wide state: the retry lock with its
+// condition and count of waiting connections, and the list of statements being
+// written. Every statement of every connection comes through here.
+//
+// Lock order: the retry lock, then the active-query mutex (LogActiveQueries may
+// run while the retry lock is held), never the other way round.
+#pragma once
+
+#include <string>
+
+class IServer;
+
+namespace db_retry
+{
+// Start-up (InitServerObjects): the retry lock and its condition, and, after the
+// "sqlite" engine is registered, the active-query mutex. Each makes its objects
+// once; later calls do nothing. When start-up did not call them (tests), the
+// first use makes them through TheServer().
+void InitRetryLock(IServer& server);
+void InitActiveQueryList(IServer& server);
+
+// Takes the retry lock for one call's (or one cursor's) retry state unless
+// *lockTaken is already set: IMutex::Lock, count + 1, *lockTaken = true.
+// A thread that already holds the lock through another retry state does not
+// lock again; it only raises the count, so each Release undoes its own Take and
+// the mutex is unlocked when the thread's last take is released.
+// Blocks while another thread holds the lock.
+void Take(bool* lockTaken);
+// Only when *lockTaken: count - 1, NotifyAll, unlock (last take of the thread).
+void Release(bool* lockTaken);
+
+// IDatabase::EndTransaction's wait: holds the lock (scoped) and waits until no
+// other connection is retrying under it, then sleeps 50 ms when it had to
+// wait. The calling thread's own takes are not waited for (they could never end).
+void WaitForRetryingConnections();
+
+// The count of waiting connections (read under the lock). For tests and
+// diagnostics.
+int WaitingCount();
+
+// The active-query list: a text is in it while IQuery::Write runs it.
+void AddActiveQuery(const std::string& sql);
+// Removes the first entry equal to sql.
+void RemoveActiveQuery(const std::string& sql);
+// Logs "Active query(i): text" for every entry at the given level.
+void LogActiveQueries(int level);
+}  // namespace db_retry

@@ -1,0 +1,422 @@
+#include "sqlite_database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "../interface/ICondition.h"
+#include "../interface/IFile.h"
+#include "../interface/IMutex.h"
+#include "../interface/IServer.h"
+#include "../interface/ScopedLockGuard.h"
+#include "../quenlix.h"
+#include "common/string_util_server.h"
+#include "retry_policy.h"
+#include "sql_dump.h"
+#include "sqlite_query.h"
+
+namespace
+{
+const int kDefaultBusyMs = 10000;
+const int kBusyMsAfterLockedPrepare = 50;
+const unsigned kImportChunk = 4096;
+
+IServer& Server()
+{
+	return *TheServer();
+}
+
+// One wait for an unlock notification.
+struct UnlockWait
+{
+	bool fired = false;               // guarded by mutex
+	bool firedOnWaiter = false;       // guarded by mutex
+	ICondition* condition = nullptr;
+	IMutex* mutex = nullptr;
+	std::thread::id waiter;
+};
+
+void UnlockNotifyCallback(void** contexts, int count)
+{
+	for (int i = 0; i < count; ++i)
+	{
+		UnlockWait* wait = static_cast<UnlockWait*>(contexts[i]);
+		ScopedLockGuard hold(wait->mutex->LockScoped());
+		wait->fired = true;
+		// SQLite calls back on the waiting thread itself only from within the
+		// registration, when nothing else blocks the connection.
+		wait->firedOnWaiter = std::this_thread::get_id() == wait->waiter;
+		wait->condition->NotifyAll();
+	}
+}
+
+void RaiseFailBitsFor(int rc)
+{
+	if (rc == SQLITE_IOERR)
+		Server().RaiseFailBits(FailBit_DatabaseIOError);
+	else if (rc == SQLITE_CORRUPT)
+		Server().RaiseFailBits(FailBit_DatabaseCorrupted);
+}
+
+// A string literal for SQL: the text in single quotes, each quote doubled.
+std::string QuoteLiteral(const std::string& text)
+{
+	std::string out = "'";
+	for (char c : text)
+	{
+		out += c;
+		if (c == '\'')
+			out += '\'';
+	}
+	return out + "'";
+}
+}  // namespace
+
+CDatabase::~CDatabase()
+{
+	ReleaseOwnedQueries();
+	for (auto& entry : cachedQueries)
+		delete entry.second;
+	cachedQueries.clear();
+	sqlite3_close(db);
+	db = nullptr;
+}
+
+bool CDatabase::Open(std::string file, const AttachList& attach)
+{
+	attachList = attach;
+	inTransaction = false;
+	if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+	{
+		Server().Log("Could not open db [" + file + "]", LL_INFO);
+		sqlite3_close(db);
+		db = nullptr;
+		return false;
+	}
+	Write("PRAGMA synchronous=NORMAL");
+	Write("PRAGMA foreign_keys = ON");
+	sqlite3_busy_timeout(db, kDefaultBusyMs);
+	AttachAll();
+	return true;
+}
+
+int CDatabase::ExecRowCallback(void* context, int columns, char** values, char** names)
+{
+	CDatabase* self = static_cast<CDatabase*>(context);
+	StrMap row;
+	for (int i = 0; i < columns; ++i)
+	{
+		if (names[i] != nullptr && values[i] != nullptr)
+			row[names[i]] = values[i];
+	}
+	self->execRows.push_back(std::move(row));
+	return 0;
+}
+
+std::vector<StrMap> CDatabase::ReadN(std::string sql)
+{
+	execRows.clear();
+	char* error = nullptr;
+	sqlite3_exec(db, sql.c_str(), &CDatabase::ExecRowCallback, this, &error);
+	if (error != nullptr)
+	{
+		Server().Log("SQL ERROR: " + std::string(error), LL_INFO);
+		sqlite3_free(error);
+	}
+	return execRows;
+}
+
+std::vector<WStrMap> CDatabase::Read(std::string sql)
+{
+	IQuery* query = Prepare(std::move(sql), false);
+	if (query == nullptr)
+		return {};
+	std::vector<WStrMap> rows = query->Read(nullptr);
+	ReleaseQuery(query);
+	return rows;
+}
+
+bool CDatabase::Write(std::string sql)
+{
+	IQuery* query = Prepare(std::move(sql), false);
+	if (query == nullptr)
+		return false;
+	const bool done = query->Write(-1);
+	ReleaseQuery(query);
+	return done;
+}
+
+bool CDatabase::BeginImmediateTransaction()
+{
+	const bool begun = Write("BEGIN IMMEDIATE;");
+	if (begun)
+		inTransaction = true;
+	return begun;
+}
+
+bool CDatabase::BeginTransaction()
+{
+	const bool begun = Write("BEGIN");
+	if (begun)
+		inTransaction = true;
+	return begun;
+}
+
+bool CDatabase::EndTransaction()
+{
+	Write("END;");
+	inTransaction = false;
+	db_retry::WaitForRetryingConnections();
+	return true;
+}
+
+IQuery* CDatabase::Prepare(std::string sql, bool owned)
+{
+	bool lockTaken = false;
+	sqlite3_stmt* stmt = nullptr;
+	int rc;
+	for (;;)
+	{
+		stmt = nullptr;
+		rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+		if (rc == SQLITE_LOCKED)
+		{
+			db_retry::Take(&lockTaken);
+			bool firedAtOnce = false;
+			if (!WaitForUnlockNotify(&firedAtOnce))
+				Server().Log("DATABASE DEADLOCKED in CDatabase::Prepare", LL_ERROR);
+			else if (firedAtOnce)
+				break;  // nothing else holds the lock: retrying would only spin
+			continue;
+		}
+		if (rc == SQLITE_BUSY)
+		{
+			if (lockTaken)
+			{
+				Server().Log("DATABASE BUSY in CDatabase::Prepare", LL_ERROR);
+				continue;
+			}
+			if (!inTransaction)
+				db_retry::Take(&lockTaken);
+			sqlite3_busy_timeout(db, kDefaultBusyMs);
+			continue;
+		}
+		break;
+	}
+	if (lockTaken)
+	{
+		db_retry::Release(&lockTaken);
+		sqlite3_busy_timeout(db, kBusyMsAfterLockedPrepare);
+	}
+	if (rc != SQLITE_OK)
+	{
+		Server().Log("Error preparing Query [" + sql + "]: " + sqlite3_errmsg(db), LL_ERROR);
+		RaiseFailBitsFor(rc);
+		sqlite3_finalize(stmt);
+		return nullptr;
+	}
+	CQuery* query = new CQuery(stmt, std::move(sql), this);
+	if (owned)
+		ownedQueries.push_back(query);
+	return query;
+}
+
+void CDatabase::ReleaseQuery(IQuery* query)
+{
+	if (query == nullptr)
+		return;
+	CQuery* q = static_cast<CQuery*>(query);
+	auto owned = std::find(ownedQueries.begin(), ownedQueries.end(), q);
+	if (owned != ownedQueries.end())
+		ownedQueries.erase(owned);
+	// A cached query handed here leaves the cache, so it is not destroyed twice.
+	for (auto it = cachedQueries.begin(); it != cachedQueries.end(); ++it)
+	{
+		if (it->second == q)
+		{
+			cachedQueries.erase(it);
+			break;
+		}
+	}
+	delete q;
+}
+
+void CDatabase::ReleaseOwnedQueries()
+{
+	for (CQuery* query : ownedQueries)
+		delete query;
+	ownedQueries.clear();
+}
+
+int64_t CDatabase::LastInsertRowId()
+{
+	return sqlite3_last_insert_rowid(db);
+}
+
+IQuery* CDatabase::PrepareCached(int id, std::string sql)
+{
+	auto it = cachedQueries.find(id);
+	if (it != cachedQueries.end())
+	{
+		it->second->Reset();
+		return it->second;
+	}
+	IQuery* query = Prepare(std::move(sql), false);
+	if (query != nullptr)
+		cachedQueries[id] = static_cast<CQuery*>(query);
+	return query;
+}
+
+bool CDatabase::ImportSqlFile(std::string file)
+{
+	IFile* in = Server().OpenFile(file, OPEN_READ);
+	if (in == nullptr)
+		return false;
+	bool ok = true;
+	bool inQuote = false;
+	std::string statement;
+	char buffer[kImportChunk];
+	unsigned got;
+	while (ok && (got = in->Read(buffer, kImportChunk)) > 0)
+	{
+		for (unsigned i = 0; i < got; ++i)
+		{
+			const char c = buffer[i];
+			if (c == '\'')
+			{
+				inQuote = !inQuote;
+				statement += c;
+			}
+			else if (c == ';' && !inQuote)
+			{
+				if (!Write(statement))
+				{
+					ok = false;
+					break;
+				}
+				statement.clear();
+			}
+			else
+			{
+				statement += c;
+			}
+		}
+	}
+	Server().ReleaseObject(in);
+	return ok;
+}
+
+bool CDatabase::DumpToFile(std::string file)
+{
+	FILE* out = std::fopen(file.c_str(), "wb");
+	if (out == nullptr)
+		return false;
+	DumpDatabase(db, out);
+	std::fclose(out);
+	return true;
+}
+
+std::string CDatabase::EngineName()
+{
+	return "sqlite";
+}
+
+void CDatabase::DetachAll()
+{
+	for (const auto& entry : attachList)
+		Write("DETACH DATABASE " + entry.second);
+}
+
+void CDatabase::AttachAll()
+{
+	for (const auto& entry : attachList)
+		Write("ATTACH DATABASE " + QuoteLiteral(entry.first) + " AS " + entry.second);
+}
+
+bool CDatabase::BackupToFile(std::string file)
+{
+	const std::string directory = DirectoryOfPath(file, "/\\");
+	if (!BackupSchema(file, "main"))
+		return false;
+	for (const auto& entry : attachList)
+	{
+		const std::string name = FileNameOfPath(entry.first, "/\\");
+		// A bare file name has no directory: its neighbours go to the same
+		// (current) directory, not to the root.
+		const std::string target = directory.empty() ? name : directory + "/" + name;
+		if (!BackupSchema(target, entry.second))
+			return false;
+	}
+	return true;
+}
+
+bool CDatabase::BackupSchema(const std::string& file, const std::string& schema)
+{
+	sqlite3* dest = nullptr;
+	if (sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+	{
+		sqlite3_close(dest);
+		return false;
+	}
+	sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db, schema.c_str());
+	if (backup == nullptr)
+	{
+		Server().Log("Opening backup connection failed", LL_ERROR);
+	}
+	else
+	{
+		for (;;)
+		{
+			const int rc = sqlite3_backup_step(backup, -1);
+			if (rc == SQLITE_OK)
+				continue;
+			Server().SleepMs(250);
+			if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+				continue;
+			break;
+		}
+		sqlite3_backup_finish(backup);
+	}
+	const int code = sqlite3_errcode(dest);
+	if (code != 0)
+	{
+		Server().Log("Database backup failed with error code: " + std::to_string(code) + " err: " +
+				sqlite3_errmsg(dest), LL_ERROR);
+	}
+	sqlite3_close(dest);
+	return code == 0;
+}
+
+void CDatabase::ReleaseMemory()
+{
+	sqlite3_db_release_memory(db);
+}
+
+int CDatabase::ChangedRowCount()
+{
+	return sqlite3_changes(db);
+}
+
+bool CDatabase::WaitForUnlockNotify(bool* firedAtOnce)
+{
+	UnlockWait wait;
+	wait.mutex = Server().NewMutex();
+	wait.condition = Server().NewCondition();
+	wait.waiter = std::this_thread::get_id();
+	const int rc = sqlite3_unlock_notify(db, &UnlockNotifyCallback, &wait);
+	{
+		ScopedLockGuard hold(wait.mutex->LockScoped());
+		if (rc == SQLITE_OK)
+		{
+			while (!wait.fired)
+				wait.condition->Wait(&hold, -1);
+		}
+		if (firedAtOnce != nullptr)
+			*firedAtOnce = wait.fired && wait.firedOnWaiter;
+	}
+	Server().ReleaseObject(wait.condition);
+	Server().ReleaseObject(wait.mutex);
+	return rc == SQLITE_OK;
+}

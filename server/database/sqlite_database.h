@@ -1,0 +1,70 @@
+// CDatabase: one connection to one SQLite database file. Made by SQLiteFactory,
+// opened once with Open, then used by one thread only (the one the registry
+// made it for). Every statement goes through the retry policy (retry_policy.h).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../interface/IDatabaseInt.h"
+
+struct sqlite3;
+class CQuery;
+
+class CDatabase : public IDatabaseInt
+{
+public:
+	CDatabase() = default;
+	// Releases the owned and cached queries, then closes the connection.
+	// Unowned queries must have been released by their holders before.
+	~CDatabase() override;
+	CDatabase(const CDatabase&) = delete;
+	CDatabase& operator=(const CDatabase&) = delete;
+	WENDRO_IOBJECT_RELEASE
+
+	std::vector<StrMap> ReadN(std::string sql) override;
+	std::vector<WStrMap> Read(std::string sql) override;
+	bool Write(std::string sql) override;
+	bool BeginImmediateTransaction() override;
+	bool BeginTransaction() override;
+	bool EndTransaction() override;
+	IQuery* Prepare(std::string sql, bool owned = true) override;
+	void ReleaseQuery(IQuery* query) override;
+	void ReleaseOwnedQueries() override;
+	int64_t LastInsertRowId() override;
+	bool ImportSqlFile(std::string file) override;
+	bool DumpToFile(std::string file) override;
+	std::string EngineName() override;
+	void DetachAll() override;
+	void AttachAll() override;
+	bool BackupToFile(std::string file) override;
+	void ReleaseMemory() override;
+	int ChangedRowCount() override;
+
+	bool Open(std::string file, const AttachList& attach) override;
+	IQuery* PrepareCached(int id, std::string sql) override;
+
+	// Host side: the connection handle (null before Open) and whether a
+	// transaction begun through Begin*Transaction is open.
+	sqlite3* Handle() const { return db; }
+	bool InTransaction() const { return inTransaction; }
+
+	// Blocks until SQLite reports that the connection blocking this one is done.
+	// False when SQLite refuses because the wait would deadlock. *firedAtOnce
+	// tells that the notice came within the registration itself: no other
+	// connection holds the lock (this connection blocks itself).
+	bool WaitForUnlockNotify(bool* firedAtOnce = nullptr);
+
+private:
+	// Online copy of one schema of this connection into the file's main database.
+	bool BackupSchema(const std::string& file, const std::string& schema);
+	static int ExecRowCallback(void* context, int columns, char** values, char** names);
+
+	std::vector<StrMap> execRows;
+	sqlite3* db = nullptr;
+	bool inTransaction = false;
+	std::vector<CQuery*> ownedQueries;
+	std::map<int, CQuery*> cachedQueries;
+	AttachList attachList;
+};

@@ -1,0 +1,8 @@
+#include "sqlite_factory.h"
+
+#include "sqlite_database.h"
+
+IDatabaseInt* SQLiteFactory::NewConnection()
+{
+	return new CDatabase();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "IObject.h"
+#include "Types.h"
+
+class IQuery;
+
+// One connection to one database file, made per thread by IServer::GetDatabase
+// and used only by that thread. Strings are UTF-8 byte strings; SQL text goes to
+// the engine unchanged. Errors are log lines and false/null/partial results,
+// never exceptions. The slot order below is the contract (0, 1: IObject).
+//
+// Ownership of queries: owned ones (Prepare(sql, true)) belong to the
+// connection and are destroyed by ReleaseOwnedQueries (the host runs it after
+// every action and pool task), ReleaseQuery or the connection's end; unowned
+// ones belong to the caller, who hands them to ReleaseQuery before the
+// connection goes.
+class IDatabase : public IObject
+{
+public:
+	// Runs the whole text (several statements allowed); NULL columns are left out.
+	// On an error: the rows collected so far, and "SQL ERROR: ..." logged.
+	virtual std::vector<StrMap> ReadN(std::string sql) = 0;     // 2
+	// First statement only; NULL columns present and empty.
+	virtual std::vector<WStrMap> Read(std::string sql) = 0;     // 3
+	// First statement only, without time-out; true when it completed.
+	virtual bool Write(std::string sql) = 0;                    // 4
+	virtual bool BeginImmediateTransaction() = 0;               // 5
+	virtual bool BeginTransaction() = 0;                        // 6
+	// Runs "END;" (its result ignored), then waits until no connection is
+	// retrying under the retry lock. Always true.
+	virtual bool EndTransaction() = 0;                          // 7
+	// Prepares the first statement of the text; null on failure (logged).
+	virtual IQuery* Prepare(std::string sql, bool owned = true) = 0;  // 8
+	// Destroys the query (owned or not); null does nothing.
+	virtual void ReleaseQuery(IQuery* query) = 0;               // 9
+	virtual void ReleaseOwnedQueries() = 0;                     // 10
+	virtual int64_t LastInsertRowId() = 0;                      // 11
+	// Runs a file of statements separated by ";" (quote-aware); a last statement
+	// without ";" is not run. False when the file cannot be read or a statement fails.
+	virtual bool ImportSqlFile(std::string file) = 0;           // 12
+	// Writes the SQL text dump of the main database (as the sqlite3 shell's .dump).
+	virtual bool DumpToFile(std::string file) = 0;              // 13
+	virtual std::string EngineName() = 0;                       // 14
+	virtual void DetachAll() = 0;                               // 15
+	virtual void AttachAll() = 0;                               // 16
+	// Online copy of the main database to file and of every attached one next to
+	// it under its own file name.
+	virtual bool BackupToFile(std::string file) = 0;            // 17
+	virtual void ReleaseMemory() = 0;                           // 18
+	virtual int ChangedRowCount() = 0;                          // 19
+};

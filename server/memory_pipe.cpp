@@ -1,0 +1,126 @@
+#include "memory_pipe.h"
+
+#include <cstring>
+
+#include "interface/ICondition.h"
+#include "interface/IMutex.h"
+#include "interface/IServer.h"
+#include "interface/ScopedLockGuard.h"
+
+CMemoryPipe::CMemoryPipe(IServer& server)
+	: server_(server), lock_(server.NewMutex()), signal_(server.NewCondition())
+{
+}
+
+CMemoryPipe::~CMemoryPipe()
+{
+	server_.ReleaseObject(signal_);
+	server_.ReleaseObject(lock_);
+}
+
+bool CMemoryPipe::WaitForMessage(ScopedLockGuard* guard, int timeout_ms)
+{
+	if (timeout_ms < 0)
+	{
+		while (messages_.empty())
+			signal_->Wait(guard, -1);
+		return true;
+	}
+	if (timeout_ms == 0)
+		return !messages_.empty();
+
+	int64_t now = server_.TickCountMs();
+	const int64_t deadline = now + timeout_ms;
+	while (messages_.empty())
+	{
+		if (now >= deadline)
+			return false;
+		// A wake-up whose message another reader took waits for the rest.
+		signal_->Wait(guard, static_cast<int>(deadline - now));
+		now = server_.TickCountMs();
+	}
+	return true;
+}
+
+size_t CMemoryPipe::Read(std::string* out, int timeout_ms)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	if (!WaitForMessage(&guard, timeout_ms))
+		return 0;
+	*out = std::move(messages_.front());
+	messages_.pop_front();
+	return out->size();
+}
+
+size_t CMemoryPipe::Read(char* buffer, size_t n, int timeout_ms)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	if (!WaitForMessage(&guard, timeout_ms))
+		return 0;
+	std::string& front = messages_.front();
+	if (front.size() <= n)
+	{
+		size_t length = front.size();
+		if (length > 0)
+			memcpy(buffer, front.data(), length);
+		messages_.pop_front();
+		return length;
+	}
+	// The rest stays at the front as the oldest message.
+	if (n > 0)
+		memcpy(buffer, front.data(), n);
+	front.erase(0, n);
+	return n;
+}
+
+bool CMemoryPipe::Write(const std::string& data, int)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	messages_.push_back(data);
+	signal_->NotifyOne();
+	return true;
+}
+
+bool CMemoryPipe::Write(const char* data, size_t n, int)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	messages_.emplace_back(data, n);
+	signal_->NotifyOne();
+	return true;
+}
+
+bool CMemoryPipe::IsWritable(int)
+{
+	return true;
+}
+
+bool CMemoryPipe::IsReadable(int timeout_ms)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	if (messages_.empty() && timeout_ms != 0)
+		signal_->Wait(&guard, timeout_ms < 0 ? -1 : timeout_ms);
+	return !messages_.empty();
+}
+
+bool CMemoryPipe::HasError()
+{
+	return false;
+}
+
+size_t CMemoryPipe::QueuedMessages()
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	return messages_.size();
+}
+
+size_t CMemoryPipe::TransferredBytes()
+{
+	return 0;
+}
+
+// A memory pipe has no socket to shut down and no traffic to throttle or count.
+void CMemoryPipe::Shutdown() {}
+void CMemoryPipe::AddThrottler(IPipeThrottler*) {}
+void CMemoryPipe::AddSendThrottler(IPipeThrottler*) {}
+void CMemoryPipe::AddReceiveThrottler(IPipeThrottler*) {}
+void CMemoryPipe::ResetTransferredBytes() {}

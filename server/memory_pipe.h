@@ -1,0 +1,54 @@
+// CMemoryPipe: IPipe as an in-process message queue (IServer::NewMemoryPipe).
+// Any number of threads may read and write; each message goes to exactly one
+// reader, in the order written. Every queue operation runs under the pipe's
+// lock; readers wait on its signal, which a writer notifies once per message.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "interface/IPipe.h"
+
+class ICondition;
+class IMutex;
+class IServer;
+struct ScopedLockGuard;
+
+class CMemoryPipe : public IPipe
+{
+public:
+	// Makes the lock and the signal. The server must outlive the pipe.
+	explicit CMemoryPipe(IServer& server);
+	// Drops the queued messages. Nobody may wait on the pipe any more.
+	~CMemoryPipe() override;
+	CMemoryPipe(const CMemoryPipe&) = delete;
+	CMemoryPipe& operator=(const CMemoryPipe&) = delete;
+	WENDRO_IOBJECT_RELEASE
+
+	// A wake-up without a message waits again for the rest of the time.
+	size_t Read(std::string* out, int timeout_ms = -1) override;
+	size_t Read(char* buffer, size_t n, int timeout_ms = -1) override;
+	bool Write(const std::string& data, int timeout_ms = -1) override;
+	bool Write(const char* data, size_t n, int timeout_ms = -1) override;
+	bool IsWritable(int timeout_ms) override;
+	// Waits at most once: a wake-up whose message another reader took answers
+	// false before the time-out has passed.
+	bool IsReadable(int timeout_ms) override;
+	bool HasError() override;
+	void Shutdown() override;
+	size_t QueuedMessages() override;
+	void AddThrottler(IPipeThrottler* throttler) override;
+	void AddSendThrottler(IPipeThrottler* throttler) override;
+	void AddReceiveThrottler(IPipeThrottler* throttler) override;
+	size_t TransferredBytes() override;
+	void ResetTransferredBytes() override;
+
+private:
+	// Waits under *guard until a message is queued; false at the time-out.
+	bool WaitForMessage(ScopedLockGuard* guard, int timeout_ms);
+
+	IServer& server_;
+	IMutex* lock_;
+	ICondition* signal_;
+	std::deque<std::string> messages_;  // lock_
+};

@@ -1,0 +1,59 @@
+// CMutex and CLock: the host's IMutex and ILock, on Boost.Thread's recursive
+// mutex. Made by IServer::NewMutex; any thread may call any operation, a hold
+// belongs to the thread that took it and is released by that thread.
+#pragma once
+
+#include <vector>
+
+#include <boost/thread/locks.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include "interface/ILock.h"
+#include "interface/IMutex.h"
+
+typedef boost::unique_lock<boost::recursive_mutex> MutexHold;
+
+class CMutex : public IMutex
+{
+public:
+	CMutex() = default;
+	CMutex(const CMutex&) = delete;
+	CMutex& operator=(const CMutex&) = delete;
+
+	WENDRO_IOBJECT_RELEASE
+
+	// Pushes one more level onto the held-lock stack: a second Lock (or a
+	// TryLock after Lock) by the holding thread nests, and each Unlock
+	// releases the most recent one, so no level stays held once every Lock
+	// has had its Unlock.
+	void Lock() override;
+	// A new CLock owning one more level; the caller releases it.
+	ILock* LockScoped() override;
+	// Releases the newest hold of Lock/TryLock. Does nothing when the stack is
+	// empty or when another thread holds the mutex (the holds are not ours).
+	void Unlock() override;
+	bool TryLock() override;
+
+private:
+	boost::recursive_mutex mutex_;
+	// Holds of Lock/TryLock, newest last. Guarded by mutex_ itself: only the
+	// thread that holds mutex_ reads or changes it.
+	std::vector<MutexHold> holds_;
+};
+
+class CLock : public ILock
+{
+public:
+	explicit CLock(MutexHold hold) : hold_(std::move(hold)) {}
+	CLock(const CLock&) = delete;
+	CLock& operator=(const CLock&) = delete;
+
+	// Releasing the lock (on the thread that holds it) releases its level.
+	WENDRO_IOBJECT_RELEASE
+
+	// The hold, for CCondition::Wait to give up and take again.
+	MutexHold& hold() { return hold_; }
+
+private:
+	MutexHold hold_;
+};

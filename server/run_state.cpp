@@ -1,0 +1,29 @@
+#include "run_state.h"
+
+#include <atomic>
+
+namespace
+{
+	std::atomic<bool> g_running{true};
+	std::atomic<bool> g_listenFailed{false};
+}
+
+namespace run_state
+{
+	bool Running() { return g_running.load(); }
+	void StopRunning() { g_running.store(false); }
+
+	void StopAfterListenFailure()
+	{
+		g_listenFailed.store(true);
+		g_running.store(false);
+	}
+
+	bool ListenFailed() { return g_listenFailed.load(); }
+
+	void ResetForTesting()
+	{
+		g_listenFailed.store(false);
+		g_running.store(true);
+	}
+}

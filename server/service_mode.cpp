@@ -1,0 +1,152 @@
+#include "service_mode.h"
+
+#include <atomic>
+
+#include "platform/service_manager.h"
+#include "quenlix.h"
+#include "run_state.h"
+#include "startup.h"
+
+namespace
+{
+	const unsigned kServiceType = 0x30;  // own-process and shared-process bits
+	const unsigned kExitCodeFailure = 0xFFFFFFFFu;
+
+	struct ServiceStatusRecord
+	{
+		unsigned type = kServiceType;
+		std::atomic<unsigned> state{platform::kServiceStateStartPending};
+		std::atomic<unsigned> controlsAccepted{0};
+		std::atomic<unsigned> exitCode{0};
+	};
+
+	ServiceStatusRecord g_status;
+	std::atomic<bool> g_statusHandle{false};
+	unsigned g_acceptedControls = 0;
+
+	// Built by RunServiceMode before the dispatcher starts; read-only afterwards.
+	std::map<unsigned, void (*)()> g_controlMap;
+	int (*g_startCallback)() = nullptr;
+	void (*g_runCallback)() = nullptr;
+
+	void ReportStatus()
+	{
+		platform::ReportServiceStatus(g_status.state.load(), g_status.exitCode.load());
+	}
+
+	void SetStatus(unsigned state, unsigned exitCode)
+	{
+		g_status.state.store(state);
+		g_status.exitCode.store(exitCode);
+		ReportStatus();
+	}
+
+	void Shutdown() {}
+
+	void RegisterControl(unsigned code, void (*callback)())
+	{
+		g_controlMap[code] = callback;
+		g_acceptedControls |= static_cast<unsigned>(ControlAcceptMask(code));
+	}
+}
+
+int ControlAcceptMask(unsigned control_code)
+{
+	switch (control_code)
+	{
+	case 1: return 1;
+	case 2:
+	case 3: return 2;
+	case 5: return 4;
+	case 6: return 8;
+	case 7:
+	case 8:
+	case 9:
+	case 10: return 16;
+	case 12: return 32;
+	case 13: return 64;
+	case 14: return 128;
+	default: return 0;
+	}
+}
+
+void ServiceMain()
+{
+	g_status.type = kServiceType;
+	g_status.state.store(platform::kServiceStateStartPending);
+	g_status.controlsAccepted.store(g_acceptedControls);
+	g_statusHandle.store(true);
+
+	try
+	{
+		g_startCallback();
+	}
+	catch (...)
+	{
+		SetStatus(platform::kServiceStateStopped, kExitCodeFailure);
+		return;
+	}
+	SetStatus(platform::kServiceStateRunning, 0);
+
+	while (g_status.state.load() == platform::kServiceStateRunning)
+	{
+		try
+		{
+			g_runCallback();
+		}
+		catch (...)
+		{
+			SetStatus(platform::kServiceStateStopped, kExitCodeFailure);
+			break;
+		}
+		// IServer::RequestStop or a listen failure: stop as a stop request would.
+		if (!run_state::Running() && g_status.state.load() == platform::kServiceStateRunning)
+		{
+			if (Quenlix* server = TheServer())
+				server->UnloadAllPlugins();
+			SetStatus(platform::kServiceStateStopped, run_state::ListenFailed() ? 1u : 0u);
+		}
+	}
+}
+
+void ServiceControlHandler(unsigned control_code)
+{
+	std::map<unsigned, void (*)()>::const_iterator it = g_controlMap.find(control_code);
+	if (it != g_controlMap.end())
+		it->second();
+	const bool stops = control_code == 1 || control_code == 5;
+	SetStatus(stops ? platform::kServiceStateStopped : platform::kServiceStateRunning, 0);
+}
+
+void ServiceStop()
+{
+	if (Quenlix* server = TheServer())
+		server->UnloadAllPlugins();
+	if (g_statusHandle.load())
+		SetStatus(platform::kServiceStateStopped, 0);
+}
+
+int ServiceInit()
+{
+	return RunServerGuarded();
+}
+
+void ServiceRun()
+{
+	AcceptStep();
+}
+
+int RunServiceMode()
+{
+	g_startCallback = ServiceInit;
+	g_runCallback = ServiceRun;
+	RegisterControl(1, ServiceStop);
+	RegisterControl(5, Shutdown);
+	platform::RunServiceDispatcher(ServiceMain, ServiceControlHandler);
+	return 0;
+}
+
+ServiceStatusView CurrentServiceStatus()
+{
+	return ServiceStatusView{g_status.state.load(), g_status.controlsAccepted.load(), g_status.exitCode.load()};
+}

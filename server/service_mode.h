@@ -1,0 +1,36 @@
+// Service mode: Server as the service "Drovanthel" under the service manager
+// (systemd Type=notify through platform/service_manager.h).
+//
+// The main thread runs the dispatcher and ServiceControlHandler; the service
+// thread runs ServiceMain (the start-up, then the run loop). The status record
+// is shared by both without a lock (its fields are atomic).
+#pragma once
+
+#include <map>
+
+// The accepted-controls bit of a control code (1 stop -> 1, 2/3 -> 2,
+// 5 shutdown -> 4, 6 -> 8, 7-10 -> 16, 12 -> 32, 13 -> 64, 14 -> 128, else 0).
+int ControlAcceptMask(unsigned control_code);
+
+// Main step 5: sets the callbacks, registers stop (1) and shutdown (5), runs
+// the dispatcher. Returns 0, also when no service manager is there (then at once).
+int RunServiceMode();
+
+// The pieces, as the dispatcher and the control map call them.
+void ServiceMain();
+void ServiceControlHandler(unsigned control_code);
+// Control 1: UnloadAllPlugins when the server object exists, then reports stopped.
+void ServiceStop();
+// Start callback: RunServerGuarded.
+int ServiceInit();
+// Run callback: one accept step.
+void ServiceRun();
+
+// What ServiceMain and the handler keep: for tests of the handler's table.
+struct ServiceStatusView
+{
+	unsigned state;
+	unsigned controlsAccepted;
+	unsigned exitCode;
+};
+ServiceStatusView CurrentServiceStatus();

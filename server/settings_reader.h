@@ -1,0 +1,80 @@
+// Settings readers: CSettingsReader gives every reader the typed getters over
+// its two lookups; CFileSettingsReader reads a key=value file through a parse
+// cache shared by every reader of the same file name; CMemorySettingsReader
+// parses text it is given. The database reader (database/) derives from
+// CSettingsReader too.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "interface/ISettingsReader.h"
+
+class IServer;
+struct CachedSettingsFile;
+
+// Slots 2-9 through the derived reader's Lookup (10, 11). A found key never
+// yields the default: atoi/atof of an unreadable value give 0.
+class CSettingsReader : public ISettingsReader
+{
+public:
+	float GetFloat(const std::u16string& key, float def) override;
+	int GetInt(const std::u16string& key, int def) override;
+	std::u16string GetString(const std::u16string& key) override;
+	std::u16string GetString(const std::u16string& key, const std::u16string& def) override;
+	float GetFloat(const std::string& key, float def) override;
+	int GetInt(const std::string& key, int def) override;
+	std::string GetString(const std::string& key) override;
+	std::string GetString(const std::string& key, const std::string& def) override;
+
+protected:
+	// The narrow lookup of the file and memory readers: the key widened byte by
+	// byte (WidenBytes), the wide lookup, the value's low bytes (NarrowBytes).
+	bool LookupNarrowThroughWide(const std::string& key, std::string* value);
+};
+
+// Start-up, before any plug-in loads: the settings-cache mutex. When it was
+// not called (tests), the first file reader makes it.
+void InitSettingsFileCache(IServer& server);
+
+// A settings file, parsed once while any reader of its name lives (last
+// duplicate key wins). Changes to the file are seen only by a reader made
+// after every earlier reader of the name has been released. Lookups may run
+// on many threads at once (under the record's lock); made and released on any
+// thread (under the cache mutex).
+class CFileSettingsReader : public CSettingsReader
+{
+public:
+	// A missing or unreadable file gives a reader without keys. The server must
+	// outlive the reader.
+	CFileSettingsReader(IServer& server, const std::string& fileName);
+	~CFileSettingsReader() override;
+	CFileSettingsReader(const CFileSettingsReader&) = delete;
+	CFileSettingsReader& operator=(const CFileSettingsReader&) = delete;
+	WENDRO_IOBJECT_RELEASE
+
+	bool Lookup(const std::u16string& key, std::u16string* value) override;
+	bool Lookup(const std::string& key, std::string* value) override;
+	std::vector<std::u16string> GetKeys() override;
+
+private:
+	IServer& server_;
+	CachedSettingsFile* record_;
+};
+
+// Settings text held in memory (first duplicate key wins). No lock: concurrent
+// lookups are safe, construction and release belong to one thread.
+class CMemorySettingsReader : public CSettingsReader
+{
+public:
+	explicit CMemorySettingsReader(const std::string& text);
+	WENDRO_IOBJECT_RELEASE
+
+	bool Lookup(const std::u16string& key, std::u16string* value) override;
+	bool Lookup(const std::string& key, std::string* value) override;
+	std::vector<std::u16string> GetKeys() override;
+
+private:
+	std::map<std::u16string, std::u16string> entries_;
+};

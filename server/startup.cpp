@@ -1,0 +1,421 @@
+#include "startup.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "common/string_util.h"
+#include "common/string_util_server.h"
+#include "crash_guard.h"
+#include "database/retry_policy.h"
+#include "database/sqlite_factory.h"
+#include "logger.h"
+#include "platform/network_startup.h"
+#include "platform/process_paths.h"
+#include "platform/standard_output.h"
+#include "quenlix.h"
+#include "run_state.h"
+#include "settings_reader.h"
+#include "temp_files.h"
+#include "thread_pool.h"
+#include "web/fcgi_listener.h"
+#include "web/loadbalancer_client.h"
+#include "web/session_mgr.h"
+
+namespace
+{
+	std::vector<std::string> g_storedArguments;
+	std::atomic<bool> g_noServer{false};
+	// Written once by the start-up; read by the accept loop on the same thread.
+	std::atomic<CFCGIListener*> g_listener{nullptr};
+	CSessionMgr* g_sessionManager = nullptr;
+
+	const char kVersionText[] = "Quenlix version 0.1.0.0\n";
+	const char kHelpText[] =
+		"Quenlix - service host: loads plug-in libraries and serves their actions over FastCGI\n"
+		"Quenlix [--port 34255] [--workers 3] [--plugin x] [--loadbalancer 192.168.0.1] [--lb-weight 1] [--lb-port 2304]\n";
+
+	// InitServerObjects and the later steps of RunServer that start objects of
+	// other modules, one function each.
+
+	void MakeSettingsCacheMutex(Quenlix& server)
+	{
+		InitSettingsFileCache(server);
+	}
+
+	void MakeSessionManager(Quenlix& server)
+	{
+		g_sessionManager = new CSessionMgr(server);
+		server.SetSessionManager(g_sessionManager);
+	}
+
+	void MakeThreadPool(Quenlix& server)
+	{
+		server.SetThreadPool(new CThreadPool(server));
+	}
+
+	void MakeRetryLock(Quenlix& server)
+	{
+		db_retry::InitRetryLock(server);
+	}
+
+	void RegisterSqliteEngine(Quenlix& server)
+	{
+		server.RegisterDatabaseEngine("sqlite", new SQLiteFactory);
+	}
+
+	void MakeActiveQueryList(Quenlix& server)
+	{
+		db_retry::InitActiveQueryList(server);
+	}
+
+	void MakeTempFileTag(Quenlix& server)
+	{
+		InitTempFileTag(server);
+	}
+
+	void StartLoadBalancerClient(Quenlix& server, const StartupOptions& options)
+	{
+		server.StartThread(new CLoadbalancerClient(server, options.lbAddress, options.lbPort,
+			options.lbWeight, options.port));
+	}
+
+	void StartSessionSweep(Quenlix&)
+	{
+		if (g_sessionManager != nullptr)
+			g_sessionManager->StartSweep();
+	}
+
+	// False when the listener reports that it failed.
+	bool StartFastCgiListener(Quenlix&, int workers, int port)
+	{
+		InitSelectThreadStatics();
+		CFCGIListener* listener = new CFCGIListener(workers, static_cast<uint16_t>(port));
+		g_listener.store(listener);
+		return !listener->failed;
+	}
+
+	// Option table.
+
+	enum class OptionKind
+	{
+		Ignored,
+		User,
+		WorkingDir,
+		Port,
+		Workers,
+		Plugin,
+		LoadBalancer,
+		LbWeight,
+		LbPort,
+		NoServer,
+		LogLevel,
+		LogFile,
+		PidFile,
+		RotateFileSize,
+		RotateNumFiles
+	};
+
+	struct OptionSpec
+	{
+		const char* name;
+		const char* shortName;  // null: none
+		bool takesValue;
+		OptionKind kind;
+	};
+
+	const OptionSpec kOptions[] = {
+		{"--daemon", "-d", false, OptionKind::Ignored},
+		{"--user", "-u", true, OptionKind::User},
+		{"--workingdir", nullptr, true, OptionKind::WorkingDir},
+		{"--port", "-p", true, OptionKind::Port},
+		{"--workers", "-w", true, OptionKind::Workers},
+		{"--plugin", nullptr, true, OptionKind::Plugin},
+		{"--add", "-a", true, OptionKind::Plugin},
+		{"--loadbalancer", "-lb", true, OptionKind::LoadBalancer},
+		{"--lb-weight", "-lbw", true, OptionKind::LbWeight},
+		{"--lb-port", "-lbp", true, OptionKind::LbPort},
+		{"--no-server", "-n", false, OptionKind::NoServer},
+		{"--loglevel", "-ll", true, OptionKind::LogLevel},
+		{"--logfile", "-lf", true, OptionKind::LogFile},
+		{"--pidfile", nullptr, true, OptionKind::PidFile},
+		{"--rotate-filesize", nullptr, true, OptionKind::RotateFileSize},
+		{"--rotate-numfiles", nullptr, true, OptionKind::RotateNumFiles},
+	};
+
+	const OptionSpec* FindOption(const std::string& argument)
+	{
+		for (const OptionSpec& spec : kOptions)
+			if (argument == spec.name || (spec.shortName != nullptr && argument == spec.shortName))
+				return &spec;
+		return nullptr;
+	}
+
+	void ApplyOption(StartupOptions& options, OptionKind kind, const std::string& value)
+	{
+		switch (kind)
+		{
+		case OptionKind::Ignored: break;
+		case OptionKind::User: options.user = value; break;
+		case OptionKind::WorkingDir: options.workingDir = value; break;
+		case OptionKind::Port: options.port = std::atoi(value.c_str()); break;
+		case OptionKind::Workers: options.workers = std::atoi(value.c_str()); break;
+		case OptionKind::Plugin: options.plugins.push_back(value); break;
+		case OptionKind::LoadBalancer: options.lbAddress = value; break;
+		case OptionKind::LbWeight: options.lbWeight = std::atoi(value.c_str()); break;
+		case OptionKind::LbPort: options.lbPort = std::atoi(value.c_str()); break;
+		case OptionKind::NoServer: options.noServer = true; break;
+		case OptionKind::LogLevel: options.logLevel = ToLowerAscii(value); break;
+		case OptionKind::LogFile: options.logFile = value; break;
+		case OptionKind::PidFile: options.pidFile = value; break;
+		case OptionKind::RotateFileSize:
+			options.hasRotateFileSize = true;
+			options.rotateFileSize = static_cast<int64_t>(std::atoi(value.c_str()));
+			break;
+		case OptionKind::RotateNumFiles:
+			options.hasRotateNumFiles = true;
+			options.rotateNumFiles = static_cast<int64_t>(std::atoi(value.c_str()));
+			break;
+		}
+	}
+
+	// Keeps the argument strings alive for the char* view RunServer takes.
+	struct ArgumentVector
+	{
+		std::vector<std::string> strings;
+		std::vector<char*> pointers;
+
+		explicit ArgumentVector(const std::vector<std::string>& args) : strings(args)
+		{
+			for (std::string& s : strings)
+				pointers.push_back(&s[0]);
+			pointers.push_back(nullptr);
+		}
+	};
+
+	int RunServerWithStoredArguments(int argc, char** argv)
+	{
+		return RunServer(argc, argv);
+	}
+}
+
+StartupOptions ParseStartupOptions(const std::vector<std::string>& args)
+{
+	StartupOptions options;
+	for (size_t i = 1; i < args.size(); ++i)
+	{
+		const std::string& argument = args[i];
+		const bool hasNext = i + 1 < args.size();
+		if (const OptionSpec* spec = FindOption(argument))
+		{
+			std::string value;
+			if (spec->takesValue && hasNext)
+				value = args[++i];
+			ApplyOption(options, spec->kind, value);
+			continue;
+		}
+		if (argument.size() <= 1 || argument[0] != '-')
+			continue;
+		std::string key = (argument[1] == '-' && argument.size() >= 3) ? argument.substr(2) : argument.substr(1);
+		std::string value;
+		if (hasNext && !args[i + 1].empty() && args[i + 1][0] != '-')
+		{
+			value = args[++i];
+		}
+		else
+		{
+			std::string::size_type equals = key.rfind('=');
+			if (equals != std::string::npos)
+			{
+				value = key.substr(equals + 1);
+				key = key.substr(0, equals);
+			}
+			else
+			{
+				value = "true";
+			}
+		}
+		options.params[key] = value;
+	}
+	return options;
+}
+
+std::vector<std::string> ArgumentsFromFileText(const std::string& program, const std::string& text)
+{
+	size_t lineBreaks = 0;
+	for (char c : text)
+		if (c == '\n')
+			++lineBreaks;
+	std::vector<std::string> args;
+	args.reserve(lineBreaks + 2);
+	args.push_back(program);
+	for (size_t j = 0; j <= lineBreaks; ++j)
+		args.push_back(NthLine(static_cast<int>(j), text));
+	return args;
+}
+
+bool LogLevelFromName(const std::string& name, int* level)
+{
+	static const struct { const char* name; int level; } kLevels[] = {
+		{"debug", LL_DEBUG}, {"warn", LL_WARNING}, {"info", LL_INFO}, {"error", LL_ERROR},
+	};
+	for (const auto& entry : kLevels)
+	{
+		if (name == entry.name)
+		{
+			*level = entry.level;
+			return true;
+		}
+	}
+	return false;
+}
+
+void SetStoredArguments(const std::vector<std::string>& args)
+{
+	g_storedArguments = args;
+}
+
+int RunServerGuarded()
+{
+	// Lives for the process: RunServer may keep pointers into it.
+	static ArgumentVector* stored = nullptr;
+	if (stored == nullptr)
+		stored = new ArgumentVector(g_storedArguments);
+	return RunStartupGuarded(RunServerWithStoredArguments, static_cast<int>(stored->strings.size()),
+		stored->pointers.data());
+}
+
+void InitServerObjects(Quenlix& server)
+{
+	MakeSettingsCacheMutex(server);
+	MakeSessionManager(server);
+	MakeThreadPool(server);
+	MakeRetryLock(server);
+	RegisterSqliteEngine(server);
+	MakeActiveQueryList(server);
+	MakeTempFileTag(server);
+}
+
+int RunServer(int argc, char** argv)
+{
+	// 1. The server object.
+	Quenlix* server = new Quenlix;
+	SetTheServer(server);
+	// 2.
+	InitServerObjects(*server);
+	// 3.
+	if (!platform::StartNetworking())
+	{
+		server->Log("Error starting Winsock 2.2", LL_ERROR);
+		return kStartupNetworkFailed;
+	}
+	// 4.
+	std::srand(server->SecureRandom32());
+
+	// 5.-7.
+	std::vector<std::string> args(argv, argv + argc);
+	if (argc == 2)
+	{
+		if (args[1] == "--version")
+		{
+			platform::WriteStandardOutput(kVersionText);
+			return kStartupVersionPrinted;
+		}
+		if (args[1] == "--help" || args[1] == "-h")
+		{
+			platform::WriteStandardOutput(kHelpText);
+			return kStartupHelpPrinted;
+		}
+	}
+	StartupOptions options = ParseStartupOptions(args);
+	g_noServer.store(options.noServer);
+	if (options.hasRotateFileSize)
+		server->logger().SetRotationSize(options.rotateFileSize);
+	if (options.hasRotateNumFiles)
+		server->logger().SetRotationCount(options.rotateNumFiles);
+
+	// 8.
+	server->SetParameterMap(options.params);
+
+	// 9. The working directory.
+	if (!options.workingDir.empty())
+	{
+		server->SetWorkingDir(server->Utf8ToWide(options.workingDir));
+	}
+	else
+	{
+		const std::string modulePath = platform::ModulePath();
+		server->SetWorkingDir(DirectoryOfPathWide(server->Utf8ToWide(modulePath), u"/\\"));
+		platform::SetCurrentDirectory(DirectoryOfPath(modulePath, "/\\"));
+	}
+
+	// 10.
+	if (!options.logFile.empty())
+		server->SetLogFile(options.logFile, options.user);
+
+	// 11.
+	if (!options.logLevel.empty())
+	{
+		int level = LL_INFO;
+		if (FileExists("debug_logging_enabled"))
+			server->SetLogLevel(LL_DEBUG);
+		else if (LogLevelFromName(options.logLevel, &level))
+			server->SetLogLevel(level);
+	}
+
+	// 12.
+	const std::string sqliteTempDir = server->GetParameter("sqlite_tmpdir");
+	if (!sqliteTempDir.empty())
+		sqlite3_temp_directory = sqlite3_mprintf("%s", sqliteTempDir.c_str());
+
+	// 13.
+	for (const std::string& path : options.plugins)
+	{
+		if (!server->LoadPluginLibrary(path))
+			server->Log("Loading " + path + " failed", LL_ERROR);
+	}
+
+	// 14.
+	if (!options.lbAddress.empty())
+		StartLoadBalancerClient(*server, options);
+
+	// 15.
+	StartSessionSweep(*server);
+
+	// 16.
+	server->SignalStarted();
+
+	// 17.
+	if (!options.noServer)
+	{
+		if (!StartFastCgiListener(*server, options.workers, options.port))
+		{
+			server->Log("Error while starting listening to ports. Stopping server.", LL_ERROR);
+			run_state::StopAfterListenFailure();
+		}
+	}
+	return kStartupStarted;
+}
+
+void AcceptStep()
+{
+	CFCGIListener* listener = g_listener.load();
+	if (listener != nullptr)
+		listener->AcceptClient();
+	else
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+int RunConsole()
+{
+	RunServerGuarded();
+	while (run_state::Running())
+		AcceptStep();
+	if (Quenlix* server = TheServer())
+		server->UnloadAllPlugins();
+	return run_state::ListenFailed() ? 1 : 0;
+}

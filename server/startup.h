@@ -1,0 +1,74 @@
+// The start-up of Server: the stored argument vector, "args.txt", the option
+// parser and RunServer with its steps, and the accept loop of the console.
+//
+// Called from the main thread (console) or the service thread; nothing here
+// is meant to run twice in one process except through tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interface/Types.h"
+
+class Quenlix;
+
+// RunServer's results.
+const int kStartupStarted = 0;
+const int kStartupVersionPrinted = 1;
+const int kStartupHelpPrinted = 6;
+const int kStartupNetworkFailed = 23;
+
+// The options of the command line (or "args.txt") after parsing.
+struct StartupOptions
+{
+	int port = 34255;
+	int workers = 5;
+	int lbWeight = 1;
+	int lbPort = 2305;
+	std::string lbAddress;
+	std::string user;
+	std::string workingDir;
+	std::string logFile;
+	std::string logLevel;   // lower-cased
+	std::string pidFile;    // stored, not used
+	std::vector<std::string> plugins;  // command-line order
+	bool noServer = false;
+	bool hasRotateFileSize = false;
+	int64_t rotateFileSize = 0;
+	bool hasRotateNumFiles = false;
+	int64_t rotateNumFiles = 0;
+	StrMap params;  // every unrecognised option, by the key rules
+};
+
+// Parses args[1..]: each argument compared whole and case-sensitively with the
+// option names; an option with a value takes the next argument whatever it
+// holds (empty when there is none). Pure.
+StartupOptions ParseStartupOptions(const std::vector<std::string>& args);
+
+// The argument vector from the text of "args.txt": program, then every line
+// (NthLine, so '\r' is dropped) for each '\n' plus one. Pure.
+std::vector<std::string> ArgumentsFromFileText(const std::string& program, const std::string& text);
+
+// "debug" -1, "warn" 1, "info" 0, "error" 2; false for any other name.
+bool LogLevelFromName(const std::string& name, int* level);
+
+// The process-wide argument vector RunServerGuarded hands to RunServer.
+void SetStoredArguments(const std::vector<std::string>& args);
+
+// RunServer with the stored vector inside the crash guard: its result, or 101
+// after a crash.
+int RunServerGuarded();
+// The start-up. Results: kStartup*. The server object it makes is never destroyed.
+int RunServer(int argc, char** argv);
+// The process-wide objects other modules need before plug-ins load (step 2).
+void InitServerObjects(Quenlix& server);
+
+// One step of the accept loop: the listener's accept step when it is open,
+// else a sleep of 500 ms.
+void AcceptStep();
+
+// Console mode: RunServerGuarded, then accept steps until the running flag is
+// cleared (IServer::RequestStop, a listen failure); then UnloadAllPlugins.
+// Returns 1 after a listen failure, else 0.
+int RunConsole();

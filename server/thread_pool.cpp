@@ -1,0 +1,175 @@
+#include "thread_pool.h"
+
+#include <algorithm>
+
+#include "interface/ICondition.h"
+#include "interface/IMutex.h"
+#include "interface/ScopedLockGuard.h"
+#include "quenlix.h"
+
+CThreadPool::CThreadPool(Quenlix& server)
+	: server_(server),
+	  lock_(server.NewMutex()),
+	  workSignal_(server.NewCondition()),
+	  allEnded_(server.NewCondition())
+{
+}
+
+CThreadPool::~CThreadPool()
+{
+	{
+		ScopedLockGuard guard(lock_->LockScoped());
+		closing_ = true;
+		workSignal_->NotifyAll();
+		while (threadCount_ > 0)
+			allEnded_->Wait(&guard, -1);
+	}
+	server_.ReleaseObject(allEnded_);
+	server_.ReleaseObject(workSignal_);
+	server_.ReleaseObject(lock_);
+}
+
+POOL_TICKET CThreadPool::Submit(IThread* task)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	if (threadCount_ == outstanding_)
+	{
+		// No thread is free to take it.
+		CPoolThread* thread = new CPoolThread(*this);
+		server_.StartThread(thread);
+		++threadCount_;
+		threads_.push_back(thread);
+	}
+	POOL_TICKET ticket = ++lastTicket_;
+	queue_.emplace_back(task, ticket);
+	pending_[ticket];
+	++outstanding_;
+	workSignal_->NotifyOne();
+	return ticket;
+}
+
+bool CThreadPool::RunAndWait(IThread* task)
+{
+	return WaitForTicket(Submit(task), -1);
+}
+
+bool CThreadPool::IsRunning(POOL_TICKET ticket)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	return pending_.count(ticket) != 0;
+}
+
+bool CThreadPool::WaitForTicket(POOL_TICKET ticket, int timeout_ms)
+{
+	return WaitForTickets(std::vector<POOL_TICKET>(1, ticket), timeout_ms);
+}
+
+bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms)
+{
+	int64_t start = 0;
+	if (timeout_ms >= 0)
+		start = server_.TickCountMs();
+
+	ScopedLockGuard guard(lock_->LockScoped());
+	ICondition* waiter = server_.NewCondition();
+	for (POOL_TICKET ticket : tickets)
+	{
+		auto found = pending_.find(ticket);
+		if (found != pending_.end())
+			found->second.push_back(waiter);
+	}
+
+	bool answer = true;
+	for (;;)
+	{
+		auto running = std::find_if(tickets.begin(), tickets.end(),
+			[this](POOL_TICKET ticket) { return pending_.count(ticket) != 0; });
+		if (running == tickets.end())
+			break;
+		if (timeout_ms < 0)
+		{
+			waiter->Wait(&guard, -1);
+			continue;
+		}
+		int64_t used = server_.TickCountMs() - start;
+		waiter->Wait(&guard, static_cast<int>(std::max<int64_t>(timeout_ms - used, 0)));
+		if (server_.TickCountMs() - start > timeout_ms)
+		{
+			answer = false;
+			break;
+		}
+	}
+
+	for (POOL_TICKET ticket : tickets)
+	{
+		auto found = pending_.find(ticket);
+		if (found == pending_.end())
+			continue;
+		std::vector<ICondition*>& waiters = found->second;
+		waiters.erase(std::remove(waiters.begin(), waiters.end(), waiter), waiters.end());
+	}
+	server_.ReleaseObject(waiter);
+	return answer;
+}
+
+int CThreadPool::ThreadCount()
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	return threadCount_;
+}
+
+bool CThreadPool::NextTask(POOL_TICKET finished, IThread** task, POOL_TICKET* ticket)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	if (finished != 0)
+	{
+		--outstanding_;
+		auto found = pending_.find(finished);
+		if (found != pending_.end())
+		{
+			for (ICondition* waiter : found->second)
+				waiter->NotifyAll();
+			pending_.erase(found);
+		}
+	}
+	for (;;)
+	{
+		if (!queue_.empty())
+		{
+			*task = queue_.front().first;
+			*ticket = queue_.front().second;
+			queue_.pop_front();
+			return true;
+		}
+		if (threadCount_ - outstanding_ > 2 || closing_)
+			return false;
+		workSignal_->Wait(&guard, -1);
+	}
+}
+
+void CThreadPool::ThreadEnded(CPoolThread* thread)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	threads_.erase(std::remove(threads_.begin(), threads_.end(), thread), threads_.end());
+	--threadCount_;
+	if (threadCount_ == 0)
+		allEnded_->NotifyAll();
+}
+
+void CPoolThread::Run()
+{
+	Quenlix& server = pool_.server_;
+	const THREAD_ID tid = server.GetThreadID();
+	IThread* task = nullptr;
+	POOL_TICKET ticket = 0;
+	POOL_TICKET finished = 0;
+	while (pool_.NextTask(finished, &task, &ticket))
+	{
+		task->Run();
+		server.ReleaseThreadQueries(tid);
+		finished = ticket;
+	}
+	server.CloseThreadDatabases(tid);
+	pool_.ThreadEnded(this);
+	delete this;
+}

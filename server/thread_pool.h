@@ -1,0 +1,81 @@
+// The host's one thread pool for plug-in tasks (IServer::GetThreadPool).
+//
+// A thread is started whenever a task arrives and no thread is free; a thread
+// ends when the queue is empty and more than two threads are idle. After each
+// task the pool thread releases the prepared queries of its database
+// connections (Quenlix::ReleaseThreadQueries) and when it ends it closes them
+// (IServer::CloseThreadDatabases). Tasks are not owned: the pool only calls
+// IThread::Run.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "interface/IThread.h"
+#include "interface/IThreadPool.h"
+
+class CPoolThread;
+class ICondition;
+class IMutex;
+class Quenlix;
+
+class CThreadPool : public IThreadPool
+{
+public:
+	// The server must outlive the pool. Makes the lock and the work signal.
+	explicit CThreadPool(Quenlix& server);
+	// Never runs in Server (the pool lives as long as the process). Tests: waits
+	// until the queued tasks have run and every pool thread has ended, then
+	// releases the lock and signals. No other call may be running or follow.
+	~CThreadPool();
+	CThreadPool(const CThreadPool&) = delete;
+	CThreadPool& operator=(const CThreadPool&) = delete;
+
+	// All safe to call from any thread, pool threads included (a task waiting
+	// for a later task is fine: a busy pool grows).
+	POOL_TICKET Submit(IThread* task) override;
+	bool RunAndWait(IThread* task) override;
+	bool IsRunning(POOL_TICKET ticket) override;
+	bool WaitForTicket(POOL_TICKET ticket, int timeout_ms = -1) override;
+	// Each caller waits on a condition of its own, registered with every listed
+	// ticket still running; the time-out is measured on IServer::TickCountMs.
+	bool WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms = -1) override;
+
+	// Live pool threads (for tests and diagnostics).
+	int ThreadCount();
+
+private:
+	friend class CPoolThread;
+
+	// Pool thread side, under lock_: reports finished (0: none), then waits for
+	// the next task. False: the thread is to end (already taken out of the count).
+	bool NextTask(POOL_TICKET finished, IThread** task, POOL_TICKET* ticket);
+	void ThreadEnded(CPoolThread* thread);
+
+	Quenlix& server_;
+	IMutex* lock_;            // guards every field below
+	ICondition* workSignal_;  // a task was queued (or the pool is closing)
+	ICondition* allEnded_;    // the last thread ended (destructor only)
+
+	int threadCount_ = 0;
+	int outstanding_ = 0;  // queued or running
+	std::vector<CPoolThread*> threads_;
+	std::deque<std::pair<IThread*, POOL_TICKET>> queue_;
+	std::map<POOL_TICKET, std::vector<ICondition*>> pending_;  // ticket -> its waiters
+	POOL_TICKET lastTicket_ = 0;
+	bool closing_ = false;  // destructor: threads end once the queue is empty
+};
+
+// One thread of a CThreadPool; runs tasks until the pool lets it end, then
+// deletes itself. Made and started by CThreadPool::Submit only.
+class CPoolThread final : public IThread
+{
+public:
+	explicit CPoolThread(CThreadPool& pool) : pool_(pool) {}
+	void Run() override;
+
+private:
+	CThreadPool& pool_;
+};

@@ -1,0 +1,138 @@
+// The FastCGI port: the listening socket and its accept step, select threads
+// that watch up to 60 connections each, and the worker threads that read the
+// connections, feed their drivers and run the complete requests.
+//
+// A connection is in exactly one place at a time: its select thread's wait set
+// (not busy), the work queue (busy) or one worker (busy). Only workers close
+// connections. Select and worker threads run until the process ends.
+//
+// Lock order: a select thread's clientsMutex, then a connection's
+// connectionMutex, then workQueueMutex; no thread takes a clientsMutex while it
+// holds one of the other two. All locks are the host's recursive IMutex.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "interface/ICondition.h"
+#include "interface/IMutex.h"
+#include "interface/IThread.h"
+#include "interface/Types.h"
+#include "platform/tcp_listener.h"
+
+class CSelectThread;
+class FCGIProtocolDriver;
+class FCGIRequest;
+class ILock;
+class OutputCallback;
+
+// Makes the process-wide work-queue and worker-list locks. Call once, before
+// the first CFCGIListener, after TheServer() is set.
+void InitSelectThreadStatics();
+
+// One accepted web-server connection.
+struct CClientConnection
+{
+	SOCKET_HANDLE socket = platform::kInvalidSocket;
+	OutputCallback* outputCallback = nullptr;  // owned; deleting it closes the socket
+	FCGIProtocolDriver* driver = nullptr;      // owned; writes through outputCallback
+	// Written under connectionMutex; read by its select thread under clientsMutex.
+	std::atomic<bool> busy{false};
+	IMutex* connectionMutex = nullptr;  // guards busy, readyRequests and the driver
+	ILock* heldLock = nullptr;          // the worker's hold while it feeds or handles
+	std::deque<FCGIRequest*> readyRequests;  // GUARDED_BY(connectionMutex); owned by the driver
+	CSelectThread* owner = nullptr;  // the select thread that holds it (set by AddClient)
+	uint64_t serial = 0;             // tells a connection from a later one on the same descriptor
+
+	// Marks it busy and queues it for a worker, unless it is busy already.
+	// Called by its select thread under clientsMutex.
+	void QueueForWork();
+	// Removes and returns the first ready request whose body is complete; null
+	// when there is none. Takes connectionMutex.
+	FCGIRequest* PopReadyRequest();
+	// Closes the socket and deletes the driver with its requests. Takes connectionMutex.
+	void Close();
+	void ReleaseHeldLock();
+};
+
+class CSelectThread : public IThread
+{
+public:
+	static const size_t kMaxClients = 60;
+
+	// Makes its locks, and the worker threads when none exist yet.
+	explicit CSelectThread(unsigned workerCount);
+
+	// False when it holds 60 clients; otherwise takes the client and wakes the
+	// thread at once. Any thread.
+	bool AddClient(CClientConnection* client);
+	// False when the client is not one of this thread's; otherwise removes,
+	// closes and frees it. Any thread not holding the client's or the work
+	// queue's lock.
+	bool RemoveClient(CClientConnection* client);
+	// Clears the client's busy flag and wakes the thread, under clientsMutex so
+	// that a thread about to wait cannot miss it. Caller holds no lock of it.
+	void GiveBack(CClientConnection* client);
+	size_t ClientCount();
+
+	void Run() override;
+
+private:
+	bool AllBusy() const;  // caller holds clientsMutex
+
+	std::deque<CClientConnection*> clients_;  // GUARDED_BY(clientsMutex_)
+	IMutex* clientsMutex_;
+	ICondition* clientsChanged_;
+	platform::WakeupDescriptor wakeup_;  // in every wait set; signalled with clientsChanged_
+};
+
+class CWorkerThread : public IThread
+{
+public:
+	// Set by HandleFcgiRequest to the request's flag; true again after a close.
+	// Only this worker's thread touches it.
+	bool keepConnection = true;
+
+	void Run() override;
+
+private:
+	void Serve(CClientConnection* connection);
+	void CloseConnection(CClientConnection* connection);
+};
+
+class CFCGIListener
+{
+public:
+	static const int kBacklog = 10000;
+
+	// Opens the port on every IPv4 address and logs each step; reads `failed`
+	// afterwards. Port 0 takes a free port (see Port()). Workers are made with
+	// the first select thread, workerCount of them.
+	CFCGIListener(int workerCount, uint16_t port);
+	CFCGIListener(const CFCGIListener&) = delete;
+	CFCGIListener& operator=(const CFCGIListener&) = delete;
+
+	// One accept step: waits up to timeoutMs for a connection and hands it to a
+	// select thread. A failed listener only waits out the time-out. Call from
+	// one thread (the accepting one).
+	void AcceptClient(int timeoutMs = 1000);
+	// Gives the connection to the first select thread with room, making one when
+	// all are full. Accepting thread only.
+	void AddClient(CClientConnection* connection);
+
+	// The port actually listened on.
+	uint16_t Port() const;
+	// Clients of every select thread in creation order (diagnostics). Any thread.
+	std::vector<size_t> ClientCounts();
+
+	bool failed = false;
+
+private:
+	std::vector<CSelectThread*> selectThreads_;  // GUARDED_BY(selectThreadsMutex_); written by the accepting thread
+	IMutex* selectThreadsMutex_;
+	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
+	int workerCount_;
+};

@@ -1,0 +1,306 @@
+#include "web/fcgi_protocol_driver.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "platform/tcp_listener.h"
+#include "quenlix.h"
+
+namespace
+{
+enum RecordType : uint8_t
+{
+	kBeginRequest = 1,
+	kAbortRequest = 2,
+	kEndRequest = 3,
+	kParams = 4,
+	kStdin = 5,
+	kStdout = 6,
+	kStderr = 7,
+	kUnknownType = 11
+};
+
+const size_t kHeaderLength = 8;
+const size_t kMaxContent = 0xFFFF;
+
+// One line on standard error, written in one go and flushed.
+void Diagnose(const std::string& line)
+{
+	std::cerr << (line + "\n") << std::flush;
+}
+
+std::string Format(const char* text, unsigned number)
+{
+	std::string s(text);
+	const size_t at = s.find("%u");
+	return s.replace(at, 2, std::to_string(number));
+}
+
+// A pair length: one byte 0..127, or four bytes with bit 7 of the first set.
+// False when it runs past the end.
+bool ReadLength(const unsigned char* content, size_t length, size_t& pos, size_t& out)
+{
+	if (pos >= length)
+		return false;
+	if ((content[pos] & 0x80) == 0)
+	{
+		out = content[pos++];
+		return true;
+	}
+	if (length - pos < 4)
+		return false;
+	out = (static_cast<size_t>(content[pos] & 0x7F) << 24) | (static_cast<size_t>(content[pos + 1]) << 16) |
+		(static_cast<size_t>(content[pos + 2]) << 8) | content[pos + 3];
+	pos += 4;
+	return true;
+}
+
+void PutHeader(char* at, uint8_t type, uint16_t id, uint16_t contentLength)
+{
+	at[0] = 1;
+	at[1] = static_cast<char>(type);
+	at[2] = static_cast<char>(id >> 8);
+	at[3] = static_cast<char>(id & 0xFF);
+	at[4] = static_cast<char>(contentLength >> 8);
+	at[5] = static_cast<char>(contentLength & 0xFF);
+	at[6] = 0;
+	at[7] = 0;
+}
+}  // namespace
+
+unsupported_fcgi_version::unsupported_fcgi_version(unsigned version)
+	: fcgi_error(Format("FCGIProtocolDriver cannot handle protocol version %u.", version))
+{
+}
+
+duplicate_begin_request::duplicate_begin_request(unsigned id)
+	: fcgi_error(Format("FCGIProtocolDriver received duplicate BEGIN_REQUEST id %u.", id))
+{
+}
+
+FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback) : outputCallback_(callback) {}
+
+FCGIProtocolDriver::~FCGIProtocolDriver()
+{
+	for (auto& entry : requests_)
+		delete entry.second;
+	requests_.clear();
+	inputBuffer_.clear();
+	readyIds_.clear();
+}
+
+void FCGIProtocolDriver::FeedInput(const char* data, size_t length)
+{
+	inputBuffer_.append(data, length);
+	while (inputBuffer_.size() - inputStart_ >= kHeaderLength)
+	{
+		const unsigned char* header = reinterpret_cast<const unsigned char*>(inputBuffer_.data() + inputStart_);
+		if (header[0] != 1)
+			throw unsupported_fcgi_version(header[0]);
+		const uint8_t type = header[1];
+		const uint16_t id = static_cast<uint16_t>((header[2] << 8) | header[3]);
+		const size_t contentLength = static_cast<size_t>((header[4] << 8) | header[5]);
+		const size_t paddingLength = header[6];
+		const size_t recordLength = kHeaderLength + contentLength + paddingLength;
+		if (inputBuffer_.size() - inputStart_ < recordLength)
+			break;
+		const char* content = inputBuffer_.data() + inputStart_ + kHeaderLength;
+		try
+		{
+			HandleRecord(type, id, content, contentLength);
+		}
+		catch (const fcgi_io_callback_error&)
+		{
+			inputStart_ += recordLength;
+			throw;
+		}
+		catch (const std::exception& e)
+		{
+			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
+			TerminateRequest(id);
+		}
+		catch (...)
+		{
+			Diagnose("Caught unknown exception while processing request #" + std::to_string(id) + ".");
+			TerminateRequest(id);
+		}
+		inputStart_ += recordLength;
+	}
+	// Handled records leave the buffer once per feed, not once per record.
+	if (inputStart_ > 0)
+	{
+		inputBuffer_.erase(0, inputStart_);
+		inputStart_ = 0;
+	}
+}
+
+void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length)
+{
+	switch (type)
+	{
+	case kBeginRequest:
+		BeginRequest(id, content, length);
+		return;
+	case kAbortRequest:
+		if (FCGIRequest* request = Find(id))
+			request->aborted = true;
+		else
+			Diagnose("FCGIProtocolDriver received ABORT_REQUEST for non-existing id " + std::to_string(id) + ". Ignoring.");
+		return;
+	case kParams:
+		Params(id, content, length);
+		return;
+	case kStdin:
+	{
+		FCGIRequest* request = Find(id);
+		if (request == nullptr)
+			Diagnose("FCGIProtocolDriver received STDIN for non-existing id " + std::to_string(id) + ". Ignoring.");
+		else if (length == 0)
+			request->stdinComplete = true;
+		else
+			request->stdinData.append(content, length);
+		return;
+	}
+	default:
+		AnswerUnknownType(type);
+		return;
+	}
+}
+
+void FCGIProtocolDriver::BeginRequest(uint16_t id, const char* content, size_t length)
+{
+	if (Find(id) != nullptr)
+		throw duplicate_begin_request(id);
+	// Role and flags live in the first three bytes; a shorter record opens nothing.
+	if (length < 3)
+		throw fcgi_error(Format("FCGIProtocolDriver received short BEGIN_REQUEST id %u.", id));
+	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
+	const int role = bytes[0] * 256 + bytes[1];
+	requests_[id] = new FCGIRequest(this, id, role, (bytes[2] & 1) != 0);
+}
+
+void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
+{
+	FCGIRequest* request = Find(id);
+	if (request == nullptr)
+	{
+		Diagnose("FCGIProtocolDriver received PARAMS for non-existing id " + std::to_string(id) + ". Ignoring.");
+		return;
+	}
+	if (length == 0)
+	{
+		if (!request->readyQueued_)
+		{
+			request->readyQueued_ = true;
+			readyIds_.push_back(id);
+		}
+		return;
+	}
+	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
+	size_t pos = 0;
+	while (pos < length)
+	{
+		size_t nameLength = 0;
+		size_t valueLength = 0;
+		// A pair never continues in the next record, so one that runs past this
+		// record's end is a broken record: the request cannot be trusted.
+		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
+			nameLength > length - pos || valueLength > length - pos - nameLength)
+			throw fcgi_error(Format("FCGIProtocolDriver received malformed PARAMS for id %u.", id));
+		std::string name(content + pos, nameLength);
+		pos += nameLength;
+		request->params[name] = std::string(content + pos, valueLength);
+		pos += valueLength;
+	}
+}
+
+void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
+{
+	char record[16] = {1, kUnknownType, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	record[8] = static_cast<char>(type);
+	outputCallback_->Send(record, sizeof(record));
+}
+
+FCGIRequest* FCGIProtocolDriver::Find(uint16_t id) const
+{
+	auto it = requests_.find(id);
+	return it == requests_.end() ? nullptr : it->second;
+}
+
+FCGIRequest* FCGIProtocolDriver::TakeReadyRequest()
+{
+	if (readyIds_.empty())
+		return nullptr;
+	const uint16_t id = readyIds_.front();
+	readyIds_.pop_front();
+	return Find(id);
+}
+
+void FCGIProtocolDriver::TerminateRequest(uint16_t id)
+{
+	auto it = requests_.find(id);
+	if (it == requests_.end())
+		return;
+	FCGIRequest* request = it->second;
+	requests_.erase(it);
+	// A later request under the same id must not inherit this one's place.
+	readyIds_.erase(std::remove(readyIds_.begin(), readyIds_.end(), id), readyIds_.end());
+	if (terminateHook_)
+		terminateHook_(request);
+	delete request;
+}
+
+FCGIRequest::FCGIRequest(FCGIProtocolDriver* owner, uint16_t requestId, int requestRole, bool keep)
+	: id(requestId), role(requestRole), keepConnection(keep), driver(owner)
+{
+}
+
+void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
+{
+	if (length > kMaxContent)
+		throw std::out_of_range("Can't send messages of that size.");
+	if (length == 0)
+		return;
+	char header[kHeaderLength];
+	PutHeader(header, error_stream ? kStderr : kStdout, id, static_cast<uint16_t>(length));
+	driver->outputCallback()->Send(header, sizeof(header));
+	driver->outputCallback()->Send(data, length);
+}
+
+void FCGIRequest::Write(const std::string& data)
+{
+	Write(data.data(), data.size(), false);
+}
+
+void FCGIRequest::EndRequest()
+{
+	char records[32] = {};
+	PutHeader(records, kStdout, id, 0);
+	PutHeader(records + 8, kStderr, id, 0);
+	PutHeader(records + 16, kEndRequest, id, 8);
+	driver->outputCallback()->Send(records, sizeof(records));
+	driver->TerminateRequest(id);  // deletes this
+}
+
+OutputCallback::~OutputCallback()
+{
+	platform::CloseSocket(socket);
+}
+
+void OutputCallback::Send(const void* data, size_t length)
+{
+	const char* bytes = static_cast<const char*>(data);
+	size_t sent = 0;
+	do
+	{
+		const long n = platform::SendSome(socket, bytes + sent, length - sent);
+		if (n < 0)
+		{
+			const int code = platform::LastSocketError();
+			if (Quenlix* server = TheServer())
+				server->Log("Send failed in OutputCallback ec=" + std::to_string(code), LL_INFO);
+			throw std::runtime_error("Send failed in OutputCallback");
+		}
+		sent += static_cast<size_t>(n);
+	} while (sent < length);
+}

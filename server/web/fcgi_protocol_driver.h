@@ -1,0 +1,156 @@
+// FastCGI 1.0 over one web-server connection: the driver parses the records
+// that arrive, keeps the requests open on the connection and answers record
+// types it does not read; every request writes its answer through the
+// connection's output callback. The driver owns no socket, so it is driven and
+// tested from byte strings.
+//
+// Not thread safe: a driver, its requests and its callback belong to one
+// connection and are used by one thread at a time (the worker holding it).
+// Parser diagnostics go to standard error, one flushed line each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "interface/IOutputStream.h"
+#include "interface/Types.h"
+
+class FCGIRequest;
+
+// Base of the driver's protocol errors.
+class fcgi_error : public std::runtime_error
+{
+public:
+	explicit fcgi_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// A record whose version byte is not 1: the connection cannot go on.
+class unsupported_fcgi_version : public fcgi_error
+{
+public:
+	explicit unsupported_fcgi_version(unsigned version);
+};
+
+// A BEGIN_REQUEST for an id that is open already.
+class duplicate_begin_request : public fcgi_error
+{
+public:
+	explicit duplicate_begin_request(unsigned id);
+};
+
+// Passed on unchanged by FeedInput when a record handler raises it.
+class fcgi_io_callback_error : public std::runtime_error
+{
+public:
+	explicit fcgi_io_callback_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+class FCGIProtocolDriver
+{
+public:
+	// Where the driver and its requests write. Send delivers all bytes or throws.
+	class OutputCallback
+	{
+	public:
+		virtual ~OutputCallback() {}
+		virtual void Send(const void* data, size_t length) = 0;
+	};
+
+	// The callback is not owned and must outlive the driver.
+	explicit FCGIProtocolDriver(OutputCallback* callback);
+	// Deletes every request still open (never ended). Does not delete the callback.
+	~FCGIProtocolDriver();
+	FCGIProtocolDriver(const FCGIProtocolDriver&) = delete;
+	FCGIProtocolDriver& operator=(const FCGIProtocolDriver&) = delete;
+
+	// Appends the bytes and handles every whole record now buffered, in order.
+	// Throws unsupported_fcgi_version (the offending record stays buffered) and
+	// fcgi_io_callback_error; any other failure inside a record is written to
+	// standard error and terminates only that record's request.
+	void FeedInput(const char* data, size_t length);
+
+	// The oldest request whose PARAMS stream has ended and that was not taken
+	// yet; null when there is none. The request stays owned by the driver. A
+	// request is handed out at most once.
+	FCGIRequest* TakeReadyRequest();
+
+	// Deletes the request of that id (no-op for an id not open). The terminate
+	// hook sees the request just before it is deleted.
+	void TerminateRequest(uint16_t id);
+
+	// Called with every request TerminateRequest is about to delete, so that a
+	// holder of taken requests (the connection's ready queue) can drop it.
+	void SetTerminateHook(std::function<void(FCGIRequest*)> hook) { terminateHook_ = std::move(hook); }
+
+	OutputCallback* outputCallback() const { return outputCallback_; }
+	// Number of open requests (for diagnostics and tests).
+	size_t OpenRequestCount() const { return requests_.size(); }
+
+private:
+	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length);
+	void BeginRequest(uint16_t id, const char* content, size_t length);
+	void Params(uint16_t id, const char* content, size_t length);
+	void AnswerUnknownType(uint8_t type);
+	FCGIRequest* Find(uint16_t id) const;
+
+	OutputCallback* outputCallback_;
+	std::map<uint16_t, FCGIRequest*> requests_;  // owned
+	std::deque<uint16_t> readyIds_;
+	std::string inputBuffer_;
+	size_t inputStart_ = 0;  // bytes at the front of inputBuffer_ already handled
+	std::function<void(FCGIRequest*)> terminateHook_;
+};
+
+// One FastCGI request, and the output stream of its action. Made and owned by
+// its driver; used only by the thread that holds the driver's connection.
+class FCGIRequest final : public IOutputStream
+{
+public:
+	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
+	FCGIRequest(const FCGIRequest&) = delete;
+	FCGIRequest& operator=(const FCGIRequest&) = delete;
+
+	// One STDOUT record (STDERR with error_stream) holding the data; nothing
+	// for 0 bytes. More than 65535 bytes: std::out_of_range, nothing sent. A
+	// failing send: std::runtime_error from the callback.
+	void Write(const char* data, size_t length, bool error_stream = false) override;  // 0
+	void Write(const std::string& data) override;                                     // 1
+
+	// Sends the empty STDOUT and STDERR records and END_REQUEST (32 bytes) and
+	// deletes this request. When the send throws, the request stays open.
+	void EndRequest();
+
+	const uint16_t id;
+	const int role;             // 1: responder
+	const bool keepConnection;  // bit 0 of the BEGIN_REQUEST flags
+	bool aborted = false;
+	StrMap params;
+	std::string stdinData;
+	bool stdinComplete = false;
+	FCGIProtocolDriver* const driver;  // not owned
+
+private:
+	friend class FCGIProtocolDriver;
+	bool readyQueued_ = false;  // its empty PARAMS record was seen
+};
+
+// The driver's output over a connected socket; deleting it closes the socket.
+class OutputCallback : public FCGIProtocolDriver::OutputCallback
+{
+public:
+	explicit OutputCallback(SOCKET_HANDLE connected) : socket(connected) {}
+	~OutputCallback() override;
+	OutputCallback(const OutputCallback&) = delete;
+	OutputCallback& operator=(const OutputCallback&) = delete;
+
+	// Sends all bytes (0 bytes: one empty send). On failure logs "Send failed in
+	// OutputCallback ec=<errno>" (level 0) and throws std::runtime_error.
+	void Send(const void* data, size_t length) override;
+
+	const SOCKET_HANDLE socket;
+};

@@ -1,0 +1,14 @@
+// Runs one complete FastCGI request as a plug-in action: GET from the query
+// string, POST from a URL-encoded body, uploaded files from a multipart body,
+// the action named by GET "a" in the group GET "c", and the end of the request.
+#pragma once
+
+class CWorkerThread;
+class FCGIRequest;
+
+// Called by the worker that holds the request's connection lock, for a request
+// whose body is complete. Sets the worker's keepConnection from the request.
+// Catches every std::exception of the action and of the sending. On return the
+// request has been ended and deleted, or (not a responder, aborted, or a failed
+// send) stays in its driver until the connection closes.
+void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request);

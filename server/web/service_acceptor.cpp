@@ -1,0 +1,91 @@
+#include "web/service_acceptor.h"
+
+#include "common/string_util.h"
+#include "interface/IPipe.h"
+#include "interface/IServer.h"
+#include "platform/tcp_listener.h"
+#include "platform/tcp_socket.h"
+#include "web/service_worker.h"
+
+namespace
+{
+const int kListenBacklog = 10000;
+const int kAcceptWaitMs = 100 * 1000;
+const int kSocketBufferBytes = 0x80000;
+}
+
+CServiceAcceptor::CServiceAcceptor(IServer& server, IStreamService* service, const std::string& name,
+	unsigned short port, int clientsPerWorker, int bindMode)
+	: server_(server),
+	  service_(service),
+	  serviceName_(name),
+	  port_(port),
+	  clientsPerWorker_(clientsPerWorker),
+	  exitPipe_(server.NewMemoryPipe()),
+	  listenSocket_(platform::CreateTcpSocket())
+{
+	const std::string portText = IntToString(port);
+	if (listenSocket_ == platform::kInvalidSocket)
+	{
+		server_.Log(serviceName_ + ": Creating SOCKET failed", LL_ERROR);
+		failed_ = true;
+		return;
+	}
+	if (!platform::SetReuseAddress(listenSocket_))
+	{
+		server_.Log("Failed setting SO_REUSEADDR for port " + portText, LL_ERROR);
+		failed_ = true;
+		return;
+	}
+	const bool bound = bindMode == 0 ? platform::BindLoopback(listenSocket_, port)
+									 : platform::BindAllInterfaces(listenSocket_, port);
+	if (!bound)
+	{
+		server_.Log(serviceName_ + ": Failed binding SOCKET to Port " + portText, LL_ERROR);
+		failed_ = true;
+		return;
+	}
+	platform::ListenOn(listenSocket_, kListenBacklog);
+	server_.Log(serviceName_ + ": Server started up sucessfully!", LL_INFO);
+}
+
+void CServiceAcceptor::Run()
+{
+	if (failed_)
+		return;
+	for (;;)
+	{
+		const platform::WaitResult wait = platform::WaitReadable(listenSocket_, kAcceptWaitMs);
+		if (wait == platform::WaitResult::Failed)
+		{
+			server_.Log("Select error in CServiceAcceptor Thread.", LL_ERROR);
+			break;
+		}
+		if (wait == platform::WaitResult::TimedOut)
+			continue;
+		const SOCKET_HANDLE client = platform::AcceptConnection(listenSocket_);
+		if (client == platform::kInvalidSocket)
+			continue;
+		platform::SetBufferSizes(client, kSocketBufferBytes);
+		AssignClient(client, platform::PeerAddress(client));
+	}
+	server_.Log("ServiceAcceptor finished", LL_DEBUG);
+	exitPipe_->Write(std::string("ok"), -1);
+}
+
+void CServiceAcceptor::AssignClient(SOCKET_HANDLE socket, const std::string& peer)
+{
+	for (CServiceWorker* worker : serviceWorkers_)
+	{
+		if (worker->FreeSlots() > 0)
+		{
+			worker->QueueClient(socket, peer);
+			return;
+		}
+	}
+	server_.Log(serviceName_ + ": No available slots... starting new Worker", LL_DEBUG);
+	CServiceWorker* worker = new CServiceWorker(server_, service_, serviceName_, exitPipe_, clientsPerWorker_);
+	serviceWorkers_.push_back(worker);
+	server_.StartThread(worker);
+	worker->QueueClient(socket, peer);
+}

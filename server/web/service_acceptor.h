@@ -1,0 +1,53 @@
+// CServiceAcceptor: the accepting thread of one stream service
+// (IServer::StartStreamService). It opens the port in its constructor, accepts
+// connections for the life of the process and hands each to the first
+// CServiceWorker with a free slot, starting a new worker when all are full.
+//
+// Kept by the server for the life of the process, never freed; its workers too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "interface/IThread.h"
+#include "interface/Types.h"
+
+class CServiceWorker;
+class IPipe;
+class IServer;
+class IStreamService;
+
+class CServiceAcceptor : public IThread
+{
+public:
+	// Opens the port on the calling thread: bindMode 0 binds 127.0.0.1, any other
+	// value every IPv4 address. A failure is logged and leaves Failed() true.
+	CServiceAcceptor(IServer& server, IStreamService* service, const std::string& name, unsigned short port,
+		int clientsPerWorker, int bindMode);
+	CServiceAcceptor(const CServiceAcceptor&) = delete;
+	CServiceAcceptor& operator=(const CServiceAcceptor&) = delete;
+
+	// The accept loop (IServer::StartThread). Returns at once when the port
+	// failed to open; otherwise only when its wait fails, after writing "ok"
+	// into the exit pipe.
+	void Run() override;
+
+	// Acceptor thread: queues the socket to the first worker with a free slot,
+	// or to a new worker.
+	void AssignClient(SOCKET_HANDLE socket, const std::string& peer);
+
+	bool Failed() const { return failed_; }
+	// Written "ok" when the accept loop ends; nothing in the host reads it.
+	IPipe* ExitPipe() const { return exitPipe_; }
+
+private:
+	IServer& server_;
+	IStreamService* service_;  // not owned
+	std::string serviceName_;
+	unsigned short port_;
+	int clientsPerWorker_;
+	IPipe* exitPipe_;
+	SOCKET_HANDLE listenSocket_;
+	bool failed_ = false;
+	std::vector<CServiceWorker*> serviceWorkers_;  // creation order; acceptor thread only
+};

@@ -1,0 +1,65 @@
+// CServiceWorker: one thread serving up to maxClients connections of a stream
+// service in a loop of IStreamServiceClient::Run, a read set and a 10 ms wait.
+//
+// Made and fed by CServiceAcceptor; runs for the life of the process and is
+// never freed. Lock order: pendingMutex before countMutex.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interface/IThread.h"
+#include "interface/Types.h"
+
+class CStreamPipe;
+class ICondition;
+class IMutex;
+class IPipe;
+class IServer;
+class IStreamService;
+class IStreamServiceClient;
+
+class CServiceWorker : public IThread
+{
+public:
+	// limit >= 1 is the most connections it takes; otherwise the server
+	// parameter "max_worker_clients" (atoi) when it is set, else 20.
+	CServiceWorker(IServer& server, IStreamService* service, const std::string& name, IPipe* exitPipe, int limit);
+	CServiceWorker(const CServiceWorker&) = delete;
+	CServiceWorker& operator=(const CServiceWorker&) = delete;
+
+	// The worker thread's body (IServer::StartThread); never returns.
+	void Run() override;
+
+	// Any thread (the acceptor): queues an accepted socket and its peer's dotted
+	// address, wakes the worker. Takes pendingMutex, then countMutex.
+	void QueueClient(SOCKET_HANDLE socket, const std::string& peer);
+	// Any thread: how many more connections this worker takes (under countMutex).
+	int FreeSlots();
+	int MaxClients() const { return maxClients_; }
+
+private:
+	// Worker thread, pendingMutex held: a pipe, NewClient and Init for each queued socket.
+	void AdoptNewClients();
+	// Worker thread: drops the finished client at index i (pendingMutex held inside).
+	void RemoveClient(size_t i);
+	// Worker thread: the read set, the 10 ms wait and OnReadable; false when no
+	// client wanted to read.
+	bool WaitAndDispatchReads();
+
+	IServer& server_;
+	IStreamService* service_;  // not owned
+	std::string serviceName_;
+	IPipe* exitPipe_;  // the acceptor's; not owned, unused here
+	int maxClients_;
+	THREAD_ID workerThreadId_ = 0;  // set when the thread starts
+
+	IMutex* pendingMutex_;
+	IMutex* countMutex_;
+	ICondition* pendingSignal_;  // NotifyAll when a socket is queued
+	std::vector<std::pair<SOCKET_HANDLE, std::string>> pendingSockets_;  // guarded by pendingMutex_
+	int clientCount_ = 0;  // queued or served; guarded by countMutex_
+	// Worker thread only (adopted and removed with pendingMutex_ held).
+	std::vector<std::pair<IStreamServiceClient*, CStreamPipe*>> serviceClients_;
+};

@@ -1,0 +1,94 @@
+// CSessionMgr: the host's one session manager (IServer::GetSessionManager) and
+// its sweep thread, which removes sessions idle for more than 1800 seconds.
+//
+// Made by the start-up before any plug-in is loaded; never destroyed.
+//
+// Locks: sessionsMutex guards the map and each session's bookkeeping (pins,
+// registration, lastUse) and is only ever held for short steps: it is never
+// held while waiting for a session's lock. So a thread that holds a session may
+// call the manager while another thread waits for that session. A waiter pins
+// the session while it waits and checks afterwards that it is still
+// registered; a removed session is destroyed by the last thread that pinned or
+// held it, so it is never destroyed while held. sweepMutex is taken before
+// sessionsMutex. All locks are recursive.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "interface/ISessionMgr.h"
+#include "interface/IThread.h"
+#include "interface/SessionRecord.h"
+
+class ICondition;
+class IMutex;
+class IServer;
+
+class CSessionMgr : public ISessionMgr, public IThread
+{
+public:
+	// The server must outlive the manager.
+	explicit CSessionMgr(IServer& server);
+	// Tests only: Server never destroys it. Sessions still registered are destroyed.
+	~CSessionMgr();
+	CSessionMgr(const CSessionMgr&) = delete;
+	CSessionMgr& operator=(const CSessionMgr&) = delete;
+
+	std::u16string CreateSession(const std::u16string& user, const std::u16string& ident,
+		bool replaceExisting) override;                                                       // 0
+	SessionRecord* AcquireSession(const std::u16string& sessionId, const std::u16string& ident,
+		bool touch) override;                                                                 // 1
+	void ReleaseSession(SessionRecord* session) override;                                    // 2
+	void LockSession(SessionRecord* session) override;                                       // 3
+	bool RemoveSession(const std::u16string& sessionId) override;                            // 4
+
+	// The sweep thread's body (RunSweep).
+	void Run() override;
+	// Start-up: sets the run flag and starts the sweep with IServer::StartThread.
+	void StartSweep();
+	// Scans until the run flag is cleared: one ExpireOldSessions, then a wait
+	// for the milliseconds it returned. Holds sweepMutex except while waiting.
+	void RunSweep();
+	// Sets the run flag; clearing it wakes the sweep, which then returns (tests,
+	// shutdown). Any thread.
+	void SetSweepRunning(bool running);
+	// One scan: removes the first session idle for more than 1800000 ms and
+	// returns 0, else returns the milliseconds until the most idle session could
+	// expire plus one second (1801000 with no session). Logs its two lines.
+	int64_t ExpireOldSessions();
+
+	size_t SessionCount();
+
+	static const int kIdLength = 30;
+	static const int kTimeoutSeconds = 1800;
+
+private:
+	// The record plug-ins see, first, and the manager's bookkeeping behind it.
+	struct Session : SessionRecord
+	{
+		int pins = 0;            // holds plus threads waiting for the lock; guarded by sessionsMutex_
+		bool registered = true;  // still in sessions_; guarded by sessionsMutex_
+	};
+
+	std::u16string MakeId();
+	// sessionsMutex_ held: takes the session out of the map, pinned for the caller.
+	Session* DetachLocked(std::map<std::u16string, Session*>::iterator it);
+	// No manager lock held: waits until the session is free, then unpins it.
+	void WaitFreeAndUnpin(Session* session);
+	void Pin(Session* session);
+	// Destroys the session when it was the last pin of an unregistered one.
+	void Unpin(Session* session);
+	// No lock held: releases the lock object and the attached objects, frees it.
+	void Destroy(Session* session);
+
+	IServer& server_;
+	const std::vector<char16_t> alphabet_;
+	IMutex* sessionsMutex_;
+	std::map<std::u16string, Session*> sessions_;  // owned; guarded by sessionsMutex_
+	IMutex* sweepMutex_;
+	ICondition* sweepSignal_;
+	std::atomic<bool> sweepRunning_{false};
+};

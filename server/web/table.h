@@ -1,0 +1,87 @@
+// The value tree of a page template: CTable (the root, not indexable), CRATable
+// (an inner node that also keeps its children in the order set, for loops) and
+// CTablestring (a leaf with one fixed text).
+//
+// Ownership: a table owns every child set into it and destroys it with itself,
+// children that a later SetChild under the same key replaced included, so a
+// pointer handed out by the tree stays valid until its owner is destroyed. A
+// leaf neither stores nor destroys a child given to it. A pointer set twice (a
+// caller's mistake) is still destroyed once. Not thread safe.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interface/ITable.h"
+
+class CTable : public ITable
+{
+public:
+	CTable() = default;
+	~CTable() override;
+	CTable(const CTable&) = delete;
+	CTable& operator=(const CTable&) = delete;
+
+	WENDRO_IOBJECT_RELEASE
+	void SetChild(const std::u16string& key, ITable* child) override;
+	ITable* FindChild(const std::u16string& key) override;
+	// Always null: a CTable keeps no order.
+	ITable* ChildAt(size_t index) override;
+	std::u16string Text() override;
+	size_t Count() override;
+	void SetChildText(const std::u16string& key, const std::u16string& text) override;
+
+private:
+	std::map<std::u16string, ITable*> children_;
+	// Children that a later SetChild under their key replaced; unreachable, but
+	// a caller may still hold them, so they live as long as the table.
+	std::vector<ITable*> replaced_;
+};
+
+class CRATable : public ITable
+{
+public:
+	CRATable() = default;
+	~CRATable() override;
+	CRATable(const CRATable&) = delete;
+	CRATable& operator=(const CRATable&) = delete;
+
+	WENDRO_IOBJECT_RELEASE
+	// Also appends child to the order, when the key existed too: a replaced
+	// key counts twice and stays reachable by index.
+	void SetChild(const std::u16string& key, ITable* child) override;
+	ITable* FindChild(const std::u16string& key) override;
+	ITable* ChildAt(size_t index) override;
+	std::u16string Text() override;
+	size_t Count() override;
+	void SetChildText(const std::u16string& key, const std::u16string& text) override;
+
+private:
+	std::map<std::u16string, ITable*> children_;
+	std::vector<ITable*> order_;  // every child set, in order; owns them
+};
+
+class CTablestring : public ITable
+{
+public:
+	explicit CTablestring(std::u16string value) : value_(std::move(value)) {}
+	CTablestring(const CTablestring&) = delete;
+	CTablestring& operator=(const CTablestring&) = delete;
+
+	WENDRO_IOBJECT_RELEASE
+	// Ignored; the caller keeps ownership of child.
+	void SetChild(const std::u16string& key, ITable* child) override;
+	ITable* FindChild(const std::u16string& key) override;
+	ITable* ChildAt(size_t index) override;
+	std::u16string Text() override;
+	size_t Count() override;
+	// Ignored.
+	void SetChildText(const std::u16string& key, const std::u16string& text) override;
+	// The text without a copy, for the renderer.
+	const std::u16string& value() const { return value_; }
+
+private:
+	const std::u16string value_;
+};

@@ -1,0 +1,605 @@
+#include "web/template_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/string_util.h"
+#include "interface/ITable.h"
+#include "interface/Types.h"
+#include "web/table.h"
+
+// The language is defined as a scan that edits one text in place at a moving
+// position p. Everything before p is final, so it is kept apart as out_ (p is
+// always out_.size()), and the text from p on lives in buf_ from ip_ on. Every
+// edit the scan makes lies at or behind p: removing a stretch ahead moves only
+// the few characters between ip_ and the stretch, never the tail, which keeps
+// rendering linear. The few places where the scan looks back one character
+// hand that character back from out_ to buf_ (UnEmit).
+
+namespace
+{
+	constexpr size_t npos = std::u16string::npos;
+
+	template <size_t N>
+	constexpr size_t Len(const char16_t (&)[N]) { return N - 1; }
+
+	// Every "\n" after the first character that has no "\r" before it gets one.
+	std::u16string NormalizeLineEnds(const std::u16string& text)
+	{
+		std::u16string out;
+		out.reserve(text.size() + text.size() / 16 + 1);
+		for (size_t i = 0; i < text.size(); ++i)
+		{
+			if (text[i] == u'\n' && i > 0 && text[i - 1] != u'\r')
+				out.push_back(u'\r');
+			out.push_back(text[i]);
+		}
+		return out;
+	}
+
+	// State shared by a top render and the renders of its loop bodies and includes.
+	struct RenderShared
+	{
+		TemplateScope& scope;
+		std::vector<std::u16string> includeStack;  // names being included, outermost first
+		bool loggedDepth = false;
+		bool loggedCycle = false;
+		std::vector<std::u16string> parts;  // scratch for key splitting
+
+		void Log(const std::string& message, int level)
+		{
+			if (scope.log)
+				scope.log(message, level);
+		}
+	};
+
+	ITable* Lookup(ITable* root, ITable* current, const std::vector<std::u16string>& parts)
+	{
+		if (parts.empty() || current == nullptr)
+			return nullptr;
+		ITable* table = current->FindChild(parts[0]);
+		if (table == nullptr && current != root && root != nullptr)
+			table = root->FindChild(parts[0]);
+		for (size_t i = 1; i < parts.size() && table != nullptr; ++i)
+			table = table->FindChild(parts[i]);
+		return table;
+	}
+
+	void SplitKey(const std::u16string& key, std::vector<std::u16string>& parts)
+	{
+		parts.clear();
+		// Without a dot SplitWide gives the key itself (or nothing for "").
+		if (key.find(u'.') == npos)
+		{
+			if (!key.empty())
+				parts.push_back(key);
+			return;
+		}
+		SplitWide(key, parts, u".");
+	}
+
+	class Renderer
+	{
+	public:
+		Renderer(RenderShared& shared, int depth) : shared_(shared), depth_(depth) {}
+
+		std::u16string Run(std::u16string text)
+		{
+			buf_ = std::move(text);
+			ip_ = 0;
+			out_.clear();
+			out_.reserve(buf_.size());
+			endifBound_ = BoundOf(u"\r\n#endif");
+			endforBound_ = BoundOf(u"\r\n#endfor");
+
+			int entry = 3;
+			while (ip_ < buf_.size())
+			{
+				if (entry == 3)
+				{
+					// Only "#", "\r" and "\n" can begin anything the steps look for.
+					size_t next = buf_.find_first_of(u"#\r\n", ip_);
+					if (next != ip_)
+					{
+						size_t stop = next == npos ? buf_.size() : next;
+						out_.append(buf_, ip_, stop - ip_);
+						ip_ = stop;
+						continue;
+					}
+				}
+				int step = entry;
+				entry = 3;
+				Outcome outcome = kGoOn;
+				while (step <= 7)
+				{
+					outcome = RunStep(step);
+					if (outcome == kStep6 || outcome == kStep7)
+						step = outcome == kStep6 ? 6 : 7;
+					else if (outcome == kGoOn)
+						++step;
+					else
+						break;
+				}
+				if (outcome == kStop)
+					break;
+				if (outcome == kRestart)
+					continue;
+				if (ip_ < buf_.size())
+					out_.push_back(buf_[ip_++]);
+			}
+			return std::move(out_);
+		}
+
+	private:
+		enum Outcome
+		{
+			kGoOn,     // nothing here: the next step looks at the same position
+			kRestart,  // the scan goes on at the (new) position with every step
+			kStop,     // the rest of the text is dropped
+			kStep6,    // step 6 (then 7) looks at the (new) position
+			kStep7     // step 7 looks at the (new) position
+		};
+
+		Outcome RunStep(int step)
+		{
+			switch (step)
+			{
+			case 3: return Variable();
+			case 4: return Exit() ? kStop : kGoOn;
+			case 5: return Loop();
+			case 6: return Condition();
+			default: return Include();
+			}
+		}
+
+		template <size_t N>
+		bool At(size_t pos, const char16_t (&lit)[N]) const
+		{
+			constexpr size_t n = N - 1;
+			return pos <= buf_.size() && buf_.size() - pos >= n &&
+				std::memcmp(buf_.data() + pos, lit, n * sizeof(char16_t)) == 0;
+		}
+
+		// First "\r" or "\n" at or after from; the end of the text when none.
+		size_t LineEnd(size_t from) const
+		{
+			if (from >= buf_.size())
+				return buf_.size();
+			size_t end = buf_.find_first_of(u"\r\n", from);
+			return end == npos ? buf_.size() : end;
+		}
+
+		std::u16string Slice(size_t begin, size_t end) const
+		{
+			return begin < end ? buf_.substr(begin, end - begin) : std::u16string();
+		}
+
+		// One past the last occurrence of lit, 0 when none: no occurrence starts
+		// at or after the bound. Kept an upper bound while the text is edited.
+		template <size_t N>
+		size_t BoundOf(const char16_t (&lit)[N]) const
+		{
+			size_t last = buf_.rfind(lit);
+			return last == npos ? 0 : last + 1;
+		}
+
+		// buf_.find(c, from), remembered so that many openers without a closer
+		// do not search the same stretch again and again.
+		struct FindCache
+		{
+			size_t from = npos;
+			size_t found = npos;
+			unsigned generation = 0;
+		};
+
+		size_t FindChar(FindCache& cache, char16_t c, size_t from)
+		{
+			if (cache.generation == generation_ && cache.from != npos && from >= cache.from &&
+				(cache.found == npos || from <= cache.found))
+				return cache.found;
+			cache.from = from;
+			cache.found = from < buf_.size() ? buf_.find(c, from) : npos;
+			cache.generation = generation_;
+			return cache.found;
+		}
+
+		ITable* Resolve(size_t begin, size_t end)
+		{
+			std::u16string key = Slice(begin, end);
+			SplitKey(key, shared_.parts);
+			return Lookup(shared_.scope.root, shared_.scope.current, shared_.parts);
+		}
+
+		void AppendText(ITable* table)
+		{
+			if (auto* leaf = dynamic_cast<CTablestring*>(table))
+				out_ += leaf->value();
+			else
+				out_ += table->Text();
+		}
+
+		// Hands the last character of out_ back to the front of buf_.
+		void UnEmit()
+		{
+			char16_t c = out_.back();
+			out_.pop_back();
+			if (ip_ > 0)
+			{
+				buf_[--ip_] = c;
+			}
+			else
+			{
+				buf_.insert(buf_.begin(), c);
+				endifBound_ = endifBound_ == 0 ? 0 : endifBound_ + 1;
+				endforBound_ = endforBound_ == 0 ? 0 : endforBound_ + 1;
+			}
+			++generation_;
+			endifBound_ = std::max(endifBound_, ip_ + 1);
+			endforBound_ = std::max(endforBound_, ip_ + 1);
+		}
+
+		// The text from ip_ on becomes buf_[keepBegin, keepEnd) followed by
+		// buf_[restBegin, end): the kept part moves up against the rest.
+		void Splice(size_t keepBegin, size_t keepEnd, size_t restBegin)
+		{
+			size_t length = keepEnd - keepBegin;
+			size_t newIp = restBegin - length;
+			ip_ = newIp;
+			if (length == 0 || newIp == keepBegin)
+				return;
+			std::memmove(&buf_[newIp], &buf_[keepBegin], length * sizeof(char16_t));
+			++generation_;
+			// Occurrences moved up, and new ones may straddle the joint.
+			endifBound_ = std::max(endifBound_, restBegin);
+			endforBound_ = std::max(endforBound_, restBegin);
+		}
+
+		void LogDepthOnce()
+		{
+			if (!shared_.loggedDepth)
+			{
+				shared_.loggedDepth = true;
+				shared_.Log("Template: loops and includes nested deeper than " +
+					std::to_string(kMaxTemplateNesting) + " levels are not expanded", LL_WARNING);
+			}
+		}
+
+		// Step 3: "#{" key "}". The value goes out as text; the scan goes on behind it.
+		Outcome Variable()
+		{
+			if (!At(ip_, u"#{"))
+				return kGoOn;
+			size_t close = FindChar(braceCache_, u'}', ip_ + 2);
+			size_t keyEnd = close == npos ? buf_.size() : close;
+			ITable* table = Resolve(ip_ + 2, keyEnd);
+			if (table == nullptr)
+				return kGoOn;
+			AppendText(table);
+			ip_ = close == npos ? buf_.size() : close + 1;
+			return kRestart;
+		}
+
+		// Step 4.
+		bool Exit() const
+		{
+			size_t p = out_.size();
+			return (p <= 1 && At(ip_, u"#exit")) || (p != 0 && At(ip_, u"\n#exit"));
+		}
+
+		// The "\r\n#endfor" that closes a loop whose body starts at from; npos when none.
+		size_t FindLoopEnd(size_t from) const
+		{
+			size_t nested = 0;
+			for (size_t q = from;; ++q)
+			{
+				q = buf_.find(u'\r', q);
+				if (q == npos || q >= endforBound_)
+					return npos;
+				if (At(q, u"\r\n#foreach"))
+					++nested;
+				else if (At(q, u"\r\n#endfor"))
+				{
+					if (nested == 0)
+						return q;
+					--nested;
+				}
+			}
+		}
+
+		// Step 5: "#foreach in " key ... "\r\n#endfor".
+		Outcome Loop()
+		{
+			bool line = At(ip_, u"\r\n#foreach in ");
+			if (!line && !(out_.size() <= 1 && At(ip_, u"#foreach in ")))
+				return kGoOn;
+			size_t d = ip_ + (line ? 2 : 0);
+			size_t keyBegin = d + Len(u"#foreach in ");
+			size_t keyEnd = LineEnd(keyBegin);
+			ITable* list = Resolve(keyBegin, keyEnd);
+			if (list != nullptr && depth_ >= kMaxTemplateNesting)
+			{
+				LogDepthOnce();
+				list = nullptr;
+			}
+			if (list == nullptr)
+			{
+				// Left as it is: steps 6 and 7 look at the "#", the scan goes on behind it.
+				if (line)
+				{
+					out_.append(buf_, ip_, 2);
+					ip_ += 2;
+				}
+				return kStep6;
+			}
+			size_t end = FindLoopEnd(keyEnd);
+			if (end == npos)
+				return kGoOn;
+
+			std::u16string body = NormalizeLineEnds(Slice(keyEnd, end));
+			ip_ = end + Len(u"\r\n#endfor");
+			TemplateScope& scope = shared_.scope;
+			ITable* saved = scope.current;
+			struct Restore
+			{
+				TemplateScope& s;
+				ITable* t;
+				~Restore() { s.current = t; }
+			} restore{scope, saved};
+			size_t count = list->Count();
+			for (size_t k = 0; k < count; ++k)
+			{
+				// An item without a table (a leaf or a CTable was looped over)
+				// looks its keys up from the root.
+				ITable* item = list->ChildAt(k);
+				scope.current = item != nullptr ? item : scope.root;
+				out_ += Renderer(shared_, depth_ + 1).Run(body);
+			}
+			scope.current = saved;
+			if (out_.empty())
+				return kRestart;
+			UnEmit();
+			return kStep6;
+		}
+
+		// Where the condition whose first branch starts at s ends: the position of
+		// its "\r\n#endif" or the end of the text; else_at gets its first
+		// "\r\n#elseif"/"\r\n#else" at depth 0, npos when none.
+		size_t FindConditionEnd(size_t s, size_t& elseAt) const
+		{
+			size_t depth = 0;
+			elseAt = npos;
+			for (size_t q = s;; ++q)
+			{
+				q = buf_.find(u'\r', q);
+				if (q == npos)
+					return buf_.size();
+				// Past the last "\r\n#endif" nothing can close or mark anything more.
+				if (q >= endifBound_ && (depth > 0 || elseAt != npos))
+					return buf_.size();
+				if (At(q, u"\r\n#ifdef") || At(q, u"\r\n#ifndef"))
+					++depth;
+				else if (depth == 0 && At(q, u"\r\n#else"))
+				{
+					if (elseAt == npos)
+						elseAt = q;
+				}
+				else if (At(q, u"\r\n#endif"))
+				{
+					if (depth == 0)
+						return q;
+					--depth;
+				}
+			}
+		}
+
+		// For a condition that does not hold: the branch kept ([keepBegin,
+		// keepEnd), empty when none is chosen) and where the replaced text ends.
+		// Its "#elseif" and "#else" lines count as removed: the search steps over them.
+		void FindChosenBranch(size_t d, size_t& keepBegin, size_t& keepEnd, size_t& replaceEnd)
+		{
+			size_t depth = 0;
+			bool chosen = false;
+			size_t branchBegin = 0;
+			size_t branchEnd = npos;
+			size_t end = buf_.size();
+			bool closed = false;
+			for (size_t q = d;;)
+			{
+				q = q < buf_.size() ? buf_.find(u'\r', q) : npos;
+				if (q == npos)
+					break;
+				if (q >= endifBound_ && (depth > 0 || (chosen && branchEnd != npos)))
+					break;
+				if (At(q, u"\r\n#ifdef") || At(q, u"\r\n#ifndef"))
+				{
+					++depth;
+					++q;
+					continue;
+				}
+				if (depth == 0 && At(q, u"\r\n#elseif"))
+				{
+					size_t keyBegin = q + Len(u"\r\n#elseif ");
+					size_t keyEnd = LineEnd(keyBegin);
+					size_t keyLength = keyEnd > keyBegin ? keyEnd - keyBegin : 0;
+					size_t removed = std::min(Len(u"\r\n#elseif ") + keyLength, buf_.size() - q);
+					if (!chosen && Resolve(keyBegin, keyEnd) != nullptr)
+					{
+						chosen = true;
+						branchBegin = q + removed;
+					}
+					else if (chosen && branchEnd == npos)
+						branchEnd = q;
+					q += removed;
+					continue;
+				}
+				if (depth == 0 && At(q, u"\r\n#else"))
+				{
+					if (!chosen)
+					{
+						chosen = true;
+						branchBegin = q + Len(u"\r\n#else");
+					}
+					else if (branchEnd == npos)
+						branchEnd = q;
+					q += Len(u"\r\n#else");
+					continue;
+				}
+				if (At(q, u"\r\n#endif"))
+				{
+					if (depth == 0)
+					{
+						end = q;
+						closed = true;
+						break;
+					}
+					--depth;
+				}
+				++q;
+			}
+			keepBegin = keepEnd = 0;
+			if (chosen)
+			{
+				keepBegin = branchBegin;
+				keepEnd = std::max(branchBegin, branchEnd != npos ? branchEnd : end);
+			}
+			replaceEnd = closed ? std::min(end + Len(u"\r\n#endif"), buf_.size()) : buf_.size();
+		}
+
+		// Step 6: "#ifdef "/"#ifndef " key, with "#elseif", "#else" and "#endif".
+		Outcome Condition()
+		{
+			bool start = out_.size() <= 1;
+			bool line;
+			bool ifdef;
+			if (start && At(ip_, u"#ifdef "))
+				line = false, ifdef = true;
+			else if (At(ip_, u"\r\n#ifdef "))
+				line = true, ifdef = true;
+			else if (start && At(ip_, u"#ifndef "))
+				line = false, ifdef = false;
+			else if (At(ip_, u"\r\n#ifndef "))
+				line = true, ifdef = false;
+			else
+				return kGoOn;
+			size_t d = ip_ + (line ? 2 : 0);
+			size_t keyBegin = d + (ifdef ? Len(u"#ifdef ") : Len(u"#ifndef "));
+			size_t keyEnd = LineEnd(keyBegin);
+			bool holds = (Resolve(keyBegin, keyEnd) != nullptr) == ifdef;
+
+			if (holds)
+			{
+				// The directive line goes (in the start form with the two
+				// characters of its line break); the first branch stays.
+				ip_ = line ? keyEnd : std::min(keyEnd + 2, buf_.size());
+				size_t elseAt;
+				size_t end = FindConditionEnd(ip_, elseAt);
+				size_t removeEnd = std::min(end + Len(u"\r\n#endif"), buf_.size());
+				Splice(ip_, elseAt != npos ? elseAt : end, removeEnd);
+				if (!out_.empty())
+					UnEmit();
+				return kStep7;
+			}
+
+			size_t keepBegin, keepEnd, replaceEnd;
+			FindChosenBranch(d, keepBegin, keepEnd, replaceEnd);
+			if (!line && keepEnd - keepBegin > 1)
+				keepBegin += 2;
+			Splice(keepBegin, keepEnd, replaceEnd);
+			if (out_.empty())
+				return kRestart;
+			UnEmit();
+			return kStep7;
+		}
+
+		// Step 7: "#include \"name\"". The rendered file goes out as text.
+		Outcome Include()
+		{
+			if (!At(ip_, u"#include \""))
+				return kGoOn;
+			size_t nameBegin = ip_ + Len(u"#include \"");
+			size_t close = FindChar(quoteCache_, u'"', nameBegin);
+			if (close == npos)
+				return kGoOn;
+			std::u16string name = Slice(nameBegin, close);
+			ip_ = close + 1;
+			out_ += RenderInclude(name);
+			return kRestart;
+		}
+
+		std::u16string RenderInclude(const std::u16string& name)
+		{
+			if (depth_ >= kMaxTemplateNesting)
+			{
+				LogDepthOnce();
+				return std::u16string();
+			}
+			auto& stack = shared_.includeStack;
+			if (std::find(stack.begin(), stack.end(), name) != stack.end())
+			{
+				if (!shared_.loggedCycle)
+				{
+					shared_.loggedCycle = true;
+					shared_.Log("Template: \"" + WideToUtf8(name) + "\" includes itself; not included again", LL_WARNING);
+				}
+				return std::u16string();
+			}
+			if (!shared_.scope.readInclude)
+				return std::u16string();
+			std::u16string text = shared_.scope.readInclude(name);
+			stack.push_back(name);
+			struct Pop
+			{
+				std::vector<std::u16string>& s;
+				~Pop() { s.pop_back(); }
+			} pop{stack};
+			return Renderer(shared_, depth_ + 1).Run(NormalizeLineEnds(text));
+		}
+
+		RenderShared& shared_;
+		const int depth_;
+		std::u16string buf_;
+		size_t ip_ = 0;
+		std::u16string out_;
+		// No "\r\n#endif" / "\r\n#endfor" starts at or after these positions.
+		size_t endifBound_ = 0;
+		size_t endforBound_ = 0;
+		unsigned generation_ = 0;  // raised by every edit of buf_, for the find caches
+		FindCache braceCache_;
+		FindCache quoteCache_;
+	};
+}
+
+ITable* FindTemplateTable(const TemplateScope& scope, const std::u16string& key)
+{
+	std::vector<std::u16string> parts;
+	SplitKey(key, parts);
+	return Lookup(scope.root, scope.current, parts);
+}
+
+ITable* CreateTemplateTablePath(ITable* start, const std::u16string& key, std::vector<ITable*>& unowned)
+{
+	std::vector<std::u16string> parts;
+	SplitKey(key, parts);
+	ITable* table = start;
+	for (const auto& part : parts)
+	{
+		ITable* child = table->FindChild(part);
+		if (child == nullptr)
+		{
+			child = new CRATable();
+			table->SetChild(part, child);
+			// A leaf ignores children; the caller keeps this one alive instead.
+			if (table->FindChild(part) != child)
+				unowned.push_back(child);
+		}
+		table = child;
+	}
+	return table;
+}
+
+std::u16string RenderTemplateText(const std::u16string& text, TemplateScope& scope)
+{
+	RenderShared shared{scope, {}, false, false, {}};
+	return Renderer(shared, 0).Run(NormalizeLineEnds(text));
+}

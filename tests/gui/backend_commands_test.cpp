@@ -1,0 +1,177 @@
+// Every backend command over the wire against the backend double: its request
+// bytes (command text, password file, parameter text), its tries, and what its
+// caller gets for each kind of reply.
+#include "gui/backend_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "tests/gui/exchange_fixture.h"
+#include "tests/tools/backend_double_runner.h"
+
+namespace
+{
+	std::string Rule(const std::string& command, const std::string& steps)
+	{
+		return "once\t" + BackendDouble::Escape(command) + "\t" + steps;
+	}
+	std::string Reply(const std::string& body)
+	{
+		return "reply:" + BackendDouble::Escape(body);
+	}
+}
+
+class BackendCommands : public ExchangeFixture
+{
+protected:
+	void SetUp() override
+	{
+		ExchangeFixture::SetUp();
+		WriteProgramDirFile("pw.txt", "S");
+		WriteProgramDirFile("pw_change.txt", "C");
+	}
+};
+
+TEST_F(BackendCommands, RequestTextsAndPasswordFiles)
+{
+	static const struct
+	{
+		const char* name;
+		std::function<void()> call;
+		std::string request;
+	} cases[] = {
+		{"GetBackupDirs", [] { GetBackupDirs(); }, "1GET BACKUP DIRS#pw=C"},
+		{"SaveBackupDirs none", [] { SaveBackupDirs({}); }, "SAVE BACKUP DIRS#pw=C"},
+		{"SaveBackupDirs escaped", [] { SaveBackupDirs({{u"/a&b", u"n=1", 5}, {u"/c", u"", 6}}); },
+			"SAVE BACKUP DIRS#pw=C&dir_0=/a%26b&dir_0_name=n%3D1&dir_1=/c&dir_1_name="},
+		{"GetStatus", [] { GetStatus(); }, "STATUS#pw=S"},
+		{"GetIncrInterval", [] { GetIncrInterval(); }, "GET INCRINTERVALL#pw=S"},
+		{"StartFileBackup full", [] { StartFileBackup(true); }, "START BACKUP FULL#pw=S"},
+		{"StartFileBackup incr", [] { StartFileBackup(false); }, "START BACKUP INCR#pw=S"},
+		{"StartImageBackup full", [] { StartImageBackup(true); }, "START IMAGE FULL#pw=S"},
+		{"StartImageBackup incr", [] { StartImageBackup(false); }, "START IMAGE INCR#pw=S"},
+		{"UpdateSettings", [] { UpdateSettings("a=1#\nb=$r\n"); }, "UPDATE SETTINGS a=1$r\nb=$$r\n#pw=C"},
+		{"GetLogPoints", [] { GetLogPoints(); }, "GET LOGPOINTS#pw=C"},
+		{"GetLogData", [] { GetLogData(7, 2); }, "GET LOGDATA#pw=C&logid=7&loglevel=2"},
+		{"SetPause true", [] { SetPause(true); }, "PAUSE true#pw=S"},
+		{"SetPause false", [] { SetPause(false); }, "PAUSE false#pw=S"},
+		{"AddNewServer unescaped", [] { AddNewServer("a&b=c%"); }, "NEW SERVER#pw=C&ident=a&b=c%"},
+		{"GetStatusDetails", [] { GetStatusDetails(); }, "STATUS DETAIL#pw=S"},
+		{"GetCapabilityBits", [] { GetCapabilityBits(); }, "STATUS DETAIL#pw=S"},
+	};
+	BackendDouble backend("always\t*\treply:OK");
+	ASSERT_TRUE(backend.Running());
+	for (const auto& c : cases)
+		c.call();
+	const std::vector<std::string> requests = backend.Requests();
+	ASSERT_EQ(requests.size(), sizeof cases / sizeof cases[0]);
+	for (size_t i = 0; i < requests.size(); ++i)
+		EXPECT_EQ(requests[i], BackendDouble::Frame(cases[i].request)) << cases[i].name;
+}
+
+TEST_F(BackendCommands, WordRepliesCompareExactly)
+{
+	static const struct
+	{
+		std::string reply;
+		bool ok;
+		int start;
+	} cases[] = {
+		{"OK", true, 1},
+		{"OK\n", false, 0},
+		{"RUNNING", false, 2},
+		{"", false, 0},
+		{"ERROR", false, 0},
+	};
+	for (const auto& c : cases)
+	{
+		std::string script;
+		for (const char* command : {"SAVE BACKUP DIRS", "UPDATE SETTINGS x=1", "PAUSE true", "NEW SERVER",
+				 "START BACKUP INCR", "START IMAGE FULL"})
+			script += Rule(command, Reply(c.reply)) + "\n";
+		BackendDouble backend(script);
+		ASSERT_TRUE(backend.Running());
+		EXPECT_EQ(SaveBackupDirs({}), c.ok) << c.reply;
+		EXPECT_EQ(UpdateSettings("x=1"), c.ok) << c.reply;
+		EXPECT_EQ(SetPause(true), c.ok) << c.reply;
+		EXPECT_EQ(AddNewServer("id"), c.ok) << c.reply;
+		EXPECT_EQ(StartFileBackup(false), c.start) << c.reply;
+		EXPECT_EQ(StartImageBackup(true), c.start) << c.reply;
+		EXPECT_FALSE(lastExchangeFailed);
+	}
+}
+
+TEST_F(BackendCommands, RepliesReadIntoRecords)
+{
+	BackendDouble backend(
+		Rule("1GET BACKUP DIRS", Reply("3\ndocs|C:\\Users\\me\\Documents\n4\nD:\\")) + "\n" +
+		Rule("STATUS", Reply("Yesterday 10:00#DONE#100#NP#capa=4&has_server=true&server_url=x%2Fy")) + "\n" +
+		Rule("GET INCRINTERVALL", Reply("7800 seconds")) + "\n" +
+		Rule("GET LOGPOINTS", Reply("12-Backup of today")) + "\n" +
+		Rule("GET LOGDATA", Reply("0-Started\n2-Failed\n")) + "\n" +
+		Rule("STATUS DETAIL", Reply(R"({"capability_bits":68,"servers":[{"name":"srv","internet_connection":true}]})")) + "\n" +
+		Rule("STATUS DETAIL", Reply(R"({"capability_bits":68,"percent_done":"5"})")));
+	ASSERT_TRUE(backend.Running());
+
+	const std::vector<BackupDir> dirs = GetBackupDirs();
+	ASSERT_EQ(dirs.size(), 2u);
+	EXPECT_EQ(dirs[0].name, u"docs");
+	EXPECT_EQ(dirs[1].path, u"D:\\");
+	EXPECT_EQ(dirs[1].id, 4);
+
+	const StatusInfo status = GetStatus();
+	EXPECT_EQ(status.job, u"DONE");
+	EXPECT_EQ(status.capa, 4);
+	EXPECT_EQ(status.server_url, u"x/y");
+
+	EXPECT_EQ(GetIncrInterval(), 7800);
+
+	const std::vector<LogEntry> points = GetLogPoints();
+	ASSERT_EQ(points.size(), 1u);
+	EXPECT_EQ(points[0].id, 12);
+	EXPECT_EQ(GetLogData(1, 0).size(), 2u);
+
+	const StatusDetails details = GetStatusDetails();
+	EXPECT_TRUE(details.ok);
+	ASSERT_EQ(details.servers.size(), 1u);
+	EXPECT_EQ(details.servers[0].name, u"srv");
+	EXPECT_TRUE(details.servers[0].internet_connection);
+
+	EXPECT_EQ(GetCapabilityBits(), 0);  // the second "STATUS DETAIL" has a string for an int
+	EXPECT_FALSE(lastExchangeFailed);
+}
+
+TEST_F(BackendCommands, FailedExchangeReadsAsEmptyAnswer)
+{
+	// Nothing listens: every caller gets its empty result, and the flag tells why.
+	EXPECT_TRUE(GetBackupDirs().empty());
+	EXPECT_TRUE(lastExchangeFailed);
+	EXPECT_FALSE(SaveBackupDirs({{u"/a", u"a", 1}}));
+	EXPECT_EQ(GetIncrInterval(), 0);
+	EXPECT_EQ(StartFileBackup(true), 0);
+	EXPECT_TRUE(GetLogData(1, 2).empty());
+	EXPECT_FALSE(GetStatusDetails().ok);
+	EXPECT_EQ(GetCapabilityBits(), 0);
+	const StatusInfo status = GetStatus();
+	EXPECT_TRUE(lastExchangeFailed);
+	EXPECT_EQ(status.job, u"");
+	EXPECT_EQ(status.capa, 0);
+	EXPECT_FALSE(exchangeBusy);
+}
+
+TEST_F(BackendCommands, StatusWaitsTwentyTriesOthersFour)
+{
+	// A backend that needs 2.6 s to answer: within "STATUS"'s 20 waits of
+	// 500 ms, beyond the 4 of "GET INCRINTERVALL".
+	BackendDouble backend(Rule("STATUS", "delay:2600\t" + Reply("t#DONE#100#NP#capa=1")) + "\n" +
+		Rule("GET INCRINTERVALL", "delay:2600\t" + Reply("60")));
+	ASSERT_TRUE(backend.Running());
+	EXPECT_EQ(GetStatus().capa, 1);
+	EXPECT_FALSE(lastExchangeFailed);
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(GetIncrInterval(), 0);
+	EXPECT_TRUE(lastExchangeFailed);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2600));
+}

@@ -1,0 +1,271 @@
+// ExchangeCommand and the password search against the scripted backend double
+// on 127.0.0.1:35623: the bytes on the wire, replies in pieces, the failures
+// and their time bounds, and the two process-wide flags.
+#include "gui/backend_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+
+#include <chrono>
+
+#include "gui/program_dir.h"
+#include "platform/process_paths.h"
+#include "tests/gui/exchange_fixture.h"
+#include "tests/tools/backend_double_runner.h"
+
+namespace
+{
+	std::string Rule(const std::string& command, const std::string& steps)
+	{
+		return "once\t" + command + "\t" + steps;
+	}
+	std::string LengthBytes(uint32_t n)
+	{
+		return BackendDouble::Frame(std::string(n, 'x')).substr(0, 4);
+	}
+}
+
+class BackendExchange : public ExchangeFixture
+{
+};
+
+TEST_F(BackendExchange, RequestBytesWithAndWithoutParameters)
+{
+	WriteProgramDirFile("pw.txt", "secret");
+	BackendDouble backend(Rule("STATUS", "reply:one") + "\n" + Rule("GET LOGDATA", "reply:two"));
+	ASSERT_TRUE(backend.Running());
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "one");
+	EXPECT_EQ(ExchangeCommand("GET LOGDATA", "a=1", false, 4), "two");
+	EXPECT_EQ(backend.Requests(),
+		(std::vector<std::string>{BackendDouble::Frame("STATUS#pw=secret"), BackendDouble::Frame("GET LOGDATA#pw=secret&a=1")}));
+}
+
+TEST_F(BackendExchange, MissingPasswordSendsEmptyOneAndSaysSo)
+{
+	BackendDouble backend(Rule("STATUS", "reply:OK") + "\n" + Rule("NEW SERVER", "reply:OK"));
+	ASSERT_TRUE(backend.Running());
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "OK");
+	EXPECT_EQ(ExchangeCommand("NEW SERVER", "ident=x", true, 4), "OK");
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(out, "Could not load password file!\nCould not load password file!\n");
+	EXPECT_EQ(backend.Requests(),
+		(std::vector<std::string>{BackendDouble::Frame("STATUS#pw="), BackendDouble::Frame("NEW SERVER#pw=&ident=x")}));
+}
+
+TEST_F(BackendExchange, PasswordSentVerbatimWithItsLineEnd)
+{
+	WriteProgramDirFile("pw_change.txt", "p w\r\n");
+	WriteProgramDirFile("pw.txt", "status-only");
+	BackendDouble backend(Rule("1GET BACKUP DIRS", "reply:"));
+	ASSERT_TRUE(backend.Running());
+	ExchangeCommand("1GET BACKUP DIRS", "", true, 4);
+	EXPECT_EQ(backend.Requests(), std::vector<std::string>{BackendDouble::Frame("1GET BACKUP DIRS#pw=p w\r\n")});
+}
+
+TEST_F(BackendExchange, RepliesInPiecesAreReadWhole)
+{
+	const std::string body3000 = [] {
+		std::string b;
+		for (int i = 0; i < 3000; ++i)
+			b += static_cast<char>('a' + i % 26);
+		return b;
+	}();
+	static const struct
+	{
+		const char* name;
+		std::string steps;
+		std::string reply;
+	} cases[] = {
+		{"length split over two reads", "raw:%05%00\tdelay:150\traw:%00%00hello", "hello"},
+		{"3000 bytes in pieces, trailing bytes dropped",
+			"pieces:700:40\traw:" + BackendDouble::Escape(BackendDouble::Frame(body3000) + "TRAILING"), body3000},
+		{"NUL bytes kept", "reply:a%00b%00", std::string("a\0b\0", 4)},
+		{"body held back longer than one wait", "raw:%03%00%00%00a\tdelay:700\traw:bc", "abc"},
+	};
+	for (const auto& c : cases)
+	{
+		BackendDouble backend(Rule("STATUS", c.steps));
+		ASSERT_TRUE(backend.Running());
+		EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), c.reply) << c.name;
+		EXPECT_FALSE(lastExchangeFailed) << c.name;
+		EXPECT_FALSE(exchangeBusy) << c.name;
+	}
+}
+
+TEST_F(BackendExchange, ZeroLengthReplyIsAnEmptySuccess)
+{
+	lastExchangeFailed = true;
+	BackendDouble backend(Rule("STATUS", "raw:%00%00%00%00\tsilent"));
+	ASSERT_TRUE(backend.Running());
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "");
+	EXPECT_FALSE(lastExchangeFailed);
+	EXPECT_FALSE(exchangeBusy);
+}
+
+TEST_F(BackendExchange, FailuresGiveEmptyResultAndSetTheFlag)
+{
+	static const struct
+	{
+		const char* name;
+		std::string steps;
+	} cases[] = {
+		{"close before the reply", "close"},
+		{"close inside the length", "raw:%05%00"},
+		{"length larger than what follows", "raw:" + BackendDouble::Escape(LengthBytes(100) + "short")},
+		{"no rule: closed without a reply", ""},
+	};
+	for (const auto& c : cases)
+	{
+		BackendDouble backend(c.steps.empty() ? Rule("OTHER", "reply:x") : Rule("STATUS", c.steps));
+		ASSERT_TRUE(backend.Running());
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "") << c.name;
+		const auto took = std::chrono::steady_clock::now() - start;
+		EXPECT_TRUE(lastExchangeFailed) << c.name;
+		EXPECT_FALSE(exchangeBusy) << c.name;
+		EXPECT_LT(took, std::chrono::milliseconds(1000)) << c.name << ": a closed connection fails at once";
+		EXPECT_EQ(backend.Requests().size(), 1u) << c.name;
+	}
+}
+
+TEST_F(BackendExchange, NothingListeningFailsWithinTheTries)
+{
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "");
+	EXPECT_TRUE(lastExchangeFailed);
+	EXPECT_FALSE(exchangeBusy);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST_F(BackendExchange, SilentBackendFailsAfterTriesTimesHalfASecond)
+{
+	static const struct
+	{
+		const char* name;
+		std::string steps;
+		unsigned tries;
+	} cases[] = {
+		{"no reply at all", "silent", 3},
+		{"reply stops after the length", "raw:%05%00%00%00ab\tsilent", 2},
+	};
+	for (const auto& c : cases)
+	{
+		BackendDouble backend(Rule("STATUS", c.steps));
+		ASSERT_TRUE(backend.Running());
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_EQ(ExchangeCommand("STATUS", "", false, c.tries), "") << c.name;
+		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+		EXPECT_TRUE(lastExchangeFailed) << c.name;
+		EXPECT_FALSE(exchangeBusy) << c.name;
+		EXPECT_GE(took.count(), 500 * static_cast<long>(c.tries) - 100) << c.name;
+		EXPECT_LE(took.count(), 500 * static_cast<long>(c.tries) + 1200) << c.name;
+	}
+}
+
+TEST_F(BackendExchange, HundredMegabyteReplyReadWhole)
+{
+	const size_t size = 100u << 20;
+	BackendDouble backend(Rule("STATUS", "fill:" + std::to_string(size) + ":41"));
+	ASSERT_TRUE(backend.Running());
+	const auto start = std::chrono::steady_clock::now();
+	const std::string reply = ExchangeCommand("STATUS", "", false, 4);
+	const auto took = std::chrono::steady_clock::now() - start;
+	EXPECT_FALSE(lastExchangeFailed);
+	ASSERT_EQ(reply.size(), size);
+	EXPECT_EQ(reply.find_first_not_of('A'), std::string::npos);
+	EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+TEST_F(BackendExchange, BusyWhileWaitingAndHandlersRunInsideTheWait)
+{
+	WriteProgramDirFile("pw.txt", "s");
+	BackendDouble backend(Rule("STATUS", "delay:700\treply:outer") + "\n" + Rule("SET PAUSE", "reply:inner"));
+	ASSERT_TRUE(backend.Running());
+	bool busyInside = false;
+	std::string innerReply;
+	bool busyAfterInner = true;
+	wxTheApp->CallAfter([&] {
+		busyInside = exchangeBusy;
+		innerReply = ExchangeCommand("SET PAUSE", "", false, 4);
+		busyAfterInner = exchangeBusy;  // a plain flag: the nested exchange cleared it
+	});
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "outer");
+	EXPECT_TRUE(busyInside);
+	EXPECT_EQ(innerReply, "inner");
+	EXPECT_FALSE(busyAfterInner);
+	EXPECT_FALSE(exchangeBusy);
+	EXPECT_FALSE(lastExchangeFailed);
+}
+
+class BackendPassword : public ExchangeFixture
+{
+};
+
+TEST_F(BackendPassword, ProgramDirectoryCopyComesFirst)
+{
+	WriteProgramDirFile("pw.txt", "from-program-dir");
+	WriteCurrentDirFile("pw.txt", "from-current-dir");
+	EXPECT_EQ(LoadBackendPassword(false), "from-program-dir");
+}
+
+TEST_F(BackendPassword, CurrentDirectoryWhenProgramDirectoryHasNone)
+{
+	WriteCurrentDirFile("pw_change.txt", "cwd\0after", 9);
+	EXPECT_EQ(LoadBackendPassword(true), "cwd");  // up to the first NUL
+}
+
+TEST_F(BackendPassword, EmptyFileStopsTheSearchAndIsNotCached)
+{
+	WriteProgramDirFile("pw.txt", "");
+	WriteCurrentDirFile("pw.txt", "never-reached");
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(LoadBackendPassword(false), "");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load password file!\n");
+	WriteProgramDirFile("pw.txt", "later");
+	EXPECT_EQ(LoadBackendPassword(false), "later");  // nothing was cached: searched again
+}
+
+TEST_F(BackendPassword, CachedForTheProcessAfterOneRead)
+{
+	WriteProgramDirFile("pw.txt", "first");
+	WriteProgramDirFile("pw_change.txt", "change");
+	EXPECT_EQ(LoadBackendPassword(false), "first");
+	WriteProgramDirFile("pw.txt", "second");
+	EXPECT_EQ(LoadBackendPassword(false), "first");
+	RemoveProgramDirFile("pw.txt");
+	EXPECT_EQ(LoadBackendPassword(false), "first");
+	EXPECT_EQ(LoadBackendPassword(true), "change");  // each file has its own cache
+
+	BackendDouble backend(Rule("STATUS", "reply:OK"));
+	ASSERT_TRUE(backend.Running());
+	ExchangeCommand("STATUS", "", false, 4);
+	EXPECT_EQ(backend.Requests(), std::vector<std::string>{BackendDouble::Frame("STATUS#pw=first")});
+}
+
+TEST_F(BackendPassword, ReadingAloneLeavesBothFlags)
+{
+	WriteProgramDirFile("pw_change.txt", "x");
+	for (bool value : {true, false})
+	{
+		exchangeBusy = value;
+		lastExchangeFailed = value;
+		LoadBackendPassword(true);
+		EXPECT_EQ(exchangeBusy, value);
+		EXPECT_EQ(lastExchangeFailed, value);
+	}
+}
+
+TEST_F(BackendPassword, CandidatesInSearchOrder)
+{
+	EXPECT_EQ(BackendPasswordCandidates("pw.txt"), (std::vector<std::string>{
+		programDirUtf8 + "pw.txt",
+		"pw.txt",
+		"/usr/local/var/wendro/pw.txt",
+		"/var/wendro/pw.txt",
+		"/var/lib/wendro/pw.txt",
+		"/usr/var/tessovar/pw.txt",
+	}));
+	EXPECT_EQ(ProgramDirFile("pw_change.txt"), programDirUtf8 + "pw_change.txt");
+}

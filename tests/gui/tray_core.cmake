@@ -1,0 +1,18 @@
+# Tests of the tray program's core: helpers, settings reader and reply readers
+# (no toolkit), and the backend connection and commands against the backend
+# double on the fixed port 35623 (toolkit sockets in a console application, no
+# display; one at a time through the resource lock).
+wendro_test(NAME gui_tray_helpers_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tray_helpers_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/settings_reader_test.cpp
+  LIBS wendro_gui_core)
+
+wendro_test(NAME gui_backend_replies_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/backend_replies_test.cpp
+  LIBS wendro_gui_core)
+
+wendro_test(NAME gui_backend_exchange_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/backend_exchange_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/backend_commands_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/wx_console_environment.cpp
+  LIBS wendro_gui wendro_backend_double_runner
+  RESOURCE_LOCK backend_port
+  TIMEOUT 120)

@@ -1,0 +1,121 @@
+#include "platform/clock.h"
+#include "platform/process_paths.h"
+#include "platform/secure_random.h"
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+	TEST(Clock, CountsMillisecondsForward)
+	{
+		int64_t start = platform::TickCountMs();
+		std::this_thread::sleep_for(std::chrono::milliseconds(60));
+		int64_t elapsed = platform::TickCountMs() - start;
+		EXPECT_GE(elapsed, 55);
+		EXPECT_LT(elapsed, 2000);
+	}
+
+	TEST(Clock, TestOffsetMovesEveryLaterReading)
+	{
+		int64_t before = platform::TickCountMs();
+		platform::AdvanceClockForTesting(3600 * 1000);
+		int64_t after = platform::TickCountMs();
+		EXPECT_GE(after - before, 3600 * 1000);
+		EXPECT_LT(after - before, 3600 * 1000 + 2000);
+		platform::ResetClockForTesting();
+		EXPECT_LT(platform::TickCountMs() - before, 2000);
+	}
+
+	TEST(SecureRandom, FillsAndCanBeMadeToFail)
+	{
+		std::vector<unsigned char> a(64, 0), b(64, 0);
+		ASSERT_TRUE(platform::SecureRandomFill(a.data(), a.size()));
+		ASSERT_TRUE(platform::SecureRandomFill(b.data(), b.size()));
+		EXPECT_NE(a, b);
+		EXPECT_TRUE(platform::SecureRandomFill(nullptr, 0));
+
+		platform::FailSecureRandomForTesting(true);
+		uint32_t value = 0;
+		EXPECT_FALSE(platform::SecureRandom32(value));
+		platform::FailSecureRandomForTesting(false);
+		EXPECT_TRUE(platform::SecureRandom32(value));
+	}
+
+	// Sets or clears an environment variable for one scope.
+	class ScopedEnv
+	{
+	public:
+		ScopedEnv(const char* name, const char* value) : name_(name)
+		{
+			const char* old = std::getenv(name);
+			hadOld_ = old != nullptr;
+			if (hadOld_)
+				old_ = old;
+			if (value != nullptr)
+				setenv(name, value, 1);
+			else
+				unsetenv(name);
+		}
+		~ScopedEnv()
+		{
+			if (hadOld_)
+				setenv(name_, old_.c_str(), 1);
+			else
+				unsetenv(name_);
+		}
+
+	private:
+		const char* name_;
+		bool hadOld_ = false;
+		std::string old_;
+	};
+
+	TEST(TempDir, FromTmpdirElseTmpAlwaysWithSlash)
+	{
+		struct
+		{
+			const char* tmpdir;
+			std::string expected;
+		} cases[] = {
+			{nullptr, "/tmp/"},
+			{"", "/tmp/"},
+			{"/var/scratch", "/var/scratch/"},
+			{"/var/scratch/", "/var/scratch/"},
+		};
+		for (const auto& c : cases)
+		{
+			ScopedEnv env("TMPDIR", c.tmpdir);
+			EXPECT_EQ(platform::TempDirectory(), c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
+		}
+	}
+
+	TEST(ProcessPaths, ModulePathIsThisTestProgram)
+	{
+		std::string path = platform::ModulePath();
+		ASSERT_FALSE(path.empty());
+		EXPECT_EQ(path[0], '/');
+		EXPECT_EQ(std::filesystem::path(path).filename(), "platform_basics_test");
+		EXPECT_TRUE(std::filesystem::exists(path));
+	}
+
+	TEST(ProcessPaths, CurrentDirectoryCanBeChangedAndRead)
+	{
+		std::string original = platform::CurrentDirectory();
+		ASSERT_FALSE(original.empty());
+		std::filesystem::path target = std::filesystem::canonical(std::filesystem::temp_directory_path());
+		ASSERT_TRUE(platform::SetCurrentDirectory(target.string()));
+		EXPECT_EQ(platform::CurrentDirectory(), target.string());
+		EXPECT_FALSE(platform::SetCurrentDirectory("/no/such/directory/here"));
+		EXPECT_EQ(platform::CurrentDirectory(), target.string());
+		ASSERT_TRUE(platform::SetCurrentDirectory(original));
+		EXPECT_EQ(platform::CurrentDirectory(), original);
+	}
+}

@@ -1,0 +1,16 @@
+# The test plug-ins: built from server/interface/ alone, loaded with dlopen.
+add_library(wendro_test_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/test_plugin.cpp)
+target_link_libraries(wendro_test_plugin PRIVATE wendro_interface)
+target_include_directories(wendro_test_plugin PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+wendro_warnings(wendro_test_plugin)
+
+# Only LoadActions; only UnloadActions.
+add_library(wendro_test_plugin_load_only MODULE ${CMAKE_CURRENT_LIST_DIR}/test_plugin_partial.cpp)
+target_compile_definitions(wendro_test_plugin_load_only PRIVATE TEST_PLUGIN_WITH_LOAD)
+target_link_libraries(wendro_test_plugin_load_only PRIVATE wendro_interface)
+wendro_warnings(wendro_test_plugin_load_only)
+
+add_library(wendro_test_plugin_unload_only MODULE ${CMAKE_CURRENT_LIST_DIR}/test_plugin_partial.cpp)
+target_compile_definitions(wendro_test_plugin_unload_only PRIVATE TEST_PLUGIN_WITH_UNLOAD)
+target_link_libraries(wendro_test_plugin_unload_only PRIVATE wendro_interface)
+wendro_warnings(wendro_test_plugin_unload_only)

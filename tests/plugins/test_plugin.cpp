@@ -1,0 +1,262 @@
+// The test plug-in: built from server/interface/ alone and loaded with dlopen
+// like any plug-in. Its behaviour is chosen by server parameters:
+//   tp_echo=k1,k2      logs "param k=<value>" for each key (or "(missing)")
+//   tp_selfcheck       calls slots through IServer* and stores each outcome
+//                      as the parameter "tp_check_<what>" ("ok" or a reason)
+//   tp_load_delay_ms=n sleeps in LoadActions
+//   tp_throw_load      throws from LoadActions; tp_crash_load dereferences null
+//   tp_crash_thread=null|throw   its thread crashes after the start-up
+//   tp_stop            its thread calls IServer::RequestStop after the start-up
+// Every copy of the library loaded names itself "#n" by load order (counted in
+// the parameter "tp_load_count"), so tests tell the copies apart in the log.
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ICondition.h"
+#include "IActionHandler.h"
+#include "IMutex.h"
+#include "IPluginFactory.h"
+#include "IServer.h"
+#include "IThread.h"
+#include "ScopedLockGuard.h"
+#include "test_plugin_probe.h"
+
+namespace
+{
+	IServer* g_server = nullptr;
+	std::string g_label;
+	int g_serials = 0;
+
+	void Say(const std::string& text)
+	{
+		g_server->Log("test_plugin " + g_label + ": " + text, LL_INFO);
+	}
+
+	std::vector<std::string> SplitCommas(const std::string& text)
+	{
+		std::vector<std::string> parts;
+		std::string current;
+		for (char c : text)
+		{
+			if (c == ',')
+			{
+				parts.push_back(current);
+				current.clear();
+			}
+			else
+			{
+				current += c;
+			}
+		}
+		if (!current.empty())
+			parts.push_back(current);
+		return parts;
+	}
+
+	void CrashWithNull()
+	{
+		int* volatile target = nullptr;
+		*target = 42;
+	}
+
+	class Instance : public TestPluginInstance
+	{
+	public:
+		explicit Instance(const StrMap& params) : params_(params), serial_(++g_serials) {}
+		WENDRO_IOBJECT_RELEASE
+
+		bool Reload() override
+		{
+			++reloads_;
+			return Parameter("fail_reload") != "1";
+		}
+		bool OnAcquire() override
+		{
+			++acquires_;
+			return true;
+		}
+		int AcquireCount() override { return acquires_; }
+		int ReloadCount() override { return reloads_; }
+		int Serial() override { return serial_; }
+		std::string Parameter(const std::string& key) override
+		{
+			StrMap::const_iterator it = params_.find(key);
+			return it != params_.end() ? it->second : std::string();
+		}
+
+	private:
+		StrMap params_;
+		int serial_;
+		int acquires_ = 0;
+		int reloads_ = 0;
+	};
+
+	class Factory : public IPluginFactory
+	{
+	public:
+		WENDRO_IOBJECT_RELEASE
+		IPluginInstance* CreateInstance(StrMap& params) override
+		{
+			if (params.count("refuse") != 0)
+				return nullptr;
+			return new Instance(params);
+		}
+	};
+
+	class EchoAction : public IActionHandler
+	{
+	public:
+		explicit EchoAction(const std::u16string& name) : name_(name) {}
+		WENDRO_IOBJECT_RELEASE
+		void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
+		{
+			g_server->Write(tid, "echo " + g_server->WideToUtf8(name_));
+		}
+		std::u16string Name() override { return name_; }
+
+	private:
+		std::u16string name_;
+	};
+
+	class WaitingThread final : public IThread
+	{
+	public:
+		void Run() override
+		{
+			g_server->WaitUntilStarted();
+			Say("start-up finished");
+			const std::string crash = g_server->GetParameter("tp_crash_thread");
+			if (crash == "null")
+				CrashWithNull();
+			if (crash == "throw")
+				throw std::runtime_error("test plug-in thread failure");
+			if (!g_server->GetParameter("tp_stop").empty())
+				g_server->RequestStop();
+			delete this;
+		}
+	};
+
+	Factory g_perThreadFactory;
+	Factory g_sharedFactory;
+
+	void Check(const std::string& what, bool ok, const std::string& detail = "")
+	{
+		g_server->SetParameter("tp_check_" + what, ok ? "ok" : "failed " + detail);
+	}
+
+	void SelfCheck()
+	{
+		IServer& s = *g_server;
+
+		s.SetParameter("tp_key", "value");                                           // 10
+		Check("parameters", s.GetParameter("tp_key", "default") == "value" &&         // 8
+			s.GetParameter("tp_absent", "default") == "default" && s.GetParameter("tp_absent").empty());  // 9
+
+		THREAD_ID first = s.GetThreadID();                                           // 42
+		Check("thread_id", first > 0 && s.GetThreadID() == first);
+
+		Check("now_seconds", s.NowSeconds() > 1600000000);                           // 19
+		int64_t t0 = s.TickCountMs();                                                // 20
+		s.SleepMs(20);                                                               // 24
+		int64_t t1 = s.TickCountMs();
+		Check("tick_and_sleep", t1 - t0 >= 15, std::to_string(t1 - t0));
+
+		s.GetAndResetRequestCount();
+		s.IncrementRequestCount();                                                   // 62
+		s.IncrementRequestCount();
+		unsigned int counted = s.GetAndResetRequestCount();                          // 61
+		Check("request_count", counted == 2 && s.GetAndResetRequestCount() == 0);
+
+		s.RaiseFailBits(3);                                                          // 87
+		s.ClearFailBits(1);                                                          // 88
+		Check("fail_bits", s.GetFailBits() == 2);                                    // 89
+		s.ClearFailBits(2);
+
+		s.SetLogRingSize(4);                                                         // 2
+		s.Log(std::string("selfcheck narrow"), LL_INFO);                             // 5
+		s.Log(std::u16string(u"selfcheck wide"), LL_WARNING);                         // 4
+		std::vector<LogRingEntry> ring = s.GetLogRingEntries(static_cast<size_t>(-1));  // 3
+		bool narrow = false;
+		bool wide = false;
+		for (const LogRingEntry& e : ring)
+		{
+			narrow = narrow || (e.message == "selfcheck narrow" && e.level == LL_INFO);
+			wide = wide || (e.message == "selfcheck wide" && e.level == LL_WARNING);
+		}
+		Check("log_ring", ring.size() == 4 && narrow && wide);
+		s.SetLogRingSize(0);
+
+		s.SetLogLevel(LL_ERROR);                                                     // 0
+		s.Log(std::string("selfcheck hidden"), LL_INFO);
+		s.SetLogLevel(LL_INFO);
+
+		Check("utf8", s.Utf8ToWide("\xc3\xa4") == u"\u00e4" && s.WideToUtf8(u"\u00e4") == "\xc3\xa4");  // 43, 44
+		Check("md5", s.Md5Hex(std::string()) == "d41d8cd98f00b204e9800998ecf8427e");  // 49
+
+		IMutex* mutex = s.NewMutex();                                                // 26
+		ICondition* condition = s.NewCondition();                                    // 27
+		bool waited = true;
+		if (mutex != nullptr && condition != nullptr)
+		{
+			ScopedLockGuard hold(mutex->LockScoped());
+			waited = condition->Wait(&hold, 0);
+		}
+		Check("locks", mutex != nullptr && condition != nullptr && !waited);
+		s.ReleaseObject(condition);                                                  // 23
+		s.ReleaseObject(mutex);
+
+		StrMap params;
+		Check("kinds", s.RegisterPerThreadPlugin(&g_perThreadFactory, "tp_check_kind") &&  // 57
+			!s.RegisterPerThreadPlugin(&g_perThreadFactory, "tp_check_kind") &&
+			s.RegisterSharedPlugin(&g_sharedFactory, "tp_check_kind") &&                  // 58
+			s.InstantiatePlugin("tp_no_such_kind", params) == -1);                        // 59
+		Check("load_missing", !s.LoadPluginLibrary("/nonexistent/libnothing.so"));      // 21
+		Check("unload_unknown", !s.UnloadPluginLibrary("/nonexistent/libnothing.so"));  // 22
+
+		s.SetTempDir(u"/tmp/selfcheck");                                             // 75
+		Check("working_dir", true, s.WideToUtf8(s.GetWorkingDir()));                 // 74
+	}
+}
+
+extern "C" void LoadActions(IServer* server)
+{
+	g_server = server;
+	int count = std::atoi(server->GetParameter("tp_load_count", "0").c_str()) + 1;
+	server->SetParameter("tp_load_count", std::to_string(count));
+	g_label = "#" + std::to_string(count);
+	Say("LoadActions");
+	Say("working dir " + server->WideToUtf8(server->GetWorkingDir()));
+
+	for (const std::string& key : SplitCommas(server->GetParameter("tp_echo")))
+		Say("param " + key + "=" + server->GetParameter(key, "(missing)"));
+
+	int delay = std::atoi(server->GetParameter("tp_load_delay_ms", "0").c_str());
+	if (delay > 0)
+		server->SleepMs(static_cast<unsigned int>(delay));
+	if (!server->GetParameter("tp_throw_load").empty())
+		throw std::runtime_error("test plug-in load failure");
+	if (!server->GetParameter("tp_crash_load").empty())
+		CrashWithNull();
+
+	server->SetActionGroup(u"tp");
+	server->RegisterAction(new EchoAction(u"first"));
+	server->SetActionGroup(u"tp_other");
+	server->RegisterAction(new EchoAction(u"second"));
+	server->ResetActionGroup();
+
+	server->RegisterPerThreadPlugin(&g_perThreadFactory, "tp_per_thread");
+	server->RegisterSharedPlugin(&g_sharedFactory, "tp_shared");
+
+	if (!server->GetParameter("tp_selfcheck").empty())
+		SelfCheck();
+
+	server->StartThread(new WaitingThread);
+}
+
+extern "C" void UnloadActions()
+{
+	if (g_server != nullptr)
+		Say("UnloadActions");
+}

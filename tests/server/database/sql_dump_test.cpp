@@ -1,0 +1,112 @@
+// The dump against the sqlite3 command-line tool's own ".dump".
+#include <filesystem>
+
+#include "db_test_util.h"
+#include "server/database/sqlite_database.h"
+#include "server/database/sqlite_factory.h"
+
+using dbtest::RunCommand;
+using dbtest::Server;
+using dbtest::TempDir;
+
+namespace
+{
+CDatabase* Open(const std::string& file)
+{
+	SQLiteFactory factory;
+	IDatabaseInt* connection = factory.NewConnection();
+	EXPECT_TRUE(connection->Open(file, {}));
+	return static_cast<CDatabase*>(connection);
+}
+
+std::string ShellDump(const std::string& file)
+{
+	return RunCommand("sqlite3 '" + file + "' .dump");
+}
+
+// Every schema object and value type the dump writes differently.
+const char* const kSchemaAndRows[] = {
+	"CREATE TABLE plain(id INTEGER PRIMARY KEY AUTOINCREMENT, i INTEGER, r REAL, s TEXT, b BLOB, n)",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(42, 3.5, 'plain', x'00ff10', NULL)",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(-9223372036854775808, 1e300, 'it''s', x'', 'untyped')",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(9223372036854775807, 0.1, 'two\nlines', NULL, 12)",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(0, 100.0, 'cr\r\nlf and \\n already', NULL, 1.25)",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(1, 1.5e-7, 'only\rcr', NULL, x'41')",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(2, 9.3e18, 'Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93', NULL, '')",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(3, -0.0, '\\n and \\012 both\n', NULL, -7)",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(4, 1e999, 'x', NULL, -1e999)",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(5, -123456789.125, '', NULL, 2e-320)",
+	"DELETE FROM plain WHERE id = 3",
+	"CREATE TABLE \"odd name\"(\"col one\" TEXT, \"select\" INT, [x\"y] TEXT, _ok INT)",
+	"INSERT INTO \"odd name\" VALUES('a', 1, 'b', 2)",
+	"CREATE TABLE 'single'(v)",
+	"INSERT INTO 'single' VALUES('s')",
+	"CREATE TABLE \"order\"(\"group\", value)",
+	"INSERT INTO \"order\" VALUES('g', 3)",
+	"CREATE TABLE kv(k TEXT PRIMARY KEY, v) WITHOUT ROWID",
+	"INSERT INTO kv VALUES('b', 2), ('a', 1)",
+	"CREATE TABLE commented(x INT /* inline */, y -- to the end\n)",
+	"INSERT INTO commented VALUES(1, 2)",
+	"CREATE TABLE empty_table(x)",
+	"CREATE INDEX plain_s ON plain(s)",
+	"CREATE UNIQUE INDEX kv_v ON kv(v)",
+	"CREATE VIEW plain_view AS SELECT i, s FROM plain -- trailing comment",
+	"CREATE VIEW \"odd view\" AS SELECT * FROM \"odd name\"",
+	"CREATE TRIGGER kv_after AFTER INSERT ON kv BEGIN UPDATE plain SET i = i + 1 WHERE id = 1; END",
+	"CREATE VIRTUAL TABLE notes USING fts5(body)",
+	"INSERT INTO notes VALUES('full text')",
+	"ANALYZE",
+};
+
+TEST(SqlDumpTest, DumpIsByteIdenticalToTheShellsAndReloads)
+{
+	Server();
+	TempDir dir;
+	const std::string file = dir.File("source.db");
+	CDatabase* db = Open(file);
+	for (const char* sql : kSchemaAndRows)
+		ASSERT_TRUE(db->Write(sql)) << sql;
+
+	const std::string ours = dir.File("ours.sql");
+	ASSERT_TRUE(db->DumpToFile(ours));
+	db->Release();
+
+	const std::string shell = ShellDump(file);
+	ASSERT_FALSE(shell.empty()) << "the sqlite3 tool is missing";
+	const std::string text = dbtest::ReadFile(ours);
+	EXPECT_EQ(text, shell);
+
+	// Loading our dump with the shell recreates the same content.
+	const std::string copy = dir.File("copy.db");
+	RunCommand("sqlite3 '" + copy + "' < '" + ours + "'");
+	EXPECT_EQ(ShellDump(copy), shell);
+}
+
+TEST(SqlDumpTest, EmptyDatabaseAndSequenceTable)
+{
+	Server();
+	TempDir dir;
+	const std::string file = dir.File("empty.db");
+	CDatabase* db = Open(file);
+	ASSERT_TRUE(db->DumpToFile(dir.File("empty.sql")));
+	EXPECT_EQ(dbtest::ReadFile(dir.File("empty.sql")), "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCOMMIT;\n");
+
+	ASSERT_TRUE(db->Write("CREATE TABLE seq(id INTEGER PRIMARY KEY AUTOINCREMENT, v)"));
+	ASSERT_TRUE(db->Write("INSERT INTO seq(v) VALUES('a')"));
+	ASSERT_TRUE(db->DumpToFile(dir.File("seq.sql")));
+	db->Release();
+	const std::string text = dbtest::ReadFile(dir.File("seq.sql"));
+	EXPECT_EQ(text, ShellDump(file));
+	EXPECT_NE(text.find("DELETE FROM sqlite_sequence;\nINSERT INTO sqlite_sequence VALUES('seq',1);\nCOMMIT;\n"),
+		std::string::npos);
+}
+
+TEST(SqlDumpTest, AFileThatCannotBeCreatedGivesFalse)
+{
+	Server();
+	TempDir dir;
+	CDatabase* db = Open(dir.File("x.db"));
+	EXPECT_FALSE(db->DumpToFile(dir.File("no/such/dir/x.sql")));
+	db->Release();
+}
+}  // namespace

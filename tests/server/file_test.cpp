@@ -1,0 +1,442 @@
+// Files by name and mode, wrapped handles, zeroed ranges and temporary files,
+// on real files in a folder of their own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/string_util.h"
+#include "file.h"
+#include "interface/IFile.h"
+#include "quenlix.h"
+#include "services_test_util.h"
+#include "temp_files.h"
+
+using services_test::CaptureLog;
+using services_test::LoggedLines;
+using services_test::LogLine;
+using services_test::ReadWholeFileForTest;
+using services_test::TempFolder;
+using services_test::WriteWholeFile;
+
+namespace
+{
+
+struct FileDeleter
+{
+	void operator()(IFile* file) const
+	{
+		if (file != nullptr)
+			file->Release();
+	}
+};
+typedef std::unique_ptr<IFile, FileDeleter> FilePtr;
+
+class FileTest : public ::testing::Test
+{
+protected:
+	FilePtr Open(const std::string& path, int mode) { return FilePtr(server_.OpenFile(path, mode)); }
+
+	Quenlix server_;
+	TempFolder folder_;
+};
+
+TEST_F(FileTest, EachModeOnExistingAndMissingFiles)
+{
+	const struct
+	{
+		int mode;
+		bool opensExisting;
+		bool opensMissing;
+		bool keepsContent;  // of an existing file
+		bool canRead;
+		bool canWrite;
+	} cases[] = {
+		{OPEN_READ, true, false, true, true, false},
+		{OPEN_WRITE_NEW, true, true, false, false, true},
+		{OPEN_APPEND, true, false, true, true, true},
+		{OPEN_READ_WRITE, true, false, true, true, true},
+		{OPEN_READ_WRITE_NEW, false, true, true, true, true},
+		{OPEN_READ_WRITE_ALWAYS, true, true, true, true, true},
+		{OPEN_READ_SHARED_WRITE, true, false, true, true, false},
+		{OPEN_READ_SEQUENTIAL, true, false, true, true, false},
+		{OPEN_READ_SEQUENTIAL_BACKUP_SEMANTICS, true, false, true, true, false},
+		{OPEN_READ_WRITE_SEQUENTIAL, true, false, true, true, true},
+		{OPEN_READ_WRITE_PLAIN, true, false, true, true, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE("mode " + std::to_string(c.mode));
+		const std::string existing = folder_.File("existing" + std::to_string(c.mode));
+		const std::string missing = folder_.File("missing" + std::to_string(c.mode));
+		WriteWholeFile(existing, "content");
+
+		FilePtr file = Open(existing, c.mode);
+		EXPECT_EQ(c.opensExisting, file != nullptr);
+		if (file)
+		{
+			EXPECT_EQ(existing, file->GetName());
+			EXPECT_EQ(Utf8ToWide(existing), file->GetNameWide());
+			EXPECT_EQ(c.keepsContent ? 7 : 0, file->Size());
+			char byte;
+			if (c.mode != OPEN_APPEND)
+			{
+				EXPECT_EQ(c.canRead ? 1u : 0u, file->Read(&byte, 1));
+			}
+			EXPECT_EQ(c.canWrite ? 1u : 0u, file->Write("!", 1));
+		}
+		file.reset();
+		if (!c.opensExisting)
+		{
+			EXPECT_EQ("content", ReadWholeFileForTest(existing));
+		}
+
+		FilePtr created = Open(missing, c.mode);
+		EXPECT_EQ(c.opensMissing, created != nullptr);
+		EXPECT_EQ(c.opensMissing, access(missing.c_str(), F_OK) == 0);
+	}
+}
+
+TEST_F(FileTest, ModesOutsideTheTableFail)
+{
+	const std::string path = folder_.File("f");
+	WriteWholeFile(path, "x");
+	EXPECT_EQ(nullptr, Open(path, -1));
+	EXPECT_EQ(nullptr, Open(path, 11));
+	EXPECT_EQ(nullptr, Open(folder_.File("new"), 11));
+	EXPECT_NE(0, access(folder_.File("new").c_str(), F_OK));
+}
+
+TEST_F(FileTest, OnlyBackupSemanticsOpensADirectory)
+{
+	EXPECT_EQ(nullptr, Open(folder_.path(), OPEN_READ));
+	EXPECT_EQ(nullptr, Open(folder_.path(), OPEN_READ_SEQUENTIAL));
+	EXPECT_NE(nullptr, Open(folder_.path(), OPEN_READ_SEQUENTIAL_BACKUP_SEMANTICS));
+}
+
+TEST_F(FileTest, AppendWritesBehindTheContent)
+{
+	const std::string path = folder_.File("log");
+	WriteWholeFile(path, "first;");
+	FilePtr file = Open(path, OPEN_APPEND);
+	ASSERT_NE(nullptr, file);
+	EXPECT_EQ(7u, file->Write(std::string("second;")));
+	file.reset();
+	EXPECT_EQ("first;second;", ReadWholeFileForTest(path));
+}
+
+TEST_F(FileTest, ReadWriteSeekAndSize)
+{
+	const std::string path = folder_.File("data");
+	FilePtr file = Open(path, OPEN_READ_WRITE_NEW);
+	ASSERT_NE(nullptr, file);
+	EXPECT_EQ(10u, file->Write(std::string("0123456789")));
+	EXPECT_EQ(10, file->Size());
+	EXPECT_TRUE(file->Seek(3));
+	EXPECT_EQ("3456", file->Read(4));
+	char buffer[8];
+	EXPECT_EQ(3u, file->Read(buffer, 8));
+	EXPECT_EQ("789", std::string(buffer, 3));
+	// At the end: nothing, in both forms.
+	EXPECT_EQ(0u, file->Read(buffer, 8));
+	EXPECT_EQ("", file->Read(8));
+	EXPECT_TRUE(file->Seek(0));
+	EXPECT_EQ(std::string("0123456789"), file->Read(1u << 30));  // a huge n costs no huge buffer
+	EXPECT_TRUE(file->Flush());
+	EXPECT_FALSE(file->Seek(-1));
+}
+
+TEST_F(FileTest, TheUtf8AndWideFormsOpenTheSameFile)
+{
+	const std::string path = folder_.File("gr\xc3\xbc\xc3\x9f" "e");
+	WriteWholeFile(path, "hi");
+	FilePtr narrow = Open(path, OPEN_READ);
+	ASSERT_NE(nullptr, narrow);
+	FilePtr wide(server_.OpenFile(Utf8ToWide(path), OPEN_READ));
+	ASSERT_NE(nullptr, wide);
+	EXPECT_EQ(path, wide->GetName());
+	EXPECT_EQ("hi", wide->Read(2));
+}
+
+TEST_F(FileTest, SharedReadSeesWhatAnotherProcessKeepsWriting)
+{
+	const std::string path = folder_.File("growing");
+	int toChild[2];
+	int fromChild[2];
+	ASSERT_EQ(0, pipe(toChild));
+	ASSERT_EQ(0, pipe(fromChild));
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		// The writer: holds the file open for writing across both halves.
+		int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		char go;
+		bool ok = fd >= 0 && write(fd, "first", 5) == 5 && write(fromChild[1], "1", 1) == 1 &&
+			read(toChild[0], &go, 1) == 1 && write(fd, "second", 6) == 6 && write(fromChild[1], "2", 1) == 1 &&
+			read(toChild[0], &go, 1) == 1;
+		_exit(ok ? 0 : 1);
+	}
+	char step;
+	ASSERT_EQ(1, read(fromChild[0], &step, 1));
+	FilePtr file = Open(path, OPEN_READ_SHARED_WRITE);
+	ASSERT_NE(nullptr, file);
+	EXPECT_EQ("first", file->Read(100));
+	ASSERT_EQ(1, write(toChild[1], "g", 1));
+	ASSERT_EQ(1, read(fromChild[0], &step, 1));
+	EXPECT_EQ("second", file->Read(100));
+	ASSERT_EQ(1, write(toChild[1], "g", 1));
+	int status = 0;
+	ASSERT_EQ(child, waitpid(child, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+		close(fd);
+}
+
+TEST_F(FileTest, ZeroRangeLeavesAHoleThatReadsAsZeros)
+{
+	const std::string path = folder_.File("sparse");
+	const int64_t kSize = 1 << 20;
+	FilePtr file = Open(path, OPEN_READ_WRITE_NEW);
+	ASSERT_NE(nullptr, file);
+	ASSERT_EQ(static_cast<unsigned>(kSize), file->Write(std::string(kSize, 'a')));
+	ASSERT_TRUE(file->Flush());
+	struct stat before;
+	ASSERT_EQ(0, stat(path.c_str(), &before));
+
+	ASSERT_TRUE(file->Seek(10));
+	EXPECT_TRUE(file->ZeroRange(4096, 512 * 1024));
+	EXPECT_TRUE(file->ZeroRange(4096, 512 * 1024));  // a second call only zeroes again
+	EXPECT_TRUE(file->ZeroRange(0, 0));
+	EXPECT_EQ(kSize, file->Size());
+	// The position stays where it was.
+	EXPECT_EQ("aa", file->Read(2));
+
+	ASSERT_TRUE(file->Seek(0));
+	std::string content = file->Read(static_cast<unsigned>(kSize));
+	ASSERT_EQ(static_cast<size_t>(kSize), content.size());
+	EXPECT_EQ(std::string(4096, 'a'), content.substr(0, 4096));
+	EXPECT_EQ(std::string(512 * 1024, '\0'), content.substr(4096, 512 * 1024));
+	EXPECT_EQ(std::string(kSize - 4096 - 512 * 1024, 'a'), content.substr(4096 + 512 * 1024));
+
+	struct stat after;
+	ASSERT_EQ(0, stat(path.c_str(), &after));
+	int fd = open(path.c_str(), O_RDONLY);
+	off_t hole = lseek(fd, 0, SEEK_HOLE);
+	close(fd);
+	// Either the blocks are gone or the system reports the hole (file systems
+	// that refuse punching get zeros written instead, checked above).
+	if (after.st_blocks < before.st_blocks)
+	{
+		EXPECT_LE(hole, 4096 + 512 * 1024);
+	}
+	else
+	{
+		GTEST_LOG_(INFO) << "file system did not punch a hole; zeros were written";
+	}
+	EXPECT_FALSE(file->ZeroRange(-1, 10));
+}
+
+TEST_F(FileTest, WrappedHandlesAndFailedFiles)
+{
+	EXPECT_EQ(nullptr, server_.WrapFileHandle(INVALID_FILE_HANDLE));
+	const std::string path = folder_.File("wrapped");
+	WriteWholeFile(path, "wrapped bytes");
+	int fd = open(path.c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	FilePtr wrapped(server_.WrapFileHandle(fd));
+	ASSERT_NE(nullptr, wrapped);
+	EXPECT_EQ("", wrapped->GetName());
+	EXPECT_EQ(u"", wrapped->GetNameWide());
+	EXPECT_EQ("wrapped", wrapped->Read(7));
+	wrapped.reset();
+	EXPECT_EQ(-1, fcntl(fd, F_GETFD));  // released: the descriptor is closed
+
+	// An object whose open failed answers by counts and false, never crashes.
+	File failed;
+	EXPECT_FALSE(failed.Open(Utf8ToWide(folder_.File("absent")), OPEN_READ));
+	char buffer[4];
+	EXPECT_EQ(0u, failed.Read(buffer, 4));
+	EXPECT_EQ("", failed.Read(4));
+	EXPECT_EQ(0u, failed.Write("x", 1));
+	EXPECT_FALSE(failed.Seek(0));
+	EXPECT_EQ(-1, failed.Size());
+	EXPECT_FALSE(failed.ZeroRange(0, 1));
+	EXPECT_FALSE(failed.Flush());
+	EXPECT_EQ(folder_.File("absent"), failed.GetName());
+}
+
+TEST_F(FileTest, RemoveFileInBothForms)
+{
+	const std::string a = folder_.File("a");
+	const std::string b = folder_.File("b");
+	WriteWholeFile(a, "1");
+	WriteWholeFile(b, "2");
+	EXPECT_TRUE(server_.RemoveFile(Utf8ToWide(a)));
+	EXPECT_TRUE(server_.RemoveFile(b));
+	EXPECT_NE(0, access(a.c_str(), F_OK));
+	EXPECT_NE(0, access(b.c_str(), F_OK));
+	EXPECT_FALSE(server_.RemoveFile(a));
+	EXPECT_FALSE(server_.RemoveFile(Utf8ToWide(b)));
+}
+
+// ---- Temporary files -----------------------------------------------------------
+
+// "zqm" + 16 hex digits + "-" + counter in hex without leading zeros + ".tmp".
+bool ParseTempName(const std::string& fileName, std::string* tag, unsigned long long* counter)
+{
+	if (fileName.compare(0, 3, "zqm") != 0 || fileName.size() < 3 + 16 + 1 + 1 + 4)
+		return false;
+	*tag = fileName.substr(3, 16);
+	if (tag->find_first_not_of("0123456789abcdef") != std::string::npos || fileName[19] != '-')
+		return false;
+	if (fileName.compare(fileName.size() - 4, 4, ".tmp") != 0)
+		return false;
+	std::string hex = fileName.substr(20, fileName.size() - 24);
+	if (hex.empty() || hex[0] == '0' || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+		return false;
+	*counter = std::stoull(hex, nullptr, 16);
+	return true;
+}
+
+class TempFileTest : public FileTest
+{
+protected:
+	void SetUp() override
+	{
+		const char* old = getenv("TMPDIR");
+		hadTmpDir_ = old != nullptr;
+		if (old != nullptr)
+			oldTmpDir_ = old;
+		setenv("TMPDIR", folder_.path().c_str(), 1);
+	}
+	void TearDown() override
+	{
+		if (hadTmpDir_)
+			setenv("TMPDIR", oldTmpDir_.c_str(), 1);
+		else
+			unsetenv("TMPDIR");
+	}
+
+	bool hadTmpDir_ = false;
+	std::string oldTmpDir_;
+};
+
+TEST_F(TempFileTest, NamesDifferOnlyInTheCounter)
+{
+	InitTempFileTag(server_);
+	FilePtr first(server_.OpenTempFile());
+	FilePtr second(server_.OpenScratchFile());
+	ASSERT_NE(nullptr, first);
+	ASSERT_NE(nullptr, second);
+	const std::string dir = folder_.path() + "/";
+	ASSERT_EQ(0u, first->GetName().find(dir));
+	std::string tag1, tag2;
+	unsigned long long counter1 = 0, counter2 = 0;
+	ASSERT_TRUE(ParseTempName(first->GetName().substr(dir.size()), &tag1, &counter1)) << first->GetName();
+	ASSERT_TRUE(ParseTempName(second->GetName().substr(dir.size()), &tag2, &counter2)) << second->GetName();
+	EXPECT_EQ(tag1, tag2);
+	EXPECT_EQ(WideToUtf8(TempFileTag()), tag1);
+	EXPECT_EQ(counter1 + 1, counter2);
+
+	// A new file for reading and writing, private to its user, left on disk.
+	EXPECT_EQ(4u, first->Write(std::string("temp")));
+	EXPECT_TRUE(first->Seek(0));
+	EXPECT_EQ("temp", first->Read(4));
+	struct stat st;
+	ASSERT_EQ(0, stat(first->GetName().c_str(), &st));
+	EXPECT_EQ(0600u, st.st_mode & 0777);
+	std::string name = first->GetName();
+	first.reset();
+	EXPECT_EQ("temp", ReadWholeFileForTest(name));
+}
+
+TEST_F(TempFileTest, TheServersTempDirIsUsedWhenSet)
+{
+	const std::string own = folder_.File("own");
+	ASSERT_EQ(0, mkdir(own.c_str(), 0700));
+	server_.SetTempDir(Utf8ToWide(own));
+	FilePtr file(server_.OpenTempFile());
+	ASSERT_NE(nullptr, file);
+	EXPECT_EQ(0u, file->GetName().find(own + "/zqm"));
+}
+
+TEST_F(TempFileTest, AMissingDirectoryIsCreatedOnceAndTheNextCounterUsed)
+{
+	CaptureLog(server_);
+	const std::string missing = folder_.File("later");
+	File file;
+	ASSERT_TRUE(CreateUniqueTempFile(server_, file, Utf8ToWide(missing), true));
+	std::string tag;
+	unsigned long long counter = 0;
+	ASSERT_TRUE(ParseTempName(file.GetName().substr(missing.size() + 1), &tag, &counter)) << file.GetName();
+
+	std::vector<LogLine> lines = LoggedLines(server_);
+	ASSERT_EQ(1u, lines.size());
+	EXPECT_EQ(LL_WARNING, lines[0].level);
+	const std::string firstName = missing + "/zqm" + tag + "-" + [&] {
+		char hex[32];
+		snprintf(hex, sizeof(hex), "%llx", counter - 1);
+		return std::string(hex);
+	}() + ".tmp";
+	EXPECT_EQ("Creating temporary file at \"" + firstName + "\" failed. Creating directory \"" + missing + "\"...",
+		lines[0].message);
+
+	// Without retry a failure logs nothing.
+	File again;
+	EXPECT_FALSE(CreateUniqueTempFile(server_, again, Utf8ToWide(folder_.File("absent/deeper")), false));
+	EXPECT_FALSE(again.IsOpen());
+	EXPECT_EQ(1u, LoggedLines(server_).size());
+}
+
+TEST_F(TempFileTest, AnUnusableSystemTempDirGivesTwoWarningsAndAnError)
+{
+	CaptureLog(server_);
+	const std::string absent = folder_.File("no/such/dir");
+	setenv("TMPDIR", absent.c_str(), 1);
+	EXPECT_EQ(nullptr, server_.OpenTempFile());
+	std::vector<LogLine> lines = LoggedLines(server_);
+	ASSERT_EQ(3u, lines.size());
+	EXPECT_EQ(LL_WARNING, lines[0].level);
+	EXPECT_EQ(0u, lines[0].message.find("Creating temporary file at \"" + absent + "/zqm"));
+	EXPECT_NE(std::string::npos, lines[0].message.find(".tmp\" failed. Creating directory \"\"..."));
+	EXPECT_EQ((LogLine{LL_WARNING, "Creating directory \"\" failed."}), lines[1]);
+	EXPECT_EQ(LL_ERROR, lines[2].level);
+	EXPECT_EQ(0u, lines[2].message.find("Error creating temporary file at \"" + absent + "/zqm"));
+	EXPECT_EQ('"', lines[2].message.back());
+}
+
+TEST_F(TempFileTest, NamesStayUniqueAcrossThreads)
+{
+	const int kThreads = 4, kEach = 25;
+	std::vector<std::vector<std::string>> names(kThreads);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; ++t)
+	{
+		threads.emplace_back([this, t, &names] {
+			for (int i = 0; i < kEach; ++i)
+			{
+				FilePtr file(server_.OpenTempFile());
+				if (file)
+					names[t].push_back(file->GetName());
+			}
+		});
+	}
+	for (auto& thread : threads)
+		thread.join();
+	std::set<std::string> unique;
+	for (const auto& list : names)
+		unique.insert(list.begin(), list.end());
+	EXPECT_EQ(static_cast<size_t>(kThreads * kEach), unique.size());
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "condition.h"
+#include "mutex.h"
+
+#include "interface/ScopedLockGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+	using Clock = std::chrono::steady_clock;
+
+	struct Releaser
+	{
+		void operator()(IObject* object) const { object->Release(); }
+	};
+	using MutexPtr = std::unique_ptr<IMutex, Releaser>;
+	using ConditionPtr = std::unique_ptr<ICondition, Releaser>;
+
+	MutexPtr NewMutex() { return MutexPtr(new CMutex); }
+	ConditionPtr NewCondition() { return ConditionPtr(new CCondition); }
+
+	// Whether another thread can take the mutex at this moment (it lets go at once).
+	bool FreeForOtherThreads(IMutex& mutex)
+	{
+		return std::async(std::launch::async, [&mutex]() {
+			if (!mutex.TryLock())
+				return false;
+			mutex.Unlock();
+			return true;
+		}).get();
+	}
+
+	long long MsSince(Clock::time_point start)
+	{
+		return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+	}
+
+	TEST(Mutex, GuardsNestOnOneThreadAndBlockOthersUntilBothEnd)
+	{
+		MutexPtr mutex = NewMutex();
+		std::unique_ptr<ScopedLockGuard> outer(new ScopedLockGuard(mutex->LockScoped()));
+		{
+			ScopedLockGuard inner(mutex->LockScoped());  // does not block
+			EXPECT_FALSE(FreeForOtherThreads(*mutex));
+		}
+		EXPECT_FALSE(FreeForOtherThreads(*mutex));
+
+		std::atomic<bool> taken{false};
+		std::thread other([&]() {
+			ScopedLockGuard guard(mutex->LockScoped());
+			taken = true;
+		});
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		EXPECT_FALSE(taken.load());
+		outer.reset();
+		other.join();
+		EXPECT_TRUE(taken.load());
+		EXPECT_TRUE(FreeForOtherThreads(*mutex));
+	}
+
+	TEST(Mutex, TryLockFailsAtOnceOnAnotherThreadsMutex)
+	{
+		MutexPtr mutex = NewMutex();
+		ScopedLockGuard guard(mutex->LockScoped());
+		Clock::time_point start = Clock::now();
+		EXPECT_FALSE(FreeForOtherThreads(*mutex));
+		EXPECT_LT(MsSince(start), 1000);
+	}
+
+	TEST(Mutex, TryLockOnOwnMutexNestsAndNeedsUnlock)
+	{
+		MutexPtr mutex = NewMutex();
+		ScopedLockGuard guard(mutex->LockScoped());
+		EXPECT_TRUE(mutex->TryLock());
+		guard.lock->Release();
+		guard.lock = nullptr;
+		EXPECT_FALSE(FreeForOtherThreads(*mutex));  // the TryLock level is still held
+		mutex->Unlock();
+		EXPECT_TRUE(FreeForOtherThreads(*mutex));
+	}
+
+	TEST(Mutex, UnlockWithoutAHoldDoesNothing)
+	{
+		MutexPtr mutex = NewMutex();
+		mutex->Unlock();
+		EXPECT_TRUE(FreeForOtherThreads(*mutex));
+
+		mutex->Lock();
+		mutex->Unlock();
+		mutex->Unlock();
+		EXPECT_TRUE(FreeForOtherThreads(*mutex));
+
+		// A scoped hold is not the Lock slot's: Unlock leaves it alone.
+		ScopedLockGuard guard(mutex->LockScoped());
+		mutex->Unlock();
+		EXPECT_FALSE(FreeForOtherThreads(*mutex));
+	}
+
+	TEST(Mutex, UnlockFromAnotherThreadLeavesTheHolderAlone)
+	{
+		MutexPtr mutex = NewMutex();
+		mutex->Lock();
+		std::thread([&]() { mutex->Unlock(); }).join();
+		EXPECT_FALSE(FreeForOtherThreads(*mutex));
+		mutex->Unlock();
+		EXPECT_TRUE(FreeForOtherThreads(*mutex));
+	}
+
+	TEST(Mutex, RepeatedLockStacksHoldsAndEachUnlockReleasesOne)
+	{
+		struct
+		{
+			const char* name;
+			int locks, tryLocks;
+		} cases[] = {
+			{"Lock twice", 2, 0},
+			{"Lock three times", 3, 0},
+			{"Lock then TryLock", 1, 1},
+			{"Lock then TryLock twice", 1, 2},
+		};
+		for (const auto& c : cases)
+		{
+			MutexPtr mutex = NewMutex();
+			for (int i = 0; i < c.locks; ++i)
+				mutex->Lock();
+			for (int i = 0; i < c.tryLocks; ++i)
+				EXPECT_TRUE(mutex->TryLock()) << c.name;
+			for (int i = 1; i < c.locks + c.tryLocks; ++i)
+			{
+				mutex->Unlock();
+				EXPECT_FALSE(FreeForOtherThreads(*mutex)) << c.name << " after unlock " << i;
+			}
+			mutex->Unlock();
+			EXPECT_TRUE(FreeForOtherThreads(*mutex)) << c.name;
+			mutex->Unlock();  // one too many does nothing
+			EXPECT_TRUE(FreeForOtherThreads(*mutex)) << c.name;
+		}
+	}
+
+	TEST(Mutex, LockAndScopedHoldsMixInAnyOrder)
+	{
+		MutexPtr mutex = NewMutex();
+		mutex->Lock();
+		ILock* scoped = mutex->LockScoped();
+		mutex->Unlock();
+		EXPECT_FALSE(FreeForOtherThreads(*mutex));
+		scoped->Release();
+		EXPECT_TRUE(FreeForOtherThreads(*mutex));
+	}
+
+	TEST(Mutex, ExcludesOtherThreads)
+	{
+		MutexPtr mutex = NewMutex();
+		long counter = 0;  // guarded by mutex
+		std::vector<std::thread> threads;
+		for (int t = 0; t < 4; ++t)
+		{
+			threads.emplace_back([&, t]() {
+				for (int i = 0; i < 2000; ++i)
+				{
+					if (t % 2 == 0)
+					{
+						ScopedLockGuard guard(mutex->LockScoped());
+						++counter;
+					}
+					else
+					{
+						mutex->Lock();
+						++counter;
+						mutex->Unlock();
+					}
+				}
+			});
+		}
+		for (std::thread& thread : threads)
+			thread.join();
+		EXPECT_EQ(counter, 8000);
+	}
+
+	TEST(Condition, ZeroTimeoutReturnsFalseAndKeepsTheLock)
+	{
+		MutexPtr mutex = NewMutex();
+		ConditionPtr condition = NewCondition();
+		ScopedLockGuard guard(mutex->LockScoped());
+		EXPECT_FALSE(condition->Wait(&guard, 0));
+		EXPECT_FALSE(FreeForOtherThreads(*mutex));
+	}
+
+	TEST(Condition, TimedWaitEndsFalseNearItsDeadline)
+	{
+		MutexPtr mutex = NewMutex();
+		ConditionPtr condition = NewCondition();
+		ScopedLockGuard guard(mutex->LockScoped());
+		Clock::time_point start = Clock::now();
+		EXPECT_FALSE(condition->Wait(&guard, 1500));
+		long long elapsed = MsSince(start);
+		EXPECT_GE(elapsed, 1450);
+		EXPECT_LT(elapsed, 4000);
+		EXPECT_FALSE(FreeForOtherThreads(*mutex));
+	}
+
+	TEST(Condition, WaitReturnsTrueWhenAnotherThreadNotifies)
+	{
+		for (int timeout : {-1, 10000})
+		{
+			MutexPtr mutex = NewMutex();
+			ConditionPtr condition = NewCondition();
+			bool waiting = false;  // guarded by mutex
+			std::promise<bool> result;
+			std::future<bool> woken = result.get_future();
+			std::thread waiter([&]() {
+				ScopedLockGuard guard(mutex->LockScoped());
+				waiting = true;
+				result.set_value(condition->Wait(&guard, timeout));
+			});
+			for (;;)
+			{
+				// Holding the lock with waiting set means the waiter is inside Wait.
+				ScopedLockGuard guard(mutex->LockScoped());
+				if (waiting)
+				{
+					condition->NotifyOne();
+					break;
+				}
+			}
+			bool ready = woken.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+			EXPECT_TRUE(ready) << "timeout " << timeout;
+			if (!ready)
+				condition->NotifyAll();  // let the thread end so the test can report
+			EXPECT_TRUE(woken.get()) << "timeout " << timeout;
+			waiter.join();
+		}
+	}
+
+	TEST(Condition, NotificationWithoutWaitersIsNotKept)
+	{
+		MutexPtr mutex = NewMutex();
+		ConditionPtr condition = NewCondition();
+		condition->NotifyOne();
+		condition->NotifyAll();
+		ScopedLockGuard guard(mutex->LockScoped());
+		EXPECT_FALSE(condition->Wait(&guard, 100));
+	}
+
+	TEST(Condition, WaitGivesUpOnlyTheGuardsLevel)
+	{
+		MutexPtr mutex = NewMutex();
+		ConditionPtr condition = NewCondition();
+		ScopedLockGuard outer(mutex->LockScoped());
+		ScopedLockGuard inner(mutex->LockScoped());
+		std::atomic<bool> otherGotIt{true};
+		std::thread probe([&]() {
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			otherGotIt = FreeForOtherThreads(*mutex);
+		});
+		EXPECT_FALSE(condition->Wait(&inner, 300));
+		probe.join();
+		EXPECT_FALSE(otherGotIt.load());
+	}
+
+	TEST(Condition, NotifyAllWakesEveryWaiter)
+	{
+		MutexPtr mutex = NewMutex();
+		ConditionPtr condition = NewCondition();
+		const int waiters = 3;
+		int waitingCount = 0;  // guarded by mutex
+		std::atomic<int> woken{0};
+		std::vector<std::thread> threads;
+		for (int i = 0; i < waiters; ++i)
+		{
+			threads.emplace_back([&]() {
+				ScopedLockGuard guard(mutex->LockScoped());
+				++waitingCount;
+				if (condition->Wait(&guard, 10000))
+					++woken;
+			});
+		}
+		for (;;)
+		{
+			ScopedLockGuard guard(mutex->LockScoped());
+			if (waitingCount == waiters)
+			{
+				// Every waiter has released the lock inside Wait.
+				condition->NotifyAll();
+				break;
+			}
+		}
+		for (std::thread& thread : threads)
+			thread.join();
+		EXPECT_EQ(woken.load(), waiters);
+	}
+
+	TEST(Condition, GuardWithoutALockDoesNotWait)
+	{
+		ConditionPtr condition = NewCondition();
+		ScopedLockGuard empty(nullptr);
+		EXPECT_FALSE(condition->Wait(&empty, -1));
+		EXPECT_FALSE(condition->Wait(nullptr, -1));
+	}
+
+	TEST(ScopedLockGuard, LayoutIsOneLockPointer)
+	{
+		static_assert(sizeof(ScopedLockGuard) == sizeof(ILock*), "plug-ins rely on the guard's layout");
+		static_assert(offsetof(ScopedLockGuard, lock) == 0, "plug-ins rely on the guard's layout");
+		SUCCEED();
+	}
+}

@@ -1,0 +1,27 @@
+# FastCGI front: the driver and the multipart parser from byte strings.
+wendro_test(NAME fcgi_protocol_driver_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fcgi_protocol_driver_test.cpp
+  LIBS wendro_server)
+
+wendro_test(NAME multipart_parser_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/multipart_parser_test.cpp
+  LIBS wendro_server)
+
+# The FastCGI port over real sockets, in-process with the test actions.
+wendro_test(NAME fcgi_listener_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fcgi_listener_test.cpp
+  LIBS wendro_server wendro_fcgi_raw_client wendro_test_support
+  LABELS tsan
+  TIMEOUT 120)
+
+wendro_test(NAME fcgi_no_workers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fcgi_no_workers_test.cpp
+  LIBS wendro_server wendro_fcgi_raw_client
+  LABELS tsan)
+
+# Through a real nginx started by the test.
+wendro_test(NAME fcgi_nginx_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fcgi_nginx_test.cpp
+  LIBS wendro_server wendro_test_support
+  LABELS tsan
+  TIMEOUT 180)

@@ -1,0 +1,314 @@
+// The FastCGI port over real sockets: requests from a raw FastCGI client
+// through the listener, select threads and workers to the test actions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/server/web/fcgi_records.h"
+#include "tests/server/web/fcgi_test_env.h"
+#include "tests/support/nginx_instance.h"
+#include "tests/tools/fcgi_raw_client.h"
+
+namespace
+{
+using namespace fcgi_records;
+using namespace fcgi_test;
+
+const std::string kHtml = "Content-type: text/html; charset=UTF-8\r\n\r\n";
+
+std::string Request(uint16_t id, const std::string& query, const std::string& body = "", uint8_t flags = 0,
+	const std::string& contentType = "")
+{
+	std::vector<std::pair<std::string, std::string>> params = {{"REQUEST_METHOD", body.empty() ? "GET" : "POST"}};
+	if (!query.empty())
+		params.push_back({"QUERY_STRING", query});
+	if (!contentType.empty())
+		params.push_back({"CONTENT_TYPE", contentType});
+	return BeginRequest(id, 1, flags) + Params(id, params) + Params(id, {}) + Stdin(id, body);
+}
+
+// One request on a new connection; the records of the answer.
+std::vector<FcgiRecord> Exchange(const std::string& bytes, uint16_t id = 1)
+{
+	RawFcgiConnection c(Port());
+	EXPECT_TRUE(c.connected());
+	EXPECT_TRUE(c.Send(bytes));
+	return c.ReadUntilEnd(id);
+}
+
+// The text of the action's output after the header block.
+std::string Body(const std::string& stdoutText)
+{
+	const size_t end = stdoutText.find("\r\n\r\n");
+	return end == std::string::npos ? stdoutText : stdoutText.substr(end + 4);
+}
+
+class FcgiPort : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		TheEnv();
+		ASSERT_FALSE(TheEnv().listener->failed);
+		// Every test starts with no connection held.
+		ASSERT_TRUE(WaitForClients(0));
+	}
+};
+
+TEST_F(FcgiPort, QueryStringPlusIsBlankAndEncodedPlusIsPlus)
+{
+	auto records = Exchange(Request(1, "a=echo&x=1+2&y=1%2B2&c="));
+	ASSERT_TRUE(HasEndRequest(records, 1));
+	const std::string body = Body(StdoutOf(records, 1));
+	EXPECT_NE(body.find("GET x=1 2\n"), std::string::npos) << body;
+	EXPECT_NE(body.find("GET y=1+2\n"), std::string::npos) << body;
+	// PARAMS keep CONTENT_TYPE (empty when not sent) and lose QUERY_STRING.
+	EXPECT_NE(body.find("PARAM CONTENT_TYPE=\n"), std::string::npos) << body;
+	EXPECT_EQ(body.find("QUERY_STRING"), std::string::npos) << body;
+}
+
+TEST_F(FcgiPort, EndRequestFollowsTheOutputWithStatusZero)
+{
+	auto records = Exchange(Request(0x0203, "a=echo"), 0x0203);
+	ASSERT_GE(records.size(), 4u);
+	const size_t n = records.size();
+	EXPECT_EQ(records[n - 3].type, kStdout);
+	EXPECT_EQ(records[n - 3].content, "");
+	EXPECT_EQ(records[n - 2].type, kStderr);
+	EXPECT_EQ(records[n - 2].content, "");
+	EXPECT_EQ(records[n - 1].type, kEnd);
+	EXPECT_EQ(records[n - 1].content, std::string(8, '\0'));
+}
+
+TEST_F(FcgiPort, MissingAndUnknownActionsGetTheirErrorTexts)
+{
+	auto missing = Exchange(Request(1, ""));
+	EXPECT_EQ(StdoutOf(missing, 1), kHtml + "Error: Parameter 'action' not given.");
+	EXPECT_TRUE(HasEndRequest(missing, 1));
+
+	auto unknown = Exchange(Request(1, "a=foo"));
+	EXPECT_EQ(StdoutOf(unknown, 1), kHtml + "Error: Unknown action [foo]");
+	EXPECT_TRUE(HasEndRequest(unknown, 1));
+	EXPECT_GE(CountLogLines("Error: Unknown action [foo]", LL_WARNING), 1);
+}
+
+TEST_F(FcgiPort, UrlEncodedBodyFillsPostBelowOneMebibyte)
+{
+	auto small = Exchange(Request(1, "a=echo", "p=hello+world&q=%41", 0, "application/x-www-form-urlencoded"));
+	const std::string body = Body(StdoutOf(small, 1));
+	EXPECT_NE(body.find("POST p=hello world\n"), std::string::npos) << body;
+	EXPECT_NE(body.find("POST q=A\n"), std::string::npos) << body;
+
+	// 1048575 bytes are parsed, 1048576 are not.
+	for (size_t total : {size_t(1048575), size_t(1048576)})
+	{
+		std::string form = "k=v&pad=";
+		form += std::string(total - form.size(), 'x');
+		auto records = Exchange(Request(1, "a=echo", form));
+		const std::string text = Body(StdoutOf(records, 1));
+		EXPECT_EQ(text.find("POST k=v\n") != std::string::npos, total < 1048576) << total;
+	}
+}
+
+TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
+{
+	const std::string b = "----WendroB0undary";
+	const std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n" +
+		"Content-Type: text/plain\r\n\r\nhello\r\n--" + b +
+		"\r\nContent-Disposition: form-data; name=\"g\"\r\n\r\nsecond\r\n--" + b + "--\r\n";
+	auto records = Exchange(Request(1, "a=echo&files=f,g", body, 0, "Multipart/Form-Data; boundary=" + b));
+	const std::string text = Body(StdoutOf(records, 1));
+	EXPECT_NE(text.find("FILE f name=a.txt type= text/plain size=5 content=hello\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("FILE g name= type= size=6 content=second\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("PARAM POSTFILEKEY="), std::string::npos) << text;
+	EXPECT_EQ(text.find("POST "), std::string::npos) << text;
+}
+
+TEST_F(FcgiPort, KeepFlagKeepsTheConnectionAndItsAbsenceClosesIt)
+{
+	RawFcgiConnection kept(Port());
+	for (uint16_t id = 1; id <= 3; ++id)
+	{
+		ASSERT_TRUE(kept.Send(Request(id, "a=echo", "", 1)));
+		auto records = kept.ReadUntilEnd(id);
+		ASSERT_TRUE(HasEndRequest(records, id)) << id;
+	}
+	EXPECT_FALSE(kept.WaitClosed(100));
+	EXPECT_EQ(TotalClients(), 1u);
+
+	RawFcgiConnection closed(Port());
+	ASSERT_TRUE(closed.Send(Request(1, "a=echo", "", 0)));
+	EXPECT_TRUE(HasEndRequest(closed.ReadUntilEnd(1), 1));
+	EXPECT_TRUE(closed.WaitClosed(2000));
+	kept.Close();
+	EXPECT_TRUE(WaitForClients(0));
+}
+
+TEST_F(FcgiPort, GivenBackConnectionIsWatchedAgainAtOnce)
+{
+	// An idle connection keeps the select thread in its 10 ms wait rather than
+	// on its condition; without a wake-up each give-back would wait it out.
+	RawFcgiConnection idle(Port());
+	ASSERT_TRUE(WaitForClients(1));
+	RawFcgiConnection c(Port());
+	const int n = 100;
+	const auto start = std::chrono::steady_clock::now();
+	for (uint16_t id = 1; id <= n; ++id)
+	{
+		ASSERT_TRUE(c.Send(Request(id, "a=echo", "", 1)));
+		ASSERT_TRUE(HasEndRequest(c.ReadUntilEnd(id), id));
+	}
+	const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+	EXPECT_LT(ms.count(), n * 4) << "per request " << ms.count() / double(n) << " ms";
+}
+
+TEST_F(FcgiPort, BodyArrivingOverManyReceivesIsHandledAfterItsEnd)
+{
+	RawFcgiConnection c(Port());
+	ASSERT_TRUE(c.Send(BeginRequest(1) + Params(1, {{"QUERY_STRING", "a=echo&files=f"},
+												 {"CONTENT_TYPE", "multipart/form-data; boundary=XX"}}) +
+		Params(1, {})));
+	const std::string content = Pattern(300000);
+	const std::string body = "--XX\r\nContent-Disposition: form-data; name=\"f\"; filename=\"p.bin\"\r\n\r\n" + content +
+		"\r\n--XX--\r\n";
+	// Records cut at odd places and sent in several bursts.
+	const std::string stdinRecords = Stdin(1, body);
+	const size_t last = stdinRecords.size() - 8;  // the empty STDIN record
+	for (size_t i = 0; i < last; i += 70001)
+	{
+		ASSERT_TRUE(c.Send(stdinRecords.substr(i, std::min<size_t>(70001, last - i))));
+		EXPECT_TRUE(c.ReadFor(5).empty());
+	}
+	ASSERT_TRUE(c.Send(stdinRecords.substr(last)));
+	const std::string text = Body(StdoutOf(c.ReadUntilEnd(1), 1));
+	EXPECT_NE(text.find("FILE f name=p.bin type= size=300000 pattern=ok"), std::string::npos) << text;
+}
+
+TEST_F(FcgiPort, LargeOutputArrivesWhole)
+{
+	auto records = Exchange(Request(1, "a=big&n=300000"));
+	EXPECT_EQ(Body(StdoutOf(records, 1)), Pattern(300000));
+}
+
+TEST_F(FcgiPort, UnreadRecordTypesAreAnsweredOverTheSocket)
+{
+	RawFcgiConnection c(Port());
+	ASSERT_TRUE(c.Send(Record(9, 0, Pair("FCGI_MAX_CONNS", "")) + Record(8, 1, "x")));
+	std::vector<FcgiRecord> got;
+	for (int i = 0; i < 100 && got.size() < 2; ++i)
+		for (FcgiRecord& r : c.ReadFor(20))
+			got.push_back(r);
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_EQ(got[0].type, 11);
+	EXPECT_EQ(got[0].content, std::string("\x09\0\0\0\0\0\0\0", 8));
+	EXPECT_EQ(got[1].content, std::string("\x08\0\0\0\0\0\0\0", 8));
+}
+
+TEST_F(FcgiPort, VersionTwoClosesTheConnectionWithoutAnswer)
+{
+	RawFcgiConnection c(Port());
+	std::string bytes = Request(1, "a=echo", "", 1);
+	bytes += std::string("\x02\x01\x00\x02\x00\x00\x00\x00", 8);
+	ASSERT_TRUE(c.Send(bytes));
+	EXPECT_TRUE(c.WaitClosed(2000));
+	EXPECT_FALSE(HasEndRequest(c.ReadFor(0), 1));
+	EXPECT_TRUE(WaitForClients(0));
+}
+
+TEST_F(FcgiPort, RoleOtherThanResponderGetsNoAnswer)
+{
+	RawFcgiConnection c(Port());
+	ASSERT_TRUE(c.Send(BeginRequest(1, 2, 1) + Params(1, {{"QUERY_STRING", "a=echo"}}) + Params(1, {}) + Stdin(1, "")));
+	EXPECT_TRUE(c.ReadFor(200).empty());
+	EXPECT_GE(CountLogLines("Role ist not Responder", LL_ERROR), 1);
+}
+
+TEST_F(FcgiPort, AbortedRequestRunsItsActionButGetsNoEndRequest)
+{
+	RawFcgiConnection c(Port());
+	ASSERT_TRUE(c.Send(Request(1, "a=echo&x=aborted", "", 1) + Record(kAbort, 1, "")));
+	auto records = c.ReadFor(300);
+	EXPECT_NE(StdoutOf(records, 1).find("GET x=aborted"), std::string::npos);
+	EXPECT_FALSE(HasEndRequest(records, 1));
+	EXPECT_GE(CountLogLines("FastCGI request was aborted", LL_INFO), 1);
+}
+
+TEST_F(FcgiPort, ConnectionClosedByTheWebServerIsRemoved)
+{
+	{
+		RawFcgiConnection c(Port());
+		ASSERT_TRUE(c.Send(Request(1, "a=echo", "", 1)));
+		ASSERT_TRUE(HasEndRequest(c.ReadUntilEnd(1), 1));
+		ASSERT_TRUE(WaitForClients(1));
+	}
+	EXPECT_TRUE(WaitForClients(0));
+}
+
+TEST_F(FcgiPort, SixtyFirstAndHundredTwentyFirstConnectionsOpenNewSelectThreads)
+{
+	std::vector<std::unique_ptr<RawFcgiConnection>> open;
+	for (int i = 0; i < 121; ++i)
+	{
+		open.emplace_back(new RawFcgiConnection(Port()));
+		ASSERT_TRUE(open.back()->connected());
+		if (i == 60)
+		{
+			ASSERT_TRUE(WaitForClients(61));
+			auto counts = TheEnv().listener->ClientCounts();
+			ASSERT_GE(counts.size(), 2u);
+			EXPECT_EQ(counts[0], 60u);
+			EXPECT_EQ(counts[1], 1u);
+		}
+	}
+	ASSERT_TRUE(WaitForClients(121));
+	auto counts = TheEnv().listener->ClientCounts();
+	ASSERT_GE(counts.size(), 3u);
+	EXPECT_EQ(counts[0], 60u);
+	EXPECT_EQ(counts[1], 60u);
+	EXPECT_EQ(counts[2], 1u);
+	// A connection of the third thread is served and closed like any other.
+	ASSERT_TRUE(open.back()->Send(Request(1, "a=echo", "", 0)));
+	EXPECT_TRUE(HasEndRequest(open.back()->ReadUntilEnd(1), 1));
+	EXPECT_TRUE(open.back()->WaitClosed(2000));
+	EXPECT_TRUE(WaitForClients(120));
+}
+
+TEST_F(FcgiPort, ElevenHundredConnectionsOpenAtOnceAreAllAnswered)
+{
+	ASSERT_GE(RaiseOpenFileLimit(), 2400);
+	std::vector<std::unique_ptr<RawFcgiConnection>> open;
+	for (int i = 0; i < 1100; ++i)
+	{
+		open.emplace_back(new RawFcgiConnection(Port()));
+		ASSERT_TRUE(open.back()->connected()) << i;
+	}
+	ASSERT_TRUE(WaitForClients(1100, 10000));
+	for (auto& c : open)
+		ASSERT_TRUE(c->Send(Request(1, "a=echo&x=many", "", 0)));
+	int answered = 0;
+	for (auto& c : open)
+		answered += HasEndRequest(c->ReadUntilEnd(1, 10000), 1) ? 1 : 0;
+	EXPECT_EQ(answered, 1100);
+	EXPECT_TRUE(WaitForClients(0, 10000));
+}
+
+TEST(CgiFcgiClient, PlainRequestIsAnswered)
+{
+	TheEnv();
+	const std::string command = "env -i QUERY_STRING='a=echo&x=cgi' REQUEST_METHOD=GET SERVER_PROTOCOL=HTTP/1.1 "
+								"cgi-fcgi -bind -connect 127.0.0.1:" +
+		std::to_string(Port()) + " 2>&1";
+	FILE* pipe = ::popen(command.c_str(), "r");
+	ASSERT_NE(pipe, nullptr);
+	std::string output;
+	char buffer[4096];
+	for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+		output.append(buffer, n);
+	EXPECT_EQ(::pclose(pipe), 0) << output;
+	EXPECT_EQ(output.find(kHtml), 0u) << output;
+	EXPECT_NE(output.find("GET x=cgi\n"), std::string::npos) << output;
+}
+}  // namespace

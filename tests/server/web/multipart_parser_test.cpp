@@ -1,0 +1,125 @@
+// Cutting multipart/form-data bodies into parts, from byte strings.
+#include "web/multipart_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Expected
+{
+	std::string field;
+	std::string file;
+	std::string type;
+	std::string content;
+};
+
+struct Case
+{
+	const char* name;
+	std::string boundary;
+	std::string body;
+	std::vector<Expected> parts;
+};
+
+std::string FilePart(const std::string& b, const std::string& field, const std::string& file,
+	const std::string& type, const std::string& content)
+{
+	return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + file +
+		"\"\r\nContent-Type: " + type + "\r\n\r\n" + content + "\r\n";
+}
+
+std::string FieldPart(const std::string& b, const std::string& field, const std::string& content)
+{
+	return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + field + "\"\r\n\r\n" + content + "\r\n";
+}
+
+std::string Binary()
+{
+	std::string s;
+	for (int i = 0; i < 256; ++i)
+		s += static_cast<char>(i);
+	return s + "\r\n--\r\n----XyZ\r\n--XyZZ-\r\n-" + s + "--\r\n\r\n";
+}
+
+const std::string B = "XyZ";
+
+const Case kCases[] = {
+	{"one file part", B, FilePart(B, "f", "a.txt", "text/plain", "hello") + "--XyZ--\r\n",
+		{{"f", "a.txt", " text/plain", "hello"}}},
+	{"two fields", B, FieldPart(B, "first", "1") + FieldPart(B, "second", "two words") + "--XyZ--\r\n",
+		{{"first", "", "", "1"}, {"second", "", "", "two words"}}},
+	{"two files with their own names and types", B,
+		FilePart(B, "a", "a.txt", "text/plain", "AAA") + FilePart(B, "b", "b.png", "image/png", "BBB") + "--XyZ--",
+		{{"a", "a.txt", " text/plain", "AAA"}, {"b", "b.png", " image/png", "BBB"}}},
+	{"binary with CR LF and dash runs", B,
+		FilePart(B, "bin", "x.bin", "application/octet-stream", Binary()) + "--XyZ--\r\n",
+		{{"bin", "x.bin", " application/octet-stream", Binary()}}},
+	{"quoted boundary finds no part delimited without quotes", "\"XyZ\"",
+		FilePart(B, "f", "a.txt", "text/plain", "hello") + "--XyZ--\r\n", {}},
+	{"quoted boundary matches a body delimited with the quotes", "\"XyZ\"",
+		FieldPart("\"XyZ\"", "f", "v") + "--\"XyZ\"--\r\n", {{"f", "", "", "v"}}},
+	{"missing closing delimiter drops only the cut part", B,
+		FieldPart(B, "kept", "1") + FieldPart(B, "cut", "partial"), {{"kept", "", "", "1"}}},
+	{"no delimiter at all", B, "just some bytes\r\n", {}},
+	{"part without Content-Disposition, type reset per part", B,
+		FilePart(B, "a", "a.txt", "text/plain", "A") + "--XyZ\r\nContent-Type: text/html\r\n\r\n<p>\r\n" +
+			"--XyZ\r\nX-Other: 1\r\n\r\nplain\r\n--XyZ--",
+		{{"a", "a.txt", " text/plain", "A"}, {"", "", " text/html", "<p>"}, {"", "", "", "plain"}}},
+	{"part without any header", B, "--XyZ\r\n\r\nbare\r\n--XyZ--\r\n", {{"", "", "", "bare"}}},
+	{"preamble and epilogue are ignored", B,
+		"preamble --XyY\r\n" + FieldPart(B, "f", "v") + "--XyZ--\r\nepilogue\r\n--XyZ\r\n", {{"f", "", "", "v"}}},
+	{"empty contents", B,
+		FieldPart(B, "e1", "") + "--XyZ\r\nContent-Disposition: form-data; name=\"e2\"\r\n\r\n--XyZ--",
+		{{"e1", "", "", ""}, {"e2", "", "", ""}}},
+	{"header names in any case", B,
+		"--XyZ\r\ncontent-disposition: form-data; name=\"low\"\r\nCONTENT-TYPE: a/b\r\n\r\nv\r\n--XyZ--",
+		{{"low", "", " a/b", "v"}}},
+	{"filename before name gives the file name as field name too", B,
+		"--XyZ\r\nContent-Disposition: form-data; filename=\"f.txt\"; name=\"n\"\r\n\r\nv\r\n--XyZ--",
+		{{"f.txt", "f.txt", "", "v"}}},
+	{"boundary keeps its case", "AbC", FieldPart("AbC", "f", "v") + "--abc--\r\n--AbC--", {{"f", "", "", "v\r\n--abc--"}}},
+	{"empty body", B, "", {}},
+};
+
+class MultipartSplit : public testing::TestWithParam<Case>
+{
+};
+
+TEST_P(MultipartSplit, GivesEachPartItsOwnHeadersAndContent)
+{
+	const Case& c = GetParam();
+	const std::vector<MultipartPart> parts = SplitMultipartBody(c.body, c.boundary);
+	ASSERT_EQ(parts.size(), c.parts.size());
+	for (size_t i = 0; i < parts.size(); ++i)
+	{
+		SCOPED_TRACE(i);
+		EXPECT_EQ(parts[i].fieldName, c.parts[i].field);
+		EXPECT_EQ(parts[i].fileName, c.parts[i].file);
+		EXPECT_EQ(parts[i].contentType, c.parts[i].type);
+		ASSERT_LE(parts[i].contentStart + parts[i].contentLength, c.body.size());
+		EXPECT_EQ(c.body.substr(parts[i].contentStart, parts[i].contentLength), c.parts[i].content);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, MultipartSplit, testing::ValuesIn(kCases),
+	[](const testing::TestParamInfo<Case>& param) {
+		std::string name;
+		for (const char* p = param.param.name; *p; ++p)
+			name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+		return name;
+	});
+
+TEST(MultipartSplitCut, EveryPrefixOfABodyIsSafe)
+{
+	const std::string body = FilePart(B, "a", "a.txt", "text/plain", Binary()) + FieldPart(B, "b", "v") + "--XyZ--\r\n";
+	for (size_t n = 0; n <= body.size(); ++n)
+	{
+		const std::string cut = body.substr(0, n);
+		for (const MultipartPart& p : SplitMultipartBody(cut, B))
+			ASSERT_LE(p.contentStart + p.contentLength, cut.size());
+	}
+}
+}  // namespace

@@ -1,0 +1,46 @@
+// Descriptor filling for the tests of sockets numbered above FD_SETSIZE; the
+// one place where the suites touch the descriptor table directly.
+#include "net_test_support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace nettest
+{
+HighDescriptors::HighDescriptors(int above)
+{
+	rlimit limit{};
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+		return;
+	const rlim_t wanted = static_cast<rlim_t>(above) + 256;
+	if (limit.rlim_cur < wanted)
+	{
+		if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+			return;
+		limit.rlim_cur = wanted;
+		if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+			return;
+	}
+	const int source = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (source < 0)
+		return;
+	fillers_.push_back(source);
+	for (;;)
+	{
+		const int fd = fcntl(source, F_DUPFD_CLOEXEC, 0);
+		if (fd < 0)
+			return;
+		fillers_.push_back(fd);
+		if (fd >= above - 1)
+			break;
+	}
+	ok_ = true;
+}
+
+HighDescriptors::~HighDescriptors()
+{
+	for (int fd : fillers_)
+		close(fd);
+}
+}  // namespace nettest

@@ -1,0 +1,179 @@
+// What the network suites share: the process's server object, log-ring
+// look-ups, loopback listeners and connections on free ports, and bounded waits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/tcp_listener.h"
+#include "platform/tcp_socket.h"
+#include "quenlix.h"
+
+namespace nettest
+{
+// One server object for the whole test process, never destroyed: detached
+// service threads keep using it until the process ends.
+inline Quenlix& Server()
+{
+	static Quenlix* server = []
+	{
+		Quenlix* made = new Quenlix;
+		SetTheServer(made);
+		made->SetLogRingSize(4000);
+		return made;
+	}();
+	return *server;
+}
+
+// Messages in the log ring with the given text (and level, unless any).
+inline int CountLog(const std::string& message, int level, bool anyLevel = false)
+{
+	int count = 0;
+	for (const LogRingEntry& entry : Server().GetLogRingEntries(static_cast<size_t>(-1)))
+	{
+		if (entry.id != -1 && entry.message == message && (anyLevel || entry.level == level))
+			++count;
+	}
+	return count;
+}
+
+// Polls the condition every 5 ms; false when it did not hold within the time.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 5000)
+{
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+	while (!condition())
+	{
+		if (std::chrono::steady_clock::now() > deadline)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	return true;
+}
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline uint32_t Loopback()
+{
+	return platform::ResolveIPv4("127.0.0.1");
+}
+
+// A listening socket on 127.0.0.1; port 0 picks a free one. Closed on destruction.
+class LoopbackListener
+{
+public:
+	explicit LoopbackListener(uint16_t port = 0)
+	{
+		socket_ = platform::CreateTcpSocket();
+		platform::SetReuseAddress(socket_);
+		ok_ = platform::BindLoopback(socket_, port) && platform::ListenOn(socket_, 64);
+		port_ = platform::LocalPort(socket_);
+	}
+	~LoopbackListener() { platform::CloseSocket(socket_); }
+	LoopbackListener(const LoopbackListener&) = delete;
+	LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+	bool ok() const { return ok_; }
+	uint16_t port() const { return port_; }
+	// The next connection, or -1 when none came within the time.
+	int Accept(int timeout_ms = 5000)
+	{
+		if (platform::WaitReadable(socket_, timeout_ms) != platform::WaitResult::Ready)
+			return platform::kInvalidSocket;
+		return platform::AcceptConnection(socket_);
+	}
+
+private:
+	int socket_;
+	bool ok_ = false;
+	uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound once, then released).
+inline uint16_t ClosedPort()
+{
+	const int socket = platform::CreateTcpSocket();
+	platform::BindLoopback(socket, 0);
+	const uint16_t port = platform::LocalPort(socket);
+	platform::CloseSocket(socket);
+	return port;
+}
+
+// A blocking connection to the address; -1 on failure.
+inline int ConnectTo(uint32_t address, uint16_t port)
+{
+	const int socket = platform::CreateTcpSocket();
+	if (!platform::Connect(socket, address, port))
+	{
+		platform::CloseSocket(socket);
+		return platform::kInvalidSocket;
+	}
+	return socket;
+}
+
+// Everything the peer sends within the time, up to max bytes.
+inline std::string ReceiveFor(int socket, size_t max, int timeout_ms)
+{
+	std::string received;
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+	char buffer[65536];
+	while (received.size() < max)
+	{
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+			deadline - std::chrono::steady_clock::now()).count();
+		if (left <= 0 || platform::WaitReadable(socket, static_cast<int>(left)) != platform::WaitResult::Ready)
+			break;
+		const size_t want = std::min(sizeof(buffer), max - received.size());
+		const long got = platform::ReceiveSome(socket, buffer, want);
+		if (got <= 0)
+			break;
+		received.append(buffer, static_cast<size_t>(got));
+	}
+	return received;
+}
+
+inline bool SendAll(int socket, const std::string& data)
+{
+	size_t done = 0;
+	while (done < data.size())
+	{
+		const long sent = platform::SendSome(socket, data.data() + done, data.size() - done);
+		if (sent <= 0)
+			return false;
+		done += static_cast<size_t>(sent);
+	}
+	return true;
+}
+
+// True when the peer closed the connection (a receive gives 0 or fails) within the time.
+inline bool PeerClosed(int socket, int timeout_ms)
+{
+	if (platform::WaitReadable(socket, timeout_ms) != platform::WaitResult::Ready)
+		return false;
+	char byte;
+	return platform::ReceiveSome(socket, &byte, 1) <= 0;
+}
+
+// Raises the descriptor limit and fills every number below `above` with
+// copies of /dev/null, so the next socket gets a number of at least
+// `above`. The copies are closed by the destructor.
+class HighDescriptors
+{
+public:
+	explicit HighDescriptors(int above);
+	~HighDescriptors();
+	bool ok() const { return ok_; }
+
+private:
+	std::vector<int> fillers_;
+	bool ok_ = false;
+};
+}  // namespace nettest
