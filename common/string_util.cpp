@@ -6,6 +6,15 @@
 
 #include <utf8.h>
 
+namespace
+{
+	// The byte read as a signed 8-bit number: 0x80..0xFF become U+FF80..U+FFFF.
+	char16_t WidenByte(char c)
+	{
+		return static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c)));
+	}
+}
+
 std::string TextFrom(const std::string& needle, const std::string& text)
 {
 	size_t pos = text.find(needle);
@@ -189,7 +198,7 @@ std::u16string WidenBytes(const std::string& bytes)
 	std::u16string result;
 	result.reserve(bytes.size());
 	for (char c : bytes)
-		result += static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c)));
+		result += WidenByte(c);
 	return result;
 }
 
@@ -239,6 +248,36 @@ std::u16string UrlDecode(const std::string& text)
 		}
 	}
 	return Utf8ToWide(bytes);
+}
+
+void ParseUrlEncodedWith(const std::string& text, WStrMap& params,
+	std::u16string (*decodeValue)(const std::string&))
+{
+	std::u16string name;
+	std::string value;
+	bool inValue = false;
+
+	auto endPair = [&]() {
+		// emplace keeps an earlier value: the first of two equal names wins.
+		params.emplace(name, EscapeSqlQuotes(decodeValue(value)));
+		name.clear();
+		value.clear();
+		inValue = false;
+	};
+
+	for (char c : text)
+	{
+		if (c == '=' && !inValue)
+			inValue = true;
+		else if ((c == '&' || c == '$') && inValue)
+			endPair();
+		else if (inValue)
+			value += c;
+		else
+			name += WidenByte(c);
+	}
+	if (!name.empty() || !value.empty())
+		endPair();
 }
 
 namespace

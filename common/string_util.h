@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "server/interface/Types.h"
+
 // Text search and cutting. An absent needle always yields the empty string.
 
 // From the first occurrence of needle to the end.
@@ -64,6 +66,13 @@ std::u16string EscapeSqlQuotes(const std::u16string& text);
 // Percent escapes ("%00" dropped, a "%" in the last two places kept), "+" as
 // a blank, then UTF-8 to UTF-16; malformed UTF-8 cuts the result. Never throws.
 std::u16string UrlDecode(const std::string& text);
+// The "name=value" splitter under both programs' ParseUrlEncoded: pairs are
+// separated by "&" or "$"; names are bytes widened (not decoded), values go
+// through decodeValue and then EscapeSqlQuotes; the first of two equal names
+// (also one already in params) wins; a name without "=" runs on into the next
+// name, a trailing one gets an empty value.
+void ParseUrlEncodedWith(const std::string& text, WStrMap& params,
+	std::u16string (*decodeValue)(const std::string&));
 
 // Files. File names are in the system's code page (bytes on Linux).
 

@@ -60,29 +60,5 @@ std::u16string DirectoryOfPathWide(const std::u16string& path, const std::u16str
 
 void ParseUrlEncoded(const std::string& text, WStrMap& params)
 {
-	std::u16string name;
-	std::string value;
-	bool inValue = false;
-
-	auto endPair = [&]() {
-		// emplace keeps an earlier value: the first of two equal names wins.
-		params.emplace(name, EscapeSqlQuotes(UrlDecode(value)));
-		name.clear();
-		value.clear();
-		inValue = false;
-	};
-
-	for (char c : text)
-	{
-		if (c == '=' && !inValue)
-			inValue = true;
-		else if ((c == '&' || c == '$') && inValue)
-			endPair();
-		else if (inValue)
-			value += c;
-		else
-			name += WidenBytes(std::string(1, c));
-	}
-	if (!name.empty() || !value.empty())
-		endPair();
+	ParseUrlEncodedWith(text, params, UrlDecode);
 }

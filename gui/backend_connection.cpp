@@ -23,8 +23,10 @@ namespace
 	// already running (a handler inside it may be exchanging too).
 	void YieldOnce()
 	{
-		if (wxTheApp != nullptr)
-			wxTheApp->Yield(true);
+		// The console base: the tray program's wxApp and a test's wxAppConsole alike.
+		wxAppConsole* app = wxAppConsole::GetInstance();
+		if (app != nullptr)
+			app->Yield(true);
 	}
 
 	// True once the socket is readable (data, or the peer closed); false after
@@ -36,7 +38,7 @@ namespace
 			if (socket.WaitForRead(0, kWaitMilliseconds))
 				return true;
 			YieldOnce();
-			if (socket.Error() && socket.LastError() != wxSOCKET_TIMEDOUT)
+			if (socket.Error())
 				return false;
 		}
 		return false;
@@ -78,7 +80,7 @@ namespace
 			socket.Read(piece, sizeof piece);
 			const wxUint32 got = socket.LastCount();
 			// A read of 0 bytes is the backend closing before the reply was whole.
-			if (got == 0 || (socket.Error() && socket.LastError() != wxSOCKET_TIMEDOUT))
+			if (got == 0 || socket.Error())
 				return false;
 			buffer.append(piece, got);
 			if (ReplyFrameComplete(buffer, &reply))

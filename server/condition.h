@@ -20,9 +20,9 @@ public:
 	// one level is given up during the wait (further levels of the same thread
 	// stay held). timeout_ms < 0 waits without end; 0 gives the level up and
 	// takes it back without waiting. The deadline is computed once, on entry.
-	// False at the deadline, or at once for a guard without
-	// a lock; true when woken (a spurious wake-up also counts: waiters re-check
-	// their own condition).
+	// False at the deadline, or at once for a guard without a lock; true when
+	// woken (a spurious wake-up also counts: waiters re-check their own
+	// condition).
 	bool Wait(ScopedLockGuard* lock, int timeout_ms = -1) override;
 	// Notifications that find nobody waiting are not kept.
 	void NotifyOne() override;

@@ -21,7 +21,7 @@ CThreadPool::~CThreadPool()
 		ScopedLockGuard guard(lock_->LockScoped());
 		closing_ = true;
 		workSignal_->NotifyAll();
-		while (threadCount_ > 0)
+		while (threadCount_ > 0 || exiting_ > 0)
 			allEnded_->Wait(&guard, -1);
 	}
 	server_.ReleaseObject(allEnded_);
@@ -118,7 +118,7 @@ int CThreadPool::ThreadCount()
 	return threadCount_;
 }
 
-bool CThreadPool::NextTask(POOL_TICKET finished, IThread** task, POOL_TICKET* ticket)
+bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket)
 {
 	ScopedLockGuard guard(lock_->LockScoped());
 	if (finished != 0)
@@ -142,17 +142,23 @@ bool CThreadPool::NextTask(POOL_TICKET finished, IThread** task, POOL_TICKET* ti
 			return true;
 		}
 		if (threadCount_ - outstanding_ > 2 || closing_)
+		{
+			// Out of the count at once: Submit must not take a thread on its way
+			// out for a free one and leave a new task waiting.
+			threads_.erase(std::remove(threads_.begin(), threads_.end(), self), threads_.end());
+			--threadCount_;
+			++exiting_;
 			return false;
+		}
 		workSignal_->Wait(&guard, -1);
 	}
 }
 
-void CThreadPool::ThreadEnded(CPoolThread* thread)
+void CThreadPool::ThreadEnded()
 {
 	ScopedLockGuard guard(lock_->LockScoped());
-	threads_.erase(std::remove(threads_.begin(), threads_.end(), thread), threads_.end());
-	--threadCount_;
-	if (threadCount_ == 0)
+	--exiting_;
+	if (threadCount_ == 0 && exiting_ == 0)
 		allEnded_->NotifyAll();
 }
 
@@ -163,13 +169,13 @@ void CPoolThread::Run()
 	IThread* task = nullptr;
 	POOL_TICKET ticket = 0;
 	POOL_TICKET finished = 0;
-	while (pool_.NextTask(finished, &task, &ticket))
+	while (pool_.NextTask(this, finished, &task, &ticket))
 	{
 		task->Run();
 		server.ReleaseThreadQueries(tid);
 		finished = ticket;
 	}
 	server.CloseThreadDatabases(tid);
-	pool_.ThreadEnded(this);
+	pool_.ThreadEnded();
 	delete this;
 }

@@ -43,23 +43,25 @@ public:
 	// ticket still running; the time-out is measured on IServer::TickCountMs.
 	bool WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms = -1) override;
 
-	// Live pool threads (for tests and diagnostics).
+	// Pool threads started and not yet told to end (tests and diagnostics).
 	int ThreadCount();
 
 private:
 	friend class CPoolThread;
 
 	// Pool thread side, under lock_: reports finished (0: none), then waits for
-	// the next task. False: the thread is to end (already taken out of the count).
-	bool NextTask(POOL_TICKET finished, IThread** task, POOL_TICKET* ticket);
-	void ThreadEnded(CPoolThread* thread);
+	// the next task. False: the thread is to end; it is already out of the
+	// threads and the count, and calls ThreadEnded as its very last step.
+	bool NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket);
+	void ThreadEnded();
 
 	Quenlix& server_;
 	IMutex* lock_;            // guards every field below
 	ICondition* workSignal_;  // a task was queued (or the pool is closing)
 	ICondition* allEnded_;    // the last thread ended (destructor only)
 
-	int threadCount_ = 0;
+	int threadCount_ = 0;  // started and not yet told to end
+	int exiting_ = 0;      // told to end, still closing their databases
 	int outstanding_ = 0;  // queued or running
 	std::vector<CPoolThread*> threads_;
 	std::deque<std::pair<IThread*, POOL_TICKET>> queue_;

@@ -64,6 +64,7 @@ std::u16string CSessionMgr::CreateSession(const std::u16string& user, const std:
 	session->lastUse = server_.TickCountMs();
 
 	std::vector<Session*> replaced;
+	std::u16string id;
 	{
 		ScopedLockGuard guard(sessionsMutex_->LockScoped());
 		if (replaceExisting)
@@ -81,11 +82,12 @@ std::u16string CSessionMgr::CreateSession(const std::u16string& user, const std:
 			session->sessionId = MakeId();
 		while (sessions_.count(session->sessionId) != 0);
 		sessions_[session->sessionId] = session;
+		id = session->sessionId;  // another thread may remove the session as soon as the lock goes
 	}
 	// The old sessions are already out of the map; they go once their holders let go.
 	for (Session* old : replaced)
 		WaitFreeAndUnpin(old);
-	return session->sessionId;
+	return id;
 }
 
 SessionRecord* CSessionMgr::AcquireSession(const std::u16string& sessionId, const std::u16string& ident,

@@ -272,6 +272,8 @@ namespace
 				return kGoOn;
 			size_t close = FindChar(braceCache_, u'}', ip_ + 2);
 			size_t keyEnd = close == npos ? buf_.size() : close;
+			if (keyEnd - (ip_ + 2) > kMaxTemplateVariableKey)
+				return kGoOn;
 			ITable* table = Resolve(ip_ + 2, keyEnd);
 			if (table == nullptr)
 				return kGoOn;

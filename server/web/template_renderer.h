@@ -35,6 +35,9 @@ struct TemplateScope
 // Loops and includes nested deeper than this are not expanded (logged): the
 // loop stays in the page as text, the include renders as "".
 constexpr int kMaxTemplateNesting = 64;
+// A variable whose key is longer than this does not resolve (it stays in the
+// page), so a text full of unclosed "#{" is not split again and again.
+constexpr size_t kMaxTemplateVariableKey = 1024;
 
 // The table a dotted key names: its first part in scope.current, failing that
 // in scope.root, then each further part below; null when a part is missing or

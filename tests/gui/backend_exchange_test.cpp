@@ -186,7 +186,7 @@ TEST_F(BackendExchange, BusyWhileWaitingAndHandlersRunInsideTheWait)
 	bool busyInside = false;
 	std::string innerReply;
 	bool busyAfterInner = true;
-	wxTheApp->CallAfter([&] {
+	wxAppConsole::GetInstance()->CallAfter([&] {
 		busyInside = exchangeBusy;
 		innerReply = ExchangeCommand("SET PAUSE", "", false, 4);
 		busyAfterInner = exchangeBusy;  // a plain flag: the nested exchange cleared it

@@ -13,17 +13,17 @@ namespace
 	public:
 		void SetUp() override
 		{
-			wxApp::SetInstance(new wxAppConsole);
+			wxAppConsole::SetInstance(new wxAppConsole);
 			int argc = 0;
 			char** argv = nullptr;
 			ASSERT_TRUE(wxEntryStart(argc, argv));
-			ASSERT_TRUE(wxTheApp->CallOnInit());
+			ASSERT_TRUE(wxAppConsole::GetInstance()->CallOnInit());
 			ASSERT_TRUE(wxSocketBase::Initialize());
 		}
 		void TearDown() override
 		{
 			wxSocketBase::Shutdown();
-			wxTheApp->OnExit();
+			wxAppConsole::GetInstance()->OnExit();
 			wxEntryCleanup();
 		}
 	};

@@ -227,6 +227,7 @@ extern "C" void LoadActions(IServer* server)
 	server->SetParameter("tp_load_count", std::to_string(count));
 	g_label = "#" + std::to_string(count);
 	Say("LoadActions");
+	g_server->Log("test_plugin " + g_label + ": debug probe", LL_DEBUG);
 	Say("working dir " + server->WideToUtf8(server->GetWorkingDir()));
 
 	for (const std::string& key : SplitCommas(server->GetParameter("tp_echo")))

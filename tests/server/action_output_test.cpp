@@ -15,6 +15,7 @@
 #include "interface/IActionHandler.h"
 #include "interface/IFile.h"
 #include "quenlix.h"
+#include "recording_database.h"
 #include "services_test_util.h"
 #include "string_output_stream.h"
 
@@ -240,6 +241,36 @@ TEST_F(ActionOutputTest, NestedExecuteToStringReturnsTheInnerOutputAndRebindsThe
 	EXPECT_EQ(kDefaultHeader + "inner", inner);
 	// The inner run reset the pending bytes and already gave the header.
 	EXPECT_EQ("after", out.Text());
+}
+
+TEST_F(ActionOutputTest, TheThreadsQueriesAreReleasedAfterTheActionBeforeTheFlush)
+{
+	services_test::RecordingEngine engine;
+	server_.RegisterDatabaseEngine("recording", &engine);
+	ASSERT_TRUE(server_.OpenDatabase("action.db", 42, "recording"));
+	int releasedDuringAction = -1;
+	Define([&](THREAD_ID tid) {
+		ASSERT_NE(nullptr, server_.GetDatabase(tid, 42));
+		releasedDuringAction = engine.counts.releasedOwned.load();
+	});
+	// The stream sees the release already done when the flush reaches it.
+	struct ProbeStream : CStringOutputStream
+	{
+		explicit ProbeStream(services_test::ConnectionCounts& c) : counts(c) {}
+		void Write(const std::string& data) override
+		{
+			releasedAtFlush = counts.releasedOwned.load();
+			CStringOutputStream::Write(data);
+		}
+		using CStringOutputStream::Write;
+		services_test::ConnectionCounts& counts;
+		int releasedAtFlush = -1;
+	} out(engine.counts);
+	Run(&out);
+	EXPECT_EQ(0, releasedDuringAction);
+	EXPECT_EQ(1, out.releasedAtFlush);
+	server_.CloseThreadDatabases(server_.GetThreadID());
+	EXPECT_EQ(1, engine.counts.closed.load());
 }
 
 TEST_F(ActionOutputTest, UnknownActionOrGroupRunsNothing)

@@ -12,6 +12,7 @@
 
 #include "interface/IThread.h"
 #include "quenlix.h"
+#include "recording_database.h"
 #include "thread_pool.h"
 
 namespace
@@ -221,6 +222,28 @@ TEST_F(ThreadPoolTest, ManySubmittersAndWaiters)
 	EXPECT_EQ(kSubmitters * kEach + 1, pool_->Submit(&task));
 	pool_.reset();  // waits for the queue and the threads
 	EXPECT_EQ(kSubmitters * kEach + 1, task.runs.load());
+}
+
+TEST_F(ThreadPoolTest, TaskQueriesAreReleasedAfterEachTaskAndConnectionsClosedWithTheThread)
+{
+	services_test::RecordingEngine engine;
+	server_.RegisterDatabaseEngine("recording", &engine);
+	ASSERT_TRUE(server_.OpenDatabase("pool.db", 41, "recording"));
+	std::atomic<int> releasedWhileRunning{-1};
+	Task task([&] {
+		ASSERT_NE(nullptr, server_.GetDatabase(server_.GetThreadID(), 41));
+		releasedWhileRunning = engine.counts.releasedOwned.load();
+	});
+	ASSERT_TRUE(pool_->RunAndWait(&task));
+	EXPECT_EQ(1, engine.counts.made.load());
+	EXPECT_EQ(0, releasedWhileRunning.load());
+	EXPECT_EQ(1, engine.counts.releasedOwned.load());
+	ASSERT_TRUE(pool_->RunAndWait(&task));  // the same thread, its same connection
+	EXPECT_EQ(1, engine.counts.made.load());
+	EXPECT_EQ(2, engine.counts.releasedOwned.load());
+	EXPECT_EQ(0, engine.counts.closed.load());
+	pool_.reset();  // the pool thread ends
+	EXPECT_EQ(1, engine.counts.closed.load());
 }
 
 }  // namespace

@@ -14,3 +14,8 @@ wendro_test(NAME retry_policy_test
   LIBS wendro_server
   LABELS tsan
   TIMEOUT 120)
+
+# The server's database registry and the database settings reader.
+wendro_test(NAME database_registry_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_registry_test.cpp
+  LIBS wendro_server)

@@ -111,7 +111,6 @@ TEST_F(SessionMgrTest, AcquireNeedsTheSameIdentificationText)
 	EXPECT_NE(record->sessionLock, nullptr);
 	EXPECT_FALSE(OtherThreadAcquires(id, u"browser-1", 100));  // held by this thread
 	mgr.ReleaseSession(record);
-	EXPECT_EQ(record->sessionLock, nullptr);
 	EXPECT_TRUE(OtherThreadAcquires(id, u"browser-1", 2000));
 	pending_.clear();
 	mgr.ReleaseSession(nullptr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "interface/ITable.h"
 #include "web/template_renderer.h"
 
 namespace
@@ -52,6 +53,8 @@ namespace
 					{
 						size_t close = t.find(u'}', p + 2);
 						size_t keyEnd = close == npos ? t.size() : close;
+						if (keyEnd - (p + 2) > kMaxTemplateVariableKey)
+							continue;
 						if (ITable* table = Resolve(Sub(t, p + 2, keyEnd)))
 						{
 							std::u16string value = table->Text();

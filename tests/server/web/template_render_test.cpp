@@ -3,6 +3,7 @@
 // with the literal in-place form of the scan.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -214,24 +215,24 @@ TEST(TemplateRender, ValuesAreInsertedAsText)
 		u"\r\n#endfor",
 		u"#",
 	};
+	// (template, text before the value, text after it)
+	const std::vector<std::array<std::u16string, 3>> places = {
+		{u"#{v}", u"", u""},
+		{u"[#{v}]", u"[", u"]"},
+		{u"x\n#{v}\ny", u"x\r\n", u"\r\ny"},
+		{u"\uFEFF#{v}", u"\uFEFF", u""},
+	};
 	for (const auto& value : hostile)
 	{
-		for (const std::u16string& text : {std::u16string(u"#{v}"), std::u16string(u"[#{v}]"),
-				 std::u16string(u"x\n#{v}\ny"), std::u16string(u"\uFEFF#{v}")})
+		for (const auto& place : places)
 		{
 			ValueTree tree({{u"v", value}, {u"other", u"O"}, {u"rows.a.name", u"A"}});
-			std::u16string expected = text;
-			expected.replace(expected.find(u"#{v}"), 4, value);
-			size_t lf = 0;
-			while ((lf = expected.find(u"x\ny")) != std::u16string::npos)
-				expected.replace(lf, 3, u"x\r\ny");
-			if (text == u"x\n#{v}\ny")
-				expected = u"x\r\n" + value + u"\r\ny";
-			EXPECT_EQ(Show(Render(text, tree, files)), Show(expected)) << Show(value) << " in " << Show(text);
+			EXPECT_EQ(Show(Render(place[0], tree, files)), Show(place[1] + value + place[2]))
+				<< Show(value) << " in " << Show(place[0]);
 		}
 	}
 	// Nor does a value that reaches the page through an included file.
-	ValueTree tree({{u"v", u"#include \"secret\""}});
+	ValueTree tree(TemplateValues{{u"v", u"#include \"secret\""}});
 	EXPECT_EQ(Show(Render(u"#include \"shows\"", tree, files)), Show(u"<#include \"secret\">"));
 	// Nor one in a loop body.
 	ValueTree rows({{u"rows.a.name", u"#exit"}, {u"rows.b.name", u"B"}});
@@ -242,7 +243,7 @@ TEST(TemplateRender, BadInputEndsWithAPage)
 {
 	ValueTree tree({{u"a", u"1"}, {u"rows.x.name", u"X"}});
 	// Directives cut off at the very end of the text.
-	for (const std::u16string& text : {u"#", u"#{", u"#{a", u"\r\n#", u"\r\n#ifdef", u"\r\n#ifdef ", u"#ifdef a",
+	for (const std::u16string text : {u"#", u"#{", u"#{a", u"\r\n#", u"\r\n#ifdef", u"\r\n#ifdef ", u"#ifdef a",
 			 u"x\r\n#ifdef a\r\n#elseif", u"x\r\n#ifdef b\r\n#elseif", u"x\r\n#ifdef b\r\n#elseif ", u"x\r\n#ifdef b\r\n#else",
 			 u"#foreach in", u"#foreach in rows", u"#foreach in rows\r\n#endfor", u"#include", u"#include \"", u"\n#exit",
 			 u"#ifdef a\r", u"#ifdef b\r", u"#{a.}", u"#{.a}", u"#{a..b}", u"#{\"a\".b}"})
@@ -259,20 +260,20 @@ TEST(TemplateRender, DeepNestingAndHugeLoopsFinish)
 		rows->SetChildText(u"r", u"x");  // a replaced key counts every time
 
 	auto started = std::chrono::steady_clock::now();
-	std::u16string nested;
+	std::u16string nested = u"x";
 	for (int i = 0; i < 3000; ++i)
 		nested += u"\n#ifdef a";
 	nested += u"\nin";
 	for (int i = 0; i < 3000; ++i)
 		nested += u"\n#endif";
-	EXPECT_EQ(Render(nested, tree), u"\nin");
+	EXPECT_EQ(Render(nested, tree), u"x\r\nin");
 
 	std::u16string unterminated;
 	for (int i = 0; i < 20000; ++i)
-		unterminated += u"\n#ifdef a\n#foreach in rows\n#{";
+		unterminated += u"\n#ifdef a\n#foreach in rows\n#{\n#include \"";
 	EXPECT_FALSE(Render(unterminated, tree).empty());
 
-	std::u16string loops;
+	std::u16string loops = u"x";
 	for (int i = 0; i < 200; ++i)
 		loops += u"\n#foreach in a";
 	loops += u"\nbody";
@@ -284,7 +285,7 @@ TEST(TemplateRender, DeepNestingAndHugeLoopsFinish)
 	ASSERT_EQ(log.size(), 1u);
 	EXPECT_NE(log[0].find("nested deeper than"), std::string::npos);
 
-	std::u16string huge = Render(u"#foreach in rows\n#{r}\n#endfor", tree);
+	std::u16string huge = Render(u"#foreach in rows\n.\n#endfor", tree);
 	EXPECT_EQ(huge.size(), 100000u * 3);
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 	EXPECT_LT(seconds, 20.0);

@@ -1,0 +1,303 @@
+// The server's database registry and the database settings reader, through
+// the server object's slots.
+#include <atomic>
+#include <thread>
+
+#include "db_test_util.h"
+#include "server/database/sqlite_database.h"
+#include "server/database/sqlite_factory.h"
+#include "server/interface/IActionHandler.h"
+#include "server/interface/IQuery.h"
+#include "server/interface/ISettingsReader.h"
+#include "server/interface/IThread.h"
+#include "server/thread_pool.h"
+
+using dbtest::LogCapture;
+using dbtest::TempDir;
+
+namespace
+{
+Quenlix& Server()
+{
+	static Quenlix& server = [] () -> Quenlix& {
+		Quenlix& s = dbtest::Server();
+		s.RegisterDatabaseEngine("sqlite", new SQLiteFactory);
+		return s;
+	}();
+	return server;
+}
+
+// Ids are never released by the registry, so every test takes fresh ones.
+DATABASE_ID NextId()
+{
+	static std::atomic<int> next{1000};
+	return ++next;
+}
+
+int PreparedStatements(IDatabase* db)
+{
+	sqlite3* handle = static_cast<CDatabase*>(db)->Handle();
+	int n = 0;
+	for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s != nullptr; s = sqlite3_next_stmt(handle, s))
+		++n;
+	return n;
+}
+
+class RegistryTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Server();
+		id = NextId();
+		ASSERT_TRUE(Server().OpenDatabase(dir.File("main.db"), id, "sqlite"));
+		tid = Server().GetThreadID();
+	}
+	void TearDown() override { Server().CloseThreadDatabases(tid); }
+
+	TempDir dir;
+	DATABASE_ID id = 0;
+	THREAD_ID tid = 0;
+};
+
+TEST_F(RegistryTest, OneConnectionPerThreadAndDatabase)
+{
+	IDatabase* db = Server().GetDatabase(tid, id);
+	ASSERT_NE(db, nullptr);
+	EXPECT_EQ(Server().GetDatabase(tid, id), db);
+	EXPECT_EQ(db->EngineName(), "sqlite");
+
+	IDatabase* other = nullptr;
+	std::thread([&] {
+		const THREAD_ID mine = Server().GetThreadID();
+		other = Server().GetDatabase(mine, id);
+		// Kept for that thread until it is closed.
+		EXPECT_EQ(Server().GetDatabase(mine, id), other);
+		Server().CloseThreadDatabases(mine);
+	}).join();
+	EXPECT_NE(other, nullptr);
+	EXPECT_NE(other, db);
+}
+
+TEST_F(RegistryTest, ClosingTheThreadsDatabasesGivesANewConnectionNextTime)
+{
+	IDatabase* db = Server().GetDatabase(tid, id);
+	ASSERT_TRUE(db->Write("CREATE TEMP TABLE marker(x)"));
+	Server().CloseThreadDatabases(tid);
+	IDatabase* again = Server().GetDatabase(tid, id);
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(again->ReadN("SELECT count(*) AS n FROM temp.sqlite_master WHERE name='marker'").at(0).at("n"), "0");
+}
+
+TEST_F(RegistryTest, CloseAllDatabasesKeepsTheRecords)
+{
+	IDatabase* db = Server().GetDatabase(tid, id);
+	ASSERT_TRUE(db->Write("CREATE TEMP TABLE marker(x)"));
+	LogCapture log;
+	Server().CloseAllDatabases();
+	EXPECT_TRUE(log.Has("Destroying all databases...", LL_DEBUG));
+	IDatabase* again = Server().GetDatabase(tid, id);
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(again->ReadN("SELECT count(*) AS n FROM temp.sqlite_master WHERE name='marker'").at(0).at("n"), "0");
+}
+
+TEST_F(RegistryTest, RegistrationFailuresAreLogged)
+{
+	LogCapture log;
+	EXPECT_FALSE(Server().OpenDatabase(dir.File("other.db"), id, "sqlite"));
+	EXPECT_TRUE(log.Has("Database already openend", LL_ERROR));
+	EXPECT_FALSE(Server().OpenDatabase(dir.File("other.db"), NextId(), "other"));
+	EXPECT_TRUE(log.Has("Database engine not found", LL_ERROR));
+	EXPECT_TRUE(Server().HasDatabaseEngine("sqlite"));
+	EXPECT_FALSE(Server().HasDatabaseEngine("other"));
+
+	const DATABASE_ID unknown = NextId();
+	EXPECT_EQ(Server().GetDatabase(tid, unknown), nullptr);
+	EXPECT_TRUE(log.Has("Database with identifier \"" + std::to_string(unknown) + "\" couldn't be opened", LL_ERROR));
+	EXPECT_FALSE(Server().AddAttachedDatabase(dir.File("a.db"), "a", unknown));
+}
+
+TEST_F(RegistryTest, AFileThatCannotBeOpenedFailsEveryTime)
+{
+	const DATABASE_ID broken = NextId();
+	const std::string file = dir.File("no/such/dir/x.db");
+	ASSERT_TRUE(Server().OpenDatabase(file, broken, "sqlite"));
+	LogCapture log;
+	EXPECT_EQ(Server().GetDatabase(tid, broken), nullptr);
+	EXPECT_EQ(Server().GetDatabase(tid, broken), nullptr);
+	EXPECT_EQ(log.Count("Database \"" + file + "\" couldn't be opened", LL_ERROR), 2);
+}
+
+TEST_F(RegistryTest, AttachedDatabasesReachConnectionsMadeAfterwards)
+{
+	IDatabase* before = Server().GetDatabase(tid, id);
+	EXPECT_TRUE(Server().AddAttachedDatabase(dir.File("extra.db"), "extra", id));
+	EXPECT_TRUE(Server().AddAttachedDatabase(dir.File("extra.db"), "extra", id));
+	const std::string count = "SELECT count(*) AS n FROM pragma_database_list WHERE name='extra'";
+	EXPECT_EQ(before->ReadN(count).at(0).at("n"), "0");
+	std::thread([&] {
+		const THREAD_ID mine = Server().GetThreadID();
+		IDatabase* after = Server().GetDatabase(mine, id);
+		ASSERT_NE(after, nullptr);
+		EXPECT_EQ(after->ReadN(count).at(0).at("n"), "1");
+		after->DetachAll();  // one entry only: a second DETACH would log
+		EXPECT_EQ(after->ReadN(count).at(0).at("n"), "0");
+		Server().CloseThreadDatabases(mine);
+	}).join();
+}
+
+class QueryHolder : public IActionHandler
+{
+public:
+	explicit QueryHolder(DATABASE_ID database) : id(database) {}
+	WENDRO_IOBJECT_RELEASE
+	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		db = Server().GetDatabase(tid, id);
+		db->Prepare("SELECT 1", true);
+		db->Prepare("SELECT 2", true);
+		during = PreparedStatements(db);
+	}
+	std::u16string Name() override { return u"hold"; }
+
+	DATABASE_ID id;
+	IDatabase* db = nullptr;
+	int during = 0;
+};
+
+TEST_F(RegistryTest, OwnedQueriesAreReleasedAfterAnAction)
+{
+	QueryHolder action(id);
+	Server().SetActionGroup(u"dbtest");
+	Server().RegisterAction(&action);
+	Server().ResetActionGroup();
+	WStrMap get, post;
+	StrMap params;
+	Server().ExecuteToString(u"hold", u"dbtest", get, post, params);
+	Server().UnregisterAction(&action);
+	ASSERT_NE(action.db, nullptr);
+	EXPECT_EQ(action.during, 2);
+	EXPECT_EQ(PreparedStatements(action.db), 0);
+}
+
+class PoolTask : public IThread
+{
+public:
+	explicit PoolTask(DATABASE_ID database) : id(database) {}
+	void Run() override
+	{
+		db = Server().GetDatabase(Server().GetThreadID(), id);
+		db->Prepare("SELECT 1", true);
+		unowned = db->Prepare("SELECT 2", false);
+		during = PreparedStatements(db);
+	}
+	DATABASE_ID id;
+	IDatabase* db = nullptr;
+	IQuery* unowned = nullptr;
+	int during = 0;
+};
+
+TEST_F(RegistryTest, OwnedQueriesAreReleasedAfterAPoolTask)
+{
+	CThreadPool pool(Server());
+	PoolTask task(id);
+	ASSERT_TRUE(pool.RunAndWait(&task));
+	ASSERT_NE(task.db, nullptr);
+	EXPECT_EQ(task.during, 2);
+	EXPECT_EQ(PreparedStatements(task.db), 1);  // the unowned one is the task's
+
+	struct Release : IThread
+	{
+		PoolTask& t;
+		explicit Release(PoolTask& owner) : t(owner) {}
+		void Run() override { t.db->ReleaseQuery(t.unowned); }
+	} release(task);
+	ASSERT_TRUE(pool.RunAndWait(&release));
+}
+
+class SettingsReaderTest : public RegistryTest
+{
+protected:
+	void SetUp() override
+	{
+		RegistryTest::SetUp();
+		db = Server().GetDatabase(tid, id);
+		ASSERT_TRUE(db->Write("CREATE TABLE settings(key TEXT, value TEXT)"));
+		ASSERT_TRUE(db->Write("INSERT INTO settings VALUES('name', 'first'), ('name', 'second'), ('empty', NULL),"
+							  " ('count', '42'), ('wide', 'Gr\xC3\xBC\xC3\x9F" "e')"));
+	}
+	IDatabase* db = nullptr;
+};
+
+TEST_F(SettingsReaderTest, LooksUpByKeyInBothForms)
+{
+	ISettingsReader* byId = Server().NewDatabaseSettingsReader(tid, id, "settings");
+	ISettingsReader* byConnection = Server().NewDatabaseSettingsReader(db, "settings");
+	for (ISettingsReader* reader : {byId, byConnection})
+	{
+		std::string narrow;
+		EXPECT_TRUE(reader->Lookup(std::string("name"), &narrow));
+		EXPECT_EQ(narrow, "first");  // the first row SQLite returns
+		std::u16string wide;
+		EXPECT_TRUE(reader->Lookup(std::u16string(u"wide"), &wide));
+		EXPECT_EQ(wide, u"Gr\u00FC\u00DFe");
+		wide = u"untouched";
+		EXPECT_FALSE(reader->Lookup(std::u16string(u"missing"), &wide));
+		EXPECT_EQ(wide, u"untouched");
+		EXPECT_EQ(reader->GetInt(std::string("count"), 7), 42);
+		EXPECT_EQ(reader->GetInt(std::string("missing"), 7), 7);
+		EXPECT_TRUE(reader->GetKeys().empty());
+	}
+	byId->Release();
+	byConnection->Release();
+}
+
+TEST_F(SettingsReaderTest, ANullValueIsFoundAndEmpty)
+{
+	ISettingsReader* reader = Server().NewDatabaseSettingsReader(db, "settings");
+	std::string narrow = "x";
+	EXPECT_TRUE(reader->Lookup(std::string("empty"), &narrow));
+	EXPECT_EQ(narrow, "");
+	std::u16string wide = u"x";
+	EXPECT_TRUE(reader->Lookup(std::u16string(u"empty"), &wide));
+	EXPECT_EQ(wide, u"");
+	EXPECT_EQ(reader->GetString(std::string("empty"), "default"), "");
+	reader->Release();
+}
+
+TEST_F(SettingsReaderTest, WithoutATableOrConnectionEveryLookupFails)
+{
+	LogCapture log;
+	ISettingsReader* missing = Server().NewDatabaseSettingsReader(db, "nope");
+	EXPECT_TRUE(log.Has("Error preparing Query [SELECT value FROM nope WHERE key=?]: no such table: nope", LL_ERROR));
+	ISettingsReader* none = Server().NewDatabaseSettingsReader(nullptr, "settings");
+	ISettingsReader* unknownId = Server().NewDatabaseSettingsReader(tid, NextId(), "settings");
+	for (ISettingsReader* reader : {missing, none, unknownId})
+	{
+		std::string value;
+		EXPECT_FALSE(reader->Lookup(std::string("name"), &value));
+		std::u16string wide;
+		EXPECT_FALSE(reader->Lookup(std::u16string(u"name"), &wide));
+		EXPECT_EQ(reader->GetString(std::string("name"), "default"), "default");
+		reader->Release();
+	}
+}
+
+TEST_F(SettingsReaderTest, AStatementOfTheCallersOwn)
+{
+	ISettingsReader* reader =
+		Server().NewDatabaseSettingsReader(db, "settings", "SELECT upper(value) AS value FROM settings WHERE key=? LIMIT 1");
+	std::string value;
+	EXPECT_TRUE(reader->Lookup(std::string("wide"), &value));
+	EXPECT_EQ(value, "GR\xC3\xBC\xC3\x9F" "E");
+	reader->Release();
+
+	const std::string sql = "SELECT value FROM settings WHERE key='count'";
+	LogCapture log;
+	reader = Server().NewDatabaseSettingsReader(db, "settings", sql);
+	EXPECT_TRUE(reader->Lookup(std::string("anything"), &value));
+	EXPECT_EQ(value, "42");
+	EXPECT_TRUE(log.Has("Error binding text to Query  Stmt: [" + sql + "]", LL_ERROR));
+	reader->Release();
+}
+}  // namespace

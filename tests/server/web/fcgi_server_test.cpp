@@ -1,0 +1,50 @@
+// The whole road: curl -> nginx -> the Server program -> the example plug-in.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/nginx_instance.h"
+
+namespace
+{
+std::string Curl(const std::string& url)
+{
+	FILE* pipe = ::popen(("curl -s --max-time 10 '" + url + "'").c_str(), "r");
+	if (pipe == nullptr)
+		return "<popen failed>";
+	std::string output;
+	char buffer[4096];
+	for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+		output.append(buffer, n);
+	::pclose(pipe);
+	return output;
+}
+
+TEST(ServerBehindNginx, ExamplePluginAnswersThroughNginx)
+{
+	TempFolder folder;
+	const uint16_t port = FreeLoopbackPort();
+	ChildProcess server;
+	ChildOptions options;
+	options.program = WENDRO_SERVER_PROGRAM;
+	options.argv = {"Server", "--cmdline", "--port", std::to_string(port), "--workers", "2", "--workingdir",
+		folder.path(), "--plugin", WENDRO_HELLO_PLUGIN};
+	options.outputFile = folder.File("server.out");
+	ASSERT_TRUE(server.Start(options));
+	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", 10000)) << server.Output();
+
+	NginxOptions nginxOptions;
+	nginxOptions.backendPort = port;
+	NginxInstance nginx(nginxOptions);
+	ASSERT_TRUE(nginx.ok()) << nginx.error();
+
+	EXPECT_EQ(Curl(nginx.url() + "/?a=hello"), "Hello, world!\n");
+	EXPECT_EQ(Curl(nginx.url() + "/?a=hello&name=W%C3%A9ndro+x"), "Hello, W\xC3\xA9ndro x!\n");
+	EXPECT_EQ(Curl(nginx.url() + "/?x=1"), "Error: Parameter 'action' not given.");
+	EXPECT_EQ(Curl(nginx.url() + "/?a=nope"), "Error: Unknown action [nope]");
+	EXPECT_NE(server.Output().find("Error: Unknown action [nope]"), std::string::npos) << server.Output();
+	server.Kill();
+}
+}  // namespace

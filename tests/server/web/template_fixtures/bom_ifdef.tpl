@@ -1,0 +1,5 @@
+﻿#ifdef flag
+flag set
+#else
+no flag
+#endif

@@ -1,0 +1,3 @@
+shown
+#exit
+hidden

@@ -1,0 +1,1 @@
+[#include "latin1.inc"][#include "bad_bom.inc"]

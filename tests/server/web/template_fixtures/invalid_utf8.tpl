@@ -1,0 +1,1 @@
+ok Ã( broken

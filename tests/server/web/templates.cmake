@@ -1,0 +1,9 @@
+# Page templates: value tables, the renderer on strings (checked against a
+# literal form of the scan), CTemplate over fixture files, and the server slot.
+set(_tpl ${CMAKE_CURRENT_LIST_DIR})
+wendro_test(NAME template_test
+  SOURCES ${_tpl}/template_table_test.cpp ${_tpl}/template_render_test.cpp
+          ${_tpl}/template_file_test.cpp ${_tpl}/template_reference.cpp
+  LIBS wendro_templates)
+target_compile_definitions(template_test PRIVATE
+  WENDRO_TEMPLATE_FIXTURES="${_tpl}/template_fixtures")
