@@ -5,6 +5,7 @@
 
 #include "gui/backend_connection.h"
 #include "gui/tray_helpers.h"
+#include "gui/wx_text.h"
 
 namespace
 {
@@ -18,8 +19,7 @@ namespace
 	// multibyte encoding); "" when the bytes do not convert.
 	std::u16string DecodeCodePage(const std::string& bytes)
 	{
-		const wxString text(bytes.data(), *wxConvCurrent, bytes.size());
-		return Utf8ToWide(std::string(text.utf8_str()));
+		return FromWxString(wxString(bytes.data(), *wxConvCurrent, bytes.size()));
 	}
 }
 

@@ -1,5 +1,7 @@
 #include "gui/backend_connection.h"
 
+#include <exception>
+
 #include <wx/app.h>
 #include <wx/socket.h>
 
@@ -143,7 +145,15 @@ std::string ExchangeCommand(const std::string& command, const std::string& param
 	exchangeBusy = true;
 	lastExchangeFailed = false;
 	std::string reply;
-	const bool ok = RunExchange(command, params, change, tries, reply);
+	bool ok = false;
+	try
+	{
+		ok = RunExchange(command, params, change, tries, reply);
+	}
+	catch (const std::exception&)
+	{
+		// Out of memory for a reply whose length field announced gigabytes.
+	}
 	exchangeBusy = false;
 	if (!ok)
 	{

@@ -1,11 +1,13 @@
 #include "gui/backend_client.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include <json/json.h>
+#include <utf8.h>
 
 #include "gui/backend_connection.h"
 #include "gui/tray_helpers.h"
@@ -140,14 +142,13 @@ namespace
 
 std::u16string DecodeUtf8OrEmpty(const std::string& bytes)
 {
-	try
-	{
-		return Utf8ToWideOrThrow(bytes);
-	}
-	catch (const std::exception&)
-	{
+	// The toolkit's strict UTF-8: overlong forms, surrogates and values above
+	// U+10FFFF make the whole text empty; noncharacters pass.
+	if (!utf8::is_valid(bytes.begin(), bytes.end()))
 		return std::u16string();
-	}
+	std::u16string text;
+	utf8::utf8to16(bytes.begin(), bytes.end(), std::back_inserter(text));
+	return text;
 }
 
 bool IsOkReply(const std::string& reply)

@@ -24,13 +24,25 @@ struct RetryState
 struct ActiveQueries
 {
 	IMutex* mutex = nullptr;
-	std::vector<std::string> texts;  // guarded by mutex
+	// The texts of the queries whose Write runs; each query outlives its entry.
+	std::vector<const std::string*> texts;  // guarded by mutex
 };
 
 std::once_flag g_retryOnce;
 std::once_flag g_activeOnce;
 RetryState g_retry;
 ActiveQueries g_active;
+
+// A hold of the active-query mutex for the two list updates that every write
+// makes: Lock/Unlock in one scope, without a lock object to allocate.
+struct ListHold
+{
+	explicit ListHold(IMutex* m) : mutex(m) { mutex->Lock(); }
+	~ListHold() { mutex->Unlock(); }
+	ListHold(const ListHold&) = delete;
+	ListHold& operator=(const ListHold&) = delete;
+	IMutex* mutex;
+};
 
 // Takes of the retry lock by this thread that are not yet released.
 thread_local int t_takes = 0;
@@ -112,15 +124,15 @@ int WaitingCount()
 void AddActiveQuery(const std::string& sql)
 {
 	ActiveQueries& a = Active();
-	ScopedLockGuard hold(a.mutex->LockScoped());
-	a.texts.push_back(sql);
+	ListHold hold(a.mutex);
+	a.texts.push_back(&sql);
 }
 
 void RemoveActiveQuery(const std::string& sql)
 {
 	ActiveQueries& a = Active();
-	ScopedLockGuard hold(a.mutex->LockScoped());
-	auto it = std::find(a.texts.begin(), a.texts.end(), sql);
+	ListHold hold(a.mutex);
+	auto it = std::find_if(a.texts.begin(), a.texts.end(), [&sql](const std::string* t) { return *t == sql; });
 	if (it != a.texts.end())
 		a.texts.erase(it);
 }
@@ -131,6 +143,6 @@ void LogActiveQueries(int level)
 	IServer& server = DefaultServer();
 	ScopedLockGuard hold(a.mutex->LockScoped());
 	for (size_t i = 0; i < a.texts.size(); ++i)
-		server.Log("Active query(" + std::to_string(i) + "): " + a.texts[i], level);
+		server.Log("Active query(" + std::to_string(i) + "): " + *a.texts[i], level);
 }
 }  // namespace db_retry

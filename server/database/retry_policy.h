@@ -38,7 +38,8 @@ void WaitForRetryingConnections();
 // diagnostics.
 int WaitingCount();
 
-// The active-query list: a text is in it while IQuery::Write runs it.
+// The active-query list: a text is in it while IQuery::Write runs it. The list
+// refers to sql itself, which must stay unchanged until RemoveActiveQuery.
 void AddActiveQuery(const std::string& sql);
 // Removes the first entry equal to sql.
 void RemoveActiveQuery(const std::string& sql);

@@ -176,6 +176,7 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 {
 	bool lockTaken = false;
 	sqlite3_stmt* stmt = nullptr;
+	std::string selfLocked;  // SQLite's text for a lock this connection holds itself
 	int rc;
 	for (;;)
 	{
@@ -184,11 +185,18 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 		if (rc == SQLITE_LOCKED)
 		{
 			db_retry::Take(&lockTaken);
+			const std::string lockedText = sqlite3_errmsg(db);
 			bool firedAtOnce = false;
 			if (!WaitForUnlockNotify(&firedAtOnce))
+			{
 				Server().Log("DATABASE DEADLOCKED in CDatabase::Prepare", LL_ERROR);
+			}
 			else if (firedAtOnce)
-				break;  // nothing else holds the lock: retrying would only spin
+			{
+				// Nothing else holds the lock: retrying would only spin.
+				selfLocked = lockedText;
+				break;
+			}
 			continue;
 		}
 		if (rc == SQLITE_BUSY)
@@ -212,7 +220,8 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 	}
 	if (rc != SQLITE_OK)
 	{
-		Server().Log("Error preparing Query [" + sql + "]: " + sqlite3_errmsg(db), LL_ERROR);
+		Server().Log("Error preparing Query [" + sql + "]: " + (selfLocked.empty() ? sqlite3_errmsg(db) : selfLocked),
+			LL_ERROR);
 		RaiseFailBitsFor(rc);
 		sqlite3_finalize(stmt);
 		return nullptr;

@@ -12,7 +12,7 @@ class IStreamServiceClient : public IObject
 {
 public:
 	// Called once before the first Run.
-	virtual void Init(THREAD_ID tid, IPipe* pipe, const std::string& endpoint_name) = 0;
+	virtual void Init(THREAD_ID tid, IPipe* pipe, const std::string& peer_address) = 0;
 	// One step of work; false ends the connection.
 	virtual bool Run() = 0;
 	// The socket became readable.

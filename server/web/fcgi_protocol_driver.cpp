@@ -1,6 +1,7 @@
 #include "web/fcgi_protocol_driver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/tcp_listener.h"
@@ -53,6 +54,25 @@ bool ReadLength(const unsigned char* content, size_t length, size_t& pos, size_t
 		(static_cast<size_t>(content[pos + 2]) << 8) | content[pos + 3];
 	pos += 4;
 	return true;
+}
+
+// A body announced by CONTENT_LENGTH gets its room at once: growing by
+// doubling would hold up to twice a large upload while it arrives.
+void AppendStdin(FCGIRequest& request, const char* content, size_t length)
+{
+	const size_t kMaxReserve = size_t(512) << 20;
+	if (request.stdinData.empty())
+	{
+		auto announced = request.params.find("CONTENT_LENGTH");
+		if (announced != request.params.end())
+		{
+			char* end = nullptr;
+			const unsigned long long n = std::strtoull(announced->second.c_str(), &end, 10);
+			if (end != announced->second.c_str() && n > length && n <= kMaxReserve)
+				request.stdinData.reserve(static_cast<size_t>(n));
+		}
+	}
+	request.stdinData.append(content, length);
 }
 
 void PutHeader(char* at, uint8_t type, uint16_t id, uint16_t contentLength)
@@ -158,7 +178,7 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		else if (length == 0)
 			request->stdinComplete = true;
 		else
-			request->stdinData.append(content, length);
+			AppendStdin(*request, content, length);
 		return;
 	}
 	default:

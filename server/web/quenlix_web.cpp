@@ -58,8 +58,6 @@ IPipe* Quenlix::ConnectTcp(const std::string& host, unsigned short port, unsigne
 	const platform::ConnectStart start = platform::StartConnect(socket, address, port, &error);
 	if (start == platform::ConnectStart::Connected)
 		return new CStreamPipe(socket);
-	// A connect that failed at once reports like one that failed while pending
-	// (on a socket that never connected a wait for writability means nothing).
 	if (start == platform::ConnectStart::Pending)
 	{
 		if (platform::WaitWritable(socket, ClampTimeout(timeout_ms)) != platform::WaitResult::Ready)
@@ -67,13 +65,15 @@ IPipe* Quenlix::ConnectTcp(const std::string& host, unsigned short port, unsigne
 			platform::CloseSocket(socket);
 			return nullptr;
 		}
+		if (!platform::PendingError(socket, &error))
+		{
+			platform::CloseSocket(socket);
+			Log("Error getting socket status.", LL_ERROR);
+			return nullptr;
+		}
 	}
-	if (start == platform::ConnectStart::Pending && !platform::PendingError(socket, &error))
-	{
-		platform::CloseSocket(socket);
-		Log("Error getting socket status.", LL_ERROR);
-		return nullptr;
-	}
+	// A connect that failed at once (error set by StartConnect) reports like one
+	// that failed while pending: a never-connected socket has nothing to wait for.
 	if (error != 0)
 	{
 		platform::CloseSocket(socket);

@@ -4,13 +4,15 @@
 // Made by the start-up before any plug-in is loaded; never destroyed.
 //
 // Locks: sessionsMutex guards the map and each session's bookkeeping (pins,
-// registration, lastUse) and is only ever held for short steps: it is never
-// held while waiting for a session's lock. So a thread that holds a session may
-// call the manager while another thread waits for that session. A waiter pins
-// the session while it waits and checks afterwards that it is still
-// registered; a removed session is destroyed by the last thread that pinned or
-// held it, so it is never destroyed while held. sweepMutex is taken before
-// sessionsMutex. All locks are recursive.
+// registration, lastUse) and is only ever held for short steps, never while
+// waiting for a session's lock. So a thread that holds a session may call the
+// manager while another thread waits for that session. Every hold and every waiter pins the
+// session; a waiter checks afterwards that it is still registered, and a
+// removed session is destroyed by the last thread that unpins it, so it is
+// never destroyed while held (a thread removing the session it holds itself
+// gets it destroyed at its ReleaseSession). ReleaseSession and LockSession take
+// sessionsMutex only for that count. sweepMutex is taken before sessionsMutex.
+// All locks are recursive.
 #pragma once
 
 #include <atomic>

@@ -226,6 +226,8 @@ namespace
 			out_.pop_back();
 			if (ip_ > 0)
 			{
+				// Only a position in front of every later search changes, so
+				// the find caches stay right.
 				buf_[--ip_] = c;
 			}
 			else
@@ -233,8 +235,8 @@ namespace
 				buf_.insert(buf_.begin(), c);
 				endifBound_ = endifBound_ == 0 ? 0 : endifBound_ + 1;
 				endforBound_ = endforBound_ == 0 ? 0 : endforBound_ + 1;
+				++generation_;
 			}
-			++generation_;
 			endifBound_ = std::max(endifBound_, ip_ + 1);
 			endforBound_ = std::max(endforBound_, ip_ + 1);
 		}

@@ -12,7 +12,7 @@ wendro_test(NAME gui_backend_replies_test
 
 wendro_test(NAME gui_backend_exchange_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/backend_exchange_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/backend_commands_test.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/wx_console_environment.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/wx_console_environment.cpp ${CMAKE_CURRENT_SOURCE_DIR}/wx_text_test.cpp
   LIBS wendro_gui wendro_backend_double_runner
   RESOURCE_LOCK backend_port
   TIMEOUT 120)

@@ -216,7 +216,7 @@ namespace
 		Check("unload_unknown", !s.UnloadPluginLibrary("/nonexistent/libnothing.so"));  // 22
 
 		s.SetTempDir(u"/tmp/selfcheck");                                             // 75
-		Check("working_dir", true, s.WideToUtf8(s.GetWorkingDir()));                 // 74
+		s.SetParameter("tp_seen_working_dir", s.WideToUtf8(s.GetWorkingDir()));     // 74
 	}
 }
 

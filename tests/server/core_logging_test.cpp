@@ -8,6 +8,7 @@
 
 #include "platform/process_paths.h"
 #include "server/logger.h"
+#include "core_test_util.h"
 #include "server/quenlix.h"
 #include "tests/support/child_process.h"
 
@@ -37,7 +38,7 @@ namespace
 	{
 	protected:
 		TempFolder folder;
-		Quenlix server;
+		Quenlix& server = NewServer();
 		std::string logPath = folder.File("server.log");
 	};
 
@@ -147,7 +148,7 @@ namespace
 		EXPECT_TRUE(server.GetLogRingEntries(static_cast<size_t>(-1)).empty());
 		server.SetLogRingSize(2);
 		server.Log(std::string("ring on again"), LL_INFO);
-		EXPECT_EQ(5, server.GetLogRingEntries(static_cast<size_t>(-1))[0].id);  // ids are never reused
+		EXPECT_EQ(4, server.GetLogRingEntries(static_cast<size_t>(-1))[0].id);  // ids go on; none was used while off
 	}
 
 	// Each line is exactly 50 bytes: 21 for the stamp, 28 of text, the line break.
@@ -230,19 +231,19 @@ namespace
 		ASSERT_TRUE(platform::SetCurrentDirectory(folder.path()));
 		int64_t without = 0;
 		{
-			Quenlix server;
+			Quenlix& server = NewServer();
 			without = server.logger().RotationCount();
 		}
 		WriteFileText(folder.File("large_log_rotation"), "");
 		int64_t with = 0;
 		{
-			Quenlix server;
+			Quenlix& server = NewServer();
 			with = server.logger().RotationCount();
 		}
 		platform::SetCurrentDirectory(previous);
 		EXPECT_EQ(10, without);
 		EXPECT_EQ(100, with);
-		Quenlix server;
+		Quenlix& server = NewServer();
 		EXPECT_EQ(20971520, server.logger().RotationSize());
 	}
 

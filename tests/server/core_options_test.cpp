@@ -115,7 +115,9 @@ namespace
 			int level = 99;
 			EXPECT_EQ(c.known, LogLevelFromName(c.name, &level)) << c.name;
 			if (c.known)
+			{
 				EXPECT_EQ(c.level, level) << c.name;
+			}
 		}
 	}
 

@@ -6,6 +6,7 @@
 
 #include "interface/IPluginFactory.h"
 #include "platform/dynamic_library.h"
+#include "core_test_util.h"
 #include "server/quenlix.h"
 #include "test_plugin_probe.h"
 #include "tests/support/child_process.h"
@@ -63,7 +64,7 @@ namespace
 			return static_cast<TestPluginInstance*>(server.GetPluginInstance(tid, id));
 		}
 
-		Quenlix server;
+		Quenlix& server = NewServer();
 		int loads_ = 0;
 	};
 
@@ -117,7 +118,8 @@ namespace
 		StrMap refuse = {{"refuse", "1"}};
 		PLUGIN_ID refused = server.InstantiatePlugin("tp_per_thread", refuse);
 		EXPECT_EQ(nullptr, server.GetPluginInstance(1, refused));
-		EXPECT_FALSE(server.ReloadPlugin(refused));  // nothing was stored
+		// Nothing was stored, but the id now has its (empty) instance map: all of none reloaded.
+		EXPECT_TRUE(server.ReloadPlugin(refused));
 	}
 
 	TEST_F(Plugins, ReloadOfPerThreadKindNeedsAnInstanceAndAsksEveryOne)

@@ -373,5 +373,8 @@ int main(int argc, char** argv)
 		std::thread(Serve, connection).detach();
 	}
 	platform::CloseSocket(listening);
-	return 0;
+	// Connection threads may still run (a silent one waits for its client):
+	// end without destroying the globals they use.
+	std::fflush(nullptr);
+	std::_Exit(0);
 }

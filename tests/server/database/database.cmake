@@ -19,3 +19,9 @@ wendro_test(NAME retry_policy_test
 wendro_test(NAME database_registry_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_registry_test.cpp
   LIBS wendro_server)
+
+# Locked answers and unlock notification in a shared cache (thread sanitizer too).
+wendro_test(NAME unlock_notify_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/unlock_notify_test.cpp
+  LIBS wendro_server
+  LABELS tsan)

@@ -22,7 +22,7 @@ inline Quenlix& Server()
 	static Quenlix* server = [] {
 		Quenlix* s = new Quenlix;
 		SetTheServer(s);
-		s->SetLogRingSize(400000);
+		s->SetLogRingSize(20000);
 		s->SetLogLevel(3);  // quiet: the ring still keeps every line
 		return s;
 	}();

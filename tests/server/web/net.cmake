@@ -27,3 +27,9 @@ wendro_test(NAME net_loadbalancer_client_test
   LIBS net_test_support wendro_server
   LABELS tsan
   TIMEOUT 60)
+
+wendro_test(NAME net_no_descriptor_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_no_descriptor_test.cpp
+  LIBS net_test_support wendro_server
+  LABELS nosan
+  TIMEOUT 30)

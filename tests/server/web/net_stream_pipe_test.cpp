@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +264,36 @@ TEST(ConnectTcp, ClosedPortGivesNullWithinTheTimeout)
 	EXPECT_EQ(Server().ConnectTcp("127.0.0.1", port, 2000), nullptr);
 	EXPECT_LT(nettest::SecondsSince(start), 2.5);
 	EXPECT_GE(nettest::CountLog("Socket has error: 111", LL_INFO), 1);  // ECONNREFUSED
+}
+
+TEST(ConnectTcp, ConnectionNotMadeInTimeGivesNullWithoutMessage)
+{
+	// A listener whose accept queue is full drops further connection requests.
+	const int listening = platform::CreateTcpSocket();
+	ASSERT_TRUE(platform::BindLoopback(listening, 0));
+	ASSERT_TRUE(platform::ListenOn(listening, 0));
+	const uint16_t port = platform::LocalPort(listening);
+	std::vector<int> queued;
+	for (int i = 0; i < 4; ++i)
+	{
+		const int socket = platform::CreateTcpSocket();
+		platform::SetNonBlocking(socket);
+		int error = 0;
+		platform::StartConnect(socket, nettest::Loopback(), port, &error);
+		queued.push_back(socket);
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	const int errorsBefore = nettest::CountLog("Socket has error: 111", LL_INFO);
+	const Clock::time_point start = Clock::now();
+	IPipe* pipe = Server().ConnectTcp("127.0.0.1", port, 300);
+	const double waited = nettest::SecondsSince(start);
+	EXPECT_EQ(pipe, nullptr);
+	EXPECT_GE(waited, 0.25);
+	EXPECT_LT(waited, 2.0);
+	EXPECT_EQ(nettest::CountLog("Socket has error: 111", LL_INFO), errorsBefore);
+	for (int socket : queued)
+		platform::CloseSocket(socket);
+	platform::CloseSocket(listening);
 }
 
 TEST(ConnectTcp, TimeoutZeroOnlyPolls)

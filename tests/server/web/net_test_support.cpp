@@ -38,6 +38,27 @@ HighDescriptors::HighDescriptors(int above)
 	ok_ = true;
 }
 
+NoFreeDescriptors::NoFreeDescriptors()
+{
+	const int source = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (source < 0)
+		return;
+	fillers_.push_back(source);
+	for (;;)
+	{
+		const int fd = fcntl(source, F_DUPFD_CLOEXEC, 0);
+		if (fd < 0)
+			break;
+		fillers_.push_back(fd);
+	}
+}
+
+NoFreeDescriptors::~NoFreeDescriptors()
+{
+	for (int fd : fillers_)
+		close(fd);
+}
+
 HighDescriptors::~HighDescriptors()
 {
 	for (int fd : fillers_)

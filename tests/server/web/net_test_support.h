@@ -176,4 +176,15 @@ private:
 	std::vector<int> fillers_;
 	bool ok_ = false;
 };
+
+// Takes every free descriptor number, so that making a socket fails, until destroyed.
+class NoFreeDescriptors
+{
+public:
+	NoFreeDescriptors();
+	~NoFreeDescriptors();
+
+private:
+	std::vector<int> fillers_;
+};
 }  // namespace nettest

@@ -7,3 +7,10 @@ wendro_test(NAME template_test
   LIBS wendro_templates)
 target_compile_definitions(template_test PRIVATE
   WENDRO_TEMPLATE_FIXTURES="${_tpl}/template_fixtures")
+
+# Through the server object (slot 25, its log, real SQLite connections).
+wendro_test(NAME template_server_test
+  SOURCES ${_tpl}/template_server_test.cpp
+  LIBS wendro_server SQLite::SQLite3)
+target_compile_definitions(template_server_test PRIVATE
+  WENDRO_TEMPLATE_FIXTURES="${_tpl}/template_fixtures")

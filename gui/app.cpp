@@ -1,0 +1,228 @@
+#include "gui/app.h"
+
+#include <cstdlib>
+
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/translation.h>
+
+#include "common/string_util.h"
+#include "gui/backend_client.h"
+#include "gui/my_timer.h"
+#include "gui/program_dir.h"
+#include "gui/tray_helpers.h"
+#include "gui/tray_icon.h"
+#include "gui/tray_state.h"
+#include "gui/window_launcher.h"
+#include "gui/wx_text.h"
+#include "platform/process_paths.h"
+#include "platform/standard_output.h"
+
+std::string languageCode = "en";
+int trayState = 0;
+std::u16string tooltipText;
+std::u16string serverUrl;
+bool paused = false;
+bool backupRunning = false;
+bool intervalFetched = false;
+bool timerBusy = false;
+int passedTime = 0;
+int lastBackupCounter = -300000;
+int incrInterval = 7800;
+TrayIcon* trayIcon = nullptr;
+MyTimer* poller = nullptr;
+
+StartMode ChooseStartMode(const std::vector<std::string>& args)
+{
+	if (args.empty() || args[0].empty())
+		return StartMode::Tray;
+	const std::string& word = args[0];
+	if (word == "settings")
+		return StartMode::Settings;
+	if (word == "paths")
+		return StartMode::Paths;
+	if (word == "logs")
+		return StartMode::Logs;
+	if (word == "newserver")
+		return args.size() > 1 ? StartMode::NewServer : StartMode::Refuse;
+	if (word == "setupWizard")
+		return StartMode::SetupWizard;
+	if (word == "setupDefault")
+		return StartMode::SetupDefault;
+	return StartMode::Refuse;
+}
+
+LanguageChoice ChooseLanguage(int systemLanguage)
+{
+	switch (systemLanguage)
+	{
+	case wxLANGUAGE_CHINESE:
+	case wxLANGUAGE_CHINESE_SIMPLIFIED:
+	case wxLANGUAGE_CHINESE_HONGKONG:
+	case wxLANGUAGE_CHINESE_MACAU:
+	case wxLANGUAGE_CHINESE_SINGAPORE:
+		return {"zh_CN", wxLANGUAGE_CHINESE_SIMPLIFIED};
+	case wxLANGUAGE_CHINESE_TRADITIONAL:
+	case wxLANGUAGE_CHINESE_TAIWAN:
+		return {"zh_TW", wxLANGUAGE_CHINESE_TRADITIONAL};
+	case wxLANGUAGE_CZECH:
+		return {"cz", wxLANGUAGE_CZECH};  // not the standard "cs"
+	case wxLANGUAGE_DANISH:
+		return {"da", wxLANGUAGE_DANISH};
+	case wxLANGUAGE_DUTCH:
+	case wxLANGUAGE_DUTCH_BELGIAN:
+		return {"nl", wxLANGUAGE_DUTCH};
+	case wxLANGUAGE_FARSI:
+		return {"fa", wxLANGUAGE_FARSI};
+	case wxLANGUAGE_FRENCH:
+	case wxLANGUAGE_FRENCH_BELGIAN:
+	case wxLANGUAGE_FRENCH_CANADIAN:
+	case wxLANGUAGE_FRENCH_LUXEMBOURG:
+	case wxLANGUAGE_FRENCH_MONACO:
+	case wxLANGUAGE_FRENCH_SWISS:
+		return {"fr", wxLANGUAGE_FRENCH};
+	case wxLANGUAGE_GERMAN:
+	case wxLANGUAGE_GERMAN_AUSTRIAN:
+	case wxLANGUAGE_GERMAN_BELGIUM:
+	case wxLANGUAGE_GERMAN_LIECHTENSTEIN:
+	case wxLANGUAGE_GERMAN_LUXEMBOURG:
+	case wxLANGUAGE_GERMAN_SWISS:
+		return {"de", wxLANGUAGE_GERMAN};
+	case wxLANGUAGE_ITALIAN:
+	case wxLANGUAGE_ITALIAN_SWISS:
+		return {"it", wxLANGUAGE_ITALIAN};
+	case wxLANGUAGE_POLISH:
+		return {"pl", wxLANGUAGE_POLISH};
+	case wxLANGUAGE_PORTUGUESE_BRAZILIAN:
+		return {"pt_BR", wxLANGUAGE_PORTUGUESE_BRAZILIAN};
+	case wxLANGUAGE_RUSSIAN:
+	case wxLANGUAGE_RUSSIAN_UKRAINE:
+		return {"ru", wxLANGUAGE_RUSSIAN};
+	case wxLANGUAGE_SLOVAK:
+		return {"sk", wxLANGUAGE_SLOVAK};
+	case wxLANGUAGE_SPANISH:
+	case wxLANGUAGE_SPANISH_ARGENTINA:
+	case wxLANGUAGE_SPANISH_BOLIVIA:
+	case wxLANGUAGE_SPANISH_CHILE:
+	case wxLANGUAGE_SPANISH_COLOMBIA:
+	case wxLANGUAGE_SPANISH_COSTA_RICA:
+	case wxLANGUAGE_SPANISH_DOMINICAN_REPUBLIC:
+	case wxLANGUAGE_SPANISH_ECUADOR:
+	case wxLANGUAGE_SPANISH_EL_SALVADOR:
+	case wxLANGUAGE_SPANISH_GUATEMALA:
+	case wxLANGUAGE_SPANISH_HONDURAS:
+	case wxLANGUAGE_SPANISH_MEXICAN:
+	case wxLANGUAGE_SPANISH_MODERN:
+	case wxLANGUAGE_SPANISH_NICARAGUA:
+	case wxLANGUAGE_SPANISH_PANAMA:
+	case wxLANGUAGE_SPANISH_PARAGUAY:
+	case wxLANGUAGE_SPANISH_PERU:
+	case wxLANGUAGE_SPANISH_PUERTO_RICO:
+	case wxLANGUAGE_SPANISH_URUGUAY:
+	case wxLANGUAGE_SPANISH_US:
+	case wxLANGUAGE_SPANISH_VENEZUELA:
+		return {"es", wxLANGUAGE_SPANISH};
+	case wxLANGUAGE_UKRAINIAN:
+		return {"uk", wxLANGUAGE_UKRAINIAN};
+	default:
+		return {"en", wxLANGUAGE_ENGLISH};
+	}
+}
+
+TheFrame::TheFrame()
+	: wxFrame(nullptr, wxID_ANY, "WendroGUI", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame")
+{
+}
+
+MyApp::MyApp() = default;
+MyApp::~MyApp() = default;
+
+namespace
+{
+	void SetProgramDirectory()
+	{
+		const std::u16string exe = Utf8ToWide(platform::ModulePath());
+		programDirUtf8 = WideToUtf8(DirectoryOfPathWide(exe)) + "/";
+		programDir = Utf8ToWide(programDirUtf8);
+	}
+
+	std::vector<std::string> ArgumentsOf(const wxCmdLineArgsArray& argv, int argc)
+	{
+		std::vector<std::string> args;
+		for (int i = 1; i < argc; ++i)
+		{
+			const wxScopedCharBuffer utf8 = argv[i].utf8_str();
+			args.emplace_back(utf8.data(), utf8.length());
+		}
+		return args;
+	}
+
+	void StartTray()
+	{
+		wxTheApp->SetTopWindow(new TheFrame());
+		trayIcon = new TrayIcon();
+		if (!trayIcon->SetIcon(LoadIconFile(u"backup-ok"), "Wendro Client"))
+			platform::WriteStandardOutput("Setting icon failed.\n");
+		poller = new MyTimer();
+		poller->Notify();
+		poller->Start(kPeriodIdleMs);
+	}
+}
+
+bool MyApp::OnInit()
+{
+	// The toolkit reports none of its own errors (a missing icon, a catalogue).
+	wxLog::SetLogLevel(wxLOG_FatalError);
+	SetProgramDirectory();
+
+	const LanguageChoice choice = ChooseLanguage(wxLocale::GetSystemLanguage());
+	languageCode = choice.code;
+	wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ToWxString(programDir + u"lang"));
+	locale_.AddCatalog("wendro");
+	locale_.Init(choice.language, 0);
+	if (!locale_.IsOk())
+		platform::WriteStandardOutput("Selected language is wrong!\n");
+
+	wxImage::AddHandler(new wxPNGHandler);
+	wxImage::AddHandler(new wxICOHandler);
+
+	switch (ChooseStartMode(ArgumentsOf(argv, argc)))
+	{
+	case StartMode::Tray:
+		StartTray();
+		return true;
+	case StartMode::Settings:
+		RunSettingsWindow();
+		break;
+	case StartMode::Paths:
+		RunConfigPathWindow();
+		break;
+	case StartMode::Logs:
+		RunLogsWindow();
+		break;
+	case StartMode::SetupWizard:
+		RunSetupWizard();
+		break;
+	case StartMode::SetupDefault:
+		RunApplyDefaultSetup();
+		break;
+	case StartMode::NewServer:
+	{
+		// The identity in the system's multibyte code page, as typed.
+		const wxScopedCharBuffer ident = argv[2].mb_str(*wxConvCurrent);
+		AddNewServer(std::string(ident.data(), ident.length()));
+		break;
+	}
+	case StartMode::Refuse:
+		return false;
+	}
+	// No event loop runs yet: the toolkit ends the process at once (exit code -1).
+	wxExit();
+	return false;
+}
+
+int MyApp::OnExit()
+{
+	std::exit(0);
+}

@@ -1,0 +1,115 @@
+#include "gui/my_timer.h"
+
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "common/string_util.h"
+#include "gui/app.h"
+#include "gui/backend_client.h"
+#include "gui/backend_connection.h"
+#include "gui/state_files.h"
+#include "gui/tray_helpers.h"
+#include "gui/tray_icon.h"
+#include "gui/tray_state.h"
+#include "gui/wx_text.h"
+#include "platform/process_spawn.h"
+
+namespace
+{
+	const int kUpdateCheckSeconds = 600;
+	const int kUpdateBalloonMs = 30000;
+	const int kNewServerBalloonMs = 180000;
+}
+
+void MyTimer::Notify()
+{
+	if (timerBusy || exchangeBusy)
+		return;
+	timerBusy = true;
+	// Programs the menu started and that have ended since.
+	platform::ReapSpawnedChildren();
+
+	if (!started_)
+	{
+		const wxScopedCharBuffer dir = wxStandardPaths::Get().GetUserDataDir().utf8_str();
+		stateDir_.assign(dir.data(), dir.length());
+		sessionStart_ = wxGetLocalTime();
+		lastUpdateCheck_ = sessionStart_;
+		started_ = true;
+	}
+	const StateFiles files(stateDir_);
+	files.EnsureDirectory();
+
+	if (passedTime == 0)
+		LoadCounters(files, &passedTime, &lastBackupCounter, &incrInterval);
+
+	long now = wxGetLocalTime();
+	if (now - lastUpdateCheck_ > kUpdateCheckSeconds && !updateNotified)
+	{
+		if (NewerVersionAvailable() && trayIcon != nullptr)
+		{
+			trayIcon->balloonAction = kBalloonUpdate;
+			trayIcon->ShowBalloon(TranslateText("Wendro: Update available"),
+				TranslateText("A new version of Wendro is available. Please click here to install it now."),
+				kUpdateBalloonMs);
+			updateNotified = true;
+		}
+		now = wxGetLocalTime();
+		lastUpdateCheck_ = now;
+	}
+
+	const int elapsed = static_cast<int>(now - sessionStart_);
+	files.Write(kPassedTimeNewFile, IntToString(elapsed));
+
+	const StatusInfo status = GetStatus();
+	const bool failed = lastExchangeFailed;
+
+	PollCounters counters;
+	counters.elapsed = elapsed;
+	counters.passedTime = passedTime;
+	counters.lastBackupCounter = lastBackupCounter;
+	counters.incrInterval = incrInterval;
+	const PollOutcome out = DerivePoll(failed ? nullptr : &status, counters, trayState, tooltipText, intervalFetched);
+
+	if (out.replyUsed)
+	{
+		capabilities = out.capabilities;
+		if (out.backupDone)
+		{
+			files.Write(kLastBackupFile, IntToString(out.lastBackupCounter));
+			lastBackupCounter = out.lastBackupCounter;
+		}
+		backupRunning = out.backupRunning;
+		if (out.fetchInterval)
+		{
+			const int interval = GetIncrInterval();
+			if (!lastExchangeFailed && interval != 0)
+			{
+				intervalFetched = true;
+				incrInterval = interval;
+				files.Write(kIncrIntervalFile, UnsignedToString(static_cast<unsigned>(interval)));
+			}
+		}
+		paused = out.paused;
+	}
+
+	trayState = out.state;
+	tooltipText = out.tooltip;
+	if (out.setIcon && trayIcon != nullptr)
+		trayIcon->SetIcon(LoadIconFile(TrayIconName(trayState)), ToWxString(tooltipText));
+	if (out.periodMs != 0)
+		Start(out.periodMs);
+
+	if (out.replyUsed)
+	{
+		if (out.newServerBalloon && trayIcon != nullptr)
+		{
+			trayIcon->balloonAction = kBalloonNewServer;
+			trayIcon->newServerIdent = out.newServerIdent;
+			trayIcon->ShowBalloon(TranslateText("Wendro: New server"),
+				TranslateText("A new backup server has been found. Click here to use it"), kNewServerBalloonMs);
+		}
+		serverUrl = out.serverUrl;
+	}
+	timerBusy = false;
+}

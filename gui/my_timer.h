@@ -1,0 +1,30 @@
+// The status poller: a toolkit timer that is its own event owner. Each tick
+// (and each direct call of Notify) runs one poll: the running-time counter in
+// the state files, the update check every ten minutes, "STATUS" from the
+// backend, then icon, tooltip, timer period and balloons as DerivePoll
+// (gui/tray_state.h) decides. GUI thread only.
+#pragma once
+
+#include <string>
+
+#include <wx/timer.h>
+
+class MyTimer : public wxTimer
+{
+public:
+	MyTimer() = default;
+	~MyTimer() override = default;
+
+	// One poll. Returns at once while a poll or any backend exchange runs
+	// (a skipped tick is not made up).
+	void Notify() override;
+
+	int capabilities = 0;         // capa of the last successful "STATUS" reply
+	bool updateNotified = false;  // the update balloon was shown; cleared by StartUpdater
+
+private:
+	bool started_ = false;        // the values below are taken at the first poll
+	std::string stateDir_;        // the user data directory, UTF-8
+	long sessionStart_ = 0;       // local time of the first poll, seconds
+	long lastUpdateCheck_ = 0;
+};

@@ -1,0 +1,53 @@
+#include "gui/program_start.h"
+
+#include <wx/stdpaths.h>
+
+#include "gui/app.h"
+#include "gui/backend_connection.h"
+#include "gui/my_timer.h"
+#include "gui/tray_helpers.h"
+#include "platform/process_paths.h"
+#include "platform/process_spawn.h"
+
+void RunSelf(const std::string& arg, const std::string& extra)
+{
+	const std::string exe = platform::ModulePath();
+	if (exe.empty())
+		return;
+	std::vector<std::string> argv = {exe, arg};
+	if (!extra.empty())
+		argv.push_back(extra);
+
+	// Whoever may read the configuration password needs no elevation; the
+	// password itself is not used here.
+	if (!LoadBackendPassword(true).empty() && LaunchProcess(argv, std::string()) > 0)
+		return;
+	platform::SpawnElevated(argv, std::string());
+}
+
+pid_t LaunchProcess(const std::vector<std::string>& argv, const std::string& workingDir)
+{
+	return platform::SpawnProcess(argv, workingDir);
+}
+
+bool StartProgram(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDir)
+{
+	std::vector<std::string> argv = {path};
+	argv.insert(argv.end(), arguments.begin(), arguments.end());
+	if (LaunchProcess(argv, workingDir) > 0)
+		return true;
+	return platform::SpawnElevated(argv, workingDir);
+}
+
+std::string UpdaterPath()
+{
+	const wxScopedCharBuffer exe = wxStandardPaths::Get().GetExecutablePath().utf8_str();
+	return DirectoryOfPath(std::string(exe.data(), exe.length())) + "/WendroUpdate";
+}
+
+void StartUpdater()
+{
+	StartProgram(UpdaterPath(), std::vector<std::string>(), std::string());
+	if (poller != nullptr)
+		poller->updateNotified = false;
+}

@@ -1,0 +1,29 @@
+// Starting programs from the tray: this program again with a mode argument,
+// the updater, and plain or elevated starts. Started programs run on their
+// own; nothing waits for them. GUI thread only. Nothing here shows a message.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Starts this program again with the arguments arg and, when not empty, extra:
+// plainly when the configuration password ("pw_change.txt") can be read, else
+// (or when the plain start fails) elevated through pkexec. Nothing happens
+// when the executable's path cannot be had.
+void RunSelf(const std::string& arg, const std::string& extra);
+
+// One plain start of argv (argv[0] is the program) in workingDir ("" keeps
+// ours). The child's process id, or -1 when the start failed.
+pid_t LaunchProcess(const std::vector<std::string>& argv, const std::string& workingDir);
+
+// A plain start of path with arguments, else an elevated one. True when one of
+// them could be started.
+bool StartProgram(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDir);
+
+// Starts "WendroUpdate" from the executable's directory (result not used) and
+// clears the poller's updateNotified, so the next poll checks again.
+void StartUpdater();
+
+// The updater's path: the executable's directory + "/WendroUpdate".
+std::string UpdaterPath();

@@ -1,0 +1,50 @@
+# Host core: start-up, service mode, the server object, logging, plug-ins,
+# threads and crash dumps. The child-process suites run the real Server with
+# the test plug-ins.
+set(_core_defs
+  SERVER_EXE="$<TARGET_FILE:Server>"
+  TEST_PLUGIN="$<TARGET_FILE:wendro_test_plugin>"
+  TEST_PLUGIN_LOAD_ONLY="$<TARGET_FILE:wendro_test_plugin_load_only>"
+  TEST_PLUGIN_UNLOAD_ONLY="$<TARGET_FILE:wendro_test_plugin_unload_only>")
+set(_core_deps Server wendro_test_plugin wendro_test_plugin_load_only wendro_test_plugin_unload_only)
+
+wendro_test(NAME core_options_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_options_test.cpp
+  LIBS wendro_server)
+
+wendro_test(NAME core_logging_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_logging_test.cpp
+  LIBS wendro_server wendro_test_support
+  LABELS tsan)
+
+wendro_test(NAME core_server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_server_test.cpp
+  LIBS wendro_server wendro_test_support
+  LABELS tsan)
+
+wendro_test(NAME core_plugins_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_plugins_test.cpp
+  LIBS wendro_server wendro_test_support
+  LABELS tsan)
+
+wendro_test(NAME core_startup_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_startup_test.cpp
+  LIBS wendro_server wendro_test_support
+  RESOURCE_LOCK server_default_port)
+
+wendro_test(NAME core_service_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_service_test.cpp
+  LIBS wendro_server wendro_test_support)
+
+# Deliberate crashes: their own signal handling does not mix with a sanitizer's.
+wendro_test(NAME core_crash_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_crash_test.cpp
+  LIBS wendro_server wendro_test_support
+  LABELS nosan)
+
+foreach(_t core_options_test core_logging_test core_server_test core_plugins_test
+    core_startup_test core_service_test core_crash_test)
+  target_compile_definitions(${_t} PRIVATE ${_core_defs})
+  target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/plugins)
+  add_dependencies(${_t} ${_core_deps})
+endforeach()

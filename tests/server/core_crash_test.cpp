@@ -1,0 +1,114 @@
+// Crashes in child Server processes: a plug-in thread that dereferences null
+// or throws, and a plug-in whose LoadActions does so during the start-up. Each
+// leaves a dump in "$TMPDIR/Palvenorix" and the fatal-exception line.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "tests/support/child_process.h"
+
+namespace
+{
+	const int kWaitMs = 15000;
+	const char kFatal[] = "ERROR: Fatal exception (APPLICATION CRASHED). Crash dump written to \"";
+
+	class Crash : public ::testing::Test
+	{
+	protected:
+		void Start(std::vector<std::string> extra)
+		{
+			ChildOptions options;
+			options.program = SERVER_EXE;
+			options.argv = {folder.File("Server"), "--cmdline", "--no-server", "--workingdir", folder.path(),
+				"--logfile", folder.File("server.log"), "--plugin", TEST_PLUGIN};
+			options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+			options.setEnv = {{"TMPDIR", folder.path()}};
+			options.outputFile = folder.File("output.txt");
+			ASSERT_TRUE(child.Start(options));
+			pid = child.pid();
+		}
+
+		// The dump path the fatal line names; checks the line and the name pattern.
+		std::string DumpFromLog()
+		{
+			const std::string out = child.Output();
+			const size_t at = out.find(kFatal);
+			if (at == std::string::npos)
+			{
+				ADD_FAILURE() << "no fatal-exception line in:\n" << out;
+				return std::string();
+			}
+			const size_t start = at + sizeof(kFatal) - 1;
+			const std::string path = out.substr(start, out.find('"', start) - start);
+			const std::regex name(std::regex_replace(folder.path(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+				"/Palvenorix/v1\\.4\\.8-\\d{8}-\\d{6}-" + std::to_string(pid) + "-\\d+\\.dmp");
+			EXPECT_TRUE(std::regex_match(path, name)) << path;
+			EXPECT_NE(std::string::npos, ReadFileText(folder.File("server.log")).find(kFatal + path + "\""));
+			return path;
+		}
+
+		TempFolder folder;
+		ChildProcess child;
+		pid_t pid = 0;
+	};
+
+	TEST_F(Crash, NullDereferenceInAPluginThreadDumpsAndEndsTheProcess)
+	{
+		Start({"--tp_crash_thread", "null"});
+		ChildExit exit;
+		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit)) << child.Output();
+		EXPECT_TRUE(exit.signaled);
+		EXPECT_EQ(SIGSEGV, exit.signal);
+		const std::string dump = ReadFileText(DumpFromLog());
+		EXPECT_NE(std::string::npos, dump.find("cause: signal 11 (SIGSEGV)")) << dump.substr(0, 400);
+		EXPECT_NE(std::string::npos, dump.find("\naddress: 0x0000000000000000\n"));
+		EXPECT_NE(std::string::npos, dump.find("\nprocess: " + std::to_string(pid) + "\n"));
+		EXPECT_NE(std::string::npos, dump.find("\nbacktrace:\n"));
+		EXPECT_NE(std::string::npos, dump.find("[stack]"));  // from /proc/self/maps
+		EXPECT_NE(std::string::npos, dump.find("end of dump\n"));
+	}
+
+	TEST_F(Crash, ExceptionLeavingAPluginThreadDumpsAndEndsTheProcess)
+	{
+		Start({"--tp_crash_thread", "throw"});
+		ChildExit exit;
+		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit)) << child.Output();
+		EXPECT_TRUE(exit.signaled);
+		EXPECT_EQ(SIGABRT, exit.signal);
+		const std::string dump = ReadFileText(DumpFromLog());
+		EXPECT_NE(std::string::npos, dump.find("cause: exception ")) << dump.substr(0, 400);
+		EXPECT_NE(std::string::npos, dump.find("what: test plug-in thread failure\n"));
+		EXPECT_EQ(1u, ListFolder(folder.File("Palvenorix")).size());  // no second dump for the abort
+	}
+
+	TEST_F(Crash, CrashInTheStartupEndsOnlyTheStartup)
+	{
+		const struct { const char* option; const char* cause; } cases[] = {
+			{"--tp_crash_load", "cause: signal 11"},
+			{"--tp_throw_load", "what: test plug-in load failure"},
+		};
+		for (const auto& c : cases)
+		{
+			child.Kill();
+			Start({c.option, "1"});
+			ASSERT_TRUE(child.WaitForOutput(kFatal, kWaitMs)) << child.Output();
+			EXPECT_FALSE(child.WaitForExit(500, nullptr)) << c.option;  // the console loop goes on
+			const std::string path = DumpFromLog();
+			EXPECT_NE(std::string::npos, ReadFileText(path).find(c.cause)) << c.option;
+			// Nothing after the crash point ran: no start signal for the plug-in's thread.
+			EXPECT_EQ(std::string::npos, child.Output().find("start-up finished"));
+		}
+	}
+
+	TEST_F(Crash, UnfitDumpFolderGetsNoDumpButTheLineStays)
+	{
+		TempFolder elsewhere;
+		ASSERT_EQ(0, ::symlink(elsewhere.path().c_str(), folder.File("Palvenorix").c_str()));
+		Start({"--tp_crash_thread", "null"});
+		ChildExit exit;
+		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit));
+		EXPECT_NE(std::string::npos, child.Output().find(kFatal));
+		EXPECT_TRUE(ListFolder(elsewhere.path()).empty());
+	}
+}

@@ -1,0 +1,165 @@
+// Service mode against a real notify socket: the test binds a Unix datagram
+// socket, hands it to Server as NOTIFY_SOCKET and reads what Server reports,
+// then sends the control signals the service manager would.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/support/child_process.h"
+
+namespace
+{
+	const int kWaitMs = 10000;
+
+	class NotifySocket
+	{
+	public:
+		explicit NotifySocket(const std::string& path) : path_(path)
+		{
+			fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+			sockaddr_un address = {};
+			address.sun_family = AF_UNIX;
+			path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+			bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+		}
+		~NotifySocket()
+		{
+			if (fd_ >= 0)
+				::close(fd_);
+			::unlink(path_.c_str());
+		}
+		bool bound() const { return bound_; }
+
+		// The next message, or "" when none came within timeout_ms.
+		std::string Receive(int timeout_ms)
+		{
+			pollfd p = {fd_, POLLIN, 0};
+			if (::poll(&p, 1, timeout_ms) <= 0)
+				return std::string();
+			char buffer[4096];
+			ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+			return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+		}
+
+	private:
+		std::string path_;
+		int fd_ = -1;
+		bool bound_ = false;
+	};
+
+	bool StartsWith(const std::string& text, const std::string& prefix)
+	{
+		return text.compare(0, prefix.size(), prefix) == 0;
+	}
+
+	class Service : public ::testing::Test
+	{
+	protected:
+		Service() : notify(folder.File("notify.sock")) {}
+
+		// Service mode: no argument; the options come from "args.txt".
+		void Start(const std::vector<std::string>& lines, bool withNotifySocket = true)
+		{
+			std::string text;
+			for (const std::string& line : lines)
+				text += line + "\n";
+			WriteFileText(folder.File("args.txt"), text);
+			ChildOptions options;
+			options.program = SERVER_EXE;
+			options.argv = {folder.File("Server")};
+			options.outputFile = folder.File("output.txt");
+			options.setEnv = {{"TMPDIR", folder.path()}};
+			if (withNotifySocket)
+				options.setEnv.push_back({"NOTIFY_SOCKET", folder.File("notify.sock")});
+			else
+				options.unsetEnv = {"NOTIFY_SOCKET"};
+			ASSERT_TRUE(child.Start(options));
+		}
+
+		// Two copies of the test plug-in, loaded as b then a: "#1" is b, "#2" is a.
+		std::vector<std::string> TwoPlugins(std::vector<std::string> extra = {})
+		{
+			const std::string b = folder.File("b-plugin.so");
+			const std::string a = folder.File("a-plugin.so");
+			CopyFileTo(TEST_PLUGIN, b);
+			CopyFileTo(TEST_PLUGIN, a);
+			std::vector<std::string> lines = {"--no-server", "--workingdir", folder.path(), "--plugin", b, "--plugin", a};
+			lines.insert(lines.end(), extra.begin(), extra.end());
+			return lines;
+		}
+
+		TempFolder folder;
+		NotifySocket notify;
+		ChildProcess child;
+	};
+
+	TEST_F(Service, ReadyOnlyAfterTheStartupThenStopUnloadsInPathOrder)
+	{
+		ASSERT_TRUE(notify.bound());
+		Start(TwoPlugins({"--tp_load_delay_ms", "200"}));
+		const std::string first = notify.Receive(kWaitMs);
+		ASSERT_TRUE(StartsWith(first, "READY=1")) << first;
+		// Nothing was reported before the whole start-up had run.
+		EXPECT_NE(std::string::npos, child.Output().find("test_plugin #2: LoadActions"));
+
+		child.Signal(SIGTERM);
+		const std::string stop1 = notify.Receive(kWaitMs);
+		const std::string stop2 = notify.Receive(kWaitMs);
+		EXPECT_TRUE(StartsWith(stop1, "STOPPING=1")) << stop1;
+		EXPECT_TRUE(StartsWith(stop2, "STOPPING=1")) << stop2;
+		ChildExit exit;
+		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit));
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(0, exit.code);
+		const std::string out = child.Output();
+		const size_t a = out.find("test_plugin #2: UnloadActions");
+		const size_t b = out.find("test_plugin #1: UnloadActions");
+		ASSERT_NE(std::string::npos, a) << out;
+		ASSERT_NE(std::string::npos, b) << out;
+		EXPECT_LT(a, b);
+		EXPECT_EQ("", notify.Receive(100));
+	}
+
+	TEST_F(Service, InterrogateReportsRunningShutdownOnlyStopped)
+	{
+		ASSERT_TRUE(notify.bound());
+		Start(TwoPlugins());
+		ASSERT_TRUE(StartsWith(notify.Receive(kWaitMs), "READY=1"));
+		child.Signal(SIGHUP);
+		EXPECT_TRUE(StartsWith(notify.Receive(kWaitMs), "READY=1"));
+		child.Signal(SIGPWR);
+		EXPECT_TRUE(StartsWith(notify.Receive(kWaitMs), "STOPPING=1"));
+		ChildExit exit;
+		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit));
+		EXPECT_EQ(0, exit.code);
+		EXPECT_EQ(std::string::npos, child.Output().find("UnloadActions"));
+		EXPECT_EQ("", notify.Receive(100));
+	}
+
+	TEST_F(Service, RequestStopStopsTheService)
+	{
+		ASSERT_TRUE(notify.bound());
+		Start(TwoPlugins({"--tp_stop", "1"}));
+		EXPECT_TRUE(StartsWith(notify.Receive(kWaitMs), "READY=1"));
+		EXPECT_TRUE(StartsWith(notify.Receive(kWaitMs), "STOPPING=1"));
+		ChildExit exit;
+		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit));
+		EXPECT_EQ(0, exit.code);
+		EXPECT_NE(std::string::npos, child.Output().find("test_plugin #2: UnloadActions"));
+	}
+
+	TEST_F(Service, WithoutServiceManagerEndsAtOnceWithZero)
+	{
+		Start({"--no-server", "--plugin", TEST_PLUGIN}, false);
+		ChildExit exit;
+		ASSERT_TRUE(child.WaitForExit(3000, &exit));
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(0, exit.code);
+		// Only the lines of "args.txt" (and the empty last one): no start-up ran.
+		EXPECT_EQ("--no-server\n--plugin\n" + std::string(TEST_PLUGIN) + "\n\n", child.Output());
+	}
+}

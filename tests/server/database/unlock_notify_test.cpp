@@ -1,0 +1,113 @@
+// Locked answers and unlock notification between connections of one shared
+// cache (enabled for this whole binary), where SQLite locks tables.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db_test_util.h"
+#include "server/database/retry_policy.h"
+#include "server/database/sqlite_database.h"
+#include "server/database/sqlite_factory.h"
+#include "server/interface/IQuery.h"
+
+using dbtest::LogCapture;
+using dbtest::Server;
+using dbtest::TempDir;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+CDatabase* Open(const std::string& file)
+{
+	SQLiteFactory factory;
+	IDatabaseInt* connection = factory.NewConnection();
+	EXPECT_TRUE(connection->Open(file, {}));
+	return static_cast<CDatabase*>(connection);
+}
+
+class UnlockNotifyTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Server();
+		sqlite3_enable_shared_cache(1);
+		file = dir.File("shared.db");
+		a = Open(file);
+		ASSERT_TRUE(a->Write("CREATE TABLE t1(v)"));
+		ASSERT_TRUE(a->Write("CREATE TABLE t2(v)"));
+		ASSERT_TRUE(a->Write("CREATE TABLE t3(v)"));
+		ASSERT_TRUE(a->Write("INSERT INTO t2 VALUES(1)"));
+	}
+	void TearDown() override
+	{
+		a->Release();
+		sqlite3_enable_shared_cache(0);
+		EXPECT_EQ(db_retry::WaitingCount(), 0);
+	}
+
+	TempDir dir;
+	std::string file;
+	CDatabase* a = nullptr;
+};
+
+TEST_F(UnlockNotifyTest, ALockedWriteWaitsForTheBlockingTransactionToEnd)
+{
+	ASSERT_TRUE(a->BeginTransaction());
+	ASSERT_TRUE(a->Write("INSERT INTO t1 VALUES(1)"));
+	std::atomic<bool> written{false};
+	LogCapture log;
+	std::thread other([&] {
+		CDatabase* b = Open(file);
+		EXPECT_TRUE(b->Write("INSERT INTO t3 VALUES(3)"));
+		written.store(true);
+		b->Release();
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_FALSE(written.load());
+	EXPECT_TRUE(a->EndTransaction());
+	other.join();
+	EXPECT_TRUE(written.load());
+	EXPECT_EQ(log.Count("Error"), 0);
+	EXPECT_EQ(log.Count("DEADLOCK"), 0);
+	EXPECT_EQ(a->ReadN("SELECT count(*) AS n FROM t3").at(0).at("n"), "1");
+}
+
+TEST_F(UnlockNotifyTest, ADeadlockedWriteWithATimeOutGivesUpAfterThreeSleeps)
+{
+	ASSERT_TRUE(a->BeginTransaction());
+	ASSERT_TRUE(a->Write("INSERT INTO t1 VALUES(1)"));  // a: the write transaction
+	std::atomic<bool> bReading{false};
+	std::atomic<bool> bWritten{false};
+	std::thread other([&] {
+		CDatabase* b = Open(file);
+		EXPECT_TRUE(b->BeginTransaction());
+		EXPECT_EQ(b->ReadN("SELECT v FROM t2").size(), 1u);  // b: a read lock on t2
+		bReading.store(true);
+		EXPECT_TRUE(b->Write("INSERT INTO t3 VALUES(3)"));  // waits for a
+		bWritten.store(true);
+		b->EndTransaction();
+		b->Release();
+	});
+	while (!bReading.load())
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));  // b now waits for a
+
+	const std::string sql = "UPDATE t2 SET v = 2";
+	IQuery* q = a->Prepare(sql, false);
+	ASSERT_NE(q, nullptr);
+	LogCapture log;
+	const Clock::time_point start = Clock::now();
+	EXPECT_FALSE(q->Write(2500));  // a waits for b: refused as a deadlock
+	const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+	EXPECT_GE(ms, 2900);
+	EXPECT_LT(ms, 6000);
+	EXPECT_EQ(log.Count("DEADLOCK in CQuery::Execute  Stmt: [" + sql + "]", LL_ERROR), 3);
+	EXPECT_EQ(log.Count("Error in CQuery::Execute"), 0);
+	EXPECT_FALSE(bWritten.load());
+	a->ReleaseQuery(q);
+	EXPECT_TRUE(a->EndTransaction());
+	other.join();
+	EXPECT_TRUE(bWritten.load());
+}
+}  // namespace
