@@ -46,6 +46,7 @@ namespace
 		bool loggedDepth = false;
 		bool loggedCycle = false;
 		std::vector<std::u16string> parts;  // scratch for key splitting
+		std::u16string key;                 // scratch for the key being resolved
 
 		void Log(const std::string& message, int level)
 		{
@@ -66,6 +67,26 @@ namespace
 		return table;
 	}
 
+	void SplitKey(const std::u16string& key, std::vector<std::u16string>& parts);
+
+	// FindTemplateTable with the caller's scratch vector; a key without a dot
+	// is its own one part, looked up without splitting.
+	ITable* LookupKey(const TemplateScope& scope, const std::u16string& key, std::vector<std::u16string>& parts)
+	{
+		if (key.find(u'.') != npos)
+		{
+			parts.clear();
+			SplitWide(key, parts, u".");
+			return Lookup(scope.root, scope.current, parts);
+		}
+		if (key.empty() || scope.current == nullptr)
+			return nullptr;
+		ITable* table = scope.current->FindChild(key);
+		if (table == nullptr && scope.current != scope.root && scope.root != nullptr)
+			table = scope.root->FindChild(key);
+		return table;
+	}
+
 	void SplitKey(const std::u16string& key, std::vector<std::u16string>& parts)
 	{
 		parts.clear();
@@ -82,31 +103,45 @@ namespace
 	class Renderer
 	{
 	public:
-		Renderer(RenderShared& shared, int depth) : shared_(shared), depth_(depth) {}
+		// Appends to out; what out held before is not part of this text (its
+		// positions start at 0 behind it).
+		Renderer(RenderShared& shared, int depth, std::u16string& out) : shared_(shared), depth_(depth), out_(out) {}
 
-		std::u16string Run(std::u16string text)
+		// No "\r\n#endif" / "\r\n#endfor" starts at or after the bounds of a text.
+		struct Bounds
 		{
-			buf_ = std::move(text);
+			size_t endif;
+			size_t endfor;
+		};
+		static Bounds BoundsOf(const std::u16string& text)
+		{
+			return Bounds{BoundOf(text, u"\r\n#endif"), BoundOf(text, u"\r\n#endfor")};
+		}
+
+		// Renders text, whose line ends are already made "\r\n".
+		void Run(const std::u16string& text, Bounds bounds)
+		{
+			buf_.assign(text);
 			ip_ = 0;
-			out_.clear();
-			out_.reserve(buf_.size());
-			endifBound_ = BoundOf(u"\r\n#endif");
-			endforBound_ = BoundOf(u"\r\n#endfor");
+			base_ = out_.size();
+			endifBound_ = bounds.endif;
+			endforBound_ = bounds.endfor;
+			braceCache_ = FindCache();
+			quoteCache_ = FindCache();
 
 			int entry = 3;
 			while (ip_ < buf_.size())
 			{
-				if (entry == 3)
+				if (entry == 3 && !MayStartAnything())
 				{
-					// Only "#", "\r" and "\n" can begin anything the steps look for.
-					size_t next = buf_.find_first_of(u"#\r\n", ip_);
-					if (next != ip_)
-					{
-						size_t stop = next == npos ? buf_.size() : next;
-						out_.append(buf_, ip_, stop - ip_);
-						ip_ = stop;
-						continue;
-					}
+					// Copy the run of characters that cannot begin anything.
+					size_t stop = ip_ + 1;
+					const char16_t* data = buf_.data();
+					while (stop < buf_.size() && data[stop] != u'#' && data[stop] != u'\r' && data[stop] != u'\n')
+						++stop;
+					out_.append(data + ip_, stop - ip_);
+					ip_ = stop;
+					continue;
 				}
 				int step = entry;
 				entry = 3;
@@ -128,7 +163,6 @@ namespace
 				if (ip_ < buf_.size())
 					out_.push_back(buf_[ip_++]);
 			}
-			return std::move(out_);
 		}
 
 	private:
@@ -140,6 +174,30 @@ namespace
 			kStep6,    // step 6 (then 7) looks at the (new) position
 			kStep7     // step 7 looks at the (new) position
 		};
+
+		// Every step looks for "#{", "#e", "#f", "#i", "\n#" or "\r\n#" at ip_.
+		bool MayStartAnything() const
+		{
+			const char16_t* data = buf_.data();
+			size_t left = buf_.size() - ip_;
+			char16_t c = data[ip_];
+			if (c == u'#')
+			{
+				if (left < 2)
+					return false;
+				char16_t next = data[ip_ + 1];
+				return next == u'{' || next == u'e' || next == u'f' || next == u'i';
+			}
+			if (c == u'\n')
+				return left >= 2 && data[ip_ + 1] == u'#';
+			if (c == u'\r')
+				return left >= 3 && data[ip_ + 1] == u'\n' && data[ip_ + 2] == u'#';
+			return false;
+		}
+
+		// The scan position p: characters written since this text began.
+		size_t Position() const { return out_.size() - base_; }
+		bool NothingWritten() const { return out_.size() == base_; }
 
 		Outcome RunStep(int step)
 		{
@@ -178,9 +236,9 @@ namespace
 		// One past the last occurrence of lit, 0 when none: no occurrence starts
 		// at or after the bound. Kept an upper bound while the text is edited.
 		template <size_t N>
-		size_t BoundOf(const char16_t (&lit)[N]) const
+		static size_t BoundOf(const std::u16string& text, const char16_t (&lit)[N])
 		{
-			size_t last = buf_.rfind(lit);
+			size_t last = text.rfind(lit);
 			return last == npos ? 0 : last + 1;
 		}
 
@@ -206,9 +264,12 @@ namespace
 
 		ITable* Resolve(size_t begin, size_t end)
 		{
-			std::u16string key = Slice(begin, end);
-			SplitKey(key, shared_.parts);
-			return Lookup(shared_.scope.root, shared_.scope.current, shared_.parts);
+			std::u16string& key = shared_.key;
+			if (begin < end)
+				key.assign(buf_, begin, end - begin);
+			else
+				key.clear();
+			return LookupKey(shared_.scope, key, shared_.parts);
 		}
 
 		void AppendText(ITable* table)
@@ -287,7 +348,7 @@ namespace
 		// Step 4.
 		bool Exit() const
 		{
-			size_t p = out_.size();
+			size_t p = Position();
 			return (p <= 1 && At(ip_, u"#exit")) || (p != 0 && At(ip_, u"\n#exit"));
 		}
 
@@ -315,7 +376,7 @@ namespace
 		Outcome Loop()
 		{
 			bool line = At(ip_, u"\r\n#foreach in ");
-			if (!line && !(out_.size() <= 1 && At(ip_, u"#foreach in ")))
+			if (!line && !(Position() <= 1 && At(ip_, u"#foreach in ")))
 				return kGoOn;
 			size_t d = ip_ + (line ? 2 : 0);
 			size_t keyBegin = d + Len(u"#foreach in ");
@@ -351,16 +412,18 @@ namespace
 				~Restore() { s.current = t; }
 			} restore{scope, saved};
 			size_t count = list->Count();
+			Bounds bounds = BoundsOf(body);
+			Renderer child(shared_, depth_ + 1, out_);
 			for (size_t k = 0; k < count; ++k)
 			{
 				// An item without a table (a leaf or a CTable was looped over)
 				// looks its keys up from the root.
 				ITable* item = list->ChildAt(k);
 				scope.current = item != nullptr ? item : scope.root;
-				out_ += Renderer(shared_, depth_ + 1).Run(body);
+				child.Run(body, bounds);
 			}
 			scope.current = saved;
-			if (out_.empty())
+			if (NothingWritten())
 				return kRestart;
 			UnEmit();
 			return kStep6;
@@ -473,7 +536,7 @@ namespace
 		// Step 6: "#ifdef "/"#ifndef " key, with "#elseif", "#else" and "#endif".
 		Outcome Condition()
 		{
-			bool start = out_.size() <= 1;
+			bool start = Position() <= 1;
 			bool line;
 			bool ifdef;
 			if (start && At(ip_, u"#ifdef "))
@@ -500,7 +563,7 @@ namespace
 				size_t end = FindConditionEnd(ip_, elseAt);
 				size_t removeEnd = std::min(end + Len(u"\r\n#endif"), buf_.size());
 				Splice(ip_, elseAt != npos ? elseAt : end, removeEnd);
-				if (!out_.empty())
+				if (!NothingWritten())
 					UnEmit();
 				return kStep7;
 			}
@@ -510,7 +573,7 @@ namespace
 			if (!line && keepEnd - keepBegin > 1)
 				keepBegin += 2;
 			Splice(keepBegin, keepEnd, replaceEnd);
-			if (out_.empty())
+			if (NothingWritten())
 				return kRestart;
 			UnEmit();
 			return kStep7;
@@ -527,16 +590,17 @@ namespace
 				return kGoOn;
 			std::u16string name = Slice(nameBegin, close);
 			ip_ = close + 1;
-			out_ += RenderInclude(name);
+			RenderInclude(name);
 			return kRestart;
 		}
 
-		std::u16string RenderInclude(const std::u16string& name)
+		// Appends the rendered file.
+		void RenderInclude(const std::u16string& name)
 		{
 			if (depth_ >= kMaxTemplateNesting)
 			{
 				LogDepthOnce();
-				return std::u16string();
+				return;
 			}
 			auto& stack = shared_.includeStack;
 			if (std::find(stack.begin(), stack.end(), name) != stack.end())
@@ -546,25 +610,26 @@ namespace
 					shared_.loggedCycle = true;
 					shared_.Log("Template: \"" + WideToUtf8(name) + "\" includes itself; not included again", LL_WARNING);
 				}
-				return std::u16string();
+				return;
 			}
 			if (!shared_.scope.readInclude)
-				return std::u16string();
-			std::u16string text = shared_.scope.readInclude(name);
+				return;
+			std::u16string text = NormalizeLineEnds(shared_.scope.readInclude(name));
 			stack.push_back(name);
 			struct Pop
 			{
 				std::vector<std::u16string>& s;
 				~Pop() { s.pop_back(); }
 			} pop{stack};
-			return Renderer(shared_, depth_ + 1).Run(NormalizeLineEnds(text));
+			Renderer(shared_, depth_ + 1, out_).Run(text, BoundsOf(text));
 		}
 
 		RenderShared& shared_;
 		const int depth_;
-		std::u16string buf_;
+		std::u16string& out_;  // the text before the scan position, after base_
+		size_t base_ = 0;
+		std::u16string buf_;   // the text from the scan position on, from ip_
 		size_t ip_ = 0;
-		std::u16string out_;
 		// No "\r\n#endif" / "\r\n#endfor" starts at or after these positions.
 		size_t endifBound_ = 0;
 		size_t endforBound_ = 0;
@@ -604,6 +669,10 @@ ITable* CreateTemplateTablePath(ITable* start, const std::u16string& key, std::v
 
 std::u16string RenderTemplateText(const std::u16string& text, TemplateScope& scope)
 {
-	RenderShared shared{scope, {}, false, false, {}};
-	return Renderer(shared, 0).Run(NormalizeLineEnds(text));
+	RenderShared shared{scope, {}, false, false, {}, {}};
+	std::u16string normalized = NormalizeLineEnds(text);
+	std::u16string page;
+	page.reserve(normalized.size());
+	Renderer(shared, 0, page).Run(normalized, Renderer::BoundsOf(normalized));
+	return page;
 }

@@ -241,10 +241,13 @@ extern "C" void LoadActions(IServer* server)
 	if (!server->GetParameter("tp_crash_load").empty())
 		CrashWithNull();
 
+	// Static: a second load registers the same names again, which replaces them.
+	static EchoAction first(u"first");
+	static EchoAction second(u"second");
 	server->SetActionGroup(u"tp");
-	server->RegisterAction(new EchoAction(u"first"));
+	server->RegisterAction(&first);
 	server->SetActionGroup(u"tp_other");
-	server->RegisterAction(new EchoAction(u"second"));
+	server->RegisterAction(&second);
 	server->ResetActionGroup();
 
 	server->RegisterPerThreadPlugin(&g_perThreadFactory, "tp_per_thread");

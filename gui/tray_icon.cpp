@@ -1,0 +1,173 @@
+#include "gui/tray_icon.h"
+
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "gui/app.h"
+#include "gui/backend_client.h"
+#include "gui/my_timer.h"
+#include "gui/program_start.h"
+#include "gui/tray_menu.h"
+#include "gui/tray_state.h"
+#include "gui/window_launcher.h"
+#include "gui/wx_text.h"
+
+namespace
+{
+	const int kBackupStartPollMs = 1000;
+
+	void ShowBox(const char* english, long style)
+	{
+		wxMessageBox(ToWxString(TranslateText(english)), "Wendro", style, nullptr);
+	}
+
+	void PollNow()
+	{
+		if (poller != nullptr)
+			poller->Notify();
+	}
+}
+
+TrayIcon::TrayIcon()
+{
+	Bind(wxEVT_TASKBAR_BALLOON_CLICK, &TrayIcon::OnBalloonClick, this);
+	Bind(wxEVT_TASKBAR_LEFT_UP, &TrayIcon::OnLeftUp, this);
+}
+
+TrayIcon::~TrayIcon() = default;
+
+wxMenu* TrayIcon::CreatePopupMenu()
+{
+	const int mask = poller != nullptr ? poller->capabilities : 0;
+	wxMenu* menu = new wxMenu();
+	for (const TrayMenuEntry& e : TrayMenuEntries(mask, !serverUrl.empty(), backupRunning, paused))
+	{
+		if (e.IsSeparator())
+			menu->AppendSeparator();
+		else
+			menu->Append(e.id, ToWxString(TranslateText(e.label)),
+				e.help != nullptr ? ToWxString(TranslateText(e.help)) : wxString());
+	}
+	menu->Bind(wxEVT_MENU, &TrayIcon::OnMenu, this);
+	return menu;
+}
+
+void TrayIcon::StartBackup(bool image, bool full)
+{
+	const int r = image ? StartImageBackup(full) : StartFileBackup(full);
+	if (r == 1)
+	{
+		// trayState and tooltipText stay, so the next poll that sees a change
+		// sets the icon and the period again.
+		SetIcon(LoadIconFile(u"backup-progress"), ToWxString(TranslateText("Waiting for server...")));
+		if (poller != nullptr)
+			poller->Start(kBackupStartPollMs);
+	}
+	else if (r == 2)
+		ShowBox("A backup is already running. Could not start another one.",
+			image ? wxICON_EXCLAMATION : wxOK | wxCENTRE | wxICON_EXCLAMATION);
+	else
+		ShowBox("Could not start backup, because no backup server was found.",
+			image ? wxICON_ERROR : wxOK | wxCENTRE | wxICON_ERROR);
+}
+
+void TrayIcon::OnMenu(wxCommandEvent& event)
+{
+	switch (event.GetId())
+	{
+	case kMenuExit:
+		// Backups stay paused while the tray program is away.
+		if (!paused)
+			SetPause(true);
+		wxExit();
+		break;
+	case kMenuBackupPaths:
+		RunSelf("paths", std::string());
+		break;
+	case kMenuSettings:
+		RunSelf("settings", std::string());
+		break;
+	case kMenuLogs:
+		RunSelf("logs", std::string());
+		break;
+	case kMenuFullFileBackup:
+	case kMenuIncrFileBackup:
+		StartBackup(false, event.GetId() == kMenuFullFileBackup);
+		break;
+	case kMenuFullImageBackup:
+	case kMenuIncrImageBackup:
+		StartBackup(true, event.GetId() == kMenuFullImageBackup);
+		break;
+	case kMenuPause:
+		if (SetPause(true))
+		{
+			paused = true;
+			PollNow();
+		}
+		else
+			ShowBox("Pausing failed: No connection to backup server.", wxICON_ERROR);
+		break;
+	case kMenuContinue:
+		if (SetPause(false))
+		{
+			paused = false;
+			PollNow();
+		}
+		else
+			ShowBox("Continuing failed: No connection to backup server.", wxICON_ERROR);
+		break;
+	case kMenuInfos:
+		OpenInfoWindow();
+		break;
+	case kMenuStatus:
+		OpenStatusWindow();
+		break;
+	case kMenuWebInterface:
+		if (!serverUrl.empty())
+			wxLaunchDefaultBrowser(ToWxString(serverUrl));
+		else
+			ShowBox("Cannot access backup server. Backup server url is currently unknown.", wxICON_ERROR);
+		break;
+	default:
+		break;
+	}
+}
+
+void TrayIcon::OnLeftUp(wxTaskBarIconEvent&)
+{
+	OpenStatusWindow();
+}
+
+void TrayIcon::OnBalloonClick(wxTaskBarIconEvent&)
+{
+	if (balloonAction == kBalloonUpdate)
+		StartUpdater();
+	else
+		RunSelf("newserver", newServerIdent);
+}
+
+void TrayIcon::OnNotificationClick(wxCommandEvent&)
+{
+	wxTaskBarIconEvent click(wxEVT_TASKBAR_BALLOON_CLICK, this);
+	OnBalloonClick(click);
+}
+
+void TrayIcon::ShowBalloon(const std::u16string& title, const std::u16string& text, int timeoutMs)
+{
+	const int seconds = (timeoutMs + 999) / 1000;
+	if (fallback_)
+		fallback_->Close();
+	if (notification_)
+		notification_->Close();
+	notification_ = std::make_unique<wxNotificationMessage>(ToWxString(title), ToWxString(text));
+	notification_->SetFlags(wxICON_INFORMATION);
+	notification_->Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK, &TrayIcon::OnNotificationClick, this);
+	if (notification_->Show(seconds))
+		return;
+	// No notification service on the session bus: the toolkit's own window.
+	fallback_ = std::make_unique<wxGenericNotificationMessage>(ToWxString(title), ToWxString(text));
+	fallback_->SetFlags(wxICON_INFORMATION);
+	fallback_->Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK, &TrayIcon::OnNotificationClick, this);
+	fallback_->Show(seconds);
+}

@@ -1,0 +1,17 @@
+// One function per window the tray program opens. The modal ones (argument
+// modes) make the window the application's top window, run it modally and
+// destroy it; Info and Status show themselves and live on their own. A window
+// not built into this program says so on standard error and does nothing.
+// GUI thread only.
+#pragma once
+
+void RunSettingsWindow();
+void RunConfigPathWindow();
+void RunLogsWindow();
+// Shows the wizard's first page going forward, focuses and raises it, then
+// runs it modally.
+void RunSetupWizard();
+// The default setup without any window.
+void RunApplyDefaultSetup();
+void OpenInfoWindow();
+void OpenStatusWindow();
