@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include <wx/filename.h>
+#include <wx/bmpbndl.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/translation.h>
@@ -57,14 +57,19 @@ LanguageChoice ChooseLanguage(int systemLanguage)
 {
 	switch (systemLanguage)
 	{
+	// The toolkit's CHINESE_SIMPLIFIED is CHINESE_CHINA and CHINESE_TRADITIONAL
+	// is CHINESE_TAIWAN; the "explicit" script forms are newer spellings.
 	case wxLANGUAGE_CHINESE:
 	case wxLANGUAGE_CHINESE_SIMPLIFIED:
+	case wxLANGUAGE_CHINESE_SIMPLIFIED_EXPLICIT:
+	case wxLANGUAGE_CHINESE_SIMPLIFIED_HONGKONG:
+	case wxLANGUAGE_CHINESE_SIMPLIFIED_MACAO:
 	case wxLANGUAGE_CHINESE_HONGKONG:
 	case wxLANGUAGE_CHINESE_MACAU:
 	case wxLANGUAGE_CHINESE_SINGAPORE:
 		return {"zh_CN", wxLANGUAGE_CHINESE_SIMPLIFIED};
 	case wxLANGUAGE_CHINESE_TRADITIONAL:
-	case wxLANGUAGE_CHINESE_TAIWAN:
+	case wxLANGUAGE_CHINESE_TRADITIONAL_EXPLICIT:
 		return {"zh_TW", wxLANGUAGE_CHINESE_TRADITIONAL};
 	case wxLANGUAGE_CZECH:
 		return {"cz", wxLANGUAGE_CZECH};  // not the standard "cs"
@@ -112,8 +117,7 @@ LanguageChoice ChooseLanguage(int systemLanguage)
 	case wxLANGUAGE_SPANISH_EL_SALVADOR:
 	case wxLANGUAGE_SPANISH_GUATEMALA:
 	case wxLANGUAGE_SPANISH_HONDURAS:
-	case wxLANGUAGE_SPANISH_MEXICAN:
-	case wxLANGUAGE_SPANISH_MODERN:
+	case wxLANGUAGE_SPANISH_MEXICAN:  // SPANISH_MODERN is SPANISH
 	case wxLANGUAGE_SPANISH_NICARAGUA:
 	case wxLANGUAGE_SPANISH_PANAMA:
 	case wxLANGUAGE_SPANISH_PARAGUAY:
@@ -151,10 +155,7 @@ namespace
 	{
 		std::vector<std::string> args;
 		for (int i = 1; i < argc; ++i)
-		{
-			const wxScopedCharBuffer utf8 = argv[i].utf8_str();
-			args.emplace_back(utf8.data(), utf8.length());
-		}
+			args.push_back(WideToUtf8(FromWxString(argv[i])));
 		return args;
 	}
 
@@ -170,19 +171,24 @@ namespace
 	}
 }
 
+void SetUpTranslations(wxLocale& locale)
+{
+	const LanguageChoice choice = ChooseLanguage(wxLocale::GetSystemLanguage());
+	languageCode = choice.code;
+	wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ToWxString(programDir + u"lang"));
+	locale.AddCatalog("wendro");
+	locale.Init(choice.language, 0);
+	if (!locale.IsOk())
+		platform::WriteStandardOutput("Selected language is wrong!\n");
+}
+
 bool MyApp::OnInit()
 {
 	// The toolkit reports none of its own errors (a missing icon, a catalogue).
 	wxLog::SetLogLevel(wxLOG_FatalError);
 	SetProgramDirectory();
 
-	const LanguageChoice choice = ChooseLanguage(wxLocale::GetSystemLanguage());
-	languageCode = choice.code;
-	wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ToWxString(programDir + u"lang"));
-	locale_.AddCatalog("wendro");
-	locale_.Init(choice.language, 0);
-	if (!locale_.IsOk())
-		platform::WriteStandardOutput("Selected language is wrong!\n");
+	SetUpTranslations(locale_);
 
 	wxImage::AddHandler(new wxPNGHandler);
 	wxImage::AddHandler(new wxICOHandler);
@@ -210,7 +216,8 @@ bool MyApp::OnInit()
 	case StartMode::NewServer:
 	{
 		// The identity in the system's multibyte code page, as typed.
-		const wxScopedCharBuffer ident = argv[2].mb_str(*wxConvCurrent);
+		const wxString word = argv[2];
+		const wxCharBuffer ident = word.mb_str(*wxConvCurrent);
 		AddNewServer(std::string(ident.data(), ident.length()));
 		break;
 	}

@@ -54,6 +54,11 @@ struct LanguageChoice
 };
 LanguageChoice ChooseLanguage(int systemLanguage);
 
+// Start-up's language step: languageCode from the system language, the
+// catalogue "wendro" under programDir + "lang", then the locale initialised.
+// Writes "Selected language is wrong!" when the locale is not usable.
+void SetUpTranslations(wxLocale& locale);
+
 class MyApp : public wxApp
 {
 public:

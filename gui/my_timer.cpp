@@ -1,5 +1,6 @@
 #include "gui/my_timer.h"
 
+#include <wx/bmpbndl.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
@@ -31,8 +32,7 @@ void MyTimer::Notify()
 
 	if (!started_)
 	{
-		const wxScopedCharBuffer dir = wxStandardPaths::Get().GetUserDataDir().utf8_str();
-		stateDir_.assign(dir.data(), dir.length());
+		stateDir_ = WideToUtf8(FromWxString(wxStandardPaths::Get().GetUserDataDir()));
 		sessionStart_ = wxGetLocalTime();
 		lastUpdateCheck_ = sessionStart_;
 		started_ = true;

@@ -2,10 +2,12 @@
 
 #include <wx/stdpaths.h>
 
+#include "common/string_util.h"
 #include "gui/app.h"
 #include "gui/backend_connection.h"
 #include "gui/my_timer.h"
 #include "gui/tray_helpers.h"
+#include "gui/wx_text.h"
 #include "platform/process_paths.h"
 #include "platform/process_spawn.h"
 
@@ -41,8 +43,8 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argum
 
 std::string UpdaterPath()
 {
-	const wxScopedCharBuffer exe = wxStandardPaths::Get().GetExecutablePath().utf8_str();
-	return DirectoryOfPath(std::string(exe.data(), exe.length())) + "/WendroUpdate";
+	const std::string exe = WideToUtf8(FromWxString(wxStandardPaths::Get().GetExecutablePath()));
+	return DirectoryOfPath(exe) + "/WendroUpdate";
 }
 
 void StartUpdater()

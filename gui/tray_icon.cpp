@@ -1,5 +1,6 @@
 #include "gui/tray_icon.h"
 
+#include <wx/bmpbndl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>

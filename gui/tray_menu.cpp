@@ -1,5 +1,7 @@
 #include "gui/tray_menu.h"
 
+#include <cstddef>
+
 namespace
 {
 	TrayMenuEntry Item(int id, const char* label, const char* help = nullptr)
@@ -21,7 +23,7 @@ std::vector<TrayMenuEntry> TrayMenuEntries(int c, bool hasServerUrl, bool backup
 		menu.push_back(TrayMenuEntry());
 	}
 
-	const size_t beforeBackups = menu.size();
+	const std::size_t beforeBackups = menu.size();
 	if (!(c & kCapaNoFileBackups))
 	{
 		if (!(c & kCapaNoFullFile))
@@ -39,7 +41,7 @@ std::vector<TrayMenuEntry> TrayMenuEntries(int c, bool hasServerUrl, bool backup
 	if (menu.size() > beforeBackups)
 		menu.push_back(TrayMenuEntry());
 
-	const size_t beforeWindows = menu.size();
+	const std::size_t beforeWindows = menu.size();
 	if (!(c & kCapaNoSettings))
 		menu.push_back(Item(kMenuSettings, "Settings"));
 	if (!(c & kCapaNoBackupPaths))

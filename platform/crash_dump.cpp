@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/local_time.h"
+#include "platform/signal_safe_text.h"
 
 namespace platform
 {
@@ -20,58 +21,7 @@ namespace platform
 		char g_folder[4096] = "/tmp/Palvenorix";
 		char g_version[64] = "v0";
 
-		// A fixed buffer that never allocates; appends are cut at its end.
-		class Text
-		{
-		public:
-			Text(char* buffer, size_t size) : buffer_(buffer), size_(size) { buffer_[0] = '\0'; }
-			void Add(const char* s)
-			{
-				if (s == nullptr)
-					s = "(null)";
-				while (*s != '\0' && length_ + 1 < size_)
-					buffer_[length_++] = *s++;
-				buffer_[length_] = '\0';
-			}
-			void AddDecimal(long long value, int min_digits = 1)
-			{
-				char digits[24];
-				int n = 0;
-				bool negative = value < 0;
-				unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value)
-				                                : static_cast<unsigned long long>(value);
-				do
-				{
-					digits[n++] = static_cast<char>('0' + v % 10);
-					v /= 10;
-				} while (v != 0);
-				while (n < min_digits)
-					digits[n++] = '0';
-				if (negative)
-					digits[n++] = '-';
-				char out[25];
-				for (int i = 0; i < n; ++i)
-					out[i] = digits[n - 1 - i];
-				out[n] = '\0';
-				Add(out);
-			}
-			void AddHex(unsigned long long value)
-			{
-				char out[19] = "0x";
-				const char* hex = "0123456789abcdef";
-				for (int i = 0; i < 16; ++i)
-					out[2 + i] = hex[(value >> (60 - 4 * i)) & 0xF];
-				out[18] = '\0';
-				Add(out);
-			}
-			const char* c_str() const { return buffer_; }
-			size_t length() const { return length_; }
-
-		private:
-			char* buffer_;
-			size_t size_;
-			size_t length_ = 0;
-		};
+		typedef SignalSafeText Text;
 
 		bool WriteAll(int fd, const char* data, size_t length, int* error_number)
 		{

@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "platform/crash_dump.h"
 #include "platform/fatal_signals.h"
+#include "platform/signal_safe_text.h"
 #include "platform/standard_output.h"
 #include "platform/temp_dir.h"
 #include "quenlix.h"
@@ -22,38 +23,6 @@ namespace
 	const char kWriteFailedLine[] = "Writing minidump failed: Last error=";
 
 	std::once_flag g_prepared;
-
-	// Builds "<prefix><number or text><suffix>" into a fixed buffer.
-	struct Message
-	{
-		char data[4400];
-		size_t length = 0;
-
-		void Add(const char* s)
-		{
-			while (*s != '\0' && length < sizeof(data) - 1)
-				data[length++] = *s++;
-			data[length] = '\0';
-		}
-		void AddDecimal(int value)
-		{
-			char digits[16];
-			int n = 0;
-			unsigned int v = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
-			do
-			{
-				digits[n++] = static_cast<char>('0' + v % 10);
-				v /= 10;
-			} while (v != 0);
-			if (value < 0)
-				Add("-");
-			char out[16];
-			for (int i = 0; i < n; ++i)
-				out[i] = digits[n - 1 - i];
-			out[n] = '\0';
-			Add(out);
-		}
-	};
 
 	// Async-signal-safe: the log line goes around the log lock.
 	void LogFromSignal(const char* text)
@@ -80,24 +49,25 @@ namespace
 		platform::DumpResult result = platform::WriteCrashDump(path, report, &error);
 
 		Quenlix* server = TheServer();
+		char buffer[sizeof(path) + 128];
 		if (result == platform::DumpResult::WriteFailed)
 		{
-			Message failed;
+			platform::SignalSafeText failed(buffer, sizeof(buffer));
 			failed.Add(kWriteFailedLine);
 			failed.AddDecimal(error);
 			if (in_signal_handler || server == nullptr)
-				LogFromSignal(failed.data);
+				LogFromSignal(failed.c_str());
 			else
-				server->Log(std::string(failed.data), LL_ERROR);
+				server->Log(std::string(failed.c_str()), LL_ERROR);
 		}
-		Message fatal;
+		platform::SignalSafeText fatal(buffer, sizeof(buffer));
 		fatal.Add(kFatalLine);
 		fatal.Add(path);
 		fatal.Add("\"");
 		if (in_signal_handler || server == nullptr)
-			LogFromSignal(fatal.data);
+			LogFromSignal(fatal.c_str());
 		else
-			server->Log(server->Utf8ToWide(fatal.data), LL_ERROR);
+			server->Log(server->Utf8ToWide(fatal.c_str()), LL_ERROR);
 	}
 
 	void OnFatalSignal(const platform::CrashReport& report)

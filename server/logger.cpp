@@ -6,6 +6,7 @@
 #include "interface/IMutex.h"
 #include "interface/ScopedLockGuard.h"
 #include "platform/local_time.h"
+#include "platform/signal_safe_text.h"
 #include "platform/standard_output.h"
 #include "quenlix.h"
 
@@ -157,57 +158,32 @@ int64_t Logger::RotationCount()
 	return rotationCount_;
 }
 
-namespace
-{
-	// Bounded appends into a fixed buffer; nothing here allocates.
-	struct LineBuffer
-	{
-		char data[1024];
-		size_t length = 0;
-
-		void Add(const char* s)
-		{
-			while (*s != '\0' && length < sizeof(data) - 1)
-				data[length++] = *s++;
-		}
-		void AddNumber(int value, int digits)
-		{
-			char out[8];
-			for (int i = digits - 1; i >= 0; --i)
-			{
-				out[i] = static_cast<char>('0' + value % 10);
-				value /= 10;
-			}
-			out[digits] = '\0';
-			Add(out);
-		}
-	};
-}
-
 void Logger::LogFromSignalHandler(const char* message, int level)
 {
 	if (level < minLevel_.load())
 		return;
 	platform::LocalTimeParts t = platform::SignalSafeLocalTime();
-	LineBuffer line;
+	char buffer[1024];
+	platform::SignalSafeText line(buffer, sizeof(buffer) - 1);  // room for the line break
 	// The C locale's %X is %H:%M:%S.
-	line.AddNumber(t.year, 4);
+	line.AddDecimal(t.year, 4);
 	line.Add("-");
-	line.AddNumber(t.month, 2);
+	line.AddDecimal(t.month, 2);
 	line.Add("-");
-	line.AddNumber(t.day, 2);
+	line.AddDecimal(t.day, 2);
 	line.Add(" ");
-	line.AddNumber(t.hour, 2);
+	line.AddDecimal(t.hour, 2);
 	line.Add(":");
-	line.AddNumber(t.minute, 2);
+	line.AddDecimal(t.minute, 2);
 	line.Add(":");
-	line.AddNumber(t.second, 2);
+	line.AddDecimal(t.second, 2);
 	line.Add(": ");
 	line.Add(LevelPrefix(level));
 	line.Add(message);
-	line.data[line.length++] = '\n';
-	platform::WriteStandardOutput(line.data, line.length);
-	file_.Write(line.data, line.length);
+	size_t length = line.length();
+	buffer[length++] = '\n';
+	platform::WriteStandardOutput(buffer, length);
+	file_.Write(buffer, length);
 }
 
 // The slots.

@@ -22,6 +22,7 @@ PluginTable::~PluginTable()
 
 bool PluginTable::LoadLibrary(const std::string& path)
 {
+	ScopedLockGuard hold(libraryLock_->LockScoped());
 	int errorNumber = 0;
 	std::string errorText;
 	void* module = platform::OpenLibrary(path, &errorNumber, &errorText);
@@ -31,15 +32,12 @@ bool PluginTable::LoadLibrary(const std::string& path)
 			" (" + errorText + ")", LL_INFO);
 		return false;
 	}
+	modules_.push_back(module);
 	LoadActionsFunction loadActions =
 		reinterpret_cast<LoadActionsFunction>(platform::FindSymbol(module, "LoadActions"));
 	UnloadActionsFunction unloadActions =
 		reinterpret_cast<UnloadActionsFunction>(platform::FindSymbol(module, "UnloadActions"));
-	{
-		ScopedLockGuard hold(libraryLock_->LockScoped());
-		modules_.push_back(module);
-		libraries_.insert(std::make_pair(path, unloadActions));
-	}
+	libraries_.insert(std::make_pair(path, unloadActions));
 	if (loadActions == nullptr)
 		return false;
 	loadActions(&server_);
@@ -48,28 +46,24 @@ bool PluginTable::LoadLibrary(const std::string& path)
 
 bool PluginTable::UnloadLibrary(const std::string& path)
 {
-	UnloadActionsFunction unloadActions = nullptr;
-	{
-		ScopedLockGuard hold(libraryLock_->LockScoped());
-		std::map<std::string, UnloadActionsFunction>::iterator it = libraries_.find(path);
-		if (it == libraries_.end())
-			return false;
-		unloadActions = it->second;
-		if (unloadActions != nullptr)
-			libraries_.erase(it);
-	}
+	ScopedLockGuard hold(libraryLock_->LockScoped());
+	std::map<std::string, UnloadActionsFunction>::iterator it = libraries_.find(path);
+	if (it == libraries_.end())
+		return false;
+	UnloadActionsFunction unloadActions = it->second;
 	if (unloadActions != nullptr)
+	{
+		libraries_.erase(it);
 		unloadActions();
+	}
 	return true;
 }
 
 void PluginTable::UnloadAll()
 {
+	ScopedLockGuard hold(libraryLock_->LockScoped());
 	std::map<std::string, UnloadActionsFunction> libraries;
-	{
-		ScopedLockGuard hold(libraryLock_->LockScoped());
-		libraries.swap(libraries_);
-	}
+	libraries.swap(libraries_);
 	for (const auto& entry : libraries)
 		if (entry.second != nullptr)
 			entry.second();

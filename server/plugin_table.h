@@ -2,9 +2,13 @@
 // 22, 41, 57-60 and UnloadAllPlugins).
 //
 // Libraries are opened by path and never closed. The library table is guarded
-// by its own lock, held only around table access, never while plug-in code
-// runs (LoadActions may start threads that load or ask for instances). The
-// kind and instance tables are guarded by the plug-in lock, which IS held
+// by its own (recursive) library lock, which is also held while LoadActions and
+// UnloadActions run: loading and unloading are serialised, so a stop request
+// that arrives during the start-up waits for the LoadActions in progress and
+// never runs UnloadActions beside it. LoadActions may load further libraries
+// on its own thread, but must not wait for another thread that loads or
+// unloads one. The library lock is taken before the plug-in lock. The kind and
+// instance tables are guarded by the plug-in lock, which IS held
 // while IPluginFactory::CreateInstance, IPluginInstance::Reload and
 // IPluginInstance::OnAcquire run; it is recursive, so that plug-in code may call
 // back into these operations on its own thread. The host never releases

@@ -24,7 +24,7 @@ draw() {
 }
 
 # ok: a check mark on green.
-draw backup-ok '#2e9e3e' -fill none -strokewidth 26 -draw 'polyline 50,100 82,132 142,62'
+draw backup-ok '#2e9e3e' -strokewidth 26 -draw 'stroke-linecap round line 52,100 82,132' -draw 'stroke-linecap round line 82,132 142,62'
 # backup running: an arrow up into a tray on blue.
 draw backup-progress '#2f6fd0' -strokewidth 1 -draw 'polygon 96,36 142,88 112,88 112,124 80,124 80,88 50,88' \
 	-draw 'rectangle 50,138 142,154'

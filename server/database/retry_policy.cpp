@@ -132,7 +132,9 @@ void RemoveActiveQuery(const std::string& sql)
 {
 	ActiveQueries& a = Active();
 	ListHold hold(a.mutex);
-	auto it = std::find_if(a.texts.begin(), a.texts.end(), [&sql](const std::string* t) { return *t == sql; });
+	// This write's own entry: the list then holds the same texts as after
+	// removing the first equal one, and never a text whose query is gone.
+	auto it = std::find(a.texts.begin(), a.texts.end(), &sql);
 	if (it != a.texts.end())
 		a.texts.erase(it);
 }

@@ -41,7 +41,7 @@ int WaitingCount();
 // The active-query list: a text is in it while IQuery::Write runs it. The list
 // refers to sql itself, which must stay unchanged until RemoveActiveQuery.
 void AddActiveQuery(const std::string& sql);
-// Removes the first entry equal to sql.
+// Removes the entry that AddActiveQuery(sql) made (one equal to sql).
 void RemoveActiveQuery(const std::string& sql);
 // Logs "Active query(i): text" for every entry at the given level.
 void LogActiveQueries(int level);

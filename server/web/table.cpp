@@ -42,7 +42,9 @@ void CTable::SetChild(const std::u16string& key, ITable* child)
 	it->second = child;
 }
 
-ITable* CTable::FindChild(const std::u16string& key)
+ITable* CTable::FindChild(const std::u16string& key) { return FindChildView(key); }
+
+ITable* CTable::FindChildView(std::u16string_view key) const
 {
 	auto it = children_.find(key);
 	return it == children_.end() ? nullptr : it->second;
@@ -69,7 +71,9 @@ void CRATable::SetChild(const std::u16string& key, ITable* child)
 	order_.push_back(child);
 }
 
-ITable* CRATable::FindChild(const std::u16string& key)
+ITable* CRATable::FindChild(const std::u16string& key) { return FindChildView(key); }
+
+ITable* CRATable::FindChildView(std::u16string_view key) const
 {
 	auto it = children_.find(key);
 	return it == children_.end() ? nullptr : it->second;

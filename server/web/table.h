@@ -11,10 +11,26 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "interface/ITable.h"
+
+// Orders keys by length, then by their units: exact comparison as the tables
+// need it, cheaper than the lexicographic one (no table shows its key order).
+// Transparent, so the renderer looks keys up straight from the template text.
+struct TableKeyLess
+{
+	using is_transparent = void;
+	bool operator()(std::u16string_view a, std::u16string_view b) const
+	{
+		if (a.size() != b.size())
+			return a.size() < b.size();
+		return std::char_traits<char16_t>::compare(a.data(), b.data(), a.size()) < 0;
+	}
+};
+using TableChildren = std::map<std::u16string, ITable*, TableKeyLess>;
 
 class CTable : public ITable
 {
@@ -32,9 +48,11 @@ public:
 	std::u16string Text() override;
 	size_t Count() override;
 	void SetChildText(const std::u16string& key, const std::u16string& text) override;
+	// FindChild without making a string of the key.
+	ITable* FindChildView(std::u16string_view key) const;
 
 private:
-	std::map<std::u16string, ITable*> children_;
+	TableChildren children_;
 	// Children that a later SetChild under their key replaced; unreachable, but
 	// a caller may still hold them, so they live as long as the table.
 	std::vector<ITable*> replaced_;
@@ -57,9 +75,11 @@ public:
 	std::u16string Text() override;
 	size_t Count() override;
 	void SetChildText(const std::u16string& key, const std::u16string& text) override;
+	// FindChild without making a string of the key.
+	ITable* FindChildView(std::u16string_view key) const;
 
 private:
-	std::map<std::u16string, ITable*> children_;
+	TableChildren children_;
 	std::vector<ITable*> order_;  // every child set, in order; owns them
 };
 

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/string_util.h"
 #include "interface/ITable.h"
@@ -10,8 +16,9 @@
 #include "web/table.h"
 
 // The language is defined as a scan that edits one text in place at a moving
-// position p. Everything before p is final, so it is kept apart as out_ (p is
-// always out_.size()), and the text from p on lives in buf_ from ip_ on. Every
+// position p. Everything before p is final, so it is kept apart in out_ (p is
+// what was written there since the text began), and the text from p on lives
+// in buf_ from ip_ on. Every
 // edit the scan makes lies at or behind p: removing a stretch ahead moves only
 // the few characters between ip_ and the stretch, never the tail, which keeps
 // rendering linear. The few places where the scan looks back one character
@@ -20,6 +27,8 @@
 namespace
 {
 	constexpr size_t npos = std::u16string::npos;
+	// The most a loop reserves ahead in the page, in units.
+	constexpr size_t kReserveLimit = size_t(16) << 20;
 
 	template <size_t N>
 	constexpr size_t Len(const char16_t (&)[N]) { return N - 1; }
@@ -36,6 +45,31 @@ namespace
 			out.push_back(text[i]);
 		}
 		return out;
+	}
+
+	bool MaySpecial(char16_t c) { return c <= u'#' && (c == u'#' || c == u'\r' || c == u'\n'); }
+
+	// The first "#", "\r" or "\n" in data[from, size), or size.
+	size_t NextSpecial(const char16_t* data, size_t from, size_t size)
+	{
+		size_t i = from;
+#ifdef __SSE2__
+		const __m128i hash = _mm_set1_epi16(u'#');
+		const __m128i cr = _mm_set1_epi16(u'\r');
+		const __m128i lf = _mm_set1_epi16(u'\n');
+		for (; i + 8 <= size; i += 8)
+		{
+			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			__m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, hash), _mm_cmpeq_epi16(units, cr)),
+				_mm_cmpeq_epi16(units, lf));
+			int mask = _mm_movemask_epi8(hit);
+			if (mask != 0)
+				return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+		}
+#endif
+		while (i < size && !MaySpecial(data[i]))
+			++i;
+		return i;
 	}
 
 	// State shared by a top render and the renders of its loop bodies and includes.
@@ -87,6 +121,19 @@ namespace
 		return table;
 	}
 
+	// FindChild; for tables of ours without making a string of the key.
+	ITable* FindIn(ITable* table, std::u16string_view key)
+	{
+		const std::type_info& type = typeid(*table);
+		if (type == typeid(CRATable))
+			return static_cast<CRATable*>(table)->FindChildView(key);
+		if (type == typeid(CTable))
+			return static_cast<CTable*>(table)->FindChildView(key);
+		if (type == typeid(CTablestring))
+			return nullptr;
+		return table->FindChild(std::u16string(key));
+	}
+
 	void SplitKey(const std::u16string& key, std::vector<std::u16string>& parts)
 	{
 		parts.clear();
@@ -123,6 +170,7 @@ namespace
 		{
 			buf_.assign(text);
 			ip_ = 0;
+			pending_ = 0;
 			base_ = out_.size();
 			endifBound_ = bounds.endif;
 			endforBound_ = bounds.endfor;
@@ -134,13 +182,13 @@ namespace
 			{
 				if (entry == 3 && !MayStartAnything())
 				{
-					// Copy the run of characters that cannot begin anything.
-					size_t stop = ip_ + 1;
+					// Pass the run of characters that cannot begin anything; a
+					// "\r\n" not followed by "#" is part of it.
 					const char16_t* data = buf_.data();
-					while (stop < buf_.size() && data[stop] != u'#' && data[stop] != u'\r' && data[stop] != u'\n')
-						++stop;
-					out_.append(data + ip_, stop - ip_);
-					ip_ = stop;
+					size_t next = ip_ + 1;
+					if (data[ip_] == u'\r' && next < buf_.size() && data[next] == u'\n')
+						++next;
+					ip_ = NextSpecial(data, next, buf_.size());
 					continue;
 				}
 				int step = entry;
@@ -161,8 +209,9 @@ namespace
 				if (outcome == kRestart)
 					continue;
 				if (ip_ < buf_.size())
-					out_.push_back(buf_[ip_++]);
+					++ip_;
 			}
+			Flush();
 		}
 
 	private:
@@ -196,8 +245,23 @@ namespace
 		}
 
 		// The scan position p: characters written since this text began.
-		size_t Position() const { return out_.size() - base_; }
-		bool NothingWritten() const { return out_.size() == base_; }
+		size_t Position() const { return out_.size() - base_ + (ip_ - pending_); }
+		bool NothingWritten() const { return Position() == 0; }
+
+		// Characters the scan passed over are copied to out_ only when something
+		// else is written there (or the text ends), in one piece.
+		void Flush()
+		{
+			if (ip_ > pending_)
+				out_.append(buf_.data() + pending_, ip_ - pending_);
+			pending_ = ip_;
+		}
+		// Goes on at newIp without copying what lies between.
+		void SkipTo(size_t newIp)
+		{
+			Flush();
+			ip_ = pending_ = newIp;
+		}
 
 		Outcome RunStep(int step)
 		{
@@ -217,6 +281,12 @@ namespace
 			constexpr size_t n = N - 1;
 			return pos <= buf_.size() && buf_.size() - pos >= n &&
 				std::memcmp(buf_.data() + pos, lit, n * sizeof(char16_t)) == 0;
+		}
+
+		// "\r\n#" at q: the start of every line-form word the searches count.
+		bool LineDirectiveAt(size_t q) const
+		{
+			return buf_.size() - q >= 3 && buf_[q + 1] == u'\n' && buf_[q + 2] == u'#';
 		}
 
 		// First "\r" or "\n" at or after from; the end of the text when none.
@@ -264,6 +334,17 @@ namespace
 
 		ITable* Resolve(size_t begin, size_t end)
 		{
+			TemplateScope& scope = shared_.scope;
+			if (begin < end && scope.current != nullptr &&
+				std::char_traits<char16_t>::find(buf_.data() + begin, end - begin, u'.') == nullptr)
+			{
+				// One part: looked up in place.
+				std::u16string_view key(buf_.data() + begin, end - begin);
+				ITable* table = FindIn(scope.current, key);
+				if (table == nullptr && scope.current != scope.root && scope.root != nullptr)
+					table = FindIn(scope.root, key);
+				return table;
+			}
 			std::u16string& key = shared_.key;
 			if (begin < end)
 				key.assign(buf_, begin, end - begin);
@@ -274,8 +355,9 @@ namespace
 
 		void AppendText(ITable* table)
 		{
-			if (auto* leaf = dynamic_cast<CTablestring*>(table))
-				out_ += leaf->value();
+			// A leaf of ours hands its text over without a copy.
+			if (typeid(*table) == typeid(CTablestring))
+				out_ += static_cast<CTablestring*>(table)->value();
 			else
 				out_ += table->Text();
 		}
@@ -283,6 +365,7 @@ namespace
 		// Hands the last character of out_ back to the front of buf_.
 		void UnEmit()
 		{
+			Flush();
 			char16_t c = out_.back();
 			out_.pop_back();
 			if (ip_ > 0)
@@ -290,10 +373,12 @@ namespace
 				// Only a position in front of every later search changes, so
 				// the find caches stay right.
 				buf_[--ip_] = c;
+				pending_ = ip_;
 			}
 			else
 			{
 				buf_.insert(buf_.begin(), c);
+				pending_ = 0;
 				endifBound_ = endifBound_ == 0 ? 0 : endifBound_ + 1;
 				endforBound_ = endforBound_ == 0 ? 0 : endforBound_ + 1;
 				++generation_;
@@ -308,7 +393,7 @@ namespace
 		{
 			size_t length = keepEnd - keepBegin;
 			size_t newIp = restBegin - length;
-			ip_ = newIp;
+			SkipTo(newIp);
 			if (length == 0 || newIp == keepBegin)
 				return;
 			std::memmove(&buf_[newIp], &buf_[keepBegin], length * sizeof(char16_t));
@@ -340,8 +425,9 @@ namespace
 			ITable* table = Resolve(ip_ + 2, keyEnd);
 			if (table == nullptr)
 				return kGoOn;
+			Flush();
 			AppendText(table);
-			ip_ = close == npos ? buf_.size() : close + 1;
+			SkipTo(close == npos ? buf_.size() : close + 1);
 			return kRestart;
 		}
 
@@ -361,6 +447,8 @@ namespace
 				q = buf_.find(u'\r', q);
 				if (q == npos || q >= endforBound_)
 					return npos;
+				if (!LineDirectiveAt(q))
+					continue;
 				if (At(q, u"\r\n#foreach"))
 					++nested;
 				else if (At(q, u"\r\n#endfor"))
@@ -391,10 +479,7 @@ namespace
 			{
 				// Left as it is: steps 6 and 7 look at the "#", the scan goes on behind it.
 				if (line)
-				{
-					out_.append(buf_, ip_, 2);
 					ip_ += 2;
-				}
 				return kStep6;
 			}
 			size_t end = FindLoopEnd(keyEnd);
@@ -402,7 +487,7 @@ namespace
 				return kGoOn;
 
 			std::u16string body = NormalizeLineEnds(Slice(keyEnd, end));
-			ip_ = end + Len(u"\r\n#endfor");
+			SkipTo(end + Len(u"\r\n#endfor"));
 			TemplateScope& scope = shared_.scope;
 			ITable* saved = scope.current;
 			struct Restore
@@ -413,6 +498,10 @@ namespace
 			} restore{scope, saved};
 			size_t count = list->Count();
 			Bounds bounds = BoundsOf(body);
+			// Most bodies render to about their own length: room for that
+			// saves copying a growing page again and again.
+			if (count > 0 && body.size() <= kReserveLimit / count)
+				out_.reserve(out_.size() + count * body.size());
 			Renderer child(shared_, depth_ + 1, out_);
 			for (size_t k = 0; k < count; ++k)
 			{
@@ -444,6 +533,8 @@ namespace
 				// Past the last "\r\n#endif" nothing can close or mark anything more.
 				if (q >= endifBound_ && (depth > 0 || elseAt != npos))
 					return buf_.size();
+				if (!LineDirectiveAt(q))
+					continue;
 				if (At(q, u"\r\n#ifdef") || At(q, u"\r\n#ifndef"))
 					++depth;
 				else if (depth == 0 && At(q, u"\r\n#else"))
@@ -478,6 +569,11 @@ namespace
 					break;
 				if (q >= endifBound_ && (depth > 0 || (chosen && branchEnd != npos)))
 					break;
+				if (!LineDirectiveAt(q))
+				{
+					++q;
+					continue;
+				}
 				if (At(q, u"\r\n#ifdef") || At(q, u"\r\n#ifndef"))
 				{
 					++depth;
@@ -558,7 +654,7 @@ namespace
 			{
 				// The directive line goes (in the start form with the two
 				// characters of its line break); the first branch stays.
-				ip_ = line ? keyEnd : std::min(keyEnd + 2, buf_.size());
+				SkipTo(line ? keyEnd : std::min(keyEnd + 2, buf_.size()));
 				size_t elseAt;
 				size_t end = FindConditionEnd(ip_, elseAt);
 				size_t removeEnd = std::min(end + Len(u"\r\n#endif"), buf_.size());
@@ -589,7 +685,7 @@ namespace
 			if (close == npos)
 				return kGoOn;
 			std::u16string name = Slice(nameBegin, close);
-			ip_ = close + 1;
+			SkipTo(close + 1);
 			RenderInclude(name);
 			return kRestart;
 		}
@@ -630,6 +726,7 @@ namespace
 		size_t base_ = 0;
 		std::u16string buf_;   // the text from the scan position on, from ip_
 		size_t ip_ = 0;
+		size_t pending_ = 0;   // buf_[pending_, ip_) is passed over but not yet in out_
 		// No "\r\n#endif" / "\r\n#endfor" starts at or after these positions.
 		size_t endifBound_ = 0;
 		size_t endforBound_ = 0;

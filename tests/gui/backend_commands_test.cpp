@@ -163,15 +163,26 @@ TEST_F(BackendCommands, FailedExchangeReadsAsEmptyAnswer)
 
 TEST_F(BackendCommands, StatusWaitsTwentyTriesOthersFour)
 {
-	// A backend that needs 2.6 s to answer: within "STATUS"'s 20 waits of
+	// A backend that needs 3 s to answer: within "STATUS"'s 20 waits of
 	// 500 ms, beyond the 4 of "GET INCRINTERVALL".
-	BackendDouble backend(Rule("STATUS", "delay:2600\t" + Reply("t#DONE#100#NP#capa=1")) + "\n" +
-		Rule("GET INCRINTERVALL", "delay:2600\t" + Reply("60")));
+	BackendDouble backend(Rule("STATUS", "delay:3000\t" + Reply("t#DONE#100#NP#capa=1")) + "\n" +
+		Rule("GET INCRINTERVALL", "delay:3000\t" + Reply("60")));
 	ASSERT_TRUE(backend.Running());
 	EXPECT_EQ(GetStatus().capa, 1);
 	EXPECT_FALSE(lastExchangeFailed);
 	const auto start = std::chrono::steady_clock::now();
 	EXPECT_EQ(GetIncrInterval(), 0);
 	EXPECT_TRUE(lastExchangeFailed);
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2600));
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+TEST_F(BackendCommands, LongSettingsTextGoesInOneWholeRequest)
+{
+	BackendDouble backend("always\t*\treply:OK");
+	ASSERT_TRUE(backend.Running());
+	const std::string text(1u << 20, 'a');
+	EXPECT_TRUE(UpdateSettings(text));
+	const std::vector<std::string> requests = backend.Requests();
+	ASSERT_EQ(requests.size(), 1u);
+	EXPECT_EQ(requests[0], BackendDouble::Frame("UPDATE SETTINGS " + text + "#pw=C"));
 }

@@ -9,6 +9,7 @@
 //   tp_stop            its thread calls IServer::RequestStop after the start-up
 // Every copy of the library loaded names itself "#n" by load order (counted in
 // the parameter "tp_load_count"), so tests tell the copies apart in the log.
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -25,13 +26,14 @@
 
 namespace
 {
-	IServer* g_server = nullptr;
-	std::string g_label;
-	int g_serials = 0;
+	// A library loaded twice runs LoadActions twice: the latest load names it.
+	std::atomic<IServer*> g_server{nullptr};
+	std::atomic<int> g_label{0};
+	std::atomic<int> g_serials{0};
 
-	void Say(const std::string& text)
+	void Say(const std::string& text, int label = g_label.load())
 	{
-		g_server->Log("test_plugin " + g_label + ": " + text, LL_INFO);
+		g_server.load()->Log("test_plugin #" + std::to_string(label) + ": " + text, LL_INFO);
 	}
 
 	std::vector<std::string> SplitCommas(const std::string& text)
@@ -112,7 +114,7 @@ namespace
 		WENDRO_IOBJECT_RELEASE
 		void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
 		{
-			g_server->Write(tid, "echo " + g_server->WideToUtf8(name_));
+			g_server.load()->Write(tid, "echo " + g_server.load()->WideToUtf8(name_));
 		}
 		std::u16string Name() override { return name_; }
 
@@ -123,19 +125,24 @@ namespace
 	class WaitingThread final : public IThread
 	{
 	public:
+		WaitingThread(IServer* server, int label) : server_(server), label_(label) {}
 		void Run() override
 		{
-			g_server->WaitUntilStarted();
-			Say("start-up finished");
-			const std::string crash = g_server->GetParameter("tp_crash_thread");
+			server_->WaitUntilStarted();
+			Say("start-up finished", label_);
+			const std::string crash = server_->GetParameter("tp_crash_thread");
 			if (crash == "null")
 				CrashWithNull();
 			if (crash == "throw")
 				throw std::runtime_error("test plug-in thread failure");
-			if (!g_server->GetParameter("tp_stop").empty())
-				g_server->RequestStop();
+			if (!server_->GetParameter("tp_stop").empty())
+				server_->RequestStop();
 			delete this;
 		}
+
+	private:
+		IServer* server_;
+		int label_;
 	};
 
 	Factory g_perThreadFactory;
@@ -143,12 +150,12 @@ namespace
 
 	void Check(const std::string& what, bool ok, const std::string& detail = "")
 	{
-		g_server->SetParameter("tp_check_" + what, ok ? "ok" : "failed " + detail);
+		g_server.load()->SetParameter("tp_check_" + what, ok ? "ok" : "failed " + detail);
 	}
 
 	void SelfCheck()
 	{
-		IServer& s = *g_server;
+		IServer& s = *g_server.load();
 
 		s.SetParameter("tp_key", "value");                                           // 10
 		Check("parameters", s.GetParameter("tp_key", "default") == "value" &&         // 8
@@ -225,9 +232,9 @@ extern "C" void LoadActions(IServer* server)
 	g_server = server;
 	int count = std::atoi(server->GetParameter("tp_load_count", "0").c_str()) + 1;
 	server->SetParameter("tp_load_count", std::to_string(count));
-	g_label = "#" + std::to_string(count);
+	g_label = count;
 	Say("LoadActions");
-	g_server->Log("test_plugin " + g_label + ": debug probe", LL_DEBUG);
+	server->Log("test_plugin #" + std::to_string(count) + ": debug probe", LL_DEBUG);
 	Say("working dir " + server->WideToUtf8(server->GetWorkingDir()));
 
 	for (const std::string& key : SplitCommas(server->GetParameter("tp_echo")))
@@ -256,11 +263,11 @@ extern "C" void LoadActions(IServer* server)
 	if (!server->GetParameter("tp_selfcheck").empty())
 		SelfCheck();
 
-	server->StartThread(new WaitingThread);
+	server->StartThread(new WaitingThread(server, count));
 }
 
 extern "C" void UnloadActions()
 {
-	if (g_server != nullptr)
+	if (g_server.load() != nullptr)
 		Say("UnloadActions");
 }

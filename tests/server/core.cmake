@@ -5,8 +5,9 @@ set(_core_defs
   SERVER_EXE="$<TARGET_FILE:Server>"
   TEST_PLUGIN="$<TARGET_FILE:wendro_test_plugin>"
   TEST_PLUGIN_LOAD_ONLY="$<TARGET_FILE:wendro_test_plugin_load_only>"
-  TEST_PLUGIN_UNLOAD_ONLY="$<TARGET_FILE:wendro_test_plugin_unload_only>")
-set(_core_deps Server wendro_test_plugin wendro_test_plugin_load_only wendro_test_plugin_unload_only)
+  TEST_PLUGIN_UNLOAD_ONLY="$<TARGET_FILE:wendro_test_plugin_unload_only>"
+  HELLO_PLUGIN="$<TARGET_FILE:wendro_example_hello>")
+set(_core_deps Server wendro_example_hello wendro_test_plugin wendro_test_plugin_load_only wendro_test_plugin_unload_only)
 
 wendro_test(NAME core_options_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_options_test.cpp
@@ -48,3 +49,7 @@ foreach(_t core_options_test core_logging_test core_server_test core_plugins_tes
   target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/plugins)
   add_dependencies(${_t} ${_core_deps})
 endforeach()
+
+wendro_test(NAME core_run_server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_run_server_test.cpp
+  LIBS wendro_server wendro_test_support)

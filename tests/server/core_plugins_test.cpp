@@ -259,4 +259,15 @@ namespace
 		EXPECT_FALSE(server.UnloadPluginLibrary(a));
 		EXPECT_FALSE(server.UnloadPluginLibrary(b));
 	}
+
+	TEST_F(Plugins, ExamplePluginAnswersHello)
+	{
+		ASSERT_TRUE(Load(HELLO_PLUGIN));
+		WStrMap get = {{u"name", u"Ada"}};
+		WStrMap post;
+		StrMap params;
+		const std::string answer = server.ExecuteToString(u"hello", u"", get, post, params);
+		EXPECT_NE(std::string::npos, answer.find("Hello, Ada!\n")) << answer;
+		EXPECT_TRUE(server.UnloadPluginLibrary(HELLO_PLUGIN));
+	}
 }

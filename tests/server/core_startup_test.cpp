@@ -89,7 +89,7 @@ namespace
 		ASSERT_TRUE(Shows("param version=true"));
 		EXPECT_NE(std::string::npos, child.Output().find("param cmdline=true"));
 		EXPECT_EQ(std::string::npos, child.Output().find("Quenlix version"));
-		EXPECT_NE(0u, child.Output().find("--cmdline"));  // the real command line is not echoed
+		EXPECT_EQ(std::string::npos, child.Output().find("--cmdline\n"));  // the real command line is not echoed
 	}
 
 	TEST_F(Startup, OptionValuesAndParameterKeyRulesInTheRealProcess)

@@ -73,6 +73,29 @@ TEST_F(UnlockNotifyTest, ALockedWriteWaitsForTheBlockingTransactionToEnd)
 	EXPECT_EQ(a->ReadN("SELECT count(*) AS n FROM t3").at(0).at("n"), "1");
 }
 
+TEST_F(UnlockNotifyTest, PreparingWhileAnotherConnectionChangesTheSchemaWaitsForIt)
+{
+	ASSERT_TRUE(a->BeginTransaction());
+	ASSERT_TRUE(a->Write("CREATE TABLE t4(v)"));  // the schema is locked until a ends
+	std::atomic<bool> prepared{false};
+	LogCapture log;
+	std::thread other([&] {
+		CDatabase* b = Open(file);
+		IQuery* q = b->Prepare("SELECT v FROM t2", false);
+		EXPECT_NE(q, nullptr);
+		prepared.store(true);
+		b->ReleaseQuery(q);
+		b->Release();
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_FALSE(prepared.load());
+	EXPECT_TRUE(a->EndTransaction());
+	other.join();
+	EXPECT_TRUE(prepared.load());
+	EXPECT_EQ(log.Count("Error"), 0);
+	EXPECT_EQ(log.Count("DATABASE"), 0);
+}
+
 TEST_F(UnlockNotifyTest, ADeadlockedWriteWithATimeOutGivesUpAfterThreeSleeps)
 {
 	ASSERT_TRUE(a->BeginTransaction());

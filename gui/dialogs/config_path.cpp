@@ -1,0 +1,94 @@
+#include "gui/dialogs/config_path.h"
+
+#include "gui/backend_connection.h"
+#include "gui/dialogs/dir_names.h"
+#include "gui/dialogs/settings_values.h"
+#include "gui/wx_text.h"
+
+ConfigPath::ConfigPath()
+	: ClosableOnError<GUIConfigPath>(TranslateLabel("Add/Remove backup paths"))
+{
+	SetWindowIcon(*this);
+	dirs = GetBackupDirs();
+	if (lastExchangeFailed)
+	{
+		ShowBackendErrorAndClose();
+		return;
+	}
+	// Names given here count for the later rows; they reach the backend only
+	// when the window is modified before "Ok".
+	for (BackupDir& dir : dirs)
+	{
+		m_dirs->Append(ToWxString(dir.path));
+		if (dir.name.empty())
+			dir.name = ::MakeUniqueDirName(dir.path, dirs);
+	}
+	m_name->SetValidator(MakeNameValidator());
+	Centre(wxBOTH);
+	Show(true);
+}
+
+std::u16string ConfigPath::MakeUniqueDirName(const std::u16string& path) const
+{
+	return ::MakeUniqueDirName(path, dirs);
+}
+
+bool ConfigPath::DirNameExists(const std::u16string& name) const
+{
+	return ::DirNameExists(name, dirs);
+}
+
+void ConfigPath::OnDirSelected(wxCommandEvent&)
+{
+	const int i = m_dirs->GetSelection();
+	if (i < 0)
+		return;
+	m_name->Enable(true);
+	// SetValue raises the text event, so OnNameChanged stores the same name
+	// and marks the window modified.
+	m_name->SetValue(ToWxString(dirs[static_cast<size_t>(i)].name));
+}
+
+void ConfigPath::OnNameChanged(wxCommandEvent&)
+{
+	const int i = m_dirs->GetSelection();
+	if (i < 0 || static_cast<size_t>(i) >= dirs.size())
+		return;
+	dirs[static_cast<size_t>(i)].name = FromWxString(m_name->GetValue());
+	modified = true;
+}
+
+void ConfigPath::OnOk(wxCommandEvent&)
+{
+	if (modified)
+		SaveBackupDirs(dirs);
+	CloseWindow(*this);
+}
+
+void ConfigPath::OnAbort(wxCommandEvent&)
+{
+	CloseWindow(*this);
+}
+
+void ConfigPath::OnAddPath(wxCommandEvent&)
+{
+	wxString path;
+	if (!pickDirectory(this, TranslateLabel("Please select the directory that will be backed up."), &path))
+		return;
+	BackupDir dir;
+	dir.path = FromWxString(path);
+	dir.name = MakeUniqueDirName(dir.path);
+	m_dirs->Append(path);
+	dirs.push_back(dir);
+	modified = true;
+}
+
+void ConfigPath::OnRemovePath(wxCommandEvent&)
+{
+	const int i = m_dirs->GetSelection();
+	if (i < 0 || static_cast<size_t>(i) >= dirs.size())
+		return;
+	m_dirs->Delete(static_cast<unsigned int>(i));
+	dirs.erase(dirs.begin() + i);
+	modified = true;
+}

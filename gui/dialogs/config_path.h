@@ -1,0 +1,44 @@
+// The backup-paths window: the directories the local backend backs up, each
+// with a name; add (directory picker), remove, rename, and "Ok" sends the
+// whole list with "SAVE BACKUP DIRS" when anything changed. Opened modally by
+// the mode "paths" and by the setup wizard:
+//
+//     ConfigPath* window = new ConfigPath();  // loads the list; shown, not modal
+//     window->ShowModal();                    // returns at once after a failed load
+//     window->Destroy();
+//
+// GUI thread only. The constructor runs "1GET BACKUP DIRS"; when that exchange
+// fails it shows the error box and closes itself (ClosedByError()).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gui/backend_client.h"
+#include "gui/dialogs/gui_config_path.h"
+#include "gui/dialogs/window_pattern.h"
+
+class ConfigPath : public ClosableOnError<GUIConfigPath>
+{
+public:
+	ConfigPath();
+
+	void OnDirSelected(wxCommandEvent& event) override;
+	void OnNameChanged(wxCommandEvent& event) override;
+	void OnOk(wxCommandEvent& event) override;
+	void OnAbort(wxCommandEvent& event) override;
+	void OnAddPath(wxCommandEvent& event) override;
+	void OnRemovePath(wxCommandEvent& event) override;
+
+	// Default name for a path among the current directories (gui/dialogs/dir_names.h).
+	std::u16string MakeUniqueDirName(const std::u16string& path) const;
+	bool DirNameExists(const std::u16string& name) const;
+
+	// Row i of the list box shows dirs()[i].path.
+	const std::vector<BackupDir>& Dirs() const { return dirs; }
+	bool Modified() const { return modified; }
+
+private:
+	std::vector<BackupDir> dirs;
+	bool modified = false;  // set by every rename, addition and removal; never cleared
+};

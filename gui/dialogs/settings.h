@@ -1,0 +1,46 @@
+// The settings window: shows the backup settings of "wendro/data/settings.cfg"
+// under the program directory (defaults for absent keys) and, on "Ok", checks
+// the fields and sends the whole settings text with "UPDATE SETTINGS ". The
+// file itself is never written here. Opened by the mode "settings":
+//
+//     Settings* window = new Settings();   // shown, not yet modal
+//     window->ShowModal();
+//     window->Destroy();
+//
+// GUI thread only. The constructor runs one backend exchange (the capability
+// value) unless the status poller exists.
+#pragma once
+
+#include <memory>
+
+#include "gui/dialogs/gui_settings.h"
+#include "gui/dialogs/settings_values.h"
+#include "gui/settings_reader.h"
+
+class Settings : public GUISettings
+{
+public:
+	Settings();
+	~Settings() override;
+
+	// Checks the fields; on the first failure a message box and the focus on
+	// that field, the window stays open; else sends the settings and closes.
+	void OnOk(wxCommandEvent& event) override;
+	// Closes without sending.
+	void OnAbort(wxCommandEvent& event) override;
+	// "Active" enables or disables both image interval fields.
+	void OnImageActiveToggled(wxCommandEvent& event) override;
+
+	// What the widgets hold now (the image members only with the image part).
+	SettingsFields ReadFields() const;
+	// The widget for a field a check can fail on; null for None.
+	wxTextCtrl* FieldWidget(SettingsField field) const;
+
+	// Replaceable in tests: how the volume tokens are probed.
+	VolumeProber volumeProber = ProbeVolumeDevice;
+
+private:
+	void ShowFields(const SettingsFields& fields);
+
+	std::unique_ptr<CFileSettingsReader> settingsReader;  // the file, read once by the constructor
+};

@@ -1,0 +1,120 @@
+// The settings window's logic without widgets: what each field shows for a
+// settings file (loading), the fifteen checks of "Ok", the conversion back to
+// the stored units, and the settings text sent with "UPDATE SETTINGS ".
+// Settings (gui/dialogs/settings.h) copies widgets to and from SettingsFields
+// and calls these. GUI thread (the readers and the toolkit's number parsing
+// are not shared); no display needed.
+#pragma once
+
+#include <string>
+
+#include <wx/valtext.h>
+
+#include "gui/settings_reader.h"
+#include "server/interface/Types.h"
+
+// Every field of the window as its widget holds it. The image members mean
+// something only with the image part.
+struct SettingsFields
+{
+	std::u16string update_freq_incr;
+	std::u16string update_freq_full;
+	std::u16string update_freq_image_full;
+	std::u16string update_freq_image_incr;
+	bool image_active = true;  // "Active"; also whether both image interval fields are enabled
+	std::u16string max_file_incr;
+	std::u16string min_file_incr;
+	std::u16string max_file_full;
+	std::u16string min_file_full;
+	std::u16string min_image_incr;
+	std::u16string max_image_incr;
+	std::u16string min_image_full;
+	std::u16string max_image_full;
+	std::u16string computername;
+	std::u16string backup_window;
+	std::u16string exclude_files;
+	std::u16string include_files;
+	std::u16string startup_backup_delay;
+	std::u16string image_letters;
+	bool internet_mode_enabled = false;
+	bool internet_full_file_backups = false;
+	bool internet_image_backups = false;
+	std::u16string internet_server;
+	std::u16string internet_server_port;
+	std::u16string internet_authkey;
+	std::u16string local_speed;
+	std::u16string internet_speed;
+	bool internet_compress = true;
+	bool internet_encrypt = true;
+};
+
+// The fields a failed check puts the focus on.
+enum class SettingsField
+{
+	None,
+	UpdateFreqIncr,
+	UpdateFreqFull,
+	UpdateFreqImageFull,
+	UpdateFreqImageIncr,
+	MaxFileIncr,
+	MinFileIncr,
+	MaxFileFull,
+	MinFileFull,
+	MinImageIncr,
+	MaxImageIncr,
+	MinImageFull,
+	MaxImageFull,
+	StartupBackupDelay,
+	ImageLetters,
+	InternetServerPort
+};
+
+// reader's wide lookup of key; when absent, of key + "_def". *value holds what
+// was found (unchanged when neither is there).
+bool ReadSettingWithDefault(const std::u16string& key, std::u16string* value, CFileSettingsReader& reader);
+
+// The machine's host name (UTF-8 on Linux); "_error_" when it cannot be read.
+std::string GetHostNameText();
+
+// What each field shows for the file behind reader (defaults for absent keys).
+// hostName is the computer name shown when the file has no "computername".
+// Without the image part no image key is read and the image members keep
+// their struct defaults.
+SettingsFields LoadSettingsFields(CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName);
+
+// How a volume token of the image letters fared when its device was opened.
+enum class VolumeProbe
+{
+	Opened,        // it opened (and was closed again)
+	AccessDenied,  // it exists but needs administrator rights: counts as a volume
+	Missing        // any other failure: not a volume
+};
+// Opens the device "\\.\" + token + ":" (token in UTF-8).
+using VolumeProber = VolumeProbe (*)(const std::string& token);
+// The real one, through platform/volume_device.h.
+VolumeProbe ProbeVolumeDevice(const std::string& token);
+
+// The result of the checks of "Ok". On failure message is the check's English
+// text (translate it, then put token in place of "_1_"), field the one to
+// focus and newSettings empty. On success newSettings holds every key the
+// window sets (33 with the image part, 24 without) in stored units.
+struct SettingsCheck
+{
+	bool ok = false;
+	int failedCheck = 0;  // 1..15
+	const char* message = "";
+	std::u16string token;  // check 14: the volume token that is not a volume
+	SettingsField field = SettingsField::None;
+	StrMap newSettings;
+};
+SettingsCheck CheckAndConvertSettings(const SettingsFields& fields, bool imagePart, VolumeProber probe);
+
+// The settings text: the window's keys in byte order (a key the file lacks is
+// left out when the file's key + "_def" holds the same value), then every
+// other key of the file with its value, each line key "=" value "\n".
+std::string BuildSettingsText(const StrMap& newSettings, CFileSettingsReader& reader);
+
+// Typing filters: the name filter refuses "/", " ", "\", ":", "?", "*", the
+// double quote, "<", ">" and "|"; the speed filter lets only "0".."9" and "-" through.
+wxTextValidator MakeNameValidator();
+wxTextValidator MakeSpeedValidator();

@@ -1,0 +1,263 @@
+#include "gui/dialogs/setup_defaults.h"
+
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "common/string_util.h"
+#include "gui/tray_helpers.h"
+#include "platform/env_expand.h"
+#include "platform/local_users.h"
+#include "platform/registry.h"
+#include "platform/volumes.h"
+
+namespace
+{
+	const char kFilesNotToBackupKey[] = "SYSTEM\\CurrentControlSet\\Control\\BackupRestore\\FilesNotToBackup";
+
+	// Created by the first get_all_volumes_list, kept to the end of the process.
+	std::unique_ptr<std::map<std::u16string, bool>> ntfsAnswers;  // "C:\" -> NTFS
+	std::unique_ptr<std::map<std::u16string, bool>> usbAnswers;   // "\\.\C:" -> on USB
+
+	void ErrorLine(const std::string& text) { std::cerr << text << std::endl; }
+	void ErrorLine(const std::u16string& text) { ErrorLine(WideToUtf8(text)); }
+
+	bool StartsWith(const std::u16string& text, const std::u16string& prefix)
+	{
+		return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+	}
+
+	bool EndsWith(const std::u16string& text, const std::u16string& suffix)
+	{
+		return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+	}
+
+	// The registry data's strings: a string value up to its NUL; every
+	// non-empty string of a multi-string value.
+	void AppendValueEntries(const platform::RegistryValue& value, std::vector<std::u16string>& entries)
+	{
+		const std::u16string data = Utf8ToWide(value.data);
+		if (value.type == platform::kRegSz || value.type == platform::kRegExpandSz)
+		{
+			entries.push_back(data.substr(0, data.find(u'\0')));
+		}
+		else if (value.type == platform::kRegMultiSz)
+		{
+			size_t start = 0;
+			while (start < data.size())
+			{
+				size_t end = data.find(u'\0', start);
+				if (end == std::u16string::npos)
+					end = data.size();
+				if (end > start)
+					entries.push_back(data.substr(start, end - start));
+				start = end + 1;
+			}
+		}
+	}
+}
+
+std::vector<std::u16string> EnumerateLocalUsers()
+{
+	std::vector<std::string> names;
+	int error = 0;
+	if (!platform::ListLocalUsers(&names, &error))
+		ErrorLine("Error while enumerating users: " + IntToString(error));
+	std::vector<std::u16string> users;
+	for (const std::string& name : names)
+		users.push_back(Utf8ToWide(name));
+	return users;
+}
+
+std::vector<std::u16string> ReadFilesNotToBackup()
+{
+	std::vector<std::u16string> entries;
+	platform::RegistryKey key;
+	if (!key.Open(platform::RegistryRoot(), kFilesNotToBackupKey))
+	{
+		ErrorLine(std::string("Error opening registry key ") + kFilesNotToBackupKey);
+		return entries;
+	}
+	uint32_t count = 0;
+	if (!key.QueryInfo(&count))
+	{
+		ErrorLine("Error getting RegQueryInfoKey");
+		return entries;
+	}
+	for (uint32_t i = 0; i < count; ++i)
+	{
+		platform::RegistryValue value;
+		if (!key.EnumValue(i, &value))
+		{
+			ErrorLine("RegEnumValueW has error");
+			return entries;
+		}
+		AppendValueEntries(value, entries);
+	}
+	return entries;
+}
+
+std::vector<std::u16string> ExpandEnvironmentPaths(const std::vector<std::u16string>& entries)
+{
+	std::vector<std::u16string> expanded;
+	for (const std::u16string& entry : entries)
+	{
+		std::u16string text;
+		if (platform::ExpandEnvironmentReferences(entry, &text))
+			expanded.push_back(text.substr(0, text.find(u'\0')));
+		else
+			ErrorLine(u"Error expanding " + entry);
+	}
+	return expanded;
+}
+
+std::vector<std::u16string> ExpandExcludesForAllUsers(std::vector<std::u16string> entries)
+{
+	const std::u16string profile = Utf8ToWide(platform::CurrentUserProfile());
+	const std::vector<std::u16string> users = EnumerateLocalUsers();
+
+	const size_t n = entries.size();
+	for (size_t i = 0; i < n; ++i)
+	{
+		// Not a reference: appending below may move the vector's storage.
+		std::u16string entry = entries[i];
+		if (StartsWith(entry, u"\\"))
+			entry = u":" + entry;
+		const size_t recursive = entry.find(u" /s");
+		if (recursive != std::u16string::npos && recursive + 3 == entry.size())
+			entry.erase(recursive);
+		else
+			entry = ReplaceAllWide(u"*", u":", entry);
+		entries[i] = entry;
+
+		if (profile.empty() || !StartsWith(entry, profile))
+			continue;
+		const std::u16string profiles = DirectoryOfPathWide(profile);
+		for (const std::u16string& user : users)
+		{
+			const std::u16string candidate = profiles + u"/" + user;
+			if (!platform::IsDirectory(WideToUtf8(candidate)))
+				continue;
+			const std::u16string copy = candidate + entry.substr(profile.size());
+			if (copy != entry)
+				entries.push_back(copy);
+		}
+	}
+	return entries;
+}
+
+std::u16string VolumeMountPath(const std::u16string& volumeName)
+{
+	std::vector<std::string> paths;
+	int error = 0;
+	if (!platform::VolumePathNames(WideToUtf8(volumeName), &paths, &error))
+		return std::u16string();
+	std::u16string shortest;
+	bool found = false;
+	for (const std::string& path : paths)
+	{
+		const std::u16string wide = Utf8ToWide(path);
+		if (!found || wide.size() < shortest.size())
+		{
+			shortest = wide;
+			found = true;
+		}
+	}
+	return shortest;
+}
+
+bool IsUsbVolume(const std::u16string& devicePath)
+{
+	if (usbAnswers)
+	{
+		auto it = usbAnswers->find(devicePath);
+		if (it != usbAnswers->end())
+			return it->second;
+	}
+	bool usb = false;
+	int error = 0;
+	if (!platform::VolumeIsOnUsb(WideToUtf8(devicePath), &usb, &error))
+		return false;
+	if (usbAnswers)
+		(*usbAnswers)[devicePath] = usb;
+	return usb;
+}
+
+std::string get_all_volumes_list(bool skipUsb)
+{
+	std::vector<platform::MountedVolume> volumes;
+	int error = 0;
+	if (!platform::ListMountedVolumes(&volumes, &error) || volumes.empty())
+		return std::string();
+	if (!ntfsAnswers)
+		ntfsAnswers.reset(new std::map<std::u16string, bool>);
+	if (!usbAnswers)
+		usbAnswers.reset(new std::map<std::u16string, bool>);
+
+	std::string letters;
+	auto addLetter = [&letters](const std::u16string& root) {
+		if (!letters.empty())
+			letters += ';';
+		letters += static_cast<char>(root[0]);
+	};
+
+	for (const platform::MountedVolume& volume : volumes)
+	{
+		const std::u16string name = Utf8ToWide(volume.name);
+		if (!StartsWith(name, u"\\\\?\\") || !EndsWith(name, u"\\"))
+		{
+			ErrorLine(u"get_all_volumes_list: bad path: " + name);
+			return std::string();
+		}
+		std::string device;
+		if (!platform::VolumeDeviceOfName(WideToUtf8(name.substr(4, name.size() - 5)), &device, &error))
+		{
+			ErrorLine(u"QueryDosDeviceW failed with ec = " + IntToWideString(error));
+			break;
+		}
+		const std::u16string root = VolumeMountPath(name);
+		if (root.size() != 3 || root[1] != u':' || root[2] != u'\\')
+			continue;
+		const std::u16string devicePath = u"\\\\.\\" + root.substr(0, 1) + u":";
+
+		auto known = ntfsAnswers->find(root);
+		if (known == ntfsAnswers->end())
+		{
+			std::string fileSystem;
+			const bool ntfs = platform::VolumeFileSystemName(WideToUtf8(root), &fileSystem, &error) &&
+				ToLowerAsciiWide(Utf8ToWide(fileSystem)) == u"ntfs";
+			if (ntfs && (!skipUsb || !IsUsbVolume(devicePath)))
+				addLetter(root);
+			(*ntfsAnswers)[root] = ntfs;
+		}
+		else if (known->second)
+		{
+			// Asked once: the bus is looked up only when USB disks are left out.
+			if (!skipUsb || !IsUsbVolume(devicePath))
+				addLetter(root);
+			else
+				ErrorLine(u"Device " + root + u" is connected via USB");
+		}
+		else
+		{
+			ErrorLine(u"Device " + root + u" isn't NTFS formatted");
+		}
+	}
+	return letters;
+}
+
+std::vector<std::u16string> VolumeLettersToRoots(const std::string& letters)
+{
+	std::vector<std::string> fields;
+	SplitPlain(letters, fields, ";");
+	std::vector<std::u16string> roots;
+	for (const std::string& field : fields)
+		roots.push_back(WidenBytes(field) + u":\\");
+	return roots;
+}
+
+void ForgetVolumeAnswers()
+{
+	ntfsAnswers.reset();
+	usbAnswers.reset();
+}

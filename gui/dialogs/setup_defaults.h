@@ -1,0 +1,54 @@
+// What the first-use setup gathers from the machine: the registry's list of
+// files not to back up, turned into exclusion patterns repeated for every local
+// user's profile; the local user accounts; and the drive letters of the NTFS
+// volumes, optionally without those on USB disks.
+//
+// GUI thread only (the two volume answer caches are plain process-wide maps).
+// Every failure writes one line to standard error and leaves a partial or
+// empty result; nothing is shown and nothing throws.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Local account names in the order the user database lists them. A read
+// error writes "Error while enumerating users: <errno>" and keeps the names
+// read before it.
+std::vector<std::u16string> EnumerateLocalUsers();
+
+// The entries of the registry key
+// "SYSTEM\CurrentControlSet\Control\BackupRestore\FilesNotToBackup": each
+// string or expandable-string value is one entry, each non-empty string of a
+// multi-string value one more, in value-name order; other types are skipped.
+std::vector<std::u16string> ReadFilesNotToBackup();
+
+// The entries with their %NAME% references expanded; an entry whose expansion
+// fails is left out ("Error expanding <entry>").
+std::vector<std::u16string> ExpandEnvironmentPaths(const std::vector<std::u16string>& entries);
+
+// The entries rewritten into the backend's pattern syntax (":" in front of a
+// leading "\"; a trailing " /s" removed, else every "*" turned into ":"),
+// followed by a copy of every entry under the caller's profile for each local
+// user whose folder exists beside that profile.
+std::vector<std::u16string> ExpandExcludesForAllUsers(std::vector<std::u16string> entries);
+
+// The shortest path the volume ("\\?\Volume{...}\") is reachable at (its
+// drive root "X:\" when it has a letter); "" when there is none or on failure.
+std::u16string VolumeMountPath(const std::u16string& volumeName);
+
+// Whether the disk behind "\\.\X:" is on a USB bus. Answers are cached for the
+// process's life; a failed query answers false and is asked again next time.
+bool IsUsbVolume(const std::u16string& devicePath);
+
+// The drive letters of the NTFS volumes joined by ";" ("C;D"), without those
+// on USB when skipUsb. File-system answers are cached for the process's life:
+// a later walk answers from memory and writes "Device X:\ is connected via USB"
+// or "Device X:\ isn't NTFS formatted" for each volume it leaves out.
+std::string get_all_volumes_list(bool skipUsb);
+
+// "C;D" -> {"C:\", "D:\"}; empty fields are kept ("C;;D" gives ":\" between),
+// a trailing ";" adds nothing, "" gives none.
+std::vector<std::u16string> VolumeLettersToRoots(const std::string& letters);
+
+// Tests only: empties both volume answer caches, as at process start.
+void ForgetVolumeAnswers();
