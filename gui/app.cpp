@@ -71,16 +71,23 @@ LanguageChoice ChooseLanguage(int systemLanguage)
 	case wxLANGUAGE_CHINESE_TRADITIONAL:
 	case wxLANGUAGE_CHINESE_TRADITIONAL_EXPLICIT:
 		return {"zh_TW", wxLANGUAGE_CHINESE_TRADITIONAL};
+	// Newer toolkits tell a language ("de") from its home country form
+	// ("de_DE", what a system set to German reports); both take the row.
 	case wxLANGUAGE_CZECH:
+	case wxLANGUAGE_CZECH_CZECHIA:
 		return {"cz", wxLANGUAGE_CZECH};  // not the standard "cs"
 	case wxLANGUAGE_DANISH:
+	case wxLANGUAGE_DANISH_DENMARK:
 		return {"da", wxLANGUAGE_DANISH};
 	case wxLANGUAGE_DUTCH:
+	case wxLANGUAGE_DUTCH_NETHERLANDS:
 	case wxLANGUAGE_DUTCH_BELGIAN:
 		return {"nl", wxLANGUAGE_DUTCH};
 	case wxLANGUAGE_FARSI:
+	case wxLANGUAGE_PERSIAN_IRAN:
 		return {"fa", wxLANGUAGE_FARSI};
 	case wxLANGUAGE_FRENCH:
+	case wxLANGUAGE_FRENCH_FRANCE:
 	case wxLANGUAGE_FRENCH_BELGIAN:
 	case wxLANGUAGE_FRENCH_CANADIAN:
 	case wxLANGUAGE_FRENCH_LUXEMBOURG:
@@ -88,6 +95,7 @@ LanguageChoice ChooseLanguage(int systemLanguage)
 	case wxLANGUAGE_FRENCH_SWISS:
 		return {"fr", wxLANGUAGE_FRENCH};
 	case wxLANGUAGE_GERMAN:
+	case wxLANGUAGE_GERMAN_GERMANY:
 	case wxLANGUAGE_GERMAN_AUSTRIAN:
 	case wxLANGUAGE_GERMAN_BELGIUM:
 	case wxLANGUAGE_GERMAN_LIECHTENSTEIN:
@@ -95,18 +103,23 @@ LanguageChoice ChooseLanguage(int systemLanguage)
 	case wxLANGUAGE_GERMAN_SWISS:
 		return {"de", wxLANGUAGE_GERMAN};
 	case wxLANGUAGE_ITALIAN:
+	case wxLANGUAGE_ITALIAN_ITALY:
 	case wxLANGUAGE_ITALIAN_SWISS:
 		return {"it", wxLANGUAGE_ITALIAN};
 	case wxLANGUAGE_POLISH:
+	case wxLANGUAGE_POLISH_POLAND:
 		return {"pl", wxLANGUAGE_POLISH};
 	case wxLANGUAGE_PORTUGUESE_BRAZILIAN:
 		return {"pt_BR", wxLANGUAGE_PORTUGUESE_BRAZILIAN};
 	case wxLANGUAGE_RUSSIAN:
+	case wxLANGUAGE_RUSSIAN_RUSSIA:
 	case wxLANGUAGE_RUSSIAN_UKRAINE:
 		return {"ru", wxLANGUAGE_RUSSIAN};
 	case wxLANGUAGE_SLOVAK:
+	case wxLANGUAGE_SLOVAK_SLOVAKIA:
 		return {"sk", wxLANGUAGE_SLOVAK};
 	case wxLANGUAGE_SPANISH:
+	case wxLANGUAGE_SPANISH_SPAIN:
 	case wxLANGUAGE_SPANISH_ARGENTINA:
 	case wxLANGUAGE_SPANISH_BOLIVIA:
 	case wxLANGUAGE_SPANISH_CHILE:
@@ -128,6 +141,7 @@ LanguageChoice ChooseLanguage(int systemLanguage)
 	case wxLANGUAGE_SPANISH_VENEZUELA:
 		return {"es", wxLANGUAGE_SPANISH};
 	case wxLANGUAGE_UKRAINIAN:
+	case wxLANGUAGE_UKRAINIAN_UKRAINE:
 		return {"uk", wxLANGUAGE_UKRAINIAN};
 	default:
 		return {"en", wxLANGUAGE_ENGLISH};
@@ -176,8 +190,10 @@ void SetUpTranslations(wxLocale& locale)
 	const LanguageChoice choice = ChooseLanguage(wxLocale::GetSystemLanguage());
 	languageCode = choice.code;
 	wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ToWxString(programDir + u"lang"));
-	locale.AddCatalog("wendro");
+	// This toolkit makes the locale's translations only in Init, and a
+	// catalogue added before would be dropped: add it right after.
 	locale.Init(choice.language, 0);
+	locale.AddCatalog("wendro");
 	if (!locale.IsOk())
 		platform::WriteStandardOutput("Selected language is wrong!\n");
 }

@@ -55,7 +55,8 @@ struct LanguageChoice
 LanguageChoice ChooseLanguage(int systemLanguage);
 
 // Start-up's language step: languageCode from the system language, the
-// catalogue "wendro" under programDir + "lang", then the locale initialised.
+// locale initialised with its language, and the catalogue "wendro" from
+// programDir + "lang" + "/<lang>/LC_MESSAGES/wendro.mo".
 // Writes "Selected language is wrong!" when the locale is not usable.
 void SetUpTranslations(wxLocale& locale);
 

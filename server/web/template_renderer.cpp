@@ -18,11 +18,10 @@
 // The language is defined as a scan that edits one text in place at a moving
 // position p. Everything before p is final, so it is kept apart in out_ (p is
 // what was written there since the text began), and the text from p on lives
-// in buf_ from ip_ on. Every
-// edit the scan makes lies at or behind p: removing a stretch ahead moves only
-// the few characters between ip_ and the stretch, never the tail, which keeps
-// rendering linear. The few places where the scan looks back one character
-// hand that character back from out_ to buf_ (UnEmit).
+// in buf_ from ip_ on. Every edit the scan makes lies at or behind p: removing
+// a stretch ahead moves only the few characters between ip_ and the stretch,
+// never the tail, which keeps rendering linear. The few places where the scan
+// looks back one character hand that character back from out_ to buf_ (UnEmit).
 
 namespace
 {
@@ -121,15 +120,22 @@ namespace
 		return table;
 	}
 
+	// True when table is exactly a T. Comparing the type records by address is
+	// enough here: a miss only takes the slower virtual path.
+	template <typename T>
+	bool IsExactly(ITable* table)
+	{
+		return &typeid(*table) == &typeid(T);
+	}
+
 	// FindChild; for tables of ours without making a string of the key.
 	ITable* FindIn(ITable* table, std::u16string_view key)
 	{
-		const std::type_info& type = typeid(*table);
-		if (type == typeid(CRATable))
+		if (IsExactly<CRATable>(table))
 			return static_cast<CRATable*>(table)->FindChildView(key);
-		if (type == typeid(CTable))
+		if (IsExactly<CTable>(table))
 			return static_cast<CTable*>(table)->FindChildView(key);
-		if (type == typeid(CTablestring))
+		if (IsExactly<CTablestring>(table))
 			return nullptr;
 		return table->FindChild(std::u16string(key));
 	}
@@ -356,7 +362,7 @@ namespace
 		void AppendText(ITable* table)
 		{
 			// A leaf of ours hands its text over without a copy.
-			if (typeid(*table) == typeid(CTablestring))
+			if (IsExactly<CTablestring>(table))
 				out_ += static_cast<CTablestring*>(table)->value();
 			else
 				out_ += table->Text();

@@ -88,7 +88,11 @@ TEST(TrayMenuTest, LabelsAndHelpTexts)
 		EXPECT_TRUE(found);
 	}
 	for (const TrayMenuEntry& e : menu)
+	{
 		if (e.IsSeparator())
+		{
 			EXPECT_EQ(nullptr, e.label);
+		}
+	}
 	EXPECT_STREQ("Continue", TrayMenuEntries(0, false, true, true)[10].label);
 }

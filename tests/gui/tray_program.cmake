@@ -14,3 +14,14 @@ if(TARGET WendroClientGUI)
   target_compile_definitions(gui_tray_startup_test PRIVATE WENDRO_TRAY_PROGRAM_DIR="${WENDRO_TRAY_PROGRAM_DIR}")
   add_dependencies(gui_tray_startup_test wendro_tray_program_files)
 endif()
+
+if(TARGET WendroClientGUI)
+  wendro_test(NAME gui_tray_program_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tray_program_test.cpp
+    LIBS wendro_test_support wendro_backend_double_runner wendro_platform
+    RESOURCE_LOCK backend_port
+    LABELS nosan
+    TIMEOUT 120)
+  target_compile_definitions(gui_tray_program_test PRIVATE WENDRO_TRAY_PROGRAM="$<TARGET_FILE:WendroClientGUI>")
+  add_dependencies(gui_tray_program_test WendroClientGUI)
+endif()

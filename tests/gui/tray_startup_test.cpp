@@ -2,6 +2,7 @@
 // catalogue of the built program directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <wx/intl.h>
@@ -48,6 +49,9 @@ TEST(TrayStartupTest, LanguageTable)
 		{wxLANGUAGE_CHINESE_TAIWAN, "zh_TW", wxLANGUAGE_CHINESE_TRADITIONAL},
 		{wxLANGUAGE_CZECH, "cz", wxLANGUAGE_CZECH},
 		{wxLANGUAGE_GERMAN_SWISS, "de", wxLANGUAGE_GERMAN},
+		{wxLANGUAGE_GERMAN_GERMANY, "de", wxLANGUAGE_GERMAN},  // what de_DE.UTF-8 reports
+		{wxLANGUAGE_GERMAN_ITALY, "en", wxLANGUAGE_ENGLISH},
+		{wxLANGUAGE_CZECH_CZECHIA, "cz", wxLANGUAGE_CZECH},
 		{wxLANGUAGE_FRENCH_CANADIAN, "fr", wxLANGUAGE_FRENCH},
 		{wxLANGUAGE_SPANISH_US, "es", wxLANGUAGE_SPANISH},
 		{wxLANGUAGE_DUTCH_BELGIAN, "nl", wxLANGUAGE_DUTCH},
@@ -101,8 +105,9 @@ TEST(TrayStartupTest, GermanCatalogueTranslatesTheTrayTexts)
 	{
 		const bool sameInGerman = std::find(std::begin(same), std::end(same), t) != std::end(same);
 		if (!sameInGerman)
+		{
 			EXPECT_NE(Utf8ToWide(t), TranslateText(t.c_str())) << t;
-		EXPECT_TRUE(wxLocale::GetLanguageInfo(wxLANGUAGE_GERMAN) != nullptr);
+		}
 	}
 
 	// A tooltip as the poller builds it, placeholders filled after translation.

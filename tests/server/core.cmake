@@ -43,13 +43,15 @@ wendro_test(NAME core_crash_test
   LIBS wendro_server wendro_test_support
   LABELS nosan)
 
+
+wendro_test(NAME core_run_server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_run_server_test.cpp
+  LIBS wendro_server wendro_test_support
+  LABELS tsan)
+
 foreach(_t core_options_test core_logging_test core_server_test core_plugins_test
-    core_startup_test core_service_test core_crash_test)
+    core_startup_test core_service_test core_crash_test core_run_server_test)
   target_compile_definitions(${_t} PRIVATE ${_core_defs})
   target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR}/tests/plugins)
   add_dependencies(${_t} ${_core_deps})
 endforeach()
-
-wendro_test(NAME core_run_server_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_run_server_test.cpp
-  LIBS wendro_server wendro_test_support)

@@ -13,8 +13,23 @@
 
 namespace
 {
+	// Server objects and SQLite's directory string of earlier runs stay
+	// reachable, as they would in a process that starts only once.
+	void KeepReachable(const void* p)
+	{
+		static std::vector<const void*>* kept = new std::vector<const void*>;
+		kept->push_back(p);
+	}
+
+	void ClearSqliteTempDir()
+	{
+		KeepReachable(sqlite3_temp_directory);
+		sqlite3_temp_directory = nullptr;
+	}
+
 	int RunWith(std::vector<std::string> args)
 	{
+		KeepReachable(TheServer());
 		args.insert(args.begin(), "Server");
 		std::vector<char*> argv;
 		for (std::string& a : args)
@@ -41,7 +56,7 @@ namespace
 	TEST(RunServer, NoServerStartupAppliesEveryOption)
 	{
 		TempFolder folder;
-		sqlite3_temp_directory = nullptr;
+		ClearSqliteTempDir();
 		testing::internal::CaptureStdout();
 		const int result = RunWith({"--no-server", "--workingdir", folder.path(), "--sqlite_tmpdir", folder.path(),
 			"--rotate-filesize", "1000", "--rotate-numfiles", "3", "--loglevel", "ERROR",
@@ -68,7 +83,7 @@ namespace
 
 	TEST(RunServer, EmptySqliteTempDirLeavesSqliteAlone)
 	{
-		sqlite3_temp_directory = nullptr;
+		ClearSqliteTempDir();
 		testing::internal::CaptureStdout();
 		EXPECT_EQ(kStartupStarted, RunWith({"--no-server", "--workingdir", "/", "--sqlite_tmpdir="}));
 		testing::internal::GetCapturedStdout();

@@ -1,6 +1,7 @@
 #include "tests/support/x_session.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <thread>

@@ -1,0 +1,66 @@
+#include "gui/dialogs/gui_logfiles.h"
+
+#include <wx/arrstr.h>
+
+#include "gui/dialogs/window_pattern.h"
+
+GUILogfiles::GUILogfiles(const wxString& title, const wxSize& size)
+	: wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE, "dialog")
+{
+	SetSizeHints(wxDefaultSize, wxDefaultSize);
+
+	wxBoxSizer* outer = new wxBoxSizer(wxHORIZONTAL);
+	logPointList = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
+		wxDefaultValidator, "listBox");
+	outer->Add(logPointList, 0, wxEXPAND | wxALL, 5);
+
+	wxBoxSizer* column = new wxBoxSizer(wxVERTICAL);
+
+	wxBoxSizer* filterRow = new wxBoxSizer(wxHORIZONTAL);
+	filterRow->Add(0, 0, 1, wxEXPAND, 5);
+	filterLabel = new wxStaticText(this, wxID_ANY, TranslateLabel("Filter:"), wxDefaultPosition, wxDefaultSize, 0,
+		"staticText");
+	filterLabel->Wrap(-1);
+	filterRow->Add(filterLabel, 0, wxALL, 5);
+	wxArrayString levels;
+	levels.Add(TranslateLabel("Infos"));
+	levels.Add(TranslateLabel("Warnings"));
+	levels.Add(TranslateLabel("Errors"));
+	filterChoice = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, levels, 0, wxDefaultValidator,
+		"choice");
+	filterChoice->SetSelection(0);
+	filterRow->Add(filterChoice, 0, wxALL, 5);
+	column->Add(filterRow, 1, wxEXPAND, 5);
+
+	logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE,
+		wxDefaultValidator, "text");
+	column->Add(logText, 15, wxEXPAND | wxALL, 5);
+
+	wxBoxSizer* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+	buttonRow->Add(0, 0, 1, wxEXPAND, 5);
+	exitButton = new wxButton(this, wxID_ANY, TranslateLabel("Exit"), wxDefaultPosition, wxDefaultSize, 0,
+		wxDefaultValidator, "button");
+	buttonRow->Add(exitButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+	column->Add(buttonRow, 1, wxEXPAND | wxALIGN_RIGHT, 5);
+
+	outer->Add(column, 1, wxEXPAND, 5);
+
+	SetSizer(outer);
+	Layout();
+	Centre(wxBOTH);
+
+	logPointList->Connect(wxEVT_COMMAND_LISTBOX_SELECTED, wxCommandEventHandler(GUILogfiles::OnLogSelected), nullptr, this);
+	filterChoice->Connect(wxEVT_COMMAND_CHOICE_SELECTED, wxCommandEventHandler(GUILogfiles::OnFilterChanged), nullptr, this);
+	exitButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUILogfiles::OnExit), nullptr, this);
+}
+
+GUILogfiles::~GUILogfiles()
+{
+	logPointList->Disconnect(wxEVT_COMMAND_LISTBOX_SELECTED, wxCommandEventHandler(GUILogfiles::OnLogSelected), nullptr, this);
+	filterChoice->Disconnect(wxEVT_COMMAND_CHOICE_SELECTED, wxCommandEventHandler(GUILogfiles::OnFilterChanged), nullptr, this);
+	exitButton->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUILogfiles::OnExit), nullptr, this);
+}
+
+void GUILogfiles::OnLogSelected(wxCommandEvent& event) { SkipEvent(event); }
+void GUILogfiles::OnFilterChanged(wxCommandEvent& event) { SkipEvent(event); }
+void GUILogfiles::OnExit(wxCommandEvent& event) { SkipEvent(event); }

@@ -1,0 +1,31 @@
+// Layout of the logs window: the log points on the left; on the right the
+// level filter above the log text, and "Exit". Widgets and event connections
+// only; behaviour is in Logs (gui/dialogs/logs.h). Widgets are children of the
+// dialog and freed with it. GUI thread only.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/listbox.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+class GUILogfiles : public wxDialog
+{
+public:
+	// title: already translated. Laid out at that size and centred.
+	GUILogfiles(const wxString& title, const wxSize& size);
+	~GUILogfiles() override;
+
+	virtual void OnLogSelected(wxCommandEvent& event);
+	virtual void OnFilterChanged(wxCommandEvent& event);
+	virtual void OnExit(wxCommandEvent& event);
+
+	wxListBox* logPointList = nullptr;
+	wxStaticText* filterLabel = nullptr;
+	wxChoice* filterChoice = nullptr;   // "Infos", "Warnings", "Errors": the index is the level sent
+	wxTextCtrl* logText = nullptr;
+	wxButton* exitButton = nullptr;
+};

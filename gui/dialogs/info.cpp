@@ -1,0 +1,27 @@
+#include "gui/dialogs/info.h"
+
+#include "gui/app.h"
+#include "gui/dialogs/window_pattern.h"
+#include "gui/program_dir.h"
+#include "gui/tray_helpers.h"
+#include "gui/wx_text.h"
+
+std::u16string LoadInfoText(const std::string& code)
+{
+	std::string text = ReadWholeFile(programDirUtf8 + "info_" + code + ".txt");
+	if (text.empty())
+		text = ReadWholeFile(programDirUtf8 + "info.txt");
+	return Utf8ToWide(text);
+}
+
+Info::Info()
+	: GUIInfo(TranslateLabel("Informations"), wxSize(420, 265))
+{
+	infoText->SetValue(ToWxString(LoadInfoText(languageCode)));
+	Show(true);
+}
+
+void Info::OnOk(wxCommandEvent&)
+{
+	CloseWindow(*this);
+}

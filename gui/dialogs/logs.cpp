@@ -1,0 +1,54 @@
+#include "gui/dialogs/logs.h"
+
+#include "gui/backend_connection.h"
+#include "gui/wx_text.h"
+
+std::u16string LogLinesText(const std::vector<LogEntry>& lines)
+{
+	std::u16string text;
+	for (const LogEntry& line : lines)
+		text += line.text + u"\r\n";
+	return text;
+}
+
+Logs::Logs()
+	: ClosableOnError<GUILogfiles>(TranslateLabel("Logs"), wxSize(703, 522))
+{
+	SetWindowIcon(*this);
+	logPoints = GetLogPoints();
+	if (lastExchangeFailed)
+	{
+		ShowBackendErrorAndClose();
+		return;
+	}
+	for (const LogEntry& point : logPoints)
+		logPointList->Append(ToWxString(point.text));
+	Show(true);
+}
+
+void Logs::OnLogSelected(wxCommandEvent&)
+{
+	ShowSelectedLog();
+}
+
+void Logs::OnFilterChanged(wxCommandEvent&)
+{
+	ShowSelectedLog();
+}
+
+void Logs::OnExit(wxCommandEvent&)
+{
+	CloseWindow(*this);
+}
+
+void Logs::ShowSelectedLog()
+{
+	const int index = logPointList->GetSelection();
+	if (index < 0 || static_cast<size_t>(index) >= logPoints.size())
+		return;
+	const int level = filterChoice->GetSelection();
+	// A fetch waits with the event loop running; take the id before it.
+	const int logId = logPoints[static_cast<size_t>(index)].id;
+	const std::vector<LogEntry> lines = GetLogData(logId, level);
+	logText->SetValue(ToWxString(LogLinesText(lines)));
+}

@@ -1,0 +1,43 @@
+// The logs window: the backend's log points ("GET LOGPOINTS", fetched once) and
+// the lines of the chosen one at the chosen minimum level ("GET LOGDATA",
+// fetched again on every selection and filter change). Opened by the mode
+// "logs":
+//
+//     Logs* window = new Logs();  // fetches the log points; shown, not modal
+//     window->ShowModal();        // returns at once after a failed fetch
+//     window->Destroy();
+//
+// GUI thread only. When the first fetch fails the constructor shows the error
+// box and closes the window (ClosedByError()).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gui/backend_client.h"
+#include "gui/dialogs/gui_logfiles.h"
+#include "gui/dialogs/window_pattern.h"
+
+// The log text for the lines of one fetch: each line's text followed by "\r\n".
+std::u16string LogLinesText(const std::vector<LogEntry>& lines);
+
+class Logs : public ClosableOnError<GUILogfiles>
+{
+public:
+	Logs();
+
+	// Both fetch the selected log point's lines at the filter's level; nothing
+	// when no log point is selected.
+	void OnLogSelected(wxCommandEvent& event) override;
+	void OnFilterChanged(wxCommandEvent& event) override;
+	// The shared close routine.
+	void OnExit(wxCommandEvent& event) override;
+
+	// Row i of the list shows LogPoints()[i].text.
+	const std::vector<LogEntry>& LogPoints() const { return logPoints; }
+
+private:
+	void ShowSelectedLog();
+
+	std::vector<LogEntry> logPoints;
+};

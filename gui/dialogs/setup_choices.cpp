@@ -1,0 +1,245 @@
+#include "gui/dialogs/setup_choices.h"
+
+#include <iostream>
+#include <vector>
+
+#include "common/string_util.h"
+#include "gui/backend_client.h"
+#include "gui/dialogs/setup_defaults.h"
+#include "gui/tray_helpers.h"
+#include "platform/shell_folders.h"
+
+namespace
+{
+	const char kRecordFile[] = "setup_wizard.cfg";
+	const char kSettingsFile[] = "wendro/data/settings.cfg";
+
+	// Appended after the registry's entries, in this order.
+	const char16_t* const kFixedExclusions[] = {
+		u"C:\\Users\\:\\AppData\\Local\\Temp",
+		u"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files",
+		u"C:\\Users\\:\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache",
+		u"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache*",
+		u"C:\\Windows\\Temp",
+		u":\\$Recycle.Bin",
+		u":\\System Volume Information",
+	};
+
+	const char16_t* const kUserFileInclusions[] = {
+		u"C:\\Users\\:\\Documents",
+		u"C:\\Users\\:\\Pictures",
+		u"C:\\Users\\:\\Music",
+		u"C:\\Users\\:\\Videos",
+	};
+
+	const char16_t* FileChoiceWord(int choice)
+	{
+		switch (choice)
+		{
+		case kFileChoiceUserFiles:
+			return u"UserFiles";
+		case kFileChoiceManual:
+			return u"Manual";
+		default:
+			return u"AllWithoutSystem";
+		}
+	}
+
+	const char16_t* VolumeChoiceWord(int choice)
+	{
+		switch (choice)
+		{
+		case kVolumeChoiceAllNonUsb:
+			return u"AllNonUsb";
+		case kVolumeChoiceManual:
+			return u"Manual";
+		default:
+			return u"System";
+		}
+	}
+
+	std::u16string Joined(const std::vector<std::u16string>& items)
+	{
+		std::u16string text;
+		for (const std::u16string& item : items)
+		{
+			if (!text.empty())
+				text += u';';
+			text += item;
+		}
+		return text;
+	}
+
+	std::u16string Line(const std::u16string& key, const std::u16string& value) { return key + u"=" + value; }
+}
+
+SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u16string& letters)
+{
+	std::vector<std::u16string> exclusions = ExpandExcludesForAllUsers(ExpandEnvironmentPaths(ReadFilesNotToBackup()));
+	for (const char16_t* pattern : kFixedExclusions)
+		exclusions.push_back(pattern);
+
+	std::vector<std::u16string> defaultDirs;
+	std::vector<std::u16string> inclusions;
+	if (fileChoice == kFileChoiceAll)
+	{
+		exclusions.push_back(u"C:\\Windows");
+		std::string folder;
+		if (platform::ProgramFilesFolder(&folder))
+			exclusions.push_back(Utf8ToWide(folder));
+		if (platform::ProgramFilesFolderX86(&folder))
+			exclusions.push_back(Utf8ToWide(folder));
+		defaultDirs = VolumeLettersToRoots(get_all_volumes_list(false));
+	}
+	else if (fileChoice == kFileChoiceUserFiles)
+	{
+		defaultDirs.push_back(u"C:\\Users");
+		for (const char16_t* pattern : kUserFileInclusions)
+			inclusions.push_back(pattern);
+	}
+
+	std::u16string imageLetters;
+	if (volumeChoice == kVolumeChoiceSystem)
+		imageLetters = u"C";
+	else if (volumeChoice == kVolumeChoiceAllNonUsb)
+		imageLetters = WidenBytes(get_all_volumes_list(true));
+	else
+		imageLetters = letters;
+
+	CFileSettingsReader recordReader(kRecordFile);
+	CFileSettingsReader settingsReader(kSettingsFile);
+	std::map<std::u16string, std::u16string> send;
+	SetupOutcome outcome;
+
+	const std::pair<std::u16string, std::u16string> values[] = {
+		{u"image_letters", imageLetters},
+		{u"default_dirs", Joined(defaultDirs)},
+		{u"exclude_files", Joined(exclusions)},
+		{u"include_files", Joined(inclusions)},
+	};
+	for (const auto& [key, value] : values)
+	{
+		if (value.empty())
+			continue;
+		std::u16string current;
+		std::u16string target = key;
+		const bool hasKey = settingsReader.Lookup(key, &current);
+		const bool hasDefault = !hasKey && settingsReader.Lookup(key + u"_def", &current);
+		if (hasDefault)
+			target = key + u"_def";
+		std::u16string recorded;
+		const bool write = (!hasKey && !hasDefault) || (recordReader.Lookup(key, &recorded) && recorded == current);
+		if (!write)
+			continue;
+		send[target] = value;
+		outcome.record[key] = value;
+	}
+
+	if (!send.empty())
+	{
+		std::vector<std::u16string> lines;
+		for (const std::u16string& key : settingsReader.GetKeys())
+		{
+			std::u16string value;
+			auto it = send.find(key);
+			if (it != send.end())
+			{
+				value = it->second;
+				send.erase(it);
+			}
+			else
+			{
+				settingsReader.Lookup(key, &value);
+			}
+			lines.push_back(Line(key, value));
+		}
+		for (const auto& [key, value] : send)
+			lines.push_back(Line(key, value));
+		std::u16string text;
+		for (size_t i = 0; i < lines.size(); ++i)
+			text += (i == 0 ? u"" : u"\n") + lines[i];
+		outcome.settingsText = WideToUtf8(text);
+	}
+
+	outcome.record[u"FileBackupChoice"] = FileChoiceWord(fileChoice);
+	outcome.record[u"ImageBackupChoice"] = VolumeChoiceWord(volumeChoice);
+	if (volumeChoice == kVolumeChoiceManual)
+		outcome.record[u"VolumeChoice"] = letters;
+	return outcome;
+}
+
+void ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters)
+{
+	const SetupOutcome outcome = ComputeSetupOutcome(fileChoice, volumeChoice, letters);
+	if (!outcome.settingsText.empty() && !UpdateSettings(outcome.settingsText))
+		std::cerr << "Error saving settings" << std::endl;
+	CFileSettingsReader recordReader(kRecordFile);
+	WriteSettingsFile(recordReader, outcome.record, kRecordFile);
+}
+
+void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues,
+	const std::string& path)
+{
+	std::u16string text;
+	for (const std::u16string& key : reader.GetKeys())
+	{
+		if (!text.empty())
+			text += u'\n';
+		std::u16string value;
+		auto it = newValues.find(key);
+		if (it != newValues.end())
+		{
+			value = it->second;
+			newValues.erase(it);
+		}
+		else
+		{
+			reader.Lookup(key, &value);
+		}
+		text += Line(key, value);
+	}
+	for (const auto& [key, value] : newValues)
+	{
+		if (!text.empty())
+			text += u'\n';
+		text += Line(key, value);
+	}
+	WriteWholeFile(WideToUtf8(text), path);
+}
+
+SetupChoices ReadSetupChoices()
+{
+	CFileSettingsReader record(kRecordFile);
+	SetupChoices choices;
+	std::u16string word;
+	if (record.Lookup(u"FileBackupChoice", &word))
+	{
+		if (word == u"UserFiles")
+			choices.fileChoice = kFileChoiceUserFiles;
+		else if (word == u"Manual")
+			choices.fileChoice = kFileChoiceManual;
+	}
+	choices.letters = WidenBytes(get_all_volumes_list(false));
+	word.clear();
+	if (record.Lookup(u"ImageBackupChoice", &word))
+	{
+		if (word == u"AllNonUsb")
+		{
+			choices.volumeChoice = kVolumeChoiceAllNonUsb;
+		}
+		else if (word == u"Manual")
+		{
+			choices.volumeChoice = kVolumeChoiceManual;
+			std::u16string recorded;
+			if (record.Lookup(u"VolumeChoice", &recorded))
+				choices.letters = recorded;
+		}
+	}
+	return choices;
+}
+
+void ApplyDefaultSetup()
+{
+	const SetupChoices choices = ReadSetupChoices();
+	ApplySetupChoices(choices.fileChoice, choices.volumeChoice, choices.letters);
+}

@@ -1,0 +1,65 @@
+// The first-use setup's choices (a file set and a set of volumes) turned into
+// the backup settings "image_letters", "default_dirs", "exclude_files" and
+// "include_files", sent to the backend with "UPDATE SETTINGS ", and recorded
+// in "setup_wizard.cfg". A setting is written only when the backup settings
+// file "wendro/data/settings.cfg" does not hold it yet (nor its "_def" form)
+// or still holds what the setup recorded last time, so values the user
+// changed since are left alone. Both files are opened relative to the current
+// working directory.
+//
+// GUI thread only: sending runs the event loop between its waits.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "gui/settings_reader.h"
+
+// File choice: 0 all but temporary, cache, system and program files; 1 the
+// users' documents, pictures, music and videos; 2 manual (the paths window).
+// Volume choice: 0 the system volume; 1 every internal NTFS volume; 2 the
+// letters given ("C;D").
+constexpr int kFileChoiceAll = 0;
+constexpr int kFileChoiceUserFiles = 1;
+constexpr int kFileChoiceManual = 2;
+constexpr int kVolumeChoiceSystem = 0;
+constexpr int kVolumeChoiceAllNonUsb = 1;
+constexpr int kVolumeChoiceManual = 2;
+
+// The recorded choices; without a record file 0, 0 and the letters of every
+// NTFS volume with a drive letter (USB disks included).
+struct SetupChoices {
+	int fileChoice = kFileChoiceAll;
+	int volumeChoice = kVolumeChoiceSystem;
+	std::u16string letters;
+};
+
+// What ApplySetupChoices sends and records, without sending or writing:
+// settingsText is "" when nothing is to be sent; record holds the record keys
+// set by this run (the record file keeps its other keys).
+struct SetupOutcome {
+	std::string settingsText;  // UTF-8, lines joined by "\n", none at the end
+	std::map<std::u16string, std::u16string> record;
+};
+
+// Computes the four values, decides which may be written, builds the text.
+// Reads both files; writes nothing, sends nothing.
+SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u16string& letters);
+
+// ComputeSetupOutcome, then UpdateSettings with its text when there is one
+// ("Error saving settings" on standard error when that fails), then the
+// record rewritten in any case (a failed write is not reported).
+void ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters);
+
+// Rewrites path as key=value lines: every key of reader in its ascending
+// order, with the value from newValues where it holds the key, then the keys
+// only newValues holds, ascending; lines joined by "\n", none at the end,
+// values written unescaped.
+void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues,
+	const std::string& path);
+
+// The choices recorded in "setup_wizard.cfg" (exact, case-sensitive words).
+SetupChoices ReadSetupChoices();
+
+// ReadSetupChoices, then ApplySetupChoices with them.
+void ApplyDefaultSetup();

@@ -1,0 +1,97 @@
+#include "gui/dialogs/setup_wizard.h"
+
+#include <wx/app.h>
+
+#include "gui/dialogs/setup_choices.h"
+#include "gui/dialogs/window_pattern.h"
+#include "gui/wx_text.h"
+
+#if __has_include("gui/dialogs/config_path.h")
+#include "gui/dialogs/config_path.h"
+#define WENDRO_HAVE_CONFIG_PATH 1
+#endif
+
+#include <iostream>
+
+SetupWizard::SetupWizard()
+	: GUISetupWizard(TranslateLabel("Select files and volumes to backup"))
+{
+	SetWindowIcon(*this);
+
+	const SetupChoices choices = ReadSetupChoices();
+	if (choices.fileChoice == kFileChoiceUserFiles)
+		m_fileUserFiles->SetValue(true);
+	else if (choices.fileChoice == kFileChoiceManual)
+		m_fileManual->SetValue(true);
+	if (choices.volumeChoice == kVolumeChoiceAllNonUsb)
+	{
+		m_volumeAll->SetValue(true);
+	}
+	else if (choices.volumeChoice == kVolumeChoiceManual)
+	{
+		m_volumeManual->SetValue(true);
+		m_letters->Enable(true);
+	}
+	// ChangeValue: setting the text from the program raises no event.
+	m_letters->ChangeValue(ToWxString(choices.letters));
+
+	GetPageAreaSizer()->Add(m_pages.front());
+}
+
+int SetupWizard::FileChoice() const
+{
+	if (m_fileAll->GetValue())
+		return kFileChoiceAll;
+	if (m_fileUserFiles->GetValue())
+		return kFileChoiceUserFiles;
+	return kFileChoiceManual;
+}
+
+int SetupWizard::VolumeChoice() const
+{
+	if (m_volumeSystem->GetValue())
+		return kVolumeChoiceSystem;
+	if (m_volumeAll->GetValue())
+		return kVolumeChoiceAllNonUsb;
+	return kVolumeChoiceManual;
+}
+
+std::u16string SetupWizard::Letters() const
+{
+	return FromWxString(m_letters->GetValue());
+}
+
+void SetupWizard::OnVolumeChoice(wxCommandEvent&)
+{
+	m_letters->Enable(m_volumeManual->GetValue());
+}
+
+void SetupWizard::OnWizardFinished(wxWizardEvent&)
+{
+	const int fileChoice = FileChoice();
+	finished_ = true;
+	ApplySetupChoices(fileChoice, VolumeChoice(), Letters());
+	if (fileChoice != kFileChoiceManual)
+		return;
+
+	Close(false);
+#ifdef WENDRO_HAVE_CONFIG_PATH
+	ConfigPath* paths = new ConfigPath();
+	paths->ShowModal();
+	paths->Destroy();
+#else
+	std::cerr << "The paths window is not available yet." << std::endl;
+#endif
+	wxExit();
+}
+
+void SetupWizard::OnWizardCancel(wxWizardEvent&)
+{
+	if (finished_)
+		return;
+	ApplyDefaultSetup();
+}
+
+void SetupWizard::OnWizardPageChanged(wxWizardEvent&)
+{
+}

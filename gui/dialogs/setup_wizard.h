@@ -1,0 +1,43 @@
+// The first-use setup wizard: which files and which volumes are backed up.
+// Preselects the choices recorded by the last run; finishing applies the
+// chosen ones, cancelling the recorded ones (gui/dialogs/setup_choices.h).
+// The mode "setupWizard" runs it:
+//
+//     SetupWizard* wizard = new SetupWizard();
+//     wxTheApp->SetTopWindow(wizard);
+//     wizard->ShowPage(wizard->GetFirstPage(), true);
+//     wizard->SetFocus();
+//     wizard->Raise();
+//     wizard->ShowModal();
+//     wizard->Destroy();
+//     wxExit();
+//
+// Finishing with the manual file set ends the program itself (wxExit) after
+// the backup-paths window has closed, so the caller's steps after RunWizard
+// do not run then (wxExit before the main loop ends the process, code -1). GUI thread only.
+#pragma once
+
+#include "gui/dialogs/gui_setup_wizard.h"
+
+class SetupWizard : public GUISetupWizard
+{
+public:
+	SetupWizard();
+
+	void OnWizardCancel(wxWizardEvent& event) override;
+	void OnWizardFinished(wxWizardEvent& event) override;
+	void OnWizardPageChanged(wxWizardEvent& event) override;
+	void OnVolumeChoice(wxCommandEvent& event) override;
+
+	wxWizardPage* GetFirstPage() const { return m_pages.front(); }
+
+	// The choices the buttons and the letters field show now.
+	int FileChoice() const;
+	int VolumeChoice() const;
+	std::u16string Letters() const;
+
+private:
+	// Set once finishing has applied the choices: the close that follows must
+	// not apply the recorded ones on top.
+	bool finished_ = false;
+};

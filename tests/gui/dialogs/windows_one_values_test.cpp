@@ -1,0 +1,523 @@
+// The settings window's logic without a display: what each field shows for a
+// settings file, the checks of "Ok" with their messages and fields, the stored
+// values and the settings text; default names of backup directories; the
+// volume device check over a fixture mount table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gui/dialogs/dir_names.h"
+#include "gui/dialogs/settings_values.h"
+#include "platform/volume_device.h"
+#include "tests/gui/temp_folder.h"
+
+namespace
+{
+	SettingsFields Load(const std::string& fileText, bool imagePart = true)
+	{
+		TempFolder folder;
+		CFileSettingsReader reader(folder.Write("settings.cfg", fileText));
+		return LoadSettingsFields(reader, imagePart, u"myhost");
+	}
+
+	// C and D exist, E needs administrator rights, everything else is missing.
+	VolumeProbe FakeVolumes(const std::string& token)
+	{
+		if (token == "C" || token == "D")
+			return VolumeProbe::Opened;
+		if (token == "E")
+			return VolumeProbe::AccessDenied;
+		return VolumeProbe::Missing;
+	}
+
+	// Fields as an untouched window shows them for an empty file.
+	SettingsFields Defaults() { return Load(""); }
+}
+
+TEST(SettingsLoading, EmptyFileShowsEveryDefault)
+{
+	const SettingsFields f = Defaults();
+	EXPECT_EQ(u"12", f.update_freq_incr);
+	EXPECT_EQ(u"30", f.update_freq_full);
+	EXPECT_EQ(u"60", f.update_freq_image_full);
+	EXPECT_EQ(u"7", f.update_freq_image_incr);
+	EXPECT_TRUE(f.image_active);
+	EXPECT_EQ(u"100", f.max_file_incr);
+	EXPECT_EQ(u"40", f.min_file_incr);
+	EXPECT_EQ(u"10", f.max_file_full);
+	EXPECT_EQ(u"2", f.min_file_full);
+	EXPECT_EQ(u"4", f.min_image_incr);
+	EXPECT_EQ(u"30", f.max_image_incr);
+	EXPECT_EQ(u"2", f.min_image_full);
+	EXPECT_EQ(u"5", f.max_image_full);
+	EXPECT_EQ(u"myhost", f.computername);
+	EXPECT_EQ(u"1-7/0-24", f.backup_window);
+	EXPECT_EQ(u"", f.exclude_files);
+	EXPECT_EQ(u"", f.include_files);
+	EXPECT_EQ(u"0", f.startup_backup_delay);
+	EXPECT_EQ(u"C", f.image_letters);
+	EXPECT_FALSE(f.internet_mode_enabled);
+	EXPECT_FALSE(f.internet_full_file_backups);
+	EXPECT_FALSE(f.internet_image_backups);
+	EXPECT_EQ(u"", f.internet_server);
+	EXPECT_EQ(u"55415", f.internet_server_port);
+	EXPECT_EQ(u"", f.internet_authkey);
+	EXPECT_EQ(u"-", f.local_speed);
+	EXPECT_EQ(u"-", f.internet_speed);
+	EXPECT_TRUE(f.internet_compress);
+	EXPECT_TRUE(f.internet_encrypt);
+}
+
+TEST(SettingsLoading, StoredUnitsBecomeShownUnits)
+{
+	static const struct
+	{
+		const char* file;
+		std::u16string SettingsFields::*field;
+		std::u16string shown;
+	} cases[] = {
+		{"update_freq_incr=5400", &SettingsFields::update_freq_incr, u"1.5"},
+		{"update_freq_incr=43200", &SettingsFields::update_freq_incr, u"12"},
+		{"update_freq_incr_def=3600", &SettingsFields::update_freq_incr, u"1"},
+		{"update_freq_incr=7200\nupdate_freq_incr_def=3600", &SettingsFields::update_freq_incr, u"2"},
+		{"update_freq_full=100000", &SettingsFields::update_freq_full, u"1"},
+		{"update_freq_full=86399", &SettingsFields::update_freq_full, u"0"},
+		{"startup_backup_delay=119", &SettingsFields::startup_backup_delay, u"1"},
+		{"update_freq_image_incr=604800", &SettingsFields::update_freq_image_incr, u"7"},
+		{"update_freq_image_full=172800", &SettingsFields::update_freq_image_full, u"2"},
+		{"update_freq_image_full=-86400\nupdate_freq_image_full_orig=5184000", &SettingsFields::update_freq_image_full, u"60"},
+		{"update_freq_image_full=0", &SettingsFields::update_freq_image_full, u""},
+		// The original interval has no default key.
+		{"update_freq_image_full=0\nupdate_freq_image_full_orig_def=86400", &SettingsFields::update_freq_image_full, u""},
+		{"max_file_incr=abc", &SettingsFields::max_file_incr, u"0"},
+		{"min_file_incr=12x", &SettingsFields::min_file_incr, u"12"},
+		{"max_image_full_def=9", &SettingsFields::max_image_full, u"9"},
+		{"computername=box1", &SettingsFields::computername, u"box1"},
+		{"computername_def=box1", &SettingsFields::computername, u"myhost"},
+		{"backup_window=1-5/8-17", &SettingsFields::backup_window, u"1-5/8-17"},
+		{"backup_window_incr_file_def=A\nbackup_window=B", &SettingsFields::backup_window, u"A"},
+		{"backup_window_def=D", &SettingsFields::backup_window, u"D"},
+		{"exclude_files=*.tmp;C:\\x", &SettingsFields::exclude_files, u"*.tmp;C:\\x"},
+		{"image_letters=all_nonusb", &SettingsFields::image_letters, u"all_nonusb"},
+		{"internet_server_port= 1234", &SettingsFields::internet_server_port, u" 1234"},
+		{"internet_authkey=s3cr=t", &SettingsFields::internet_authkey, u"s3cr=t"},
+		{"local_speed=0", &SettingsFields::local_speed, u"-"},
+		{"local_speed=-1", &SettingsFields::local_speed, u"-"},
+		{"local_speed=131071", &SettingsFields::local_speed, u"0"},
+		{"local_speed=262144", &SettingsFields::local_speed, u"2"},
+		{"internet_speed=1280", &SettingsFields::internet_speed, u"10"},
+		{"internet_speed=127", &SettingsFields::internet_speed, u"0"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.shown, Load(c.file).*c.field) << c.file;
+}
+
+TEST(SettingsLoading, CheckBoxes)
+{
+	static const struct
+	{
+		const char* file;
+		bool SettingsFields::*box;
+		bool checked;
+	} cases[] = {
+		{"internet_mode_enabled=true", &SettingsFields::internet_mode_enabled, true},
+		{"internet_mode_enabled=True", &SettingsFields::internet_mode_enabled, false},
+		{"internet_mode_enabled=1", &SettingsFields::internet_mode_enabled, false},
+		{"internet_full_file_backups_def=true", &SettingsFields::internet_full_file_backups, true},
+		{"internet_image_backups=true", &SettingsFields::internet_image_backups, true},
+		{"internet_compress=no", &SettingsFields::internet_compress, true},
+		{"internet_compress=false", &SettingsFields::internet_compress, false},
+		{"internet_encrypt=False", &SettingsFields::internet_encrypt, true},
+		{"internet_encrypt_def=false", &SettingsFields::internet_encrypt, false},
+		{"update_freq_image_full=-86400\nupdate_freq_image_full_orig=5184000", &SettingsFields::image_active, false},
+		{"update_freq_image_full=0", &SettingsFields::image_active, false},
+		{"update_freq_image_full=86400", &SettingsFields::image_active, true},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.checked, Load(c.file).*c.box) << c.file;
+}
+
+TEST(SettingsLoading, WithoutImagePartNoImageKeyIsRead)
+{
+	const SettingsFields f = Load("update_freq_image_full=172800\nmin_image_incr=3\nimage_letters=D\n"
+		"internet_image_backups=true\nupdate_freq_full=86400", false);
+	EXPECT_EQ(u"", f.update_freq_image_full);
+	EXPECT_EQ(u"", f.min_image_incr);
+	EXPECT_EQ(u"", f.image_letters);
+	EXPECT_FALSE(f.internet_image_backups);
+	EXPECT_EQ(u"1", f.update_freq_full);
+}
+
+TEST(SettingsLoading, ReadSettingWithDefaultPrefersTheKey)
+{
+	TempFolder folder;
+	CFileSettingsReader reader(folder.Write("s.cfg", "a=1\na_def=2\nb_def=3\n"));
+	std::u16string v = u"unchanged";
+	EXPECT_TRUE(ReadSettingWithDefault(u"a", &v, reader));
+	EXPECT_EQ(u"1", v);
+	EXPECT_TRUE(ReadSettingWithDefault(u"b", &v, reader));
+	EXPECT_EQ(u"3", v);
+	v = u"unchanged";
+	EXPECT_FALSE(ReadSettingWithDefault(u"c", &v, reader));
+	EXPECT_EQ(u"unchanged", v);
+}
+
+TEST(SettingsLoading, HostNameIsTheMachines)
+{
+	const std::string name = GetHostNameText();
+	EXPECT_FALSE(name.empty());
+	EXPECT_NE("_error_", name);
+}
+
+TEST(SettingsChecks, FirstFailedCheckGivesItsMessageAndField)
+{
+	using F = SettingsFields;
+	static const struct
+	{
+		std::u16string F::*text;
+		std::u16string value;
+		int check;
+		SettingsField field;
+		const char* message;
+	} cases[] = {
+		{&F::update_freq_incr, u"1,5", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_incr, u"", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_incr, u"1.5h", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_full, u"30.5", 2, SettingsField::UpdateFreqFull, "The full backup interval  is not a number"},
+		{&F::update_freq_full, u"30 ", 2, SettingsField::UpdateFreqFull, "The full backup interval  is not a number"},
+		{&F::update_freq_image_full, u"x", 3, SettingsField::UpdateFreqImageFull,
+			"The full image backup interval  is not a number"},
+		{&F::update_freq_image_incr, u"", 4, SettingsField::UpdateFreqImageIncr,
+			"The incremental image backup time is not a number"},
+		{&F::max_file_incr, u"a", 5, SettingsField::MaxFileIncr,
+			"The maximal number of incremental file backups  is not a number"},
+		{&F::max_file_incr, u"2147483648", 5, SettingsField::MaxFileIncr,
+			"The maximal number of incremental file backups  is not a number"},
+		{&F::min_file_incr, u"-", 6, SettingsField::MinFileIncr, "The minimal number of incremental file backups is not a number"},
+		{&F::max_file_full, u"1e3", 7, SettingsField::MaxFileFull, "The maximal number of full file backups is not a number"},
+		{&F::min_file_full, u"", 8, SettingsField::MinFileFull, "Minimal number of full file backups is not a number"},
+		{&F::min_image_incr, u"x", 9, SettingsField::MinImageIncr, "Minimal number of incremental image backups is not a number"},
+		{&F::max_image_incr, u"x", 10, SettingsField::MaxImageIncr, "Maximal number of incremental image backups is not a number"},
+		{&F::min_image_full, u"x", 11, SettingsField::MinImageFull, "Minimal number of full image backups is not a number"},
+		{&F::max_image_full, u"x", 12, SettingsField::MaxImageFull, "Maximal number of full image backups is not a number"},
+		{&F::startup_backup_delay, u"1.5", 13, SettingsField::StartupBackupDelay,
+			"Backup delay after system start is not a number"},
+		{&F::image_letters, u"C:", 14, SettingsField::ImageLetters, "_1_ is not a volume"},
+		{&F::image_letters, u"C;X", 14, SettingsField::ImageLetters, "_1_ is not a volume"},
+		{&F::internet_server_port, u"abc", 15, SettingsField::InternetServerPort, "The server port is not valid"},
+		{&F::internet_server_port, u"", 15, SettingsField::InternetServerPort, "The server port is not valid"},
+	};
+	for (const auto& c : cases)
+	{
+		SettingsFields f = Defaults();
+		f.*c.text = c.value;
+		const SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
+		EXPECT_FALSE(r.ok) << c.check;
+		EXPECT_EQ(c.check, r.failedCheck) << c.message;
+		EXPECT_EQ(c.field, r.field) << c.message;
+		EXPECT_STREQ(c.message, r.message);
+		EXPECT_TRUE(r.newSettings.empty());
+	}
+}
+
+TEST(SettingsChecks, EarlierCheckWins)
+{
+	SettingsFields f = Defaults();
+	f.internet_server_port = u"x";
+	f.min_file_full = u"x";
+	f.update_freq_full = u"x";
+	EXPECT_EQ(2, CheckAndConvertSettings(f, true, FakeVolumes).failedCheck);
+}
+
+TEST(SettingsChecks, VolumeTokens)
+{
+	static const struct
+	{
+		std::u16string letters;
+		bool passes;
+		std::u16string token;
+	} cases[] = {
+		{u"ALL", true, u""},
+		{u"all_nonusb", true, u""},
+		{u"All_NonUSB", true, u""},
+		{u"C;", true, u""},
+		{u"C,D;E", true, u""},  // E: access denied still names a volume
+		{u"", true, u""},
+		{u"C:", false, u"C:"},
+		{u"C;;D", false, u" "},  // Split gives one blank between two separators
+		{u"C,X,Y", false, u"X"},
+		{u"c", false, u"c"},
+		{u"allx", false, u"allx"},
+	};
+	for (const auto& c : cases)
+	{
+		SettingsFields f = Defaults();
+		f.image_letters = c.letters;
+		const SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
+		EXPECT_EQ(c.passes, r.ok) << std::string(c.letters.begin(), c.letters.end());
+		EXPECT_EQ(c.token, r.token);
+		if (c.passes)
+		{
+			EXPECT_EQ(std::string(c.letters.begin(), c.letters.end()), r.newSettings.at("image_letters"));
+		}
+	}
+}
+
+TEST(SettingsChecks, ImageChecksOnlyWithActiveImagePart)
+{
+	SettingsFields f = Defaults();
+	f.update_freq_image_full = u"x";
+	f.update_freq_image_incr = u"";
+	f.image_active = false;
+	EXPECT_TRUE(CheckAndConvertSettings(f, true, FakeVolumes).ok);
+
+	SettingsFields g = Defaults();
+	g.update_freq_image_full = u"x";
+	g.min_image_incr = u"x";
+	g.image_letters = u"Q";
+	const SettingsCheck without = CheckAndConvertSettings(g, false, FakeVolumes);
+	EXPECT_TRUE(without.ok);
+	EXPECT_EQ(24u, without.newSettings.size());
+	EXPECT_EQ(0u, without.newSettings.count("image_letters"));
+}
+
+TEST(SettingsChecks, NoRangeOrOrderChecks)
+{
+	SettingsFields f = Defaults();
+	f.min_file_incr = u"500";
+	f.max_file_incr = u"1";
+	f.update_freq_full = u"0";
+	f.internet_server_port = u"70000";
+	EXPECT_TRUE(CheckAndConvertSettings(f, true, FakeVolumes).ok);
+}
+
+TEST(SettingsConversion, StoredValues)
+{
+	using F = SettingsFields;
+	static const struct
+	{
+		std::u16string F::*text;
+		std::u16string value;
+		const char* key;
+		const char* stored;
+	} cases[] = {
+		{&F::update_freq_incr, u"1.5", "update_freq_incr", "5400"},
+		{&F::update_freq_incr, u"12", "update_freq_incr", "43200"},
+		{&F::update_freq_incr, u"300", "update_freq_incr", "1.08e+06"},
+		{&F::update_freq_incr, u"277", "update_freq_incr", "997200"},
+		{&F::update_freq_incr, u" 0.5", "update_freq_incr", "1800"},
+		{&F::update_freq_full, u"30", "update_freq_full", "2592000"},
+		{&F::update_freq_full, u"-1", "update_freq_full", "-86400"},
+		{&F::update_freq_full, u"30000", "update_freq_full", "2147483647"},  // beyond 32 bits: held at the limit
+		{&F::update_freq_image_full, u"60", "update_freq_image_full", "5184000"},
+		{&F::update_freq_image_full, u"60", "update_freq_image_full_orig", "5184000"},
+		{&F::update_freq_image_incr, u"7", "update_freq_image_incr", "604800"},
+		{&F::max_file_incr, u"+5", "max_file_incr", "5"},
+		{&F::min_image_full, u" 3", "min_image_full", "3"},
+		{&F::startup_backup_delay, u"2", "startup_backup_delay", "120"},
+		{&F::internet_server_port, u"0", "internet_server_port", "0"},
+		{&F::internet_server_port, u"-1", "internet_server_port", "-1"},
+		{&F::internet_server_port, u"055415", "internet_server_port", "55415"},
+		{&F::local_speed, u"-", "local_speed", "-1"},
+		{&F::local_speed, u"", "local_speed", "-1"},
+		{&F::local_speed, u"10", "local_speed", "1310720"},
+		{&F::local_speed, u"1-", "local_speed", "131072"},
+		{&F::local_speed, u"--", "local_speed", "-1"},
+		{&F::local_speed, u"16384", "local_speed", "2147483647"},
+		{&F::internet_speed, u"10", "internet_speed", "1280"},
+		{&F::internet_speed, u"-", "internet_speed", "-1"},
+		{&F::computername, u"b\u00e4r", "computername", "b\xc3\xa4r"},
+		{&F::exclude_files, u"a\nb", "exclude_files", "ab"},
+	};
+	for (const auto& c : cases)
+	{
+		SettingsFields f = Defaults();
+		f.*c.text = c.value;
+		SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
+		ASSERT_TRUE(r.ok) << c.key << " " << r.message;
+		EXPECT_EQ(c.stored, r.newSettings[c.key]) << c.key;
+	}
+}
+
+TEST(SettingsConversion, InactiveImageBackupsKeepTheirInterval)
+{
+	SettingsFields f = Defaults();
+	f.image_active = false;
+	f.update_freq_image_full = u"60";
+	SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
+	ASSERT_TRUE(r.ok);
+	EXPECT_EQ("-86400", r.newSettings["update_freq_image_full"]);
+	EXPECT_EQ("5184000", r.newSettings["update_freq_image_full_orig"]);
+
+	f.update_freq_image_full = u"";  // as shown when the file has no original interval
+	r = CheckAndConvertSettings(f, true, FakeVolumes);
+	ASSERT_TRUE(r.ok);
+	EXPECT_EQ("-86400", r.newSettings["update_freq_image_full"]);
+	EXPECT_EQ("0", r.newSettings["update_freq_image_full_orig"]);
+}
+
+TEST(SettingsConversion, BackupWindowUnderFiveKeysAndBooleans)
+{
+	SettingsFields f = Defaults();
+	f.backup_window = u"1-5/8-17";
+	f.internet_mode_enabled = true;
+	f.internet_compress = false;
+	SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
+	ASSERT_TRUE(r.ok);
+	for (const char* key : {"backup_window", "backup_window_incr_file", "backup_window_full_file", "backup_window_incr_image",
+			 "backup_window_full_image"})
+		EXPECT_EQ("1-5/8-17", r.newSettings[key]) << key;
+	EXPECT_EQ("true", r.newSettings["internet_mode_enabled"]);
+	EXPECT_EQ("false", r.newSettings["internet_compress"]);
+	EXPECT_EQ("true", r.newSettings["internet_encrypt"]);
+	EXPECT_EQ(33u, r.newSettings.size());
+}
+
+TEST(SettingsText, WindowKeysInByteOrderThenTheFilesOthers)
+{
+	TempFolder folder;
+	CFileSettingsReader reader(folder.Write("s.cfg", "a=1\nupdate_freq_incr=3600\n"));
+	SettingsFields f = LoadSettingsFields(reader, false, u"host");
+	ASSERT_EQ(u"1", f.update_freq_incr);
+	const SettingsCheck r = CheckAndConvertSettings(f, false, FakeVolumes);
+	ASSERT_TRUE(r.ok);
+	EXPECT_EQ(
+		"backup_window=1-7/0-24\n"
+		"backup_window_full_file=1-7/0-24\n"
+		"backup_window_full_image=1-7/0-24\n"
+		"backup_window_incr_file=1-7/0-24\n"
+		"backup_window_incr_image=1-7/0-24\n"
+		"computername=host\n"
+		"exclude_files=\n"
+		"include_files=\n"
+		"internet_authkey=\n"
+		"internet_compress=true\n"
+		"internet_encrypt=true\n"
+		"internet_full_file_backups=false\n"
+		"internet_mode_enabled=false\n"
+		"internet_server=\n"
+		"internet_server_port=55415\n"
+		"internet_speed=-1\n"
+		"local_speed=-1\n"
+		"max_file_full=10\n"
+		"max_file_incr=100\n"
+		"min_file_full=2\n"
+		"min_file_incr=40\n"
+		"startup_backup_delay=0\n"
+		"update_freq_full=2592000\n"
+		"update_freq_incr=3600\n"
+		"a=1\n",
+		BuildSettingsText(r.newSettings, reader));
+}
+
+TEST(SettingsText, DefaultKeysLeaveEqualValuesOut)
+{
+	static const struct
+	{
+		const char* file;
+		bool compress;
+		bool lineExpected;
+	} cases[] = {
+		{"internet_compress_def=true\n", true, false},   // same as the default key: left out
+		{"internet_compress_def=true\n", false, true},   // differs: sent
+		{"internet_compress_def=false\n", true, true},
+		{"internet_compress=true\ninternet_compress_def=true\n", true, true},  // in the file: always sent
+	};
+	for (const auto& c : cases)
+	{
+		TempFolder folder;
+		CFileSettingsReader reader(folder.Write("s.cfg", c.file));
+		SettingsFields f = LoadSettingsFields(reader, true, u"h");
+		f.internet_compress = c.compress;
+		const SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
+		ASSERT_TRUE(r.ok);
+		const std::string text = BuildSettingsText(r.newSettings, reader);
+		const std::string line = std::string("\ninternet_compress=") + (c.compress ? "true" : "false") + "\n";
+		EXPECT_EQ(c.lineExpected, text.find(line) != std::string::npos) << c.file << c.compress;
+		// The default key itself is passed on from the file.
+		EXPECT_NE(std::string::npos, text.find("internet_compress_def=")) << c.file;
+	}
+}
+
+TEST(SettingsText, OtherFileLinesArePassedOn)
+{
+	TempFolder folder;
+	CFileSettingsReader reader(folder.Write("s.cfg",
+		"just a line\ndefault_dirs=C:\\x|x\nupdate_freq_image_full=86400\nzz_unknown=\xc3\xa4\n"));
+	const SettingsCheck r = CheckAndConvertSettings(LoadSettingsFields(reader, false, u"h"), false, FakeVolumes);
+	ASSERT_TRUE(r.ok);
+	const std::string text = BuildSettingsText(r.newSettings, reader);
+	const std::string tail = "=just a line\ndefault_dirs=C:\\x|x\nupdate_freq_image_full=86400\nzz_unknown=\xc3\xa4\n";
+	ASSERT_GE(text.size(), tail.size());
+	EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+	EXPECT_EQ(24u + 4u, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+}
+
+TEST(DirNames, DefaultNames)
+{
+	static const struct
+	{
+		std::u16string path;
+		std::u16string name;
+	} cases[] = {
+		{u"D:\\data", u"data"},
+		{u"C:\\", u"C"},
+		{u"/", u"root"},
+		{u"\\", u"root"},
+		{u"/home/me/docs/", u"docs"},
+		{u"C:\\a*b?", u"ab?"},
+		{u"/home/a", u"homea"},  // a one-letter last component: the helper passes over the separator before it
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.name, MakeUniqueDirName(c.path, {}));
+	EXPECT_EQ(u"abcde", StripNameChars(u"a*b:c/d\\e"));
+}
+
+TEST(DirNames, SuffixesUpToNinetyNine)
+{
+	std::vector<BackupDir> dirs = {{u"/x", u"x", 1}};
+	EXPECT_EQ(u"x_0", MakeUniqueDirName(u"x", dirs));
+	for (int i = 0; i < 99; ++i)
+		dirs.push_back({u"/x", u"x_" + std::u16string(1, u'0' + i % 10), 0});
+	// only x_0..x_9 are taken so far (repeated): the next is x_10
+	EXPECT_EQ(u"x_10", MakeUniqueDirName(u"/x", dirs));
+	dirs.resize(1);
+	for (int i = 0; i < 99; ++i)
+	{
+		std::string n = std::to_string(i);
+		dirs.push_back({u"/x", u"x_" + std::u16string(n.begin(), n.end()), 0});
+	}
+	EXPECT_EQ(u"x_99", MakeUniqueDirName(u"/x", dirs));
+	dirs.push_back({u"/x", u"x_99", 0});
+	EXPECT_EQ(u"x", MakeUniqueDirName(u"/x", dirs));
+	EXPECT_TRUE(DirNameExists(u"x_42", dirs));
+	EXPECT_FALSE(DirNameExists(u"X_42", dirs));
+}
+
+TEST(VolumeDevice, LettersFromTheMountTable)
+{
+	TempFolder folder;
+	const std::string table = folder.Write("mountinfo",
+		"22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+		"28 1 254:0 / / rw,relatime - ext4 /dev/null rw\n"
+		"30 28 254:1 / /mnt/data rw shared:1 - ext4 /dev/wendro-no-such-device rw\n"
+		"31 28 254:0 /sub /mnt/bind rw - ext4 /dev/null rw\n"
+		"32 28 1:3 / /mnt/my\\040disk rw - vfat /dev/zero rw\n");
+	setenv("WENDRO_MOUNTINFO", table.c_str(), 1);
+	EXPECT_EQ("/dev/null", platform::VolumeDeviceOfLetter('C'));
+	EXPECT_EQ("/dev/null", platform::VolumeDeviceOfLetter('c'));
+	EXPECT_EQ("/dev/wendro-no-such-device", platform::VolumeDeviceOfLetter('D'));
+	EXPECT_EQ("/dev/zero", platform::VolumeDeviceOfLetter('E'));  // the bind mount of C takes no letter
+	EXPECT_EQ("", platform::VolumeDeviceOfLetter('F'));
+	EXPECT_EQ(platform::VolumeOpenResult::Opened, platform::OpenVolumeDevice("\\\\.\\C:"));
+	EXPECT_EQ(platform::VolumeOpenResult::Failed, platform::OpenVolumeDevice("\\\\.\\D:"));
+	EXPECT_EQ(platform::VolumeOpenResult::Failed, platform::OpenVolumeDevice("\\\\.\\F:"));
+	EXPECT_EQ(platform::VolumeOpenResult::Failed, platform::OpenVolumeDevice("\\\\.\\CC:"));
+	EXPECT_EQ(platform::VolumeOpenResult::Failed, platform::OpenVolumeDevice("\\\\.\\ :"));
+	EXPECT_EQ(VolumeProbe::Opened, ProbeVolumeDevice("E"));
+	EXPECT_EQ(VolumeProbe::Missing, ProbeVolumeDevice("C:"));
+	unsetenv("WENDRO_MOUNTINFO");
+}

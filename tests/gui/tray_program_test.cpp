@@ -1,0 +1,288 @@
+// WendroClientGUI as a real process on a private X desktop (Xvfb, trayer,
+// dunst) against the backend double: start-up and first poll, menu commands,
+// the argument modes' exit codes and the balloon clicks. Each test runs the
+// program in a fresh working directory holding the password files, with a
+// fresh HOME (the user data directory) and a folder of recording stand-ins
+// first on PATH.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/x_session.h"
+#include "tests/tools/backend_double_runner.h"
+
+namespace
+{
+	const int kWaitMs = 10000;
+	// An exit through the toolkit's exit request before any event loop runs.
+	const int kModeExitCode = 255;
+
+	bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+		for (;;)
+		{
+			if (done())
+				return true;
+			if (std::chrono::steady_clock::now() >= deadline)
+				return false;
+			std::this_thread::sleep_for(std::chrono::milliseconds(25));
+		}
+	}
+
+	// A rule of the double's script.
+	std::string Rule(const std::string& kind, const std::string& command, const std::string& reply)
+	{
+		return kind + "\t" + command + "\treply:" + BackendDouble::Escape(reply);
+	}
+
+	// The request texts (frames without their length) received so far.
+	std::vector<std::string> Requests(const BackendDouble& backend)
+	{
+		std::vector<std::string> texts;
+		for (const std::string& frame : backend.Requests())
+			texts.push_back(frame.size() >= 4 ? frame.substr(4) : std::string());
+		return texts;
+	}
+
+	// How many requests begin with prefix.
+	size_t Count(const BackendDouble& backend, const std::string& prefix)
+	{
+		size_t n = 0;
+		for (const std::string& r : Requests(backend))
+			n += r.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+		return n;
+	}
+
+	void WriteScript(const std::string& path, const std::string& record)
+	{
+		WriteFileText(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record + "'\n");
+		::chmod(path.c_str(), 0755);
+	}
+
+	class TrayProgramTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			ASSERT_TRUE(x_.Ready()) << x_.Error();
+			ASSERT_FALSE(work_.path().empty());
+			savedCwd_ = platform::CurrentDirectory();
+			ASSERT_TRUE(platform::SetCurrentDirectory(work_.path()));
+			WriteFileText(work_.File("pw.txt"), "secret");
+			WriteFileText(work_.File("pw_change.txt"), "change");
+			::mkdir(work_.File("home").c_str(), 0755);
+			::mkdir(work_.File("bin").c_str(), 0755);
+			WriteScript(work_.File("bin/pkexec"), work_.File("pkexec.args"));
+		}
+		void TearDown() override
+		{
+			for (auto& p : programs_)
+				p->Kill();
+			if (!savedCwd_.empty())
+				platform::SetCurrentDirectory(savedCwd_);
+		}
+
+		// Starts the program (program: the executable, default the built one).
+		ChildProcess& Start(const std::vector<std::string>& args, const std::string& lang = "C.UTF-8",
+			const std::string& program = WENDRO_TRAY_PROGRAM)
+		{
+			ChildOptions o;
+			o.program = program;
+			o.argv = {program};
+			o.argv.insert(o.argv.end(), args.begin(), args.end());
+			o.setEnv = x_.Environment();
+			o.setEnv.push_back({"HOME", work_.File("home")});
+			o.setEnv.push_back({"LANG", lang});
+			o.setEnv.push_back({"PATH", work_.File("bin") + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")});
+			o.unsetEnv = {"LC_ALL", "LC_MESSAGES", "LANGUAGE"};
+			o.outputFile = work_.File("program" + std::to_string(programs_.size()) + ".out");
+			programs_.push_back(std::make_unique<ChildProcess>());
+			EXPECT_TRUE(programs_.back()->Start(o));
+			return *programs_.back();
+		}
+
+		// Waits for the program's icon in the tray host and returns its centre.
+		bool IconCentre(int* x, int* y)
+		{
+			const std::vector<std::string> icons = x_.WaitForTrayIcons(1, kWaitMs);
+			XSession::Rect r;
+			if (icons.empty() || !x_.WindowGeometry(icons.front(), &r))
+				return false;
+			*x = r.x + r.width / 2;
+			*y = r.y + r.height / 2;
+			return true;
+		}
+
+		// Opens the tray menu with a right click and picks an item by keys.
+		void ChooseFromMenu(const std::vector<std::string>& keys)
+		{
+			int x = 0, y = 0;
+			ASSERT_TRUE(IconCentre(&x, &y));
+			x_.Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+			x_.Run({"xdotool", "click", "3"});
+			// The menu grabs the keyboard once it is mapped.
+			std::this_thread::sleep_for(std::chrono::milliseconds(600));
+			for (const std::string& k : keys)
+			{
+				x_.Run({"xdotool", "key", k});
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+			}
+		}
+
+		bool NotificationShown()
+		{
+			const std::string count = x_.Run({"dunstctl", "count", "displayed"});
+			return !count.empty() && count[0] != '0';
+		}
+
+		XSession x_;
+		TempFolder work_;
+		std::string savedCwd_;
+		std::vector<std::unique_ptr<ChildProcess>> programs_;
+	};
+
+	const char kIdleStatus[] = "Yesterday 10:00##0#NP#capa=0&has_server=true";
+}
+
+TEST_F(TrayProgramTest, StartsWithIconAndPollsStatusAtOnce)
+{
+	BackendDouble backend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "GET INCRINTERVALL", "7800"));
+	ASSERT_TRUE(backend.Running());
+	ChildProcess& program = Start({});
+	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#pw=secret") >= 1; }, kWaitMs)) << program.Output();
+	EXPECT_EQ(1u, x_.WaitForTrayIcons(1, kWaitMs).size());
+	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "GET INCRINTERVALL#pw=secret") == 1; }, kWaitMs));
+	// The state files of the first poll, in the user data directory.
+	const std::string stateDir = work_.File("home/.WendroClientGUI/");
+	EXPECT_TRUE(WaitUntil([&] { return ReadFileText(stateDir + "incr_updateintervall.cfg") == "7800"; }, kWaitMs));
+	EXPECT_EQ("0", ReadFileText(stateDir + "passedtime.cfg"));
+	EXPECT_EQ("0", ReadFileText(stateDir + "passedtime_new.cfg"));
+	EXPECT_TRUE(program.Running());
+}
+
+TEST_F(TrayProgramTest, EmptyFirstArgumentStartsTheTray)
+{
+	BackendDouble backend(Rule("always", "STATUS", kIdleStatus));
+	ASSERT_TRUE(backend.Running());
+	ChildProcess& program = Start({""});
+	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	EXPECT_EQ(1u, x_.WaitForTrayIcons(1, kWaitMs).size());
+	EXPECT_TRUE(program.Running());
+}
+
+TEST_F(TrayProgramTest, FullFileBackupFromTheMenuPollsEverySecond)
+{
+	BackendDouble backend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "GET INCRINTERVALL", "7800") +
+		"\n" + Rule("always", "START BACKUP FULL", "OK"));
+	ASSERT_TRUE(backend.Running());
+	Start({});
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "GET INCRINTERVALL") == 1; }, kWaitMs));
+	// Mask 0, no web interface: the first item is "Do full file backup".
+	ChooseFromMenu({"Down", "Return"});
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "START BACKUP FULL#pw=secret") == 1; }, kWaitMs));
+	const size_t before = Count(backend, "STATUS#");
+	// Unchanged replies leave the period at 1000 ms (60000 ms would poll none).
+	std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+	const size_t polls = Count(backend, "STATUS#") - before;
+	EXPECT_GE(polls, 2u);
+	EXPECT_LE(polls, 5u);
+}
+
+TEST_F(TrayProgramTest, ExitPausesBackupsAndEndsWithZero)
+{
+	BackendDouble backend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "*", "OK"));
+	ASSERT_TRUE(backend.Running());
+	ChildProcess& program = Start({});
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "GET INCRINTERVALL") == 1; }, kWaitMs));
+	ChooseFromMenu({"Up", "Return"});  // Exit is the last item
+	ChildExit exit;
+	ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
+	EXPECT_TRUE(exit.exited);
+	EXPECT_EQ(0, exit.code);
+	EXPECT_EQ(1u, Count(backend, "PAUSE true#pw=secret"));
+}
+
+TEST_F(TrayProgramTest, ExitWhilePausedSendsNoPause)
+{
+	BackendDouble backend(Rule("always", "STATUS", "Yesterday 10:00#INCR#20#P#capa=0&has_server=true") + "\n" +
+		Rule("always", "*", "OK"));
+	ASSERT_TRUE(backend.Running());
+	ChildProcess& program = Start({});
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "GET INCRINTERVALL") == 1; }, kWaitMs));
+	ChooseFromMenu({"Up", "Return"});
+	ChildExit exit;
+	ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
+	EXPECT_EQ(0, exit.code);
+	EXPECT_EQ(0u, Count(backend, "PAUSE"));
+}
+
+TEST_F(TrayProgramTest, ArgumentModesEndWithMinusOne)
+{
+	BackendDouble backend(Rule("always", "*", "OK"));
+	ASSERT_TRUE(backend.Running());
+	struct Case
+	{
+		std::vector<std::string> args;
+		size_t requests;  // what the mode sends
+	};
+	const Case cases[] = {
+		{{"Settings"}, 0},
+		{{"unknown"}, 0},
+		{{"newserver"}, 0},
+		{{"newserver", "abc", "def"}, 1},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+		const size_t before = Requests(backend).size();
+		ChildProcess& program = Start(c.args);
+		ChildExit exit;
+		ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit));
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(kModeExitCode, exit.code);
+		EXPECT_EQ(before + c.requests, Requests(backend).size());
+	}
+	const std::vector<std::string> sent = Requests(backend);
+	ASSERT_EQ(1u, sent.size());
+	EXPECT_EQ("NEW SERVER#pw=change&ident=abc", sent[0]);
+	EXPECT_EQ(0u, x_.WaitForTrayIcons(1, 200).size());
+}
+
+TEST_F(TrayProgramTest, NewServerBalloonClickRunsTheNewserverMode)
+{
+	BackendDouble backend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42") + "\n" +
+		Rule("always", "*", "OK"));
+	ASSERT_TRUE(backend.Running());
+	Start({});
+	ASSERT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
+	x_.Run({"dunstctl", "action", "0"});
+	// The configuration password is readable: a plain start of this program.
+	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "NEW SERVER#pw=change&ident=srv42") == 1; }, kWaitMs));
+	EXPECT_EQ("", ReadFileText(work_.File("pkexec.args")));
+}
+
+TEST_F(TrayProgramTest, NewServerBalloonClickElevatesWithoutTheConfigurationPassword)
+{
+	::unlink(work_.File("pw_change.txt").c_str());
+	BackendDouble backend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42") + "\n" +
+		Rule("always", "*", "OK"));
+	ASSERT_TRUE(backend.Running());
+	Start({});
+	ASSERT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
+	x_.Run({"dunstctl", "action", "0"});
+	const std::string expected = work_.File("bin/pkexec") + "\n" + std::string(WENDRO_TRAY_PROGRAM) + "\nnewserver\nsrv42\n";
+	EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("pkexec.args")) == expected; }, kWaitMs))
+		<< ReadFileText(work_.File("pkexec.args"));
+	EXPECT_EQ(0u, Count(backend, "NEW SERVER"));
+}

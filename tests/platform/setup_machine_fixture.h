@@ -1,0 +1,144 @@
+// A made-up machine for the first-use setup's tests: a registry root, a passwd
+// file with the caller as "me" and three local users, a mount table with its
+// /sys tree and letter map, and program-files folders, all in one temporary
+// folder that the platform layer is pointed at through its environment
+// variables for the life of the object (restored afterwards).
+//
+// Volumes (mount order):  C  /dev/sda1 ntfs3 on "/" (also bound at /var/bind)
+//                         D  /dev/sda2 ext4 on /data
+//                         E  /dev/sdb1 ntfs on /media/usb, on a USB bus
+//                         -  /dev/sda3 ntfs3 on /mnt/folder (letter map: none)
+//                         F  /dev/sda4 ntfs-3g on /srv
+// Users: alice and bob have folders beside the caller's profile, carol none;
+// "daemon" (uid 2) and "svc" (nologin) are no local users.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+class SetupMachine
+{
+public:
+	SetupMachine()
+	{
+		const char* tmp = getenv("TMPDIR");
+		std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wendro_setup_XXXXXX";
+		if (mkdtemp(&pattern[0]) != nullptr)
+			root_ = pattern;
+
+		home_ = root_ + "/home/me";
+		for (const char* dir : {"/home/me", "/home/alice", "/home/bob", "/registry", "/sys", "/folders/usr", "/folders/opt"})
+			std::filesystem::create_directories(root_ + dir);
+		WritePasswd(true);
+
+		Write("/mountinfo",
+			"22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+			"28 1 8:1 / / rw,relatime - ntfs3 /dev/sda1 rw\n"
+			"29 28 0:26 / /tmp rw - tmpfs tmpfs rw\n"
+			"30 28 8:2 / /data rw,relatime shared:5 - ext4 /dev/sda2 rw\n"
+			"31 28 8:17 / /media/usb rw - ntfs /dev/sdb1 rw\n"
+			"32 28 8:3 / /mnt/folder rw - ntfs3 /dev/sda3 rw\n"
+			"33 28 8:1 /var /var/bind rw - ntfs3 /dev/sda1 rw\n"
+			"34 28 8:4 / /srv rw - ntfs-3g /dev/sda4 rw\n");
+		Write("/drive-letters", "# folders only\n/mnt/folder=-\n");
+		SysBlock("8:1", "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1");
+		SysBlock("8:3", "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda3");
+		SysBlock("8:4", "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda4");
+		SysBlock("8:17", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb/sdb1");
+
+		Set("WENDRO_REGISTRY_ROOT", root_ + "/registry");
+		Set("WENDRO_PASSWD_FILE", root_ + "/passwd");
+		Set("WENDRO_MOUNTINFO", root_ + "/mountinfo");
+		Set("WENDRO_SYSFS_ROOT", root_ + "/sys");
+		Set("WENDRO_DRIVE_LETTERS", root_ + "/drive-letters");
+		Set("WENDRO_FOLDERS_ROOT", root_ + "/folders");
+	}
+
+	~SetupMachine()
+	{
+		for (const auto& [name, old] : saved_)
+		{
+			if (old.first)
+				setenv(name.c_str(), old.second.c_str(), 1);
+			else
+				unsetenv(name.c_str());
+		}
+		std::error_code ignored;
+		if (!root_.empty())
+			std::filesystem::remove_all(root_, ignored);
+	}
+	SetupMachine(const SetupMachine&) = delete;
+	SetupMachine& operator=(const SetupMachine&) = delete;
+
+	const std::string& Root() const { return root_; }
+	// The caller's profile folder ("<root>/home/me").
+	const std::string& Home() const { return home_; }
+
+	// Writes bytes to root + relative (folders made as needed).
+	void Write(const std::string& relative, const std::string& bytes) const
+	{
+		const std::filesystem::path p(root_ + relative);
+		std::filesystem::create_directories(p.parent_path());
+		std::ofstream(p, std::ios::binary) << bytes;
+	}
+
+	// A registry value file of the FilesNotToBackup key.
+	void WriteFilesNotToBackup(const std::string& valueName, const std::string& bytes) const
+	{
+		Write("/registry/SYSTEM/CurrentControlSet/Control/BackupRestore/FilesNotToBackup/" + valueName, bytes);
+	}
+
+	// withCaller false leaves the caller out of the passwd file (no profile).
+	void WritePasswd(bool withCaller) const
+	{
+		std::string text = "root:x:0:0:root:/root:/bin/bash\n"
+			"daemon:x:2:2:daemon:/usr/sbin:/usr/sbin/nologin\n";
+		if (withCaller)
+			text += "me:x:" + std::to_string(getuid()) + ":100:Me:" + home_ + ":/bin/bash\n";
+		text += "alice:x:1001:100::" + root_ + "/home/alice:/bin/bash\n"
+			"svc:x:1500:100::/var/svc:/usr/sbin/nologin\n"
+			"bob:x:1002:100::" + root_ + "/home/bob:/bin/sh\n"
+			"carol:x:1003:100::" + root_ + "/home/carol:/bin/zsh\n"
+			"nobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n";
+		Write("/passwd", text);
+	}
+
+	void Set(const std::string& name, const std::string& value)
+	{
+		if (saved_.count(name) == 0)
+		{
+			const char* old = getenv(name.c_str());
+			saved_[name] = {old != nullptr, old != nullptr ? old : ""};
+		}
+		setenv(name.c_str(), value.c_str(), 1);
+	}
+
+	// The environment a child process needs to see this machine.
+	std::vector<std::pair<std::string, std::string>> Environment() const
+	{
+		std::vector<std::pair<std::string, std::string>> env;
+		for (const auto& entry : saved_)
+			env.emplace_back(entry.first, getenv(entry.first.c_str()));
+		return env;
+	}
+
+private:
+	// <sys>/dev/block/<majorMinor> -> ../../devices/<devicePath>, as the kernel links it.
+	void SysBlock(const std::string& majorMinor, const std::string& devicePath) const
+	{
+		std::filesystem::create_directories(root_ + "/sys/devices/" + devicePath);
+		std::filesystem::create_directories(root_ + "/sys/dev/block");
+		std::filesystem::create_directory_symlink("../../devices/" + devicePath, root_ + "/sys/dev/block/" + majorMinor);
+	}
+
+	std::string root_;
+	std::string home_;
+	std::map<std::string, std::pair<bool, std::string>> saved_;
+};
