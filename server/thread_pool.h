@@ -21,7 +21,7 @@ class ICondition;
 class IMutex;
 class Quenlix;
 
-class CThreadPool : public IThreadPool
+class CThreadPool final : public IThreadPool
 {
 public:
 	// The server must outlive the pool. Makes the lock and the work signal.

@@ -44,7 +44,7 @@ private:
 	IServer& server_;
 	IStreamService* service_;  // not owned
 	std::string serviceName_;
-	unsigned short port_;
+	[[maybe_unused]] unsigned short port_;
 	int clientsPerWorker_;
 	IPipe* exitPipe_;
 	SOCKET_HANDLE listenSocket_;

@@ -51,7 +51,7 @@ private:
 	IServer& server_;
 	IStreamService* service_;  // not owned
 	std::string serviceName_;
-	IPipe* exitPipe_;  // the acceptor's; not owned, unused here
+	[[maybe_unused]] IPipe* exitPipe_;  // the acceptor's; not owned, unused here
 	int maxClients_;
 	THREAD_ID workerThreadId_ = 0;  // set when the thread starts
 

@@ -98,8 +98,9 @@ public:
 	// withCaller false leaves the caller out of the passwd file (no profile).
 	void WritePasswd(bool withCaller) const
 	{
-		std::string text = "root:x:0:0:root:/root:/bin/bash\n"
-			"daemon:x:2:2:daemon:/usr/sbin:/usr/sbin/nologin\n";
+		// Only "me" carries the caller's uid.
+		std::string text = getuid() == 0 ? "" : "root:x:0:0:root:/root:/bin/bash\n";
+		text += "daemon:x:2:2:daemon:/usr/sbin:/usr/sbin/nologin\n";
 		if (withCaller)
 			text += "me:x:" + std::to_string(getuid()) + ":100:Me:" + home_ + ":/bin/bash\n";
 		text += "alice:x:1001:100::" + root_ + "/home/alice:/bin/bash\n"

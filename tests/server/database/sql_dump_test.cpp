@@ -32,7 +32,7 @@ const char* const kSchemaAndRows[] = {
 	"INSERT INTO plain(i, r, s, b, n) VALUES(9223372036854775807, 0.1, 'two\nlines', NULL, 12)",
 	"INSERT INTO plain(i, r, s, b, n) VALUES(0, 100.0, 'cr\r\nlf and \\n already', NULL, 1.25)",
 	"INSERT INTO plain(i, r, s, b, n) VALUES(1, 1.5e-7, 'only\rcr', NULL, x'41')",
-	"INSERT INTO plain(i, r, s, b, n) VALUES(2, 9.3e18, 'Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93', NULL, '')",
+	"INSERT INTO plain(i, r, s, b, n) VALUES(2, 9.3e18, 'Gr\xC3\xBC\xC3\x9F\x65 \xE2\x9C\x93', NULL, '')",
 	"INSERT INTO plain(i, r, s, b, n) VALUES(3, -0.0, '\\n and \\012 both\n', NULL, -7)",
 	"INSERT INTO plain(i, r, s, b, n) VALUES(4, 1e999, 'x', NULL, -1e999)",
 	"INSERT INTO plain(i, r, s, b, n) VALUES(5, -123456789.125, '', NULL, 2e-320)",

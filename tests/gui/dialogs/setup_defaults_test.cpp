@@ -1,0 +1,206 @@
+// What the first-use setup gathers from the machine, on a made-up machine
+// (tests/platform/setup_machine_fixture.h): registry entries, their expansion
+// and rewriting for every user, the users, and the NTFS volume letters with
+// their process-wide answer caches and standard-error lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/string_util.h"
+#include "gui/dialogs/setup_defaults.h"
+#include "tests/platform/setup_machine_fixture.h"
+
+namespace
+{
+	using Entries = std::vector<std::u16string>;
+
+	class SetupDefaults : public ::testing::Test
+	{
+	protected:
+		void SetUp() override { ForgetVolumeAnswers(); }
+		void TearDown() override { ForgetVolumeAnswers(); }
+
+		std::u16string Home() const { return Utf8ToWide(machine.Home()); }
+		std::u16string UserFolder(const char* user) const { return Utf8ToWide(machine.Root() + "/home/") + Utf8ToWide(user); }
+
+		SetupMachine machine;
+	};
+
+	TEST_F(SetupDefaults, RegistryValuesGiveEntriesInStoredOrder)
+	{
+		machine.WriteFilesNotToBackup("Caches", "REG_MULTI_SZ\n/var/cache/*\n/home/me/.cache/* /s\n");
+		machine.WriteFilesNotToBackup("Outlook", "REG_EXPAND_SZ\n%HOME%/.thunderbird/*.lock\n");
+		machine.WriteFilesNotToBackup("Temp", "REG_SZ\n\\tmp\\*\n");
+		machine.WriteFilesNotToBackup("Version", "REG_DWORD\n3\n");
+		testing::internal::CaptureStderr();
+		const Entries entries = ReadFilesNotToBackup();
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+		EXPECT_EQ(entries, (Entries{u"/var/cache/*", u"/home/me/.cache/* /s", u"%HOME%/.thunderbird/*.lock", u"\\tmp\\*"}));
+	}
+
+	TEST_F(SetupDefaults, MissingRegistryKeyWritesItsLine)
+	{
+		testing::internal::CaptureStderr();
+		EXPECT_TRUE(ReadFilesNotToBackup().empty());
+		EXPECT_EQ(testing::internal::GetCapturedStderr(),
+			"Error opening registry key SYSTEM\\CurrentControlSet\\Control\\BackupRestore\\FilesNotToBackup\n");
+	}
+
+	TEST_F(SetupDefaults, FailedExpansionDropsOnlyThatEntry)
+	{
+		machine.Set("WENDRO_T_BIG", std::string(20000, 'x'));
+		machine.Set("WENDRO_T_DIR", "/srv/data");
+		testing::internal::CaptureStderr();
+		const Entries expanded = ExpandEnvironmentPaths({u"%WENDRO_T_DIR%/tmp", u"%WENDRO_T_BIG%%WENDRO_T_BIG%", u"%NOT_SET_HERE%"});
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error expanding %WENDRO_T_BIG%%WENDRO_T_BIG%\n");
+		EXPECT_EQ(expanded, (Entries{u"/srv/data/tmp", u"%NOT_SET_HERE%"}));
+	}
+
+	TEST_F(SetupDefaults, EntriesAreRewrittenIntoPatterns)
+	{
+		static const struct {
+			const char16_t* entry;
+			const char16_t* pattern;
+		} cases[] = {
+			{u"\\pagefile.sys", u":\\pagefile.sys"},
+			{u"\\Temp\\* /s", u":\\Temp\\*"},           // the suffix goes, "*" stays
+			{u"C:\\x\\*.tmp", u"C:\\x\\:.tmp"},
+			{u"/a/* /s/b/*", u"/a/: /s/b/:"},           // " /s" not at the end
+			{u"/a/*.* /s /s", u"/a/:.: /s /s"},          // only the first " /s" counts
+			{u" /s", u""},
+			{u"/plain", u"/plain"},
+		};
+		for (const auto& c : cases)
+		{
+			const Entries out = ExpandExcludesForAllUsers({c.entry});
+			ASSERT_EQ(out.size(), 1u) << WideToUtf8(c.entry);
+			EXPECT_EQ(out[0], c.pattern) << WideToUtf8(c.entry);
+		}
+	}
+
+	TEST_F(SetupDefaults, ProfileEntriesAreCopiedForUsersWithFolders)
+	{
+		// "me" is also listed as a normal account: its own folder gives no copy.
+		machine.Write("/passwd",
+			"caller:x:" + std::to_string(getuid()) + ":100::" + machine.Home() + ":/bin/bash\n"
+			"alice:x:1001:100::/x:/bin/bash\n"
+			"me:x:1998:100::/y:/bin/bash\n"
+			"carol:x:1003:100::/z:/bin/bash\n"
+			"bob:x:1002:100::/w:/bin/bash\n");
+		const Entries out = ExpandExcludesForAllUsers({Home() + u"/.cache/* /s", u"/var/tmp/*", Home() + u"/*.part", Home()});
+		EXPECT_EQ(out, (Entries{
+			Home() + u"/.cache/*", u"/var/tmp/:", Home() + u"/:.part", Home(),
+			UserFolder("alice") + u"/.cache/*", UserFolder("bob") + u"/.cache/*",
+			UserFolder("alice") + u"/:.part", UserFolder("bob") + u"/:.part",
+			UserFolder("alice"), UserFolder("bob"),
+		}));
+	}
+
+	TEST_F(SetupDefaults, NoProfileMeansNoCopies)
+	{
+		machine.WritePasswd(false);
+		const Entries out = ExpandExcludesForAllUsers({Home() + u"/.cache"});
+		EXPECT_EQ(out, Entries{Home() + u"/.cache"});
+	}
+
+	TEST_F(SetupDefaults, UsersAndTheirEnumerationError)
+	{
+		Entries expected = {u"alice", u"bob", u"carol"};
+		if (getuid() >= 1000 && getuid() <= 60000)
+			expected.insert(expected.begin(), u"me");
+		EXPECT_EQ(EnumerateLocalUsers(), expected);
+
+		machine.Set("WENDRO_PASSWD_FILE", machine.Root() + "/missing");
+		testing::internal::CaptureStderr();
+		EXPECT_TRUE(EnumerateLocalUsers().empty());
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error while enumerating users: 2\n");
+	}
+
+	TEST_F(SetupDefaults, MountPathIsTheDriveRootWhenThereIsOne)
+	{
+		EXPECT_EQ(VolumeMountPath(u"\\\\?\\Volume{8:1}\\"), u"C:\\");
+		EXPECT_EQ(VolumeMountPath(u"\\\\?\\Volume{8:3}\\"), u"/mnt/folder/");
+		EXPECT_EQ(VolumeMountPath(u"\\\\?\\Volume{1:1}\\"), u"");
+	}
+
+	TEST_F(SetupDefaults, NtfsLettersWithAndWithoutUsb)
+	{
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(get_all_volumes_list(false), "C;E;F");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+		ForgetVolumeAnswers();
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(get_all_volumes_list(true), "C;F");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	}
+
+	TEST_F(SetupDefaults, SecondWalkAnswersFromTheCachesAndSaysWhy)
+	{
+		EXPECT_EQ(get_all_volumes_list(false), "C;E;F");
+		// The disks no longer answer: only the caches can tell.
+		std::filesystem::remove_all(machine.Root() + "/sys");
+		machine.Write("/mountinfo",
+			"28 1 8:1 / / rw - ntfs3 /dev/sda1 rw\n"
+			"30 28 8:2 / /data rw - ext4 /dev/sda2 rw\n"
+			"31 28 8:17 / /media/usb rw - vfat /dev/sdb1 rw\n"
+			"34 28 8:4 / /srv rw - ext4 /dev/sda4 rw\n");
+		testing::internal::CaptureStderr();
+		// E's bus was never asked (USB disks were kept) and cannot be now: kept.
+		EXPECT_EQ(get_all_volumes_list(true), "C;E;F");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device D:\\ isn't NTFS formatted\n");
+	}
+
+	TEST_F(SetupDefaults, SecondWalkWithUsbSkippedNamesEachSkippedRoot)
+	{
+		EXPECT_EQ(get_all_volumes_list(true), "C;F");
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(get_all_volumes_list(true), "C;F");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(),
+			"Device D:\\ isn't NTFS formatted\nDevice E:\\ is connected via USB\n");
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(get_all_volumes_list(false), "C;E;F");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device D:\\ isn't NTFS formatted\n");
+	}
+
+	TEST_F(SetupDefaults, UsbAnswersAreCachedFailuresAreNot)
+	{
+		// Before the first walk there is no cache.
+		EXPECT_TRUE(IsUsbVolume(u"\\\\.\\E:"));
+		EXPECT_FALSE(IsUsbVolume(u"\\\\.\\D:"));  // no /sys entry
+		get_all_volumes_list(false);
+		EXPECT_TRUE(IsUsbVolume(u"\\\\.\\E:"));
+		EXPECT_FALSE(IsUsbVolume(u"\\\\.\\D:"));
+		std::filesystem::remove(machine.Root() + "/sys/dev/block/8:17");
+		std::filesystem::create_directories(machine.Root() + "/sys/devices/usb2/2-1/block/sda/sda2");
+		std::filesystem::create_directory_symlink("../../devices/usb2/2-1/block/sda/sda2", machine.Root() + "/sys/dev/block/8:2");
+		EXPECT_TRUE(IsUsbVolume(u"\\\\.\\E:"));  // from the cache
+		EXPECT_TRUE(IsUsbVolume(u"\\\\.\\D:"));  // asked again, now answered
+	}
+
+	TEST_F(SetupDefaults, NoVolumesGiveNoLetters)
+	{
+		machine.Set("WENDRO_MOUNTINFO", machine.Root() + "/missing");
+		EXPECT_EQ(get_all_volumes_list(false), "");
+		machine.Write("/mountinfo", "22 28 0:21 / /proc rw - proc proc rw\n");
+		machine.Set("WENDRO_MOUNTINFO", machine.Root() + "/mountinfo");
+		EXPECT_EQ(get_all_volumes_list(false), "");
+	}
+
+	TEST(VolumeLetters, BecomeRoots)
+	{
+		static const struct {
+			const char* letters;
+			Entries roots;
+		} cases[] = {
+			{"C;D", {u"C:\\", u"D:\\"}},
+			{"", {}},
+			{"E", {u"E:\\"}},
+			{"C;;D;", {u"C:\\", u":\\", u"D:\\"}},
+			{"\xC4", {u"\uFFC4:\\"}},
+		};
+		for (const auto& c : cases)
+			EXPECT_EQ(VolumeLettersToRoots(c.letters), c.roots) << c.letters;
+	}
+}
