@@ -22,11 +22,14 @@ for f in "$build/server/Server" "$build/examples/libhello.so" "$build/bench/fcgi
 done
 for t in nginx wrk curl; do command -v "$t" >/dev/null || [ -x "/usr/sbin/$t" ] || { echo "fcgi_bench: needs $t" >&2; exit 1; }; done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+server_bin=$(realpath "$build/server/Server")
+plugin=$(realpath "$build/examples/libhello.so")
 
 prefix=$(mktemp -d /tmp/wendro-bench-XXXXXX)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # libfcgi takes SIGTERM as a request to finish, so every child gets SIGKILL.
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$prefix"
 }
@@ -88,8 +91,8 @@ CONF
 } > "$prefix/nginx.conf"
 
 mkdir -p "$prefix/server"
-(cd "$prefix/server" && exec "$PWD/../../$build/server/Server" --cmdline --port "$server_port" --workers "$workers" \
-  --plugin "$(realpath "$build/examples/libhello.so")" > "$prefix/server.log" 2>&1) 2>/dev/null &
+(cd "$prefix/server" && exec "$server_bin" --cmdline --port "$server_port" --workers "$workers" \
+  --plugin "$plugin" > "$prefix/server.log" 2>&1) &
 server_pid=$!; pids+=("$server_pid")
 "$build/bench/fcgi_libfcgi_responder" "$libfcgi_port" "$workers" &
 pids+=("$!")
@@ -131,7 +134,6 @@ head -c $((100 * 1024 * 1024)) /dev/urandom > "$prefix/upload.bin"
 before=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
 seconds_taken=$(curl -s -o /dev/null -w '%{time_total}' -F "file=@$prefix/upload.bin;filename=upload.bin" \
   "http://127.0.0.1:$http_server_keep/?a=hello")
-# Server runs as a child of the subshell above; its own process is the one listening.
 peak=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
 echo
 echo "| 100 MiB multipart upload through nginx | value |"

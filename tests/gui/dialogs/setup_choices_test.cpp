@@ -1,0 +1,270 @@
+// The setup choices against the backend double: for each (settings file,
+// record, choices) the exact "UPDATE SETTINGS " request the backend receives
+// and the record file written, on a made-up machine whose NTFS volumes are
+// C, E (USB) and F and whose registry list is empty.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gui/backend_connection.h"
+#include "gui/dialogs/setup_choices.h"
+#include "gui/dialogs/setup_defaults.h"
+#include "platform/process_paths.h"
+#include "tests/gui/exchange_fixture.h"
+#include "tests/platform/setup_machine_fixture.h"
+#include "tests/tools/backend_double_runner.h"
+
+namespace
+{
+	const std::string kFixed =
+		"C:\\Users\\:\\AppData\\Local\\Temp;"
+		"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files;"
+		"C:\\Users\\:\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache;"
+		"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache*;"
+		"C:\\Windows\\Temp;"
+		":\\$Recycle.Bin;"
+		":\\System Volume Information";
+	const std::string kRoots = "C:\\;E:\\;F:\\";
+	const std::string kInclusions =
+		"C:\\Users\\:\\Documents;C:\\Users\\:\\Pictures;C:\\Users\\:\\Music;C:\\Users\\:\\Videos";
+
+	std::string ReadFile(const std::string& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	}
+}
+
+class SetupChoicesTest : public ExchangeFixture
+{
+protected:
+	void SetUp() override
+	{
+		ExchangeFixture::SetUp();
+		WriteProgramDirFile("pw_change.txt", "C");
+		ForgetVolumeAnswers();
+		allExclusions_ = kFixed + ";C:\\Windows;" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
+	}
+	void TearDown() override
+	{
+		ForgetVolumeAnswers();
+		ExchangeFixture::TearDown();
+	}
+
+	// "" content removes the file.
+	void SetFiles(const std::string& settings, const std::string& record)
+	{
+		const std::string cwd = platform::CurrentDirectory();
+		std::filesystem::remove(cwd + "/setup_wizard.cfg");
+		std::filesystem::remove_all(cwd + "/wendro");
+		if (!settings.empty())
+		{
+			std::filesystem::create_directories(cwd + "/wendro/data");
+			WriteCurrentDirFile("wendro/data/settings.cfg", settings);
+		}
+		if (!record.empty())
+			WriteCurrentDirFile("setup_wizard.cfg", record);
+	}
+	std::string Record() const { return ReadFile(platform::CurrentDirectory() + "/setup_wizard.cfg"); }
+
+	// The frames the backend must have received for a sent settings text.
+	static std::vector<std::string> Sent(const std::string& text)
+	{
+		if (text.empty())
+			return {};
+		std::string escaped = text;
+		EscapeSettingsText(escaped);
+		return {BackendDouble::Frame("UPDATE SETTINGS " + escaped + "#pw=C")};
+	}
+
+	SetupMachine machine_;
+	std::string allExclusions_;  // the exclusions of file choice 0
+};
+
+TEST_F(SetupChoicesTest, SendsAllowedValuesAndRecordsThem)
+{
+	const std::string all = allExclusions_;
+	const struct {
+		const char* name;
+		std::string settings;
+		std::string record;
+		int fileChoice;
+		int volumeChoice;
+		std::u16string letters;
+		std::string sent;  // "" for no request
+		std::string recordAfter;
+	} cases[] = {
+		{"no keys and no record: everything under its plain key, after the file's keys in order",
+			"internet_server=example.org\nbackup_window=1-7/0-24\n", "", 0, 0, u"",
+			"backup_window=1-7/0-24\ninternet_server=example.org\ndefault_dirs=" + kRoots + "\nexclude_files=" + all +
+				"\nimage_letters=C",
+			"FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kRoots + "\nexclude_files=" + all +
+				"\nimage_letters=C"},
+		{"exclude_files_def without a record is left alone", "exclude_files_def=OLD\n", "", 1, 0, u"",
+			"exclude_files_def=OLD\ndefault_dirs=C:\\Users\nimage_letters=C\ninclude_files=" + kInclusions,
+			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nimage_letters=C\ninclude_files=" +
+				kInclusions},
+		{"exclude_files_def matching the record is sent under the _def key", "exclude_files_def=OLD\nimage_letters_def=C",
+			"exclude_files=OLD\nFileBackupChoice=UserFiles", 2, 1, u"",
+			"exclude_files_def=" + kFixed + "\nimage_letters_def=C",
+			"FileBackupChoice=Manual\nexclude_files=" + kFixed + "\nImageBackupChoice=AllNonUsb"},
+		{"a user-changed exclude_files is not sent again, the other keys follow the rule",
+			"default_dirs=C:\\Users\nexclude_files=MINE\ninclude_files=" + kInclusions,
+			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=OLD\ninclude_files=" +
+				kInclusions,
+			1, 0, u"",
+			"default_dirs=C:\\Users\nexclude_files=MINE\ninclude_files=" + kInclusions + "\nimage_letters=C",
+			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=OLD\ninclude_files=" +
+				kInclusions + "\nimage_letters=C"},
+		{"file choice 0 after 1 leaves include_files as it was",
+			"default_dirs=C:\\Users\ninclude_files=" + kInclusions + "\nexclude_files=" + kFixed + "\nimage_letters=C",
+			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=" + kFixed +
+				"\nimage_letters=C\ninclude_files=" + kInclusions,
+			0, 0, u"",
+			"default_dirs=" + kRoots + "\nexclude_files=" + all + "\nimage_letters=C\ninclude_files=" + kInclusions,
+			"FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kRoots + "\nexclude_files=" + all +
+				"\nimage_letters=C\ninclude_files=" + kInclusions},
+		{"file choice 2 sends neither default_dirs nor include_files", "", "", 2, 0, u"",
+			"exclude_files=" + kFixed + "\nimage_letters=C",
+			"FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixed + "\nimage_letters=C"},
+		{"volume choice 2 with empty letters sends no image_letters", "", "", 2, 2, u"",
+			"exclude_files=" + kFixed,
+			"FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=\nexclude_files=" + kFixed},
+		{"volume choice 2 sends the letters as typed", "", "VolumeChoice=X", 1, 2, u"D;e;;",
+			"default_dirs=C:\\Users\nexclude_files=" + kFixed + "\nimage_letters=D;e;;\ninclude_files=" + kInclusions,
+			"VolumeChoice=D;e;;\nFileBackupChoice=UserFiles\nImageBackupChoice=Manual\ndefault_dirs=C:\\Users\nexclude_files=" +
+				kFixed + "\nimage_letters=D;e;;\ninclude_files=" + kInclusions},
+		{"volume choice 1: the internal NTFS volumes", "", "", 2, 1, u"C;D",
+			"exclude_files=" + kFixed + "\nimage_letters=C;F",
+			"FileBackupChoice=Manual\nImageBackupChoice=AllNonUsb\nexclude_files=" + kFixed + "\nimage_letters=C;F"},
+		{"nothing allowed: no request, the record keeps its values and other keys",
+			"exclude_files=MINE\nimage_letters=D", "exclude_files=OLD\nimage_letters=C\nSomeOther=kept\n# note\n", 2, 0, u"",
+			"",
+			"SomeOther=kept\nexclude_files=OLD\nimage_letters=C\nFileBackupChoice=Manual\nImageBackupChoice=System"},
+		{"values compare exactly: a changed case is a user's change", "image_letters=c", "image_letters=C", 2, 0, u"",
+			"image_letters=c\nexclude_files=" + kFixed,
+			"image_letters=C\nFileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixed},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		SetFiles(c.settings, c.record);
+		BackendDouble backend("always\t*\treply:OK");
+		ASSERT_TRUE(backend.Running());
+		testing::internal::CaptureStderr();
+		ApplySetupChoices(c.fileChoice, c.volumeChoice, c.letters);
+		const std::string errors = testing::internal::GetCapturedStderr();
+		EXPECT_EQ(errors.find("Error saving settings"), std::string::npos) << errors;
+		EXPECT_EQ(backend.Requests(), Sent(c.sent));
+		EXPECT_EQ(Record(), c.recordAfter);
+	}
+}
+
+TEST_F(SetupChoicesTest, RegistryEntriesComeFirstInTheExclusions)
+{
+	machine_.WriteFilesNotToBackup("Caches", "REG_MULTI_SZ\n" + machine_.Home() + "/.cache/* /s\n\\swapfile\n");
+	SetFiles("", "");
+	BackendDouble backend("always\t*\treply:OK");
+	ApplySetupChoices(2, 2, u"");
+	const std::string home = machine_.Home();
+	const std::string alice = machine_.Root() + "/home/alice";
+	const std::string bob = machine_.Root() + "/home/bob";
+	EXPECT_EQ(backend.Requests(),
+		Sent("exclude_files=" + home + "/.cache/*;:\\swapfile;" + alice + "/.cache/*;" + bob + "/.cache/*;" + kFixed));
+}
+
+TEST_F(SetupChoicesTest, RefusedOrUnreachableBackendStillRewritesTheRecord)
+{
+	for (const char* script : {"always\t*\treply:NO", "always\t*\tclose"})
+	{
+		SCOPED_TRACE(script);
+		SetFiles("", "FileBackupChoice=UserFiles");
+		BackendDouble backend(script);
+		testing::internal::CaptureStderr();
+		ApplySetupChoices(2, 0, u"");
+		const std::string errors = testing::internal::GetCapturedStderr();
+		EXPECT_NE(errors.find("Error saving settings\n"), std::string::npos) << errors;
+		EXPECT_EQ(backend.Requests().size(), 1u);
+		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixed + "\nimage_letters=C");
+	}
+}
+
+TEST_F(SetupChoicesTest, RecordedChoicesAreReadExactly)
+{
+	static const struct {
+		const char* record;
+		int fileChoice;
+		int volumeChoice;
+		const char16_t* letters;
+	} cases[] = {
+		{"", 0, 0, u"C;E;F"},
+		{"FileBackupChoice=UserFiles\nImageBackupChoice=AllNonUsb", 1, 1, u"C;E;F"},
+		{"FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E", 2, 2, u"D;E"},
+		{"ImageBackupChoice=Manual", 0, 2, u"C;E;F"},
+		{"ImageBackupChoice=Manual\nVolumeChoice=", 0, 2, u""},
+		{"FileBackupChoice=manual\nImageBackupChoice=System\nVolumeChoice=D", 0, 0, u"C;E;F"},
+		{"FileBackupChoice=AllWithoutSystem\nImageBackupChoice=allnonusb", 0, 0, u"C;E;F"},
+		{"ImageBackupChoice=MANUAL\nVolumeChoice=D", 0, 0, u"C;E;F"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.record);
+		SetFiles("", c.record);
+		const SetupChoices choices = ReadSetupChoices();
+		EXPECT_EQ(choices.fileChoice, c.fileChoice);
+		EXPECT_EQ(choices.volumeChoice, c.volumeChoice);
+		EXPECT_EQ(choices.letters, c.letters);
+	}
+}
+
+TEST_F(SetupChoicesTest, DefaultSetupAppliesTheRecordedChoices)
+{
+	static const struct {
+		const char* record;
+		const char* sentTail;
+	} cases[] = {
+		{"FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E", "\nimage_letters=D;E"},
+		{"FileBackupChoice=Manual", "\nimage_letters=C"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.record);
+		SetFiles("", c.record);
+		BackendDouble backend("always\t*\treply:OK");
+		ApplyDefaultSetup();
+		EXPECT_EQ(backend.Requests(), Sent("exclude_files=" + kFixed + c.sentTail));
+	}
+
+	SetFiles("", "");
+	BackendDouble backend("always\t*\treply:OK");
+	ApplyDefaultSetup();
+	EXPECT_EQ(backend.Requests(),
+		Sent("default_dirs=" + kRoots + "\nexclude_files=" + allExclusions_ + "\nimage_letters=C"));
+	EXPECT_EQ(Record(), "FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kRoots +
+		"\nexclude_files=" + allExclusions_ + "\nimage_letters=C");
+}
+
+TEST_F(SetupChoicesTest, MissingProgramFilesFolderIsLeftOut)
+{
+	std::filesystem::remove(machine_.Root() + "/folders/usr");
+	SetFiles("", "");
+	const SetupOutcome outcome = ComputeSetupOutcome(0, 0, u"");
+	EXPECT_EQ(outcome.record.at(u"exclude_files"),
+		Utf8ToWide(kFixed + ";C:\\Windows;" + machine_.Root() + "/folders/opt"));
+}
+
+TEST_F(SetupChoicesTest, WriteSettingsFileMergesIntoTheOldKeys)
+{
+	SetFiles("", "# comment\nb=2\na=1\nb=3\n\nz=\xC3\xBC\n");
+	CFileSettingsReader reader("setup_wizard.cfg");
+	WriteSettingsFile(reader, {{u"a", u"x=y"}, {u"c", u"3"}, {u"B", u"4"}}, "setup_wizard.cfg");
+	EXPECT_EQ(Record(), "a=x=y\nb=2\nz=\xC3\xBC\nB=4\nc=3");
+
+	CFileSettingsReader empty("missing.cfg");
+	WriteSettingsFile(empty, {}, "out.cfg");
+	EXPECT_EQ(ReadFile(platform::CurrentDirectory() + "/out.cfg"), "");
+}

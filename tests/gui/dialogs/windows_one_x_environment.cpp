@@ -1,0 +1,106 @@
+#include "tests/gui/dialogs/windows_one_x_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/socket.h>
+
+#include "gui/dialogs/window_pattern.h"
+#include "gui/wx_text.h"
+#include "tests/support/x_session.h"
+
+namespace
+{
+	std::vector<RecordedBox> boxes;
+	std::u16string pickerAnswer;
+	int pickerCalls = 0;
+	std::u16string pickerMessage;
+
+	int RecordBox(const wxString& message, const wxString& caption, long style)
+	{
+		boxes.push_back({FromWxString(message), FromWxString(caption), style});
+		return wxOK;
+	}
+
+	bool StandInPicker(wxWindow*, const wxString& message, wxString* path)
+	{
+		++pickerCalls;
+		pickerMessage = FromWxString(message);
+		if (pickerAnswer.empty())
+			return false;
+		*path = ToWxString(pickerAnswer);
+		return true;
+	}
+
+	void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+	{
+		ADD_FAILURE() << "toolkit assertion " << cond.utf8_str().data() << " " << msg.utf8_str().data() << " in "
+					  << func.utf8_str().data() << " at " << file.utf8_str().data() << ":" << line;
+	}
+
+	class XEnvironment : public ::testing::Environment
+	{
+	public:
+		void SetUp() override
+		{
+			session_ = std::make_unique<XSession>();
+			ASSERT_TRUE(session_->Ready()) << session_->Error();
+			for (const auto& variable : session_->Environment())
+				setenv(variable.first.c_str(), variable.second.c_str(), 1);
+			wxSetAssertHandler(FailOnAssert);
+			wxApp::SetInstance(new wxApp);
+			static int argc = 1;
+			static char name[] = "windows_one_test";
+			static char* argv[] = {name, nullptr};
+			ASSERT_TRUE(wxEntryStart(argc, argv));
+			ASSERT_TRUE(wxTheApp->CallOnInit());
+			ASSERT_TRUE(wxSocketBase::Initialize());
+			wxLog::SetLogLevel(wxLOG_FatalError);
+			wxImage::AddHandler(new wxPNGHandler);
+			wxImage::AddHandler(new wxICOHandler);
+			showMessageBox = RecordBox;
+			pickDirectory = StandInPicker;
+		}
+		void TearDown() override
+		{
+			if (wxTheApp != nullptr)
+			{
+				wxSocketBase::Shutdown();
+				wxTheApp->OnExit();
+				wxEntryCleanup();
+			}
+			session_.reset();
+		}
+
+	private:
+		std::unique_ptr<XSession> session_;
+	};
+
+	::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+}
+
+std::vector<RecordedBox>& RecordedBoxes() { return boxes; }
+void ClearRecordedBoxes() { boxes.clear(); }
+
+void AnswerDirectoryPicker(const std::u16string& path) { pickerAnswer = path; }
+int DirectoryPickerCalls() { return pickerCalls; }
+std::u16string DirectoryPickerMessage() { return pickerMessage; }
+
+void PumpEvents(int ms)
+{
+	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+	do
+	{
+		wxTheApp->ProcessPendingEvents();
+		wxTheApp->Yield(true);
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	} while (std::chrono::steady_clock::now() < end);
+}

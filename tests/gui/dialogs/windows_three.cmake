@@ -1,0 +1,37 @@
+# Tests of the status, logs and information windows: their texts and
+# comparisons as plain functions (console toolkit, no display; German through a
+# catalogue built from the windows' .de.po-part files), and the windows
+# themselves in this process under Xvfb against the backend double (fixed port:
+# RESOURCE_LOCK backend_port).
+if(TARGET wendro_gui)
+  find_program(WENDRO_W3_MSGFMT msgfmt REQUIRED)
+  set(_w3_lang ${CMAKE_CURRENT_BINARY_DIR}/windows_three_lang)
+  set(_w3_po ${CMAKE_CURRENT_BINARY_DIR}/windows_three_de.po)
+  set(_w3_mo ${_w3_lang}/de/LC_MESSAGES/wendro.mo)
+  set(_w3_parts
+    ${CMAKE_CURRENT_SOURCE_DIR}/windows_three_catalogue_header.po
+    ${CMAKE_SOURCE_DIR}/gui/dialogs/status.de.po-part
+    ${CMAKE_SOURCE_DIR}/gui/dialogs/logs.de.po-part
+    ${CMAKE_SOURCE_DIR}/gui/dialogs/info.de.po-part)
+  add_custom_command(OUTPUT ${_w3_mo}
+    COMMAND ${CMAKE_COMMAND} -E cat ${_w3_parts} > ${_w3_po}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_w3_lang}/de/LC_MESSAGES
+    COMMAND ${WENDRO_W3_MSGFMT} --check-format -o ${_w3_mo} ${_w3_po}
+    DEPENDS ${_w3_parts}
+    COMMENT "Test catalogue of the status, logs and information windows")
+  add_custom_target(windows_three_catalogue DEPENDS ${_w3_mo})
+
+  wendro_test(NAME gui_windows_three_text_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_three_text_test.cpp
+    LIBS wendro_gui)
+  target_compile_definitions(gui_windows_three_text_test PRIVATE WENDRO_W3_LANG_DIR="${_w3_lang}")
+  add_dependencies(gui_windows_three_text_test windows_three_catalogue)
+
+  wendro_test(NAME gui_windows_three_window_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_three_window_test.cpp
+    LIBS wendro_gui wendro_backend_double_runner wendro_test_support
+    RESOURCE_LOCK backend_port
+    LABELS nosan
+    TIMEOUT 120)
+  target_compile_definitions(gui_windows_three_window_test PRIVATE WENDRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
