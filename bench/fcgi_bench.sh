@@ -27,8 +27,11 @@ plugin=$(realpath "$build/examples/libhello.so")
 
 prefix=$(mktemp -d /tmp/wendro-bench-XXXXXX)
 pids=()
+nginx_pid=
 cleanup() {
-  # libfcgi takes SIGTERM as a request to finish, so every child gets SIGKILL.
+  # nginx's master stops its workers on SIGTERM; libfcgi takes SIGTERM as a
+  # request to finish, so the others get SIGKILL.
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$prefix"
@@ -94,14 +97,25 @@ mkdir -p "$prefix/server"
 (cd "$prefix/server" && exec "$server_bin" --cmdline --port "$server_port" --workers "$workers" \
   --plugin "$plugin" > "$prefix/server.log" 2>&1) &
 server_pid=$!; pids+=("$server_pid")
-"$build/bench/fcgi_libfcgi_responder" "$libfcgi_port" "$workers" &
-pids+=("$!")
+# libfcgi's threads each stay with a kept connection until nginx drops it, so
+# the responder starts afresh before each of its runs (nginx's idle connections
+# to it then end).
+libfcgi_pid=
+restart_libfcgi() {
+  [ -n "$libfcgi_pid" ] && { kill -9 "$libfcgi_pid" 2>/dev/null || true; wait "$libfcgi_pid" 2>/dev/null || true; }
+  "$build/bench/fcgi_libfcgi_responder" "$libfcgi_port" "$workers" &
+  libfcgi_pid=$!
+  pids+=("$libfcgi_pid")
+  sleep 0.2
+}
+restart_libfcgi
 "$nginx_bin" -p "$prefix/" -c "$prefix/nginx.conf" &
-pids+=("$!")
+nginx_pid=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null "http://127.0.0.1:$http_server_keep/?a=hello" && curl -s -o /dev/null "http://127.0.0.1:$http_libfcgi_keep/" && break
   sleep 0.1
 done
+kill -0 "$nginx_pid" 2>/dev/null || { echo "fcgi_bench: nginx did not start" >&2; cat "$prefix/error.log" >&2; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$http_server_keep/?a=hello")" = "Hello, world!" ] || { echo "fcgi_bench: Server does not answer" >&2; cat "$prefix/server.log" >&2; exit 1; }
 
 # wrk's figures for one run: requests/s, p50, p99, errors.
@@ -123,8 +137,10 @@ echo "| backend | keep-alive to backend | connections | requests/s | p50 | p99 |
 echo "|---|---|---|---|---|---|---|"
 for c in 1 16 64 256; do
   echo "| Server | on | $c | $(run_wrk "$http_server_keep" "$c") |"
+  restart_libfcgi
   echo "| libfcgi | on | $c | $(run_wrk "$http_libfcgi_keep" "$c") |"
   echo "| Server | off | $c | $(run_wrk "$http_server_close" "$c") |"
+  restart_libfcgi
   echo "| libfcgi | off | $c | $(run_wrk "$http_libfcgi_close" "$c") |"
   echo "| nginx itself | - | $c | $(run_wrk "$http_static" "$c") |"
 done

@@ -33,7 +33,13 @@ namespace
 TrayIcon::TrayIcon()
 {
 	Bind(wxEVT_TASKBAR_BALLOON_CLICK, &TrayIcon::OnBalloonClick, this);
+#ifdef __WXGTK__
+	// The GTK status icon reports a whole left click as one "activate", which
+	// the toolkit delivers as LEFT_DOWN only.
+	Bind(wxEVT_TASKBAR_LEFT_DOWN, &TrayIcon::OnLeftUp, this);
+#else
 	Bind(wxEVT_TASKBAR_LEFT_UP, &TrayIcon::OnLeftUp, this);
+#endif
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -163,7 +169,11 @@ void TrayIcon::ShowBalloon(const std::u16string& title, const std::u16string& te
 		notification_->Close();
 	notification_ = std::make_unique<wxNotificationMessage>(ToWxString(title), ToWxString(text));
 	notification_->SetFlags(wxICON_INFORMATION);
+	// Desktop notifications report a click only through an action, and the
+	// toolkit adds none of its own: one action makes the balloon clickable.
+	notification_->AddAction(wxID_OK, ToWxString(TranslateText("OK")));
 	notification_->Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK, &TrayIcon::OnNotificationClick, this);
+	notification_->Bind(wxEVT_NOTIFICATION_MESSAGE_ACTION, &TrayIcon::OnNotificationClick, this);
 	if (notification_->Show(seconds))
 		return;
 	// No notification service on the session bus: the toolkit's own window.

@@ -38,7 +38,7 @@
 
 namespace
 {
-	void NotAvailable(const char* window)
+	[[maybe_unused]] void NotAvailable(const char* window)
 	{
 		std::cerr << "The " << window << " window is not available yet." << std::endl;
 	}

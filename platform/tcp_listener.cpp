@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,26 @@ long SendSome(int socket, const char* data, size_t n)
 	for (;;)
 	{
 		const ssize_t sent = ::send(socket, data, n, MSG_NOSIGNAL);
+		if (sent >= 0)
+			return static_cast<long>(sent);
+		if (errno != EINTR)
+			return Fail();
+	}
+}
+
+long SendSomeGathered(int socket, const char* first, size_t firstLength, const char* second, size_t secondLength)
+{
+	iovec parts[2];
+	parts[0].iov_base = const_cast<char*>(first);
+	parts[0].iov_len = firstLength;
+	parts[1].iov_base = const_cast<char*>(second);
+	parts[1].iov_len = secondLength;
+	msghdr message{};
+	message.msg_iov = parts;
+	message.msg_iovlen = 2;
+	for (;;)
+	{
+		const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
 		if (sent >= 0)
 			return static_cast<long>(sent);
 		if (errno != EINTR)

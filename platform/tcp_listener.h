@@ -37,6 +37,9 @@ long ReceiveSome(int socket, char* buffer, size_t n, bool dontWait = false);
 // Sends what the socket takes of the bytes: the count (0 for n == 0), -1 on
 // error. Never raises SIGPIPE; EINTR is retried.
 long SendSome(int socket, const char* data, size_t n);
+// As SendSome with the two buffers one after the other in one call (so a
+// record's header and content leave in one segment); the count of bytes taken.
+long SendSomeGathered(int socket, const char* first, size_t firstLength, const char* second, size_t secondLength);
 void CloseSocket(int socket);
 
 // One descriptor to watch for readability; `readable` is set by PollReadable.

@@ -1,8 +1,7 @@
 // Opening a volume's device by its Windows device name "\\.\X:" to learn
-// whether the drive letter X names a volume. A letter names the block device
-// mounted at "/" (C) or one of the further block-device mounts (D, E, ... in
-// mount order), read from /proc/self/mountinfo; WENDRO_MOUNTINFO names another
-// mountinfo file (tests). Safe from any thread; nothing is logged.
+// whether the drive letter X names a volume. Letters come from the volume
+// namespace of platform/volumes.h (mount table and letter map, with their
+// fixture overrides). Safe from any thread; nothing is logged.
 #pragma once
 
 #include <string>
@@ -16,9 +15,7 @@ namespace platform
 		Failed         // no such letter, malformed name, or any other error
 	};
 
-	// deviceName: "\\.\" + one letter + ":" (letters compare case-insensitively).
+	// deviceName: "\\.\" + one letter + ":" (either case). The device node is
+	// opened read-only without blocking and closed at once.
 	VolumeOpenResult OpenVolumeDevice(const std::string& deviceName);
-
-	// The device node that a drive letter names ("/dev/sda1"); "" for none.
-	std::string VolumeDeviceOfLetter(char letter);
 }

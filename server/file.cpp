@@ -20,7 +20,12 @@ bool File::Open(const std::u16string& name, int mode)
 {
 	name_ = name;
 	platform::CloseFile(handle_);
-	handle_ = platform::OpenFileByMode(WideToUtf8(name), mode);
+	const std::string path = WideToUtf8(name);
+	// The old file is deleted, not emptied: its other names and whoever holds
+	// it open keep its content, and a link at the name is not followed.
+	if (mode == OPEN_WRITE_NEW)
+		platform::RemoveFile(path);
+	handle_ = platform::OpenFileByMode(path, mode);
 	if (handle_ == INVALID_FILE_HANDLE)
 		return false;
 	if (mode == OPEN_APPEND)

@@ -24,6 +24,10 @@ ConfigPath::ConfigPath()
 			dir.name = ::MakeUniqueDirName(dir.path, dirs);
 	}
 	m_name->SetValidator(MakeNameValidator());
+	// GTK selects the list's first row when the list takes the focus as the
+	// window appears, which would mark an untouched window modified; so the
+	// window opens with the focus on "Ok" instead.
+	m_ok->SetFocus();
 	Centre(wxBOTH);
 	Show(true);
 }

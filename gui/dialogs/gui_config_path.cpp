@@ -1,5 +1,7 @@
 #include "gui/dialogs/gui_config_path.h"
 
+#include <algorithm>
+
 #include "gui/dialogs/window_pattern.h"
 
 GUIConfigPath::GUIConfigPath(const wxString& title)
@@ -17,7 +19,8 @@ GUIConfigPath::GUIConfigPath(const wxString& title)
 
 	wxBoxSizer* nameRow = new wxBoxSizer(wxHORIZONTAL);
 	m_nameLabel = new wxStaticText(this, wxID_ANY, TranslateLabel("Name:"), wxDefaultPosition, wxDefaultSize, 0);
-	m_nameLabel->SetMinSize(wxSize(40, -1));
+	// At least 40 wide, and never narrower than its text (GTK fonts are wider).
+	m_nameLabel->SetMinSize(wxSize(std::max(40, m_nameLabel->GetBestSize().GetWidth()), -1));
 	nameRow->Add(m_nameLabel, 0, wxALL | wxALIGN_CENTER, 5);
 	m_name = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
 	m_name->SetMinSize(wxSize(200, -1));

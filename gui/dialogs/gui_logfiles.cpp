@@ -41,7 +41,9 @@ GUILogfiles::GUILogfiles(const wxString& title, const wxSize& size)
 	exitButton = new wxButton(this, wxID_ANY, TranslateLabel("Exit"), wxDefaultPosition, wxDefaultSize, 0,
 		wxDefaultValidator, "button");
 	buttonRow->Add(exitButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-	column->Add(buttonRow, 1, wxEXPAND | wxALIGN_RIGHT, 5);
+	// The spacer keeps the button at the right edge; wxALIGN_RIGHT beside
+	// wxEXPAND would change nothing and makes the toolkit assert.
+	column->Add(buttonRow, 1, wxEXPAND, 5);
 
 	outer->Add(column, 1, wxEXPAND, 5);
 

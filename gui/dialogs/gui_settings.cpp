@@ -1,5 +1,7 @@
 #include "gui/dialogs/gui_settings.h"
 
+#include <algorithm>
+
 #include "gui/app.h"
 #include "gui/backend_client.h"
 #include "gui/dialogs/window_pattern.h"
@@ -113,7 +115,7 @@ GUISettings::GUISettings(const wxString& title, const wxSize& size)
 		m_label_update_freq_image_incr = NewLabel(m_pageImages, row, "Interval for incremental image backups:", 300);
 		m_update_freq_image_incr = NewField(m_pageImages, row, -1, 0);
 		m_unit_update_freq_image_incr = NewLabel(m_pageImages, row, "days", -1);
-		m_unit_update_freq_image_incr->SetMinSize(wxSize(50, -1));
+		m_unit_update_freq_image_incr->SetMinSize(wxSize(std::max(50, m_unit_update_freq_image_incr->GetBestSize().GetWidth()), -1));
 		m_image_active = new wxCheckBox(m_pageImages, wxID_ANY, TranslateLabel("Active"), wxDefaultPosition, wxDefaultSize, 0);
 		m_image_active->SetValue(true);
 		row->Add(m_image_active, 0, wxALL | wxALIGN_CENTER, 5);

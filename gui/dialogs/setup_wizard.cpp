@@ -2,16 +2,10 @@
 
 #include <wx/app.h>
 
+#include "gui/dialogs/config_path.h"
 #include "gui/dialogs/setup_choices.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/wx_text.h"
-
-#if __has_include("gui/dialogs/config_path.h")
-#include "gui/dialogs/config_path.h"
-#define WENDRO_HAVE_CONFIG_PATH 1
-#endif
-
-#include <iostream>
 
 SetupWizard::SetupWizard()
 	: GUISetupWizard(TranslateLabel("Select files and volumes to backup"))
@@ -69,26 +63,20 @@ void SetupWizard::OnVolumeChoice(wxCommandEvent&)
 void SetupWizard::OnWizardFinished(wxWizardEvent&)
 {
 	const int fileChoice = FileChoice();
-	finished_ = true;
 	ApplySetupChoices(fileChoice, VolumeChoice(), Letters());
 	if (fileChoice != kFileChoiceManual)
 		return;
 
 	Close(false);
-#ifdef WENDRO_HAVE_CONFIG_PATH
 	ConfigPath* paths = new ConfigPath();
 	paths->ShowModal();
 	paths->Destroy();
-#else
-	std::cerr << "The paths window is not available yet." << std::endl;
-#endif
+	// Before the main loop this ends the process: the mode's own steps do not run.
 	wxExit();
 }
 
 void SetupWizard::OnWizardCancel(wxWizardEvent&)
 {
-	if (finished_)
-		return;
 	ApplyDefaultSetup();
 }
 

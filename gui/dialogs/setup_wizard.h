@@ -35,9 +35,4 @@ public:
 	int FileChoice() const;
 	int VolumeChoice() const;
 	std::u16string Letters() const;
-
-private:
-	// Set once finishing has applied the choices: the close that follows must
-	// not apply the recorded ones on top.
-	bool finished_ = false;
 };

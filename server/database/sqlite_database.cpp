@@ -186,12 +186,15 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 		{
 			db_retry::Take(&lockTaken);
 			const std::string lockedText = sqlite3_errmsg(db);
+			// A shared-cache lock is always another connection's, which may have
+			// ended while this one waited for the retry lock: then retry.
+			const bool otherConnection = sqlite3_extended_errcode(db) == SQLITE_LOCKED_SHAREDCACHE;
 			bool firedAtOnce = false;
 			if (!WaitForUnlockNotify(&firedAtOnce))
 			{
 				Server().Log("DATABASE DEADLOCKED in CDatabase::Prepare", LL_ERROR);
 			}
-			else if (firedAtOnce)
+			else if (firedAtOnce && !otherConnection)
 			{
 				// Nothing else holds the lock: retrying would only spin.
 				selfLocked = lockedText;
@@ -353,8 +356,10 @@ bool CDatabase::BackupToFile(std::string file)
 	{
 		const std::string name = FileNameOfPath(entry.first, "/\\");
 		// A bare file name has no directory: its neighbours go to the same
-		// (current) directory, not to the root.
-		const std::string target = directory.empty() ? name : directory + "/" + name;
+		// (current) directory, not to the root; those of "/copy.db" (directory
+		// "" as well) do go to the root.
+		const bool bare = file.find_first_of("/\\") == std::string::npos;
+		const std::string target = bare ? name : directory + "/" + name;
 		if (!BackupSchema(target, entry.second))
 			return false;
 	}

@@ -169,12 +169,15 @@ bool CQuery::Execute(int timeout_ms)
 			if (!connection->InTransaction() && !lockTaken)
 				db_retry::Take(&lockTaken);
 			const std::string lockedText = sqlite3_errmsg(db);
+			// A shared-cache lock is always another connection's, which may have
+			// ended while this one waited for the retry lock: then retry.
+			const bool otherConnection = sqlite3_extended_errcode(db) == SQLITE_LOCKED_SHAREDCACHE;
 			bool firedAtOnce = false;
 			if (connection->WaitForUnlockNotify(&firedAtOnce))
 			{
 				// Notified within the registration: no other connection holds the
 				// lock, this connection blocks itself and a retry cannot succeed.
-				if (firedAtOnce)
+				if (firedAtOnce && !otherConnection)
 				{
 					selfLocked = lockedText;
 					break;

@@ -72,8 +72,12 @@ void CClientConnection::QueueForWork()
 			return;
 	}
 	WorkQueue& queue = TheWorkQueue();
-	ScopedLockGuard guard(queue.mutex->LockScoped());
-	queue.connections.push_back(this);
+	{
+		ScopedLockGuard guard(queue.mutex->LockScoped());
+		queue.connections.push_back(this);
+	}
+	// Outside the lock, so the woken worker does not block on it at once; a
+	// worker that found the queue empty is already waiting, so none is missed.
 	queue.condition->NotifyOne();
 }
 
@@ -164,8 +168,10 @@ bool CSelectThread::RemoveClient(CClientConnection* client)
 
 void CSelectThread::GiveBack(CClientConnection* client)
 {
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
 	{
+		// busy changes under clientsMutex: a select thread that saw every client
+		// busy is already waiting when this wakes it, so no wake-up is lost.
+		ScopedLockGuard guard(clientsMutex_->LockScoped());
 		ScopedLockGuard connection(client->connectionMutex->LockScoped());
 		client->busy = false;
 	}

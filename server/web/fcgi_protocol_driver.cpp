@@ -283,8 +283,7 @@ void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
 		return;
 	char header[kHeaderLength];
 	PutHeader(header, error_stream ? kStderr : kStdout, id, static_cast<uint16_t>(length));
-	driver->outputCallback()->Send(header, sizeof(header));
-	driver->outputCallback()->Send(data, length);
+	driver->outputCallback()->SendRecord(header, sizeof(header), data, length);
 }
 
 void FCGIRequest::Write(const std::string& data)
@@ -307,6 +306,34 @@ OutputCallback::~OutputCallback()
 	platform::CloseSocket(socket);
 }
 
+namespace
+{
+[[noreturn]] void SendFailed()
+{
+	const int code = platform::LastSocketError();
+	if (Quenlix* server = TheServer())
+		server->Log("Send failed in OutputCallback ec=" + std::to_string(code), LL_INFO);
+	throw std::runtime_error("Send failed in OutputCallback");
+}
+}  // namespace
+
+void OutputCallback::SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength)
+{
+	const long n = platform::SendSomeGathered(socket, static_cast<const char*>(header), headerLength,
+		static_cast<const char*>(content), contentLength);
+	if (n < 0)
+		SendFailed();
+	// What the socket did not take goes out as with Send.
+	size_t sent = static_cast<size_t>(n);
+	if (sent < headerLength)
+	{
+		Send(static_cast<const char*>(header) + sent, headerLength - sent);
+		sent = headerLength;
+	}
+	if (sent - headerLength < contentLength)
+		Send(static_cast<const char*>(content) + (sent - headerLength), contentLength - (sent - headerLength));
+}
+
 void OutputCallback::Send(const void* data, size_t length)
 {
 	const char* bytes = static_cast<const char*>(data);
@@ -315,12 +342,7 @@ void OutputCallback::Send(const void* data, size_t length)
 	{
 		const long n = platform::SendSome(socket, bytes + sent, length - sent);
 		if (n < 0)
-		{
-			const int code = platform::LastSocketError();
-			if (Quenlix* server = TheServer())
-				server->Log("Send failed in OutputCallback ec=" + std::to_string(code), LL_INFO);
-			throw std::runtime_error("Send failed in OutputCallback");
-		}
+			SendFailed();
 		sent += static_cast<size_t>(n);
 	} while (sent < length);
 }

@@ -59,6 +59,13 @@ public:
 	public:
 		virtual ~OutputCallback() {}
 		virtual void Send(const void* data, size_t length) = 0;
+		// A record's header and then its content: two Sends, unless the
+		// callback can hand both to the socket at once.
+		virtual void SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength)
+		{
+			Send(header, headerLength);
+			Send(content, contentLength);
+		}
 	};
 
 	// The callback is not owned and must outlive the driver.
@@ -151,6 +158,8 @@ public:
 	// Sends all bytes (0 bytes: one empty send). On failure logs "Send failed in
 	// OutputCallback ec=<errno>" (level 0) and throws std::runtime_error.
 	void Send(const void* data, size_t length) override;
+	// Header and content in one gathered send; failures as Send.
+	void SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength) override;
 
 	const SOCKET_HANDLE socket;
 };

@@ -105,6 +105,14 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 	if (multipart)
 		server.ReleasePostFiles(key);
 
+	// No END_REQUEST follows a failed send or a failed action, so on a kept
+	// connection the web server would wait for this request until its own
+	// time-out, and the request would stay in the driver as long as the
+	// connection lives. Closing the connection answers the web server at once
+	// (it reports the failure to its client) and frees the request.
+	if (sendFailed)
+		worker.keepConnection = false;
+
 	try
 	{
 		if (request->aborted)

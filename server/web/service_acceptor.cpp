@@ -35,6 +35,7 @@ CServiceAcceptor::CServiceAcceptor(IServer& server, IStreamService* service, con
 	{
 		server_.Log("Failed setting SO_REUSEADDR for port " + portText, LL_ERROR);
 		failed_ = true;
+		CloseFailedSocket();
 		return;
 	}
 	const bool bound = bindMode == 0 ? platform::BindLoopback(listenSocket_, port)
@@ -43,10 +44,19 @@ CServiceAcceptor::CServiceAcceptor(IServer& server, IStreamService* service, con
 	{
 		server_.Log(serviceName_ + ": Failed binding SOCKET to Port " + portText, LL_ERROR);
 		failed_ = true;
+		CloseFailedSocket();
 		return;
 	}
 	platform::ListenOn(listenSocket_, kListenBacklog);
 	server_.Log(serviceName_ + ": Server started up sucessfully!", LL_INFO);
+}
+
+void CServiceAcceptor::CloseFailedSocket()
+{
+	// The acceptor is never freed: a socket that will never listen would stay
+	// open for the life of the process, one per failed start.
+	platform::CloseSocket(listenSocket_);
+	listenSocket_ = platform::kInvalidSocket;
 }
 
 void CServiceAcceptor::Run()

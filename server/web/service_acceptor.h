@@ -41,6 +41,9 @@ public:
 	IPipe* ExitPipe() const { return exitPipe_; }
 
 private:
+	// A port that failed to open: its socket is closed at once.
+	void CloseFailedSocket();
+
 	IServer& server_;
 	IStreamService* service_;  // not owned
 	std::string serviceName_;

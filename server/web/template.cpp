@@ -117,7 +117,10 @@ ITable* CTemplate::TableFor(const std::u16string& key)
 
 std::u16string CTemplate::ReadInclude(const std::u16string& name)
 {
-	std::string path = DirectoryOfPath(file_, "/\\") + "/" + NarrowBytes(name);
+	// A template named without any directory has its includes beside it in the
+	// current directory ("" + "/" would be the root).
+	const bool bare = file_.find_first_of("/\\") == std::string::npos;
+	std::string path = (bare ? std::string() : DirectoryOfPath(file_, "/\\") + "/") + NarrowBytes(name);
 	try
 	{
 		return ReadTextFileWide(path);

@@ -16,12 +16,15 @@ if(TARGET WendroClientGUI)
 endif()
 
 if(TARGET WendroClientGUI)
+  add_library(wendro_test_clock_shift SHARED ${CMAKE_CURRENT_SOURCE_DIR}/clock_shift_preload.c)
+  wendro_warnings(wendro_test_clock_shift)
+
   wendro_test(NAME gui_tray_program_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tray_program_test.cpp
     LIBS wendro_test_support wendro_backend_double_runner wendro_platform
     RESOURCE_LOCK backend_port
-    LABELS nosan
     TIMEOUT 120)
-  target_compile_definitions(gui_tray_program_test PRIVATE WENDRO_TRAY_PROGRAM="$<TARGET_FILE:WendroClientGUI>")
-  add_dependencies(gui_tray_program_test WendroClientGUI)
+  target_compile_definitions(gui_tray_program_test PRIVATE WENDRO_TRAY_PROGRAM="$<TARGET_FILE:WendroClientGUI>"
+    WENDRO_CLOCK_SHIFT_LIBRARY="$<TARGET_FILE:wendro_test_clock_shift>")
+  add_dependencies(gui_tray_program_test WendroClientGUI wendro_test_clock_shift)
 endif()

@@ -105,6 +105,18 @@ namespace
 			o.setEnv.push_back({"HOME", work_.File("home")});
 			o.setEnv.push_back({"LANG", lang});
 			o.setEnv.push_back({"PATH", work_.File("bin") + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")});
+			for (const auto& extra : extraEnv_)
+			{
+				bool replaced = false;
+				for (auto& set : o.setEnv)
+					if (set.first == extra.first)
+					{
+						set.second = extra.second;
+						replaced = true;
+					}
+				if (!replaced)
+					o.setEnv.push_back(extra);
+			}
 			o.unsetEnv = {"LC_ALL", "LC_MESSAGES", "LANGUAGE"};
 			o.outputFile = work_.File("program" + std::to_string(programs_.size()) + ".out");
 			programs_.push_back(std::make_unique<ChildProcess>());
@@ -140,6 +152,22 @@ namespace
 			}
 		}
 
+		// The double on the fixed port. Other suites outside this test run may
+		// hold the port for a while; wait for it rather than fail.
+		std::unique_ptr<BackendDouble> StartBackend(const std::string& script)
+		{
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+			for (;;)
+			{
+				auto backend = std::make_unique<BackendDouble>(script);
+				if (backend->Running())
+					return backend;
+				if (std::chrono::steady_clock::now() >= deadline)
+					return nullptr;
+				std::this_thread::sleep_for(std::chrono::milliseconds(500));
+			}
+		}
+
 		bool NotificationShown()
 		{
 			const std::string count = x_.Run({"dunstctl", "count", "displayed"});
@@ -148,6 +176,7 @@ namespace
 
 		XSession x_;
 		TempFolder work_;
+		std::vector<std::pair<std::string, std::string>> extraEnv_;  // for the next Start
 		std::string savedCwd_;
 		std::vector<std::unique_ptr<ChildProcess>> programs_;
 	};
@@ -157,8 +186,11 @@ namespace
 
 TEST_F(TrayProgramTest, StartsWithIconAndPollsStatusAtOnce)
 {
-	BackendDouble backend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "GET INCRINTERVALL", "7800"));
-	ASSERT_TRUE(backend.Running());
+	// "DONE" gives state 0, in which the interval is fetched.
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", "Yesterday 10:00#DONE#0#NP#capa=0&has_server=true") + "\n" +
+		Rule("always", "GET INCRINTERVALL", "7800"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({});
 	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#pw=secret") >= 1; }, kWaitMs)) << program.Output();
 	EXPECT_EQ(1u, x_.WaitForTrayIcons(1, kWaitMs).size());
@@ -168,13 +200,15 @@ TEST_F(TrayProgramTest, StartsWithIconAndPollsStatusAtOnce)
 	EXPECT_TRUE(WaitUntil([&] { return ReadFileText(stateDir + "incr_updateintervall.cfg") == "7800"; }, kWaitMs));
 	EXPECT_EQ("0", ReadFileText(stateDir + "passedtime.cfg"));
 	EXPECT_EQ("0", ReadFileText(stateDir + "passedtime_new.cfg"));
+	EXPECT_EQ("0", ReadFileText(stateDir + "lastbackuptime.cfg"));
 	EXPECT_TRUE(program.Running());
 }
 
 TEST_F(TrayProgramTest, EmptyFirstArgumentStartsTheTray)
 {
-	BackendDouble backend(Rule("always", "STATUS", kIdleStatus));
-	ASSERT_TRUE(backend.Running());
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({""});
 	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
 	EXPECT_EQ(1u, x_.WaitForTrayIcons(1, kWaitMs).size());
@@ -183,11 +217,12 @@ TEST_F(TrayProgramTest, EmptyFirstArgumentStartsTheTray)
 
 TEST_F(TrayProgramTest, FullFileBackupFromTheMenuPollsEverySecond)
 {
-	BackendDouble backend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "GET INCRINTERVALL", "7800") +
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "GET INCRINTERVALL", "7800") +
 		"\n" + Rule("always", "START BACKUP FULL", "OK"));
-	ASSERT_TRUE(backend.Running());
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
 	Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "GET INCRINTERVALL") == 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
 	// Mask 0, no web interface: the first item is "Do full file backup".
 	ChooseFromMenu({"Down", "Return"});
 	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "START BACKUP FULL#pw=secret") == 1; }, kWaitMs));
@@ -201,10 +236,11 @@ TEST_F(TrayProgramTest, FullFileBackupFromTheMenuPollsEverySecond)
 
 TEST_F(TrayProgramTest, ExitPausesBackupsAndEndsWithZero)
 {
-	BackendDouble backend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "*", "OK"));
-	ASSERT_TRUE(backend.Running());
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "*", "OK"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "GET INCRINTERVALL") == 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
 	ChooseFromMenu({"Up", "Return"});  // Exit is the last item
 	ChildExit exit;
 	ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
@@ -215,11 +251,12 @@ TEST_F(TrayProgramTest, ExitPausesBackupsAndEndsWithZero)
 
 TEST_F(TrayProgramTest, ExitWhilePausedSendsNoPause)
 {
-	BackendDouble backend(Rule("always", "STATUS", "Yesterday 10:00#INCR#20#P#capa=0&has_server=true") + "\n" +
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", "Yesterday 10:00#INCR#20#P#capa=0&has_server=true") + "\n" +
 		Rule("always", "*", "OK"));
-	ASSERT_TRUE(backend.Running());
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "GET INCRINTERVALL") == 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
 	ChooseFromMenu({"Up", "Return"});
 	ChildExit exit;
 	ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
@@ -229,8 +266,9 @@ TEST_F(TrayProgramTest, ExitWhilePausedSendsNoPause)
 
 TEST_F(TrayProgramTest, ArgumentModesEndWithMinusOne)
 {
-	BackendDouble backend(Rule("always", "*", "OK"));
-	ASSERT_TRUE(backend.Running());
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "*", "OK"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
 	struct Case
 	{
 		std::vector<std::string> args;
@@ -261,9 +299,10 @@ TEST_F(TrayProgramTest, ArgumentModesEndWithMinusOne)
 
 TEST_F(TrayProgramTest, NewServerBalloonClickRunsTheNewserverMode)
 {
-	BackendDouble backend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42") + "\n" +
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42") + "\n" +
 		Rule("always", "*", "OK"));
-	ASSERT_TRUE(backend.Running());
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
 	Start({});
 	ASSERT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
 	x_.Run({"dunstctl", "action", "0"});
@@ -275,9 +314,10 @@ TEST_F(TrayProgramTest, NewServerBalloonClickRunsTheNewserverMode)
 TEST_F(TrayProgramTest, NewServerBalloonClickElevatesWithoutTheConfigurationPassword)
 {
 	::unlink(work_.File("pw_change.txt").c_str());
-	BackendDouble backend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42") + "\n" +
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42") + "\n" +
 		Rule("always", "*", "OK"));
-	ASSERT_TRUE(backend.Running());
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
 	Start({});
 	ASSERT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
 	x_.Run({"dunstctl", "action", "0"});
@@ -285,4 +325,115 @@ TEST_F(TrayProgramTest, NewServerBalloonClickElevatesWithoutTheConfigurationPass
 	EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("pkexec.args")) == expected; }, kWaitMs))
 		<< ReadFileText(work_.File("pkexec.args"));
 	EXPECT_EQ(0u, Count(backend, "NEW SERVER"));
+}
+
+TEST_F(TrayProgramTest, UpdateBalloonClickStartsTheUpdaterBesideTheProgram)
+{
+	// A program directory of its own, so the updater stand-in lies beside the program.
+	const std::string dir = work_.File("program");
+	::mkdir(dir.c_str(), 0755);
+	ASSERT_TRUE(CopyFileTo(WENDRO_TRAY_PROGRAM, dir + "/WendroClientGUI"));
+	const std::string built = std::string(WENDRO_TRAY_PROGRAM).substr(0, std::string(WENDRO_TRAY_PROGRAM).rfind('/'));
+	for (const std::string& name : ListFolder(built))
+	{
+		if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ico") == 0)
+		{
+			ASSERT_EQ(0, ::symlink((built + "/" + name).c_str(), (dir + "/" + name).c_str()));
+		}
+	}
+	WriteScript(dir + "/WendroUpdate", work_.File("updater.args"));
+	WriteFileText(work_.File("version.txt"), "120");
+	WriteFileText(work_.File("curr_version.txt"), "119");
+
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "START BACKUP FULL", "OK"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	extraEnv_ = {{"LD_PRELOAD", WENDRO_CLOCK_SHIFT_LIBRARY}, {"WENDRO_TEST_CLOCK_SHIFT_FILE", work_.File("shift")}};
+	Start({}, "C.UTF-8", dir + "/WendroClientGUI");
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	EXPECT_FALSE(NotificationShown());
+	// Eleven minutes later; a backup start makes the next poll come within a second.
+	WriteFileText(work_.File("shift"), "660");
+	ChooseFromMenu({"Down", "Return"});
+	ASSERT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
+	x_.Run({"dunstctl", "action", "0"});
+	EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("updater.args")) == dir + "/WendroUpdate\n"; }, kWaitMs))
+		<< ReadFileText(work_.File("updater.args"));
+	EXPECT_EQ("", ReadFileText(work_.File("pkexec.args")));
+}
+
+TEST_F(TrayProgramTest, GermanSystemLanguageLoadsTheLocale)
+{
+	ChildProcess& english = Start({"unknown"}, "C");
+	ChildProcess& german = Start({"unknown"}, "de_DE.UTF-8");
+	ChildExit exit;
+	ASSERT_TRUE(english.WaitForExit(kWaitMs, &exit));
+	ASSERT_TRUE(german.WaitForExit(kWaitMs, &exit));
+	// English asks for en_US, which this machine need not have; German must work.
+	EXPECT_EQ("", german.Output());
+}
+
+TEST_F(TrayProgramTest, WebInterfaceItemOpensTheServerUrlInTheBrowser)
+{
+	WriteScript(work_.File("bin/xdg-open"), work_.File("browser.args"));
+	std::unique_ptr<BackendDouble> backendProcess =
+		StartBackend(Rule("always", "STATUS", std::string(kIdleStatus) + "&server_url=http%3A%2F%2Fbackup.example%3A55414%2F"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	Start({});
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	// With a server URL the first item is "Access Wendro".
+	ChooseFromMenu({"Down", "Return"});
+	EXPECT_TRUE(WaitUntil([&] {
+		return ReadFileText(work_.File("browser.args")).find("http://backup.example:55414/") != std::string::npos;
+	}, kWaitMs)) << ReadFileText(work_.File("browser.args"));
+}
+
+TEST_F(TrayProgramTest, RefusedBackupStartShowsABox)
+{
+	std::unique_ptr<BackendDouble> backendProcess =
+		StartBackend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "START BACKUP FULL", "RUNNING"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	ChildProcess& program = Start({});
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	ChooseFromMenu({"Down", "Return"});
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "START BACKUP FULL") == 1; }, kWaitMs));
+	// The box's caption is "Wendro"; the program keeps running behind it.
+	EXPECT_FALSE(x_.WaitForWindows("^Wendro$", kWaitMs).empty());
+	EXPECT_TRUE(program.Running());
+}
+
+TEST_F(TrayProgramTest, LeftClickOpensAStatusWindow)
+{
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus) + "\n" +
+		Rule("always", "STATUS DETAIL", R"({"last_backup_time":"0","percent_done":0,"currently_running":"","servers":[],"time_since_last_lan_connection":0,"internet_connected":false,"internet_status":"initializing","eta_ms":0,"capability_bits":0})"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	ChildProcess& program = Start({});
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	int x = 0, y = 0;
+	ASSERT_TRUE(IconCentre(&x, &y));
+	x_.Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+	x_.Run({"xdotool", "click", "1"});
+	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS DETAIL#") >= 1; }, kWaitMs)) << program.Output();
+	EXPECT_FALSE(x_.WaitForWindows("^Status$", kWaitMs).empty());
+}
+
+TEST_F(TrayProgramTest, WithoutNotificationServiceTheToolkitWindowShowsTheBalloon)
+{
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(
+		Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42") + "\n" + Rule("always", "*", "OK"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	extraEnv_ = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + work_.File("no-bus")}};
+	Start({});
+	// The toolkit's own notification window is titled "Notice".
+	const std::vector<std::string> windows = x_.WaitForWindows("^Notice$", kWaitMs);
+	ASSERT_FALSE(windows.empty());
+	XSession::Rect r;
+	ASSERT_TRUE(x_.WindowGeometry(windows.front(), &r));
+	x_.Run({"xdotool", "mousemove", "--sync", std::to_string(r.x + r.width / 2), std::to_string(r.y + r.height / 2)});
+	x_.Run({"xdotool", "click", "1"});
+	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "NEW SERVER#pw=change&ident=srv42") == 1; }, kWaitMs));
 }

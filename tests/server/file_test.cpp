@@ -134,6 +134,32 @@ TEST_F(FileTest, AppendWritesBehindTheContent)
 	EXPECT_EQ("first;second;", ReadWholeFileForTest(path));
 }
 
+TEST_F(FileTest, WriteNewReplacesTheFileInsteadOfEmptyingIt)
+{
+	// The old file is deleted and a new one made: its other names, and whoever
+	// holds it open, keep the old content; a link at the name is not followed.
+	const std::string path = folder_.File("replaced");
+	const std::string otherName = folder_.File("other name");
+	WriteWholeFile(path, "content");
+	ASSERT_EQ(0, link(path.c_str(), otherName.c_str()));
+	FilePtr reader = Open(path, OPEN_READ);
+	ASSERT_NE(nullptr, reader);
+
+	FilePtr file = Open(path, OPEN_WRITE_NEW);
+	ASSERT_NE(nullptr, file);
+	EXPECT_EQ(0, file->Size());
+	EXPECT_EQ(3u, file->Write(std::string("new")));
+	file.reset();
+	EXPECT_EQ("new", ReadWholeFileForTest(path));
+	EXPECT_EQ("content", ReadWholeFileForTest(otherName));
+	EXPECT_EQ("content", reader->Read(100));
+
+	const std::string linkName = folder_.File("link");
+	ASSERT_EQ(0, symlink(otherName.c_str(), linkName.c_str()));
+	ASSERT_NE(nullptr, Open(linkName, OPEN_WRITE_NEW));
+	EXPECT_EQ("content", ReadWholeFileForTest(otherName));
+}
+
 TEST_F(FileTest, ReadWriteSeekAndSize)
 {
 	const std::string path = folder_.File("data");

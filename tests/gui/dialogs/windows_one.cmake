@@ -5,3 +5,41 @@
 wendro_test(NAME gui_windows_one_values_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_values_test.cpp
   LIBS wendro_gui)
+
+# German through a catalogue built from the windows' .de.po-part files.
+find_program(WENDRO_W1_MSGCAT msgcat REQUIRED)
+find_program(WENDRO_W1_MSGFMT msgfmt REQUIRED)
+set(_w1_lang ${CMAKE_CURRENT_BINARY_DIR}/windows_one_lang)
+set(_w1_po ${CMAKE_CURRENT_BINARY_DIR}/windows_one_de.po)
+set(_w1_mo ${_w1_lang}/de/LC_MESSAGES/wendro.mo)
+set(_w1_parts
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_catalogue_header.po
+  ${CMAKE_SOURCE_DIR}/gui/dialogs/settings.de.po-part
+  ${CMAKE_SOURCE_DIR}/gui/dialogs/config_path.de.po-part)
+add_custom_command(OUTPUT ${_w1_mo}
+  COMMAND ${WENDRO_W1_MSGCAT} --use-first -o ${_w1_po} ${_w1_parts}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_w1_lang}/de/LC_MESSAGES
+  COMMAND ${WENDRO_W1_MSGFMT} --check-format -o ${_w1_mo} ${_w1_po}
+  DEPENDS ${_w1_parts}
+  COMMENT "Test catalogue of the settings and backup-paths windows")
+add_custom_target(windows_one_catalogue DEPENDS ${_w1_mo})
+
+wendro_test(NAME gui_windows_one_windows_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_windows_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_x_environment.cpp
+  LIBS wendro_gui wendro_backend_double_runner wendro_test_support
+  RESOURCE_LOCK backend_port
+  TIMEOUT 180)
+target_compile_definitions(gui_windows_one_windows_test PRIVATE
+  WENDRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" WENDRO_W1_LANG_DIR="${_w1_lang}")
+add_dependencies(gui_windows_one_windows_test windows_one_catalogue)
+
+if(TARGET WendroClientGUI)
+  wendro_test(NAME gui_windows_one_modes_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_modes_test.cpp
+    LIBS wendro_backend_double_runner wendro_test_support
+    RESOURCE_LOCK backend_port
+    TIMEOUT 180)
+  target_compile_definitions(gui_windows_one_modes_test PRIVATE
+    WENDRO_CLIENT_GUI="$<TARGET_FILE:WendroClientGUI>" WENDRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(gui_windows_one_modes_test WendroClientGUI)
+endif()

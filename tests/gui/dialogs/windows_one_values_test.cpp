@@ -504,20 +504,28 @@ TEST(VolumeDevice, LettersFromTheMountTable)
 		"22 28 0:21 / /proc rw,relatime - proc proc rw\n"
 		"28 1 254:0 / / rw,relatime - ext4 /dev/null rw\n"
 		"30 28 254:1 / /mnt/data rw shared:1 - ext4 /dev/wendro-no-such-device rw\n"
-		"31 28 254:0 /sub /mnt/bind rw - ext4 /dev/null rw\n"
 		"32 28 1:3 / /mnt/my\\040disk rw - vfat /dev/zero rw\n");
 	setenv("WENDRO_MOUNTINFO", table.c_str(), 1);
-	EXPECT_EQ("/dev/null", platform::VolumeDeviceOfLetter('C'));
-	EXPECT_EQ("/dev/null", platform::VolumeDeviceOfLetter('c'));
-	EXPECT_EQ("/dev/wendro-no-such-device", platform::VolumeDeviceOfLetter('D'));
-	EXPECT_EQ("/dev/zero", platform::VolumeDeviceOfLetter('E'));  // the bind mount of C takes no letter
-	EXPECT_EQ("", platform::VolumeDeviceOfLetter('F'));
-	EXPECT_EQ(platform::VolumeOpenResult::Opened, platform::OpenVolumeDevice("\\\\.\\C:"));
-	EXPECT_EQ(platform::VolumeOpenResult::Failed, platform::OpenVolumeDevice("\\\\.\\D:"));
-	EXPECT_EQ(platform::VolumeOpenResult::Failed, platform::OpenVolumeDevice("\\\\.\\F:"));
-	EXPECT_EQ(platform::VolumeOpenResult::Failed, platform::OpenVolumeDevice("\\\\.\\CC:"));
-	EXPECT_EQ(platform::VolumeOpenResult::Failed, platform::OpenVolumeDevice("\\\\.\\ :"));
+	setenv("WENDRO_DRIVE_LETTERS", folder.Path("no-letter-map").c_str(), 1);
+	static const struct
+	{
+		const char* device;
+		platform::VolumeOpenResult result;
+	} cases[] = {
+		{"\\\\.\\C:", platform::VolumeOpenResult::Opened},
+		{"\\\\.\\c:", platform::VolumeOpenResult::Opened},
+		{"\\\\.\\D:", platform::VolumeOpenResult::Failed},  // its device node does not exist
+		{"\\\\.\\E:", platform::VolumeOpenResult::Opened},
+		{"\\\\.\\F:", platform::VolumeOpenResult::Failed},
+		{"\\\\.\\CC:", platform::VolumeOpenResult::Failed},
+		{"\\\\.\\ :", platform::VolumeOpenResult::Failed},
+		{"C:", platform::VolumeOpenResult::Failed},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.result, platform::OpenVolumeDevice(c.device)) << c.device;
 	EXPECT_EQ(VolumeProbe::Opened, ProbeVolumeDevice("E"));
+	EXPECT_EQ(VolumeProbe::Missing, ProbeVolumeDevice("D"));
 	EXPECT_EQ(VolumeProbe::Missing, ProbeVolumeDevice("C:"));
 	unsetenv("WENDRO_MOUNTINFO");
+	unsetenv("WENDRO_DRIVE_LETTERS");
 }

@@ -22,7 +22,7 @@ if(TARGET wendro_gui)
   add_custom_target(windows_three_catalogue DEPENDS ${_w3_mo})
 
   wendro_test(NAME gui_windows_three_text_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_three_text_test.cpp
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_three_text_test.cpp ${CMAKE_SOURCE_DIR}/tests/gui/wx_console_environment.cpp
     LIBS wendro_gui)
   target_compile_definitions(gui_windows_three_text_test PRIVATE WENDRO_W3_LANG_DIR="${_w3_lang}")
   add_dependencies(gui_windows_three_text_test windows_three_catalogue)
@@ -34,4 +34,13 @@ if(TARGET wendro_gui)
     LABELS nosan
     TIMEOUT 120)
   target_compile_definitions(gui_windows_three_window_test PRIVATE WENDRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
+# The picture taker behind scripts/screenshots (not a test).
+if(TARGET WendroClientGUI)
+  add_executable(wendro_screenshots ${CMAKE_CURRENT_SOURCE_DIR}/windows_three_screenshots.cpp)
+  target_link_libraries(wendro_screenshots PRIVATE wendro_test_support wendro_backend_double_runner)
+  target_compile_definitions(wendro_screenshots PRIVATE WENDRO_TRAY_PROGRAM="$<TARGET_FILE:WendroClientGUI>")
+  add_dependencies(wendro_screenshots WendroClientGUI wendro_backend_double)
+  wendro_warnings(wendro_screenshots)
 endif()

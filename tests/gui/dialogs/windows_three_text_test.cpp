@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 #include <wx/translation.h>
 
+#include "common/string_util.h"
 #include "gui/dialogs/info.h"
 #include "gui/dialogs/logs.h"
 #include "gui/dialogs/status_text.h"

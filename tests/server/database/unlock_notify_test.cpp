@@ -73,6 +73,32 @@ TEST_F(UnlockNotifyTest, ALockedWriteWaitsForTheBlockingTransactionToEnd)
 	EXPECT_EQ(a->ReadN("SELECT count(*) AS n FROM t3").at(0).at("n"), "1");
 }
 
+// The blocker may end while the locked write still waits for the retry lock;
+// the notice then comes within the registration and the write goes on.
+TEST_F(UnlockNotifyTest, ALockedWriteWhoseBlockerEndsBeforeItRegistersStillCompletes)
+{
+	ASSERT_TRUE(a->BeginTransaction());
+	ASSERT_TRUE(a->Write("INSERT INTO t1 VALUES(1)"));
+	bool held = false;
+	db_retry::Take(&held);  // the locked write below waits here for the retry lock
+	std::atomic<bool> written{false};
+	LogCapture log;
+	std::thread other([&] {
+		CDatabase* b = Open(file);
+		EXPECT_TRUE(b->Write("INSERT INTO t3 VALUES(3)"));
+		written.store(true);
+		b->Release();
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_FALSE(written.load());
+	EXPECT_TRUE(a->EndTransaction());
+	db_retry::Release(&held);
+	other.join();
+	EXPECT_TRUE(written.load());
+	EXPECT_EQ(log.Count("Error"), 0);
+	EXPECT_EQ(a->ReadN("SELECT count(*) AS n FROM t3").at(0).at("n"), "1");
+}
+
 TEST_F(UnlockNotifyTest, PreparingWhileAnotherConnectionChangesTheSchemaWaitsForIt)
 {
 	ASSERT_TRUE(a->BeginTransaction());
@@ -94,6 +120,31 @@ TEST_F(UnlockNotifyTest, PreparingWhileAnotherConnectionChangesTheSchemaWaitsFor
 	EXPECT_TRUE(prepared.load());
 	EXPECT_EQ(log.Count("Error"), 0);
 	EXPECT_EQ(log.Count("DATABASE"), 0);
+}
+
+TEST_F(UnlockNotifyTest, ALockedPrepareWhoseBlockerEndsBeforeItRegistersStillPrepares)
+{
+	ASSERT_TRUE(a->BeginTransaction());
+	ASSERT_TRUE(a->Write("CREATE TABLE t4(v)"));
+	bool held = false;
+	db_retry::Take(&held);
+	std::atomic<bool> prepared{false};
+	LogCapture log;
+	std::thread other([&] {
+		CDatabase* b = Open(file);
+		IQuery* q = b->Prepare("SELECT v FROM t2", false);
+		EXPECT_NE(q, nullptr);
+		prepared.store(true);
+		b->ReleaseQuery(q);
+		b->Release();
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_FALSE(prepared.load());
+	EXPECT_TRUE(a->EndTransaction());
+	db_retry::Release(&held);
+	other.join();
+	EXPECT_TRUE(prepared.load());
+	EXPECT_EQ(log.Count("Error"), 0);
 }
 
 TEST_F(UnlockNotifyTest, ADeadlockedWriteWithATimeOutGivesUpAfterThreeSleeps)

@@ -27,12 +27,18 @@ wendro_test(NAME fcgi_nginx_test
   TIMEOUT 180)
 
 # Through the Server program with the example plug-in, behind nginx.
-if(TARGET Server AND TARGET hello)
+set(_fcgi_hello "")
+foreach(_candidate wendro_example_hello hello)
+  if(NOT _fcgi_hello AND TARGET ${_candidate})
+    set(_fcgi_hello ${_candidate})
+  endif()
+endforeach()
+if(TARGET Server AND _fcgi_hello)
   wendro_test(NAME fcgi_server_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fcgi_server_test.cpp
     LIBS wendro_test_support
     TIMEOUT 60)
   target_compile_definitions(fcgi_server_test PRIVATE
-    WENDRO_SERVER_PROGRAM="$<TARGET_FILE:Server>" WENDRO_HELLO_PLUGIN="$<TARGET_FILE:hello>")
-  add_dependencies(fcgi_server_test Server hello)
+    WENDRO_SERVER_PROGRAM="$<TARGET_FILE:Server>" WENDRO_HELLO_PLUGIN="$<TARGET_FILE:${_fcgi_hello}>")
+  add_dependencies(fcgi_server_test Server ${_fcgi_hello})
 endif()

@@ -358,7 +358,7 @@ TEST_P(RequestWrite, SendsOneRecordWithoutPadding)
 	FCGIRequest* r = f.driver.TakeReadyRequest();
 	const std::string data(GetParam().length, 'x');
 	r->Write(data.data(), data.size(), GetParam().errorStream);
-	EXPECT_EQ(f.out.sendSizes, GetParam().sends);
+	EXPECT_EQ(f.out.sendSizes, GetParam().sends);  // the header, then the content
 	if (GetParam().length > 0)
 	{
 		EXPECT_EQ(f.out.sent, Record(GetParam().errorStream ? kStderr : kStdout, 0x1234, data));

@@ -1,6 +1,7 @@
 // Stream services over real loopback sockets, served by a service written here.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <map>
 #include <mutex>
@@ -246,6 +247,14 @@ TEST(StreamService, OtherBindModesListenOnEveryAddress)
 	}
 }
 
+static size_t OpenDescriptors()
+{
+	size_t count = 0;
+	for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it)
+		++count;
+	return count;
+}
+
 TEST(StreamService, PortInUseIsLoggedAndAcceptsNothing)
 {
 	nettest::LoopbackListener taken;
@@ -253,6 +262,12 @@ TEST(StreamService, PortInUseIsLoggedAndAcceptsNothing)
 	Server().StartStreamService(service, "BusySvc", taken.port(), 0, 0);
 	EXPECT_EQ(nettest::CountLog("BusySvc: Failed binding SOCKET to Port " + std::to_string(taken.port()), LL_ERROR), 1);
 	EXPECT_EQ(nettest::CountLog("BusySvc: Server started up sucessfully!", 0, true), 0);
+	// A failed service keeps no socket, however often a plug-in tries again
+	// (judged with room for sockets that earlier tests' workers still close).
+	const size_t descriptors = OpenDescriptors();
+	for (int i = 0; i < 20; ++i)
+		Server().StartStreamService(service, "BusyAgainSvc", taken.port(), 0, 0);
+	EXPECT_LT(OpenDescriptors(), descriptors + 5);
 }
 
 TEST(StreamService, TwentyFirstClientStartsASecondWorker)

@@ -2,6 +2,7 @@
 // beside the template and the UTF-8 page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "common/string_util.h"
@@ -47,6 +48,22 @@ TEST(TemplateFile, RendersAFileWithIncludesSharingTheValues)
 	EXPECT_TRUE(log.lines.empty());
 	// Rendering leaves the template as it was: a second render is the same.
 	EXPECT_EQ(page.Render(), page.Render());
+}
+
+// A template named without a directory finds its includes beside it, in the
+// current directory (not at the root).
+TEST(TemplateFile, ABareFileNameFindsItsIncludesInTheCurrentDirectory)
+{
+	CTemplate full(Fixture("page.tpl"), nullptr);
+	full.SetVariable(u"title", u"T");
+	const std::filesystem::path before = std::filesystem::current_path();
+	std::filesystem::current_path(kFixtures);
+	CTemplate bare("page.tpl", nullptr);
+	bare.SetVariable(u"title", u"T");
+	const std::string page = bare.Render();
+	std::filesystem::current_path(before);
+	EXPECT_EQ(page, full.Render());
+	EXPECT_NE(page.find("<h1>T</h1>"), std::string::npos);
 }
 
 TEST(TemplateFile, UnixLineEndsRenderAsCrLf)

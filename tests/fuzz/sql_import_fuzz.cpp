@@ -1,0 +1,103 @@
+// Arbitrary import files through IDatabase::ImportSqlFile. The connection is a
+// CDatabase whose Write records the statements instead of running them, so
+// the splitting alone is under test (no SQL reaches SQLite). Checked against
+// the splitting rule: a ";" outside single quotes ends a statement, quotes
+// toggle and are kept, the text after the last ";" is not run, and the import
+// stops at the first statement that fails.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "database/sqlite_database.h"
+#include "quenlix.h"
+
+namespace
+{
+void Check(bool condition)
+{
+	if (!condition)
+		std::abort();
+}
+
+class RecordingDatabase : public CDatabase
+{
+public:
+	bool Write(std::string sql) override
+	{
+		statements.push_back(sql);
+		return static_cast<long>(statements.size()) != failAt;
+	}
+	std::vector<std::string> statements;
+	long failAt = -1;  // 1-based number of the statement that fails
+};
+
+std::vector<std::string> Split(const std::string& text)
+{
+	std::vector<std::string> out;
+	std::string statement;
+	bool quoted = false;
+	for (char c : text)
+	{
+		if (c == ';' && !quoted)
+		{
+			out.push_back(statement);
+			statement.clear();
+			continue;
+		}
+		if (c == '\'')
+			quoted = !quoted;
+		statement += c;
+	}
+	return out;
+}
+
+std::string ImportFile()
+{
+	static const std::string path = [] {
+		const char* dir = std::getenv("TMPDIR");
+		return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wendro-sql-import-fuzz-" +
+			std::to_string(::getpid()) + ".sql";
+	}();
+	return path;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+	Quenlix* server = new Quenlix;
+	SetTheServer(server);
+	server->SetLogLevel(LL_ERROR + 1);
+	server->SetLogRingSize(16);
+	std::atexit([] { std::remove(ImportFile().c_str()); });
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	if (size == 0)
+		return 0;
+	// The first byte picks the statement that fails (0: none).
+	const long failAt = data[0] % 8;
+	const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+	if (FILE* f = std::fopen(ImportFile().c_str(), "wb"))
+	{
+		std::fwrite(text.data(), 1, text.size(), f);
+		std::fclose(f);
+	}
+	RecordingDatabase db;
+	db.failAt = failAt == 0 ? -1 : failAt;
+	const bool ok = db.ImportSqlFile(ImportFile());
+
+	std::vector<std::string> expected = Split(text);
+	const bool fails = failAt != 0 && static_cast<long>(expected.size()) >= failAt;
+	if (fails)
+		expected.resize(static_cast<size_t>(failAt));
+	Check(ok == !fails);
+	Check(db.statements == expected);
+	return 0;
+}

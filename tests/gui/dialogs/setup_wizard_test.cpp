@@ -1,0 +1,279 @@
+// The setup wizard as a real process on a private X desktop, against the
+// backend double, on the made-up machine of tests/platform/setup_machine_fixture.h
+// (NTFS volumes C, E on USB, F; no registry list). The driver runs the
+// wizard as the mode "setupWizard" does and reports where its widgets are and
+// what they show; the test clicks and types with xdotool. The tray program's
+// own modes "setupWizard" and "setupDefault" run too.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process_paths.h"
+#include "tests/platform/setup_machine_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/x_session.h"
+#include "tests/tools/backend_double_runner.h"
+
+namespace
+{
+	const int kWaitMs = 20000;
+	// An exit through the toolkit's exit request before any event loop runs.
+	const int kModeExitCode = 255;
+
+	const std::string kFixed =
+		"C:\\Users\\:\\AppData\\Local\\Temp;"
+		"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files;"
+		"C:\\Users\\:\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache;"
+		"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache*;"
+		"C:\\Windows\\Temp;"
+		":\\$Recycle.Bin;"
+		":\\System Volume Information";
+
+	// The settings text as it travels: "#" -> "$r", "$" -> "$$".
+	std::string Escaped(const std::string& text)
+	{
+		std::string out;
+		for (char c : text)
+			out += c == '#' ? std::string("$r") : c == '$' ? std::string("$$") : std::string(1, c);
+		return out;
+	}
+
+	class SetupWizardProcess : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			ASSERT_TRUE(x_.Ready()) << x_.Error();
+			savedCwd_ = platform::CurrentDirectory();
+			ASSERT_TRUE(platform::SetCurrentDirectory(work_.path()));
+			WriteFileText(work_.File("pw_change.txt"), "C");
+			::mkdir(work_.File("home").c_str(), 0755);
+			allExclusions_ = kFixed + ";C:\\Windows;" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
+		}
+		void TearDown() override
+		{
+			if (child_)
+				child_->Kill();
+			if (!savedCwd_.empty())
+				platform::SetCurrentDirectory(savedCwd_);
+		}
+
+		ChildProcess& Start(const std::string& program, const std::vector<std::string>& args)
+		{
+			ChildOptions o;
+			o.program = program;
+			o.argv = {program};
+			o.argv.insert(o.argv.end(), args.begin(), args.end());
+			o.setEnv = x_.Environment();
+			const auto machineEnv = machine_.Environment();
+			o.setEnv.insert(o.setEnv.end(), machineEnv.begin(), machineEnv.end());
+			o.setEnv.push_back({"HOME", work_.File("home")});
+			o.setEnv.push_back({"LANG", "C.UTF-8"});
+			o.unsetEnv = {"LC_ALL", "LC_MESSAGES", "LANGUAGE"};
+			o.outputFile = work_.File("out" + std::to_string(++runs_) + ".txt");
+			child_ = std::make_unique<ChildProcess>();
+			EXPECT_TRUE(child_->Start(o));
+			return *child_;
+		}
+		// Waits for the child's end; its output.
+		std::string Finish(ChildExit* exit)
+		{
+			if (!child_->WaitForExit(kWaitMs, exit))
+				ADD_FAILURE() << "did not end: " << child_->Output();
+			return child_->Output();
+		}
+		// Starts the driver and waits for the wizard's widgets.
+		bool StartWizard()
+		{
+			Start(WENDRO_SETUP_WIZARD_DRIVER, {WENDRO_TRAY_PROGRAM_DIR});
+			return child_->WaitForOutput("widget cancel ", kWaitMs) && child_->WaitForOutput("state ", kWaitMs);
+		}
+		bool WaitFor(const std::string& text) { return child_->WaitForOutput(text, kWaitMs); }
+
+		// A real click on a widget the driver reported.
+		void Click(const std::string& widget)
+		{
+			std::istringstream lines(child_->Output());
+			std::string line;
+			std::string x, y;
+			while (std::getline(lines, line))
+			{
+				std::istringstream fields(line);
+				std::string word, name;
+				if (fields >> word >> name && word == "widget" && name == widget)
+					fields >> x >> y;
+			}
+			ASSERT_FALSE(x.empty()) << "no widget " << widget << ": " << child_->Output();
+			// --sync waits for a motion, so never ask for the point the pointer is at.
+			x_.Run({"xdotool", "mousemove", "0", "0"});
+			x_.Run({"xdotool", "mousemove", "--sync", x, y});
+			x_.Run({"xdotool", "click", "1"});
+		}
+		void TypeLetters(const std::string& text)
+		{
+			Click("letters");
+			x_.Run({"xdotool", "key", "ctrl+a"});
+			x_.Run({"xdotool", "type", "--delay", "20", text});
+		}
+
+		void SetRecord(const std::string& text) { WriteFileText(work_.File("setup_wizard.cfg"), text); }
+		std::string Record() const { return ReadFileText(work_.File("setup_wizard.cfg")); }
+
+		// The request texts received whose command begins with "UPDATE SETTINGS ".
+		static std::vector<std::string> SettingsSent(const BackendDouble& backend)
+		{
+			std::vector<std::string> texts;
+			for (const std::string& frame : backend.Requests())
+			{
+				const std::string text = frame.size() >= 4 ? frame.substr(4) : std::string();
+				if (text.compare(0, 16, "UPDATE SETTINGS ") == 0)
+					texts.push_back(text);
+			}
+			return texts;
+		}
+		static std::string Request(const std::string& settings) { return "UPDATE SETTINGS " + Escaped(settings) + "#pw=C"; }
+
+		SetupMachine machine_;
+		XSession x_;
+		TempFolder work_;
+		std::string savedCwd_;
+		std::string allExclusions_;
+		std::unique_ptr<ChildProcess> child_;
+		int runs_ = 0;
+	};
+
+	TEST_F(SetupWizardProcess, PreselectsTheRecordedChoices)
+	{
+		static const struct {
+			const char* record;
+			const char* state;
+		} cases[] = {
+			{"", "state file=0 volume=0 letters=C;E;F enabled=0"},
+			{"FileBackupChoice=UserFiles\nImageBackupChoice=Manual\nVolumeChoice=D;E",
+				"state file=1 volume=2 letters=D;E enabled=1"},
+			{"FileBackupChoice=Manual\nImageBackupChoice=AllNonUsb", "state file=2 volume=1 letters=C;E;F enabled=0"},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.record);
+			SetRecord(c.record);
+			BackendDouble backend("always\t*\treply:OK");
+			ASSERT_TRUE(backend.Running());
+			ASSERT_TRUE(StartWizard()) << child_->Output();
+			EXPECT_TRUE(WaitFor(std::string(c.state) + "\n")) << child_->Output();
+			Click("cancel");
+			ChildExit exit;
+			const std::string out = Finish(&exit);
+			EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+		}
+	}
+
+	TEST_F(SetupWizardProcess, VolumeButtonsSwitchTheLettersFieldAndFinishingRecordsOnlyTheChoice)
+	{
+		BackendDouble backend("always\t*\treply:OK");
+		ASSERT_TRUE(backend.Running());
+		ASSERT_TRUE(StartWizard()) << child_->Output();
+		Click("volume2");
+		ASSERT_TRUE(WaitFor("state file=0 volume=2 letters=C;E;F enabled=1\n")) << child_->Output();
+		TypeLetters("D;E");
+		ASSERT_TRUE(WaitFor("state file=0 volume=2 letters=D;E enabled=1\n")) << child_->Output();
+		Click("volume1");
+		ASSERT_TRUE(WaitFor("state file=0 volume=1 letters=D;E enabled=0\n")) << child_->Output();
+		Click("volume0");
+		ASSERT_TRUE(WaitFor("state file=0 volume=0 letters=D;E enabled=0\n")) << child_->Output();
+		Click("finish");
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+		// Applied once: closing the finished wizard applies nothing more.
+		EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(
+			"default_dirs=C:\\;E:\\;F:\\\nexclude_files=" + allExclusions_ + "\nimage_letters=C")});
+		EXPECT_EQ(Record(), "FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=C:\\;E:\\;F:\\\n"
+			"exclude_files=" + allExclusions_ + "\nimage_letters=C");
+	}
+
+	TEST_F(SetupWizardProcess, CancellingAppliesTheRecordedChoicesNotTheButtons)
+	{
+		SetRecord("FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E");
+		BackendDouble backend("always\t*\treply:OK");
+		ASSERT_TRUE(backend.Running());
+		ASSERT_TRUE(StartWizard()) << child_->Output();
+		Click("file1");
+		Click("volume0");
+		ASSERT_TRUE(WaitFor("state file=1 volume=0 letters=D;E enabled=0\n")) << child_->Output();
+		Click("cancel");
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+		EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request("exclude_files=" + kFixed + "\nimage_letters=D;E")});
+		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E\nexclude_files=" + kFixed +
+			"\nimage_letters=D;E");
+	}
+
+	TEST_F(SetupWizardProcess, ManualFileSetOpensThePathsWindowThenEnds)
+	{
+		// The first request (the settings) gets "OK", every later one the list.
+		BackendDouble backend("once\t*\treply:OK\nalways\t*\treply:" + BackendDouble::Escape("1\ndocs|/srv/docs"));
+		ASSERT_TRUE(backend.Running());
+		ASSERT_TRUE(StartWizard()) << child_->Output();
+		Click("file2");
+		ASSERT_TRUE(WaitFor("state file=2 volume=0")) << child_->Output();
+		Click("finish");
+		ASSERT_TRUE(WaitFor("widget abort ")) << child_->Output();
+		EXPECT_NE(child_->Output().find("paths window: Add/Remove backup paths\n"), std::string::npos) << child_->Output();
+		Click("abort");
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		// The program ends when the paths window closes: the mode's own steps do not run.
+		EXPECT_EQ(out.find("wizard closed"), std::string::npos) << out;
+		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+
+		std::vector<std::string> texts;
+		for (const std::string& frame : backend.Requests())
+			texts.push_back(frame.substr(4));
+		// Applied once (closing the finished wizard is no cancel), then the list fetched.
+		ASSERT_EQ(texts.size(), 2u);
+		EXPECT_EQ(texts[0], Request("exclude_files=" + kFixed + "\nimage_letters=C"));
+		EXPECT_EQ(texts[1], "1GET BACKUP DIRS#pw=C");
+		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixed + "\nimage_letters=C");
+	}
+
+	TEST_F(SetupWizardProcess, TrayProgramModesRunTheSetup)
+	{
+		SetRecord("FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E");
+		{
+			BackendDouble backend("always\t*\treply:OK");
+			ASSERT_TRUE(backend.Running());
+			Start(WENDRO_TRAY_PROGRAM, {"setupDefault"});
+			ChildExit exit;
+			const std::string out = Finish(&exit);
+			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request("exclude_files=" + kFixed + "\nimage_letters=D;E")});
+		}
+		{
+			// The mode's wizard, cancelled with the Escape key: the recorded choices.
+			SetRecord("FileBackupChoice=UserFiles\nImageBackupChoice=AllNonUsb");
+			BackendDouble backend("always\t*\treply:OK");
+			ASSERT_TRUE(backend.Running());
+			Start(WENDRO_TRAY_PROGRAM, {"setupWizard"});
+			const std::vector<std::string> windows = x_.WaitForWindows("Select files and volumes to backup", kWaitMs);
+			ASSERT_FALSE(windows.empty()) << child_->Output();
+			x_.Run({"xdotool", "windowfocus", "--sync", windows.front()});
+			x_.Run({"xdotool", "key", "Escape"});
+			ChildExit exit;
+			const std::string out = Finish(&exit);
+			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(
+				"default_dirs=C:\\Users\nexclude_files=" + kFixed + "\nimage_letters=C;F\ninclude_files="
+				"C:\\Users\\:\\Documents;C:\\Users\\:\\Pictures;C:\\Users\\:\\Music;C:\\Users\\:\\Videos")});
+		}
+	}
+}

@@ -1,0 +1,166 @@
+// The modes "settings" and "paths" of WendroClientGUI as real processes on a
+// private X display against the backend double, driven with xdotool: each
+// window opens, its buttons send what they must, and closing it ends the
+// process (exit code -1 of the argument modes).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/x_session.h"
+#include "tests/tools/backend_double_runner.h"
+
+namespace
+{
+	std::string Rule(const std::string& command, const std::string& steps)
+	{
+		return "once\t" + BackendDouble::Escape(command) + "\t" + steps;
+	}
+	std::string Reply(const std::string& body) { return "reply:" + BackendDouble::Escape(body); }
+	const std::string kAnswerOk = "always\t*\t" + Reply("OK");
+
+	XSession& Session()
+	{
+		static XSession session;
+		return session;
+	}
+}
+
+class WindowsOneModes : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(Session().Ready()) << Session().Error();
+		ASSERT_TRUE(CopyFileTo(WENDRO_CLIENT_GUI, folder_.File("WendroClientGUI")));
+		ASSERT_TRUE(CopyFileTo(std::string(WENDRO_SOURCE_DIR) + "/resources/icons/backup-ok.ico", folder_.File("backup-ok.ico")));
+		ASSERT_TRUE(WriteFileText(folder_.File("pw.txt"), "S"));
+		ASSERT_TRUE(WriteFileText(folder_.File("pw_change.txt"), "C"));
+	}
+
+	void WriteSettingsFile(const std::string& text)
+	{
+		ASSERT_EQ(0, system(("mkdir -p '" + folder_.File("wendro/data") + "'").c_str()));
+		ASSERT_TRUE(WriteFileText(folder_.File("wendro/data/settings.cfg"), text));
+	}
+
+	void Start(const std::string& mode)
+	{
+		ChildOptions o;
+		o.program = folder_.File("WendroClientGUI");
+		o.argv = {"WendroClientGUI", mode};
+		o.setEnv = Session().Environment();
+		o.outputFile = folder_.File("gui.log");
+		ASSERT_TRUE(program_.Start(o));
+	}
+
+	// The only window named exactly title, and its geometry.
+	std::string WaitForWindow(const std::string& title, XSession::Rect* rect)
+	{
+		const std::vector<std::string> ids = Session().WaitForWindows("^" + title + "$", 10000);
+		if (ids.empty())
+			return "";
+		for (int i = 0; i < 50 && !Session().WindowGeometry(ids.back(), rect); ++i)
+			;
+		return ids.back();
+	}
+
+	// Clicks at x, y inside the window (xdotool; no window manager needed). No
+	// --sync: it waits forever when the pointer is already there.
+	void ClickAt(const std::string& id, int x, int y)
+	{
+		int code = -1;
+		Session().Run({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"},
+			5000, &code);
+		EXPECT_EQ(0, code);
+	}
+
+	void ExpectModeEnded()
+	{
+		ChildExit exit;
+		ASSERT_TRUE(program_.WaitForExit(10000, &exit)) << program_.Output();
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(255, exit.code);  // the modes end through the toolkit's exit request (-1)
+	}
+
+	TempFolder folder_;
+	ChildProcess program_;
+};
+
+// Buttons have the toolkit's default width (about 85 px under the default GTK
+// theme); the clicks aim at their middles from the window's edges.
+
+TEST_F(WindowsOneModes, SettingsAbortSendsNothing)
+{
+	BackendDouble backend(Rule("STATUS DETAIL", Reply("{\"capability_bits\":0}")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	Start("settings");
+	XSession::Rect r;
+	const std::string id = WaitForWindow("Settings", &r);
+	ASSERT_FALSE(id.empty()) << program_.Output();
+	ClickAt(id, r.width - 45, r.height - 18);  // Abort, rightmost
+	ExpectModeEnded();
+	EXPECT_EQ(std::vector<std::string>{BackendDouble::Frame("STATUS DETAIL#pw=S")}, backend.Requests());
+}
+
+TEST_F(WindowsOneModes, SettingsOkSendsTheSettings)
+{
+	BackendDouble backend(Rule("STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	WriteSettingsFile("computername=box\nupdate_freq_incr=5400\nother=1\n");
+	Start("settings");
+	XSession::Rect r;
+	const std::string id = WaitForWindow("Settings", &r);
+	ASSERT_FALSE(id.empty()) << program_.Output();
+	ClickAt(id, r.width - 140, r.height - 18);  // Ok, left of Abort
+	ExpectModeEnded();
+	const std::vector<std::string> requests = backend.Requests();
+	ASSERT_EQ(2u, requests.size());
+	const std::string& update = requests[1];
+	EXPECT_NE(std::string::npos, update.find("UPDATE SETTINGS backup_window=1-7/0-24\n"));
+	EXPECT_NE(std::string::npos, update.find("\ncomputername=box\n"));
+	EXPECT_NE(std::string::npos, update.find("\nupdate_freq_incr=5400\nother=1\n#pw=C"));
+}
+
+TEST_F(WindowsOneModes, PathsSelectionThenOkSendsTheList)
+{
+	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\nE:\\data")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	Start("paths");
+	XSession::Rect r;
+	const std::string id = WaitForWindow("Add/Remove backup paths", &r);
+	ASSERT_FALSE(id.empty()) << program_.Output();
+	ClickAt(id, 100, 40);              // the second row
+	ClickAt(id, 57, r.height - 23);    // Ok, leftmost
+	ExpectModeEnded();
+	const std::vector<std::string> expected = {BackendDouble::Frame("1GET BACKUP DIRS#pw=C"),
+		BackendDouble::Frame("SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=data&dir_1=E:\\data&dir_1_name=data_0")};
+	EXPECT_EQ(expected, backend.Requests());
+}
+
+TEST_F(WindowsOneModes, PathsOkWithoutChangeSendsNothing)
+{
+	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\nE:\\data")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	Start("paths");
+	XSession::Rect r;
+	const std::string id = WaitForWindow("Add/Remove backup paths", &r);
+	ASSERT_FALSE(id.empty()) << program_.Output();
+	ClickAt(id, 57, r.height - 23);
+	ExpectModeEnded();
+	EXPECT_EQ(std::vector<std::string>{BackendDouble::Frame("1GET BACKUP DIRS#pw=C")}, backend.Requests());
+}
+
+TEST_F(WindowsOneModes, PathsFailedLoadShowsTheErrorBoxAndEnds)
+{
+	BackendDouble backend("once\t1GET%20BACKUP%20DIRS\tclose");
+	ASSERT_TRUE(backend.Running());
+	Start("paths");
+	XSession::Rect r;
+	const std::string box = WaitForWindow("Wendro", &r);
+	ASSERT_FALSE(box.empty()) << program_.Output();
+	Session().Run({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
+	ExpectModeEnded();
+	EXPECT_EQ(1u, backend.Requests().size());
+}

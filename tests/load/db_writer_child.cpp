@@ -1,0 +1,59 @@
+// The child of the crash test: opens the database through the database layer
+// and commits transactions until it is killed. After each commit it prints
+// "committed <seq>" (flushed), so the parent knows which transactions the
+// layer reported as committed before the kill.
+//   load_db_writer <database file> <first seq>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "database/sqlite_database.h"
+#include "database/sqlite_factory.h"
+#include "quenlix.h"
+
+int main(int argc, char** argv)
+{
+	if (argc != 3)
+	{
+		std::fprintf(stderr, "usage: load_db_writer <database file> <first seq>\n");
+		return 2;
+	}
+	Quenlix* server = new Quenlix;
+	SetTheServer(server);
+	server->SetLogLevel(LL_INFO);
+	SQLiteFactory factory;
+	IDatabaseInt* db = factory.NewConnection();
+	if (!db->Open(argv[1], {}))
+	{
+		std::printf("open failed\n");
+		return 1;
+	}
+	db->Write("CREATE TABLE IF NOT EXISTS payload(seq INTEGER PRIMARY KEY, body TEXT NOT NULL)");
+	db->Write("CREATE TABLE IF NOT EXISTS receipt(seq INTEGER PRIMARY KEY)");
+	std::printf("opened\n");
+	std::fflush(stdout);
+	const std::string body(2000, 'p');
+	for (long seq = std::atol(argv[2]);; ++seq)
+	{
+		const std::string n = std::to_string(seq);
+		if (!db->BeginImmediateTransaction() ||
+			!db->Write("INSERT INTO payload(seq, body) VALUES(" + n + ", '" + body + n + "')") ||
+			!db->Write("INSERT INTO receipt(seq) VALUES(" + n + ")"))
+		{
+			std::printf("write failed %ld\n", seq);
+			return 1;
+		}
+		db->EndTransaction();
+		// EndTransaction reports true whatever END did: only a connection back
+		// in autocommit mode has committed.
+		if (sqlite3_get_autocommit(static_cast<CDatabase*>(db)->Handle()) == 0)
+		{
+			std::printf("commit failed %ld\n", seq);
+			return 1;
+		}
+		std::printf("committed %ld\n", seq);
+		std::fflush(stdout);
+	}
+}

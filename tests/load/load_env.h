@@ -1,0 +1,215 @@
+// The host under load, in the test process: a server object, the FastCGI port
+// on a free port with its accept thread, and the load actions. Made on first
+// use and never torn down (select and worker threads run until the process
+// ends). Also the bounds the load tests read from the environment and the
+// figures of this process (descriptors, resident memory).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "common/string_util.h"
+#include "interface/IActionHandler.h"
+#include "platform/network_startup.h"
+#include "quenlix.h"
+#include "web/fcgi_listener.h"
+
+namespace load_test
+{
+// A bound from the environment (scripts/soak sets long ones), else the CI default.
+inline int Bound(const char* name, int ciDefault)
+{
+	const char* value = std::getenv(name);
+	if (value == nullptr || *value == '\0')
+		return ciDefault;
+	const int n = std::atoi(value);
+	return n > 0 ? n : ciDefault;
+}
+
+inline std::string Filler(size_t n)
+{
+	std::string s(n, 'x');
+	for (size_t i = 0; i < n; ++i)
+		s[i] = static_cast<char>('a' + (i * 7) % 26);
+	return s;
+}
+
+inline std::string Utf8(const WStrMap& map, const std::u16string& key)
+{
+	auto it = map.find(key);
+	return it == map.end() ? std::string() : WideToUtf8(it->second);
+}
+
+// Writes the answer with its own headers, so nginx need not chunk it.
+inline void Answer(THREAD_ID tid, const std::string& body)
+{
+	TheServer()->Write(tid, "Content-type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+// "load": "ok <n>", with " <v> <length of pad>" when the body had them.
+class LoadAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"load"; }
+	void Handle(WStrMap& GET, WStrMap& POST, THREAD_ID tid, StrMap&) override
+	{
+		std::string body = "ok " + Utf8(GET, u"n");
+		if (POST.count(u"v"))
+			body += " " + Utf8(POST, u"v") + " " + std::to_string(Utf8(POST, u"pad").size());
+		Answer(tid, body);
+	}
+};
+
+// "throw": an action that fails with an exception.
+class ThrowAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"throw"; }
+	void Handle(WStrMap&, WStrMap&, THREAD_ID, StrMap&) override { throw std::runtime_error("action failed on purpose"); }
+};
+
+// "slow": answers "slept <ms>" after sleeping GET "ms" milliseconds.
+class SlowAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"slow"; }
+	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		const std::string ms = Utf8(GET, u"ms");
+		TheServer()->SleepMs(static_cast<unsigned>(std::atoi(ms.c_str())));
+		Answer(tid, "slept " + ms);
+	}
+};
+
+// "big": GET "n" bytes of filler, written in pieces.
+class BigAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"big"; }
+	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		const size_t n = std::stoul("0" + Utf8(GET, u"n"));
+		TheServer()->Write(tid, "Content-type: application/octet-stream\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n");
+		const std::string piece = Filler(65536);
+		for (size_t done = 0; done < n; done += piece.size())
+			TheServer()->Write(tid, piece.data(), std::min(piece.size(), n - done), false);
+	}
+};
+
+struct Env
+{
+	Quenlix* server = nullptr;
+	CFCGIListener* listener = nullptr;
+	std::thread acceptor;
+};
+
+inline Env& TheEnv()
+{
+	static Env* env = [] {
+		platform::StartNetworking();
+		Env* e = new Env;
+		e->server = new Quenlix;
+		SetTheServer(e->server);
+		e->server->SetLogLevel(LL_ERROR);  // the ring keeps every line; standard output stays quiet
+		e->server->SetLogRingSize(4096);
+		e->server->RegisterAction(new LoadAction);
+		e->server->RegisterAction(new ThrowAction);
+		e->server->RegisterAction(new SlowAction);
+		e->server->RegisterAction(new BigAction);
+		InitSelectThreadStatics();
+		e->listener = new CFCGIListener(Bound("WENDRO_LOAD_WORKERS", 5), 0);
+		e->acceptor = std::thread([e] {
+			for (;;)
+				e->listener->AcceptClient(50);
+		});
+		e->acceptor.detach();
+		return e;
+	}();
+	return *env;
+}
+
+inline uint16_t Port()
+{
+	return TheEnv().listener->Port();
+}
+
+inline size_t TotalClients()
+{
+	size_t total = 0;
+	for (size_t n : TheEnv().listener->ClientCounts())
+		total += n;
+	return total;
+}
+
+// Waits up to timeoutMs until the port holds no client connection.
+inline bool WaitForNoClients(int timeoutMs = 10000)
+{
+	for (int waited = 0; waited < timeoutMs; waited += 10)
+	{
+		if (TotalClients() == 0)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return TotalClients() == 0;
+}
+
+inline int OpenDescriptors()
+{
+	int n = 0;
+	std::error_code ec;
+	for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+		 it.increment(ec))
+		++n;
+	return n;
+}
+
+// What the descriptors are, for a failure message.
+inline std::string DescriptorList()
+{
+	std::string out;
+	std::error_code ec;
+	for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+		 it.increment(ec))
+	{
+		std::error_code ignored;
+		out += it->path().filename().string() + " -> " + std::filesystem::read_symlink(it->path(), ignored).string() + "\n";
+	}
+	return out;
+}
+
+// Resident memory in KiB (VmRSS).
+inline long ResidentKiB()
+{
+	std::ifstream in("/proc/self/status");
+	std::string line;
+	while (std::getline(in, line))
+	{
+		if (line.compare(0, 6, "VmRSS:") == 0)
+			return std::atol(line.c_str() + 6);
+	}
+	return -1;
+}
+
+// Waits up to timeoutMs for the descriptor count to come down to at most n.
+inline int WaitForDescriptors(int n, int timeoutMs = 10000)
+{
+	int now = OpenDescriptors();
+	for (int waited = 0; now > n && waited < timeoutMs; waited += 10)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		now = OpenDescriptors();
+	}
+	return now;
+}
+}  // namespace load_test

@@ -1,0 +1,110 @@
+// Starting programs with argument vectors, in a working directory, and the
+// elevated start through whatever "pkexec" comes first on PATH.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/process_paths.h"
+#include "platform/process_spawn.h"
+#include "tests/support/child_process.h"
+
+namespace
+{
+	// A script that writes its working directory and arguments, one a line.
+	std::string RecordingScript(const TempFolder& folder, const std::string& name, const std::string& record)
+	{
+		const std::string path = folder.File(name);
+		WriteFileText(path, "#!/bin/sh\npwd > '" + record + "'\nprintf '%s\\n' \"$@\" >> '" + record + "'\n");
+		::chmod(path.c_str(), 0755);
+		return path;
+	}
+
+	bool WaitForText(const std::string& path, const std::string& text)
+	{
+		for (int i = 0; i < 400; ++i)
+		{
+			if (ReadFileText(path) == text)
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return false;
+	}
+
+	// PATH with dir in front, restored at the end of the scope.
+	class PathInFront
+	{
+	public:
+		explicit PathInFront(const std::string& dir)
+		{
+			const char* old = std::getenv("PATH");
+			saved_ = old != nullptr ? old : "";
+			setenv("PATH", (dir + ":" + saved_).c_str(), 1);
+		}
+		~PathInFront() { setenv("PATH", saved_.c_str(), 1); }
+
+	private:
+		std::string saved_;
+	};
+}
+
+TEST(ProcessSpawnTest, ArgumentsArriveUnsplitInTheWorkingDirectory)
+{
+	TempFolder folder;
+	const std::string program = RecordingScript(folder, "prog", folder.File("record"));
+	::mkdir(folder.File("work").c_str(), 0755);
+	const pid_t pid = platform::SpawnProcess({program, "a b", "$HOME", "\"q\""}, folder.File("work"));
+	ASSERT_GT(pid, 0);
+	EXPECT_TRUE(WaitForText(folder.File("record"), folder.File("work") + "\na b\n$HOME\n\"q\"\n"))
+		<< ReadFileText(folder.File("record"));
+	platform::ReapSpawnedChildren();
+}
+
+TEST(ProcessSpawnTest, FailedStartsGiveMinusOne)
+{
+	TempFolder folder;
+	WriteFileText(folder.File("plain"), "not executable");
+	EXPECT_EQ(-1, platform::SpawnProcess({folder.File("missing")}, ""));
+	EXPECT_EQ(-1, platform::SpawnProcess({folder.File("plain")}, ""));
+	EXPECT_EQ(-1, platform::SpawnProcess({"/bin/true"}, folder.File("no-such-dir")));
+	EXPECT_EQ(-1, platform::SpawnProcess({}, ""));
+}
+
+TEST(ProcessSpawnTest, ProgramWithoutSlashIsLookedUpOnPath)
+{
+	TempFolder folder;
+	RecordingScript(folder, "wendro-test-tool", folder.File("record"));
+	PathInFront path(folder.path());
+	ASSERT_GT(platform::SpawnProcess({"wendro-test-tool", "x"}, folder.path()), 0);
+	EXPECT_TRUE(WaitForText(folder.File("record"), folder.path() + "\nx\n"));
+}
+
+TEST(ProcessSpawnTest, ElevatedStartRunsPkexecWithTheProgramAndArguments)
+{
+	TempFolder folder;
+	RecordingScript(folder, "pkexec", folder.File("record"));
+	PathInFront path(folder.path());
+	EXPECT_TRUE(platform::SpawnElevated({"/opt/x/WendroUpdate", "arg"}, ""));
+	EXPECT_TRUE(WaitForText(folder.File("record"), platform::CurrentDirectory() + "\n/opt/x/WendroUpdate\narg\n"));
+}
+
+TEST(ProcessSpawnTest, EndedChildrenAreReaped)
+{
+	const pid_t pid = platform::SpawnProcess({"/bin/true"}, "");
+	ASSERT_GT(pid, 0);
+	// An ended child stays in the process table (a zombie) until reaped.
+	const std::string entry = "/proc/" + std::to_string(pid);
+	bool reaped = false;
+	for (int i = 0; i < 400 && !reaped; ++i)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		platform::ReapSpawnedChildren();
+		reaped = ::access(entry.c_str(), F_OK) != 0;
+	}
+	EXPECT_TRUE(reaped);
+}
