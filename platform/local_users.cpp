@@ -33,45 +33,30 @@ namespace platform
 		bool ForEachEntry(Visit visit, int* error)
 		{
 			*error = 0;
-			if (const char* fileName = PasswdFileOverride())
+			const char* fileName = PasswdFileOverride();
+			FILE* file = nullptr;
+			if (fileName != nullptr)
 			{
-				FILE* file = fopen(fileName, "re");
+				file = fopen(fileName, "re");
 				if (file == nullptr)
 				{
 					*error = errno;
 					return false;
 				}
-				bool ok = true;
-				for (;;)
-				{
-					errno = 0;
-					passwd* entry = fgetpwent(file);
-					if (entry == nullptr)
-					{
-						// fgetpwent reports a malformed line the same way as the
-						// end; a line it cannot parse ends the list like an error.
-						if (errno != 0 && errno != ENOENT)
-						{
-							*error = errno;
-							ok = false;
-						}
-						break;
-					}
-					if (!visit(*entry))
-						break;
-				}
-				fclose(file);
-				return ok;
 			}
-
-			setpwent();
+			else
+			{
+				setpwent();
+			}
 			bool ok = true;
 			for (;;)
 			{
 				errno = 0;
-				passwd* entry = getpwent();
+				passwd* entry = file != nullptr ? fgetpwent(file) : getpwent();
 				if (entry == nullptr)
 				{
+					// The end reads as NULL with errno 0 (or ENOENT); anything else
+					// is a failure to read on.
 					if (errno != 0 && errno != ENOENT)
 					{
 						*error = errno;
@@ -82,7 +67,10 @@ namespace platform
 				if (!visit(*entry))
 					break;
 			}
-			endpwent();
+			if (file != nullptr)
+				fclose(file);
+			else
+				endpwent();
 			return ok;
 		}
 	}

@@ -13,6 +13,7 @@
 #include "platform/signal_safe_text.h"
 #include "platform/standard_output.h"
 #include "platform/temp_dir.h"
+#include "plugin_table.h"
 #include "quenlix.h"
 
 const char kCrashDumpVersion[] = "v1.4.8";
@@ -156,6 +157,11 @@ int RunStartupGuarded(int (*body)(int, char**), int argc, char** argv)
 	PrepareGuard();
 	StartupCall call = {body, argc, argv, 0, false};
 	bool crashed = platform::RunGuarded(RunStartupBody, &call, platform::CrashAction::ReturnToGuard);
+	// A crash inside a plug-in's LoadActions left the library lock held by
+	// the abandoned frames; the stop handler needs it to unload.
+	if (crashed)
+		if (Quenlix* server = TheServer())
+			server->plugins().ReleaseAbandonedHolds();
 	if (crashed || call.threw)
 		return kCrashedStartupResult;
 	return call.result;

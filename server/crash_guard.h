@@ -16,7 +16,8 @@ const int kCrashedStartupResult = 101;
 
 // Runs body(argc, argv) guarded: its result, or 101 after a crash. Nothing of
 // the body's stack is cleaned up after a fatal signal (locks it held stay
-// held), as after any crash.
+// held), as after any crash; only the levels of the plug-in library lock are
+// released, so that the stop can still unload the plug-ins.
 int RunStartupGuarded(int (*body)(int, char**), int argc, char** argv);
 
 // The function of every thread IServer::StartThread starts: IThread::Run

@@ -1,5 +1,6 @@
 #include "plugin_table.h"
 
+#include "interface/ILock.h"
 #include "interface/IMutex.h"
 #include "interface/IPluginFactory.h"
 #include "interface/IPluginInstance.h"
@@ -20,9 +21,34 @@ PluginTable::~PluginTable()
 	libraryLock_->Release();
 }
 
+PluginTable::LibraryHold::LibraryHold(PluginTable& table)
+	: table_(table), lock_(table.libraryLock_->LockScoped())
+{
+	table_.holds_.push_back(lock_);
+}
+
+PluginTable::LibraryHold::~LibraryHold()
+{
+	table_.holds_.pop_back();
+	lock_->Release();
+}
+
+void PluginTable::ReleaseAbandonedHolds()
+{
+	// Once this thread holds the lock, every recorded level is its own: a
+	// thread that ends normally has released its levels.
+	ScopedLockGuard probe(libraryLock_->LockScoped());
+	while (!holds_.empty())
+	{
+		ILock* abandoned = holds_.back();
+		holds_.pop_back();
+		abandoned->Release();
+	}
+}
+
 bool PluginTable::LoadLibrary(const std::string& path)
 {
-	ScopedLockGuard hold(libraryLock_->LockScoped());
+	LibraryHold hold(*this);
 	int errorNumber = 0;
 	std::string errorText;
 	void* module = platform::OpenLibrary(path, &errorNumber, &errorText);
@@ -46,7 +72,7 @@ bool PluginTable::LoadLibrary(const std::string& path)
 
 bool PluginTable::UnloadLibrary(const std::string& path)
 {
-	ScopedLockGuard hold(libraryLock_->LockScoped());
+	LibraryHold hold(*this);
 	std::map<std::string, UnloadActionsFunction>::iterator it = libraries_.find(path);
 	if (it == libraries_.end())
 		return false;
@@ -61,7 +87,7 @@ bool PluginTable::UnloadLibrary(const std::string& path)
 
 void PluginTable::UnloadAll()
 {
-	ScopedLockGuard hold(libraryLock_->LockScoped());
+	LibraryHold hold(*this);
 	std::map<std::string, UnloadActionsFunction> libraries;
 	libraries.swap(libraries_);
 	for (const auto& entry : libraries)

@@ -21,6 +21,7 @@
 
 #include "interface/Types.h"
 
+class ILock;
 class IMutex;
 class IServer;
 class IPluginFactory;
@@ -44,6 +45,10 @@ public:
 	bool UnloadLibrary(const std::string& path);
 	// UnloadActions of every library in ascending path order, then an empty table.
 	void UnloadAll();
+	// After a crash that abandoned the calling thread's frames (the start-up
+	// guard): releases the library lock levels those frames still held, so a
+	// later load or unload on another thread (the stop) does not wait for ever.
+	void ReleaseAbandonedHolds();
 
 	// Any thread.
 	bool RegisterPerThread(IPluginFactory* factory, const std::string& name);
@@ -64,7 +69,22 @@ private:
 
 	Quenlix& server_;
 
+	// One level of the library lock, recorded in holds_ while it is held.
+	class LibraryHold
+	{
+	public:
+		explicit LibraryHold(PluginTable& table);
+		~LibraryHold();
+		LibraryHold(const LibraryHold&) = delete;
+		LibraryHold& operator=(const LibraryHold&) = delete;
+
+	private:
+		PluginTable& table_;
+		ILock* lock_;
+	};
+
 	IMutex* libraryLock_;
+	std::vector<ILock*> holds_;  // guarded by libraryLock_: the levels its owner holds
 	std::map<std::string, UnloadActionsFunction> libraries_;  // guarded by libraryLock_
 	std::vector<void*> modules_;                              // guarded by libraryLock_
 

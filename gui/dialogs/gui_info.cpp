@@ -1,5 +1,7 @@
 #include "gui/dialogs/gui_info.h"
 
+#include <algorithm>
+
 #include <wx/bitmap.h>
 #include <wx/filefn.h>
 
@@ -64,6 +66,14 @@ GUIInfo::GUIInfo(const wxString& title, const wxSize& size)
 	outer->Add(buttonRow, 2, wxEXPAND, 5);
 
 	SetSizer(outer);
+	// The fixed size is smaller than the 370 x 400 text and the logo need;
+	// grow the window to the widgets' own sizes (not the sizer's minimum, which
+	// the proportions blow up) so that the text and "Ok" are not cut off.
+	const wxSize logoNeed = logo->GetMinSize() + wxSize(10, 10);
+	const wxSize textNeed = textColumn->GetMinSize();
+	wxSize client = GetClientSize();
+	client.IncTo(wxSize(logoNeed.x + textNeed.x, std::max(logoNeed.y, textNeed.y) + buttonRow->GetMinSize().y));
+	SetClientSize(client);
 	Layout();
 
 	okButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIInfo::OnOk), nullptr, this);

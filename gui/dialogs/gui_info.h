@@ -18,7 +18,8 @@ class GUIInfo : public wxDialog
 {
 public:
 	// title: already translated. The logo is programDir + "logo1.png"; a
-	// missing logo leaves an empty picture.
+	// missing logo leaves an empty picture. The window is `size`, grown where
+	// its widgets need more (the text alone is 370 x 400).
 	GUIInfo(const wxString& title, const wxSize& size);
 	~GUIInfo() override;
 

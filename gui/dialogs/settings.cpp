@@ -148,7 +148,13 @@ void Settings::OnOk(wxCommandEvent&)
 			message = ReplacePlaceholder(message, check.token);
 		ShowMessage(ToWxString(message), wxOK | wxICON_ERROR | wxCENTRE);
 		if (wxTextCtrl* field = FieldWidget(check.field))
+		{
+			// A field on a page not shown could take the focus unseen: show its page first.
+			for (size_t page = 0; page < m_notebook->GetPageCount(); ++page)
+				if (m_notebook->GetPage(page) == field->GetParent())
+					m_notebook->ChangeSelection(page);
 			field->SetFocus();
+		}
 		return;
 	}
 	UpdateSettings(BuildSettingsText(check.newSettings, *settingsReader));

@@ -102,9 +102,9 @@ std::vector<std::u16string> ExpandEnvironmentPaths(const std::vector<std::u16str
 	std::vector<std::u16string> expanded;
 	for (const std::u16string& entry : entries)
 	{
-		std::u16string text;
-		if (platform::ExpandEnvironmentReferences(entry, &text))
-			expanded.push_back(text.substr(0, text.find(u'\0')));
+		std::string text;
+		if (platform::ExpandEnvironmentReferences(WideToUtf8(entry), &text))
+			expanded.push_back(Utf8ToWide(text));
 		else
 			ErrorLine(u"Error expanding " + entry);
 	}

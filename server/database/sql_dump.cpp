@@ -311,6 +311,9 @@ int DumpTableCallback(void* context, int count, char** values, char** /*names*/)
 	const char* table = values[0];
 	const char* type = values[1];
 	const char* sql = values[2];
+	// A damaged schema may hold rows without a name or type: skipped, as the shell does.
+	if (table == nullptr || type == nullptr || sql == nullptr)
+		return 0;
 	if (std::strcmp(table, "sqlite_sequence") == 0)
 	{
 		Put(s.out, "DELETE FROM sqlite_sequence;\n");

@@ -53,7 +53,8 @@ public:
 	// Blocks until SQLite reports that the connection blocking this one is done.
 	// False when SQLite refuses because the wait would deadlock. *firedAtOnce
 	// tells that the notice came within the registration itself: no other
-	// connection holds the lock (this connection blocks itself).
+	// connection holds the lock any more (this connection blocks itself, or,
+	// for a shared-cache lock, the blocker ended before the registration).
 	bool WaitForUnlockNotify(bool* firedAtOnce = nullptr);
 
 private:

@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	SetTheServer(server);
 	server->SetLogLevel(LL_ERROR + 1);
 	server->SetLogRingSize(16);
+	ImportFile();  // made before the handler is registered, so it outlives it
 	std::atexit([] { std::remove(ImportFile().c_str()); });
 	return 0;
 }

@@ -437,3 +437,37 @@ TEST_F(TrayProgramTest, WithoutNotificationServiceTheToolkitWindowShowsTheBalloo
 	x_.Run({"xdotool", "click", "1"});
 	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "NEW SERVER#pw=change&ident=srv42") == 1; }, kWaitMs));
 }
+
+TEST_F(TrayProgramTest, TwoTrayProgramsGiveTwoIconsAndTwoPollers)
+{
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	Start({});
+	Start({});
+	EXPECT_EQ(2u, x_.WaitForTrayIcons(2, kWaitMs).size());
+	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 2; }, kWaitMs));
+}
+
+TEST_F(TrayProgramTest, WindowItemsStartTheModesElevatedWithoutTheConfigurationPassword)
+{
+	::unlink(work_.File("pw_change.txt").c_str());
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	Start({});
+	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	// Mask 0: four backup items, then Settings, Add/Remove backup paths, Logs.
+	const std::pair<int, const char*> items[] = {{5, "settings"}, {6, "paths"}, {7, "logs"}};
+	for (const auto& item : items)
+	{
+		SCOPED_TRACE(item.second);
+		::unlink(work_.File("pkexec.args").c_str());
+		std::vector<std::string> keys(static_cast<size_t>(item.first), "Down");
+		keys.push_back("Return");
+		ChooseFromMenu(keys);
+		const std::string expected = work_.File("bin/pkexec") + "\n" + std::string(WENDRO_TRAY_PROGRAM) + "\n" + item.second + "\n";
+		EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("pkexec.args")) == expected; }, kWaitMs))
+			<< ReadFileText(work_.File("pkexec.args"));
+	}
+}

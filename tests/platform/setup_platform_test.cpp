@@ -132,23 +132,24 @@ namespace
 		setenv("WENDRO_T_EMPTY", "", 1);
 		unsetenv("WENDRO_T_NONE");
 		static const struct {
-			const char16_t* text;
-			const char16_t* expanded;
+			const char* text;
+			const char* expanded;
 		} cases[] = {
-			{u"", u""},
-			{u"plain", u"plain"},
-			{u"%WENDRO_T_A%/x", u"alpha/x"},
-			{u"%WENDRO_T_A%%WENDRO_T_U%", u"alpha\u00fc"},
-			{u"a%WENDRO_T_EMPTY%b", u"ab"},
-			{u"%WENDRO_T_NONE%", u"%WENDRO_T_NONE%"},
-			{u"%WENDRO_T_NONE%WENDRO_T_A%", u"%WENDRO_T_NONEalpha"},
-			{u"50%", u"50%"},
-			{u"%%", u"%%"},
-			{u"%wendro_t_a%", u"%wendro_t_a%"},
+			{"", ""},
+			{"plain", "plain"},
+			{"%WENDRO_T_A%/x", "alpha/x"},
+			{"%WENDRO_T_A%%WENDRO_T_U%", "alpha\xC3\xBC"},
+			{"a%WENDRO_T_EMPTY%b", "ab"},
+			{"%WENDRO_T_NONE%", "%WENDRO_T_NONE%"},
+			{"%WENDRO_T_NONE%WENDRO_T_A%", "%WENDRO_T_NONEalpha"},
+			{"50%", "50%"},
+			{"%%", "%%"},
+			{"%%WENDRO_T_A%", "%%WENDRO_T_A%"},
+			{"%wendro_t_a%", "%wendro_t_a%"},
 		};
 		for (const auto& c : cases)
 		{
-			std::u16string out = u"unset";
+			std::string out = "unset";
 			ASSERT_TRUE(platform::ExpandEnvironmentReferences(c.text, &out));
 			EXPECT_EQ(out, c.expanded);
 		}
@@ -160,11 +161,18 @@ namespace
 	TEST(EnvExpand, TooLongResultFails)
 	{
 		setenv("WENDRO_T_BIG", std::string(20000, 'x').c_str(), 1);
-		std::u16string out = u"kept";
-		EXPECT_FALSE(platform::ExpandEnvironmentReferences(u"%WENDRO_T_BIG%%WENDRO_T_BIG%", &out));
-		EXPECT_EQ(out, u"kept");
-		EXPECT_TRUE(platform::ExpandEnvironmentReferences(u"%WENDRO_T_BIG%", &out));
+		std::string out = "kept";
+		EXPECT_FALSE(platform::ExpandEnvironmentReferences("%WENDRO_T_BIG%%WENDRO_T_BIG%", &out));
+		EXPECT_EQ(out, "kept");
+		EXPECT_TRUE(platform::ExpandEnvironmentReferences("%WENDRO_T_BIG%", &out));
 		EXPECT_EQ(out.size(), 20000u);
+		// The limit counts UTF-16 units: 16383 two-unit characters and the NUL fit.
+		std::string pairs;
+		for (int i = 0; i < 16383; ++i)
+			pairs += "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair
+		setenv("WENDRO_T_BIG", pairs.c_str(), 1);
+		EXPECT_TRUE(platform::ExpandEnvironmentReferences("%WENDRO_T_BIG%", &out));
+		EXPECT_FALSE(platform::ExpandEnvironmentReferences("%WENDRO_T_BIG%x", &out));
 		unsetenv("WENDRO_T_BIG");
 	}
 

@@ -1,5 +1,7 @@
 // RunServer called in the test process: its results and what each step leaves
 // behind in the server object it makes (TheServer()).
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -79,6 +81,14 @@ namespace
 		EXPECT_NE(nullptr, server->GetSessionManager());
 		EXPECT_TRUE(server->HasDatabaseEngine("sqlite"));
 		EXPECT_TRUE(run_state::Running());
+
+		// No listener: an accept step is a sleep of 500 ms.
+		const auto before = std::chrono::steady_clock::now();
+		AcceptStep();
+		const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(
+			std::chrono::steady_clock::now() - before).count();
+		EXPECT_GE(slept, 495);
+		EXPECT_LT(slept, 3000);
 	}
 
 	TEST(RunServer, EmptySqliteTempDirLeavesSqliteAlone)

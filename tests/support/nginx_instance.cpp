@@ -59,13 +59,20 @@ uint16_t FreeLoopbackPort()
 	return port;
 }
 
-long RaiseOpenFileLimit()
+long RaiseOpenFileLimit(long wanted)
 {
 	rlimit limit{};
 	if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
 		return -1;
+	if (limit.rlim_max != RLIM_INFINITY && static_cast<long>(limit.rlim_max) < wanted)
+		limit.rlim_max = static_cast<rlim_t>(wanted);  // allowed when running as root
 	limit.rlim_cur = limit.rlim_max;
-	::setrlimit(RLIMIT_NOFILE, &limit);
+	if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+	{
+		::getrlimit(RLIMIT_NOFILE, &limit);
+		limit.rlim_cur = limit.rlim_max;
+		::setrlimit(RLIMIT_NOFILE, &limit);
+	}
 	::getrlimit(RLIMIT_NOFILE, &limit);
 	return static_cast<long>(limit.rlim_cur);
 }

@@ -74,10 +74,12 @@ XSession::XSession()
 		error_ = "no temporary folder";
 	else if (StartXServer() && StartTrayHost())
 		StartNotifications();
+	StartWatchdog();
 }
 
 XSession::~XSession()
 {
+	Stop(watchdog_);
 	Stop(notifications_);
 	Stop(bus_);
 	Stop(trayHost_);
@@ -229,6 +231,25 @@ bool XSession::StartNotifications()
 	}
 	error_ = "dunst did not answer: " + notifications_->Output();
 	return false;
+}
+
+void XSession::StartWatchdog()
+{
+	std::string pids;
+	for (const auto* child : {&xserver_, &trayHost_, &bus_, &notifications_})
+		if (*child && (*child)->Running())
+			pids += " " + std::to_string((*child)->pid());
+	if (pids.empty())
+		return;
+	// Polls this process; once it is gone, ends the helpers.
+	const std::string script = "while kill -0 " + std::to_string(::getpid()) +
+		" 2>/dev/null; do sleep 1; done; kill -TERM" + pids + " 2>/dev/null";
+	watchdog_ = std::make_unique<ChildProcess>();
+	ChildOptions o;
+	o.program = "/bin/sh";
+	o.argv = {"sh", "-c", script};
+	o.outputFile = folder_.File("watchdog.log");
+	watchdog_->Start(o);
 }
 
 std::string XSession::Run(const std::vector<std::string>& argv, int timeoutMs, int* exitCode) const

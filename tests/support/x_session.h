@@ -2,8 +2,9 @@
 // display it picks itself, trayer as the notification-area host, a D-Bus
 // session bus and dunst as the notification service. The constructor starts
 // them in that order and waits (bounded) until each is up; the destructor
-// stops them all, also when a test fails half way. One thread; not thread
-// safe. Several sessions may run side by side (each has its own display and bus).
+// stops them all, also when a test fails half way, and a watchdog stops them
+// when the test process dies without its destructors (killed by a time-out).
+// One thread; not thread safe. Several sessions may run side by side (each has its own display and bus).
 #pragma once
 
 #include <memory>
@@ -60,6 +61,7 @@ private:
 	bool StartXServer();
 	bool StartTrayHost();
 	bool StartNotifications();
+	void StartWatchdog();
 
 	TempFolder folder_;
 	std::string error_;
@@ -70,4 +72,5 @@ private:
 	std::unique_ptr<ChildProcess> trayHost_;
 	std::unique_ptr<ChildProcess> bus_;
 	std::unique_ptr<ChildProcess> notifications_;
+	std::unique_ptr<ChildProcess> watchdog_;
 };

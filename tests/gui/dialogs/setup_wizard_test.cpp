@@ -64,7 +64,8 @@ namespace
 				platform::SetCurrentDirectory(savedCwd_);
 		}
 
-		ChildProcess& Start(const std::string& program, const std::vector<std::string>& args)
+		ChildProcess& Start(const std::string& program, const std::vector<std::string>& args,
+			const std::string& lang = "C.UTF-8")
 		{
 			ChildOptions o;
 			o.program = program;
@@ -74,7 +75,7 @@ namespace
 			const auto machineEnv = machine_.Environment();
 			o.setEnv.insert(o.setEnv.end(), machineEnv.begin(), machineEnv.end());
 			o.setEnv.push_back({"HOME", work_.File("home")});
-			o.setEnv.push_back({"LANG", "C.UTF-8"});
+			o.setEnv.push_back({"LANG", lang});
 			o.unsetEnv = {"LC_ALL", "LC_MESSAGES", "LANGUAGE"};
 			o.outputFile = work_.File("out" + std::to_string(++runs_) + ".txt");
 			child_ = std::make_unique<ChildProcess>();
@@ -275,5 +276,20 @@ namespace
 				"default_dirs=C:\\Users\nexclude_files=" + kFixed + "\nimage_letters=C;F\ninclude_files="
 				"C:\\Users\\:\\Documents;C:\\Users\\:\\Pictures;C:\\Users\\:\\Music;C:\\Users\\:\\Videos")});
 		}
+	}
+
+	TEST_F(SetupWizardProcess, GermanCatalogueNamesTheWizard)
+	{
+		BackendDouble backend("always\t*\treply:OK");
+		ASSERT_TRUE(backend.Running());
+		Start(WENDRO_TRAY_PROGRAM, {"setupWizard"}, "de_DE.UTF-8");
+		const std::vector<std::string> windows =
+			x_.WaitForWindows("Zu sichernde Dateien und Laufwerke ausw\xC3\xA4hlen", kWaitMs);
+		ASSERT_FALSE(windows.empty()) << child_->Output();
+		x_.Run({"xdotool", "windowfocus", "--sync", windows.front()});
+		x_.Run({"xdotool", "key", "Escape"});
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
 	}
 }

@@ -7,7 +7,7 @@ wendro_test(NAME gui_windows_one_values_test
   LIBS wendro_gui)
 
 # German through a catalogue built from the windows' .de.po-part files.
-find_program(WENDRO_W1_MSGCAT msgcat REQUIRED)
+find_program(WENDRO_W1_MSGUNIQ msguniq REQUIRED)
 find_program(WENDRO_W1_MSGFMT msgfmt REQUIRED)
 set(_w1_lang ${CMAKE_CURRENT_BINARY_DIR}/windows_one_lang)
 set(_w1_po ${CMAKE_CURRENT_BINARY_DIR}/windows_one_de.po)
@@ -17,7 +17,8 @@ set(_w1_parts
   ${CMAKE_SOURCE_DIR}/gui/dialogs/settings.de.po-part
   ${CMAKE_SOURCE_DIR}/gui/dialogs/config_path.de.po-part)
 add_custom_command(OUTPUT ${_w1_mo}
-  COMMAND ${WENDRO_W1_MSGCAT} --use-first -o ${_w1_po} ${_w1_parts}
+  COMMAND ${CMAKE_COMMAND} -E cat ${_w1_parts} > ${_w1_po}.all
+  COMMAND ${WENDRO_W1_MSGUNIQ} --use-first -o ${_w1_po} ${_w1_po}.all
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_w1_lang}/de/LC_MESSAGES
   COMMAND ${WENDRO_W1_MSGFMT} --check-format -o ${_w1_mo} ${_w1_po}
   DEPENDS ${_w1_parts}

@@ -280,6 +280,16 @@ TEST_F(WindowsOne, SettingsFailedCheckShowsItsMessageAndSendsNothing)
 	EXPECT_EQ(u"Q is not a volume", RecordedBoxes()[1].message);
 	PumpEvents(50);
 	EXPECT_EQ(window->m_image_letters, wxWindow::FindFocus());
+	EXPECT_EQ(1, window->m_notebook->GetSelection());  // its page is shown
+
+	SetText(window->m_image_letters, u"C");
+	SetText(window->m_internet_server_port, u"port");
+	Click(window->m_ok);
+	ASSERT_EQ(3u, RecordedBoxes().size());
+	EXPECT_EQ(u"The server port is not valid", RecordedBoxes()[2].message);
+	PumpEvents(50);
+	EXPECT_EQ(window->m_internet_server_port, wxWindow::FindFocus());
+	EXPECT_EQ(3, window->m_notebook->GetSelection());
 
 	// Abort after a failed Ok sends nothing either.
 	Click(window->m_abort);
@@ -539,13 +549,11 @@ TEST_F(WindowsOne, GermanWindowsTranslateEveryText)
 	const std::vector<std::u16string> deutschPaths = TextsOf<ConfigPath>();
 	ASSERT_EQ(english.size(), deutsch.size());
 	ASSERT_EQ(englishPaths.size(), deutschPaths.size());
-	EXPECT_GT(english.size(), 60u);
+	EXPECT_GT(english.size(), 50u);  // the window with its image part
 	for (size_t i = 0; i < english.size(); ++i)
-		if (!SameInGerman(english[i]))
-			EXPECT_NE(english[i], deutsch[i]) << WideToUtf8(english[i]);
+		EXPECT_TRUE(SameInGerman(english[i]) || english[i] != deutsch[i]) << WideToUtf8(english[i]);
 	for (size_t i = 0; i < englishPaths.size(); ++i)
-		if (!SameInGerman(englishPaths[i]))
-			EXPECT_NE(englishPaths[i], deutschPaths[i]) << WideToUtf8(englishPaths[i]);
+		EXPECT_TRUE(SameInGerman(englishPaths[i]) || englishPaths[i] != deutschPaths[i]) << WideToUtf8(englishPaths[i]);
 	EXPECT_EQ(u"Einstellungen", deutsch[0]);
 	EXPECT_EQ(u"Backuppfade hinzufügen/entfernen", deutschPaths[0]);
 }

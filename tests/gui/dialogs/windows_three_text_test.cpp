@@ -116,7 +116,7 @@ TEST(InternetStatusText, TextForEachStatusWord)
 		{"en", u"", 0, ""},
 		{"de", u"error:timeout", 0, "Fehler: timeout"},
 		{"de", u"connected_local", 125000,
-			"Mit lokalem Wendro-Server verbunden.\nKeine Verbindung zum Internet-Server wird versucht.\n"
+			"Mit lokalem Wendro-Server verbunden.\nEs wird keine Verbindung zum Internet-Server versucht.\n"
 			"Lokaler Server zuletzt vor 2 Minuten gesehen."},
 		{"de", u"something_new", 0, "something_new"},
 	};

@@ -108,6 +108,24 @@ TEST(SqlDumpTest, EmptyDatabaseAndSequenceTable)
 		std::string::npos);
 }
 
+// A damaged schema (rows written by hand under writable_schema) is dumped as
+// the shell dumps it, without a crash.
+TEST(SqlDumpTest, SchemaRowsWithoutNameOrTypeAreSkippedAsTheShellDoes)
+{
+	Server();
+	TempDir dir;
+	const std::string file = dir.File("damaged.db");
+	RunCommand("sqlite3 '" + file + "' \"CREATE TABLE kept(v); INSERT INTO kept VALUES(1); PRAGMA writable_schema=ON;"
+		" INSERT INTO sqlite_master VALUES('table', NULL, 'x', 0, 'CREATE TABLE x(a)');"
+		" INSERT INTO sqlite_master VALUES(NULL, 'y', 'y', 0, 'CREATE INDEX y ON kept(v)');\"");
+	const std::string shell = ShellDump(file);
+	ASSERT_NE(shell.find("INSERT INTO kept VALUES(1);"), std::string::npos) << shell;
+	CDatabase* db = Open(file);
+	ASSERT_TRUE(db->DumpToFile(dir.File("damaged.sql")));
+	db->Release();
+	EXPECT_EQ(dbtest::ReadFile(dir.File("damaged.sql")), shell);
+}
+
 TEST(SqlDumpTest, AFileThatCannotBeCreatedGivesFalse)
 {
 	Server();
