@@ -465,9 +465,12 @@ TEST_F(TrayProgramTest, WindowItemsStartTheModesElevatedWithoutTheConfigurationP
 		::unlink(work_.File("pkexec.args").c_str());
 		std::vector<std::string> keys(static_cast<size_t>(item.first), "Down");
 		keys.push_back("Return");
+		const auto t0 = std::chrono::steady_clock::now();
 		ChooseFromMenu(keys);
+		fprintf(stderr, "menu %ld ms\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
 		const std::string expected = work_.File("bin/pkexec") + "\n" + std::string(WENDRO_TRAY_PROGRAM) + "\n" + item.second + "\n";
 		EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("pkexec.args")) == expected; }, kWaitMs))
 			<< ReadFileText(work_.File("pkexec.args"));
+		fprintf(stderr, "done %ld ms\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
 	}
 }

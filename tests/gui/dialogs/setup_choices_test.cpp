@@ -15,22 +15,12 @@
 #include "gui/dialogs/setup_defaults.h"
 #include "platform/process_paths.h"
 #include "tests/gui/exchange_fixture.h"
+#include "tests/gui/dialogs/setup_expected.h"
 #include "tests/platform/setup_machine_fixture.h"
 #include "tests/tools/backend_double_runner.h"
 
 namespace
 {
-	const std::string kFixed =
-		"C:\\Users\\:\\AppData\\Local\\Temp;"
-		"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files;"
-		"C:\\Users\\:\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache;"
-		"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache*;"
-		"C:\\Windows\\Temp;"
-		":\\$Recycle.Bin;"
-		":\\System Volume Information";
-	const std::string kRoots = "C:\\;E:\\;F:\\";
-	const std::string kInclusions =
-		"C:\\Users\\:\\Documents;C:\\Users\\:\\Pictures;C:\\Users\\:\\Music;C:\\Users\\:\\Videos";
 
 	std::string ReadFile(const std::string& path)
 	{
@@ -47,7 +37,7 @@ protected:
 		ExchangeFixture::SetUp();
 		WriteProgramDirFile("pw_change.txt", "C");
 		ForgetVolumeAnswers();
-		allExclusions_ = kFixed + ";C:\\Windows;" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
+		allExclusions_ = kFixedExclusions + ";C:\\Windows;" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
 	}
 	void TearDown() override
 	{
@@ -100,54 +90,54 @@ TEST_F(SetupChoicesTest, SendsAllowedValuesAndRecordsThem)
 	} cases[] = {
 		{"no keys and no record: everything under its plain key, after the file's keys in order",
 			"internet_server=example.org\nbackup_window=1-7/0-24\n", "", 0, 0, u"",
-			"backup_window=1-7/0-24\ninternet_server=example.org\ndefault_dirs=" + kRoots + "\nexclude_files=" + all +
+			"backup_window=1-7/0-24\ninternet_server=example.org\ndefault_dirs=" + kNtfsRoots + "\nexclude_files=" + all +
 				"\nimage_letters=C",
-			"FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kRoots + "\nexclude_files=" + all +
+			"FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kNtfsRoots + "\nexclude_files=" + all +
 				"\nimage_letters=C"},
 		{"exclude_files_def without a record is left alone", "exclude_files_def=OLD\n", "", 1, 0, u"",
-			"exclude_files_def=OLD\ndefault_dirs=C:\\Users\nimage_letters=C\ninclude_files=" + kInclusions,
+			"exclude_files_def=OLD\ndefault_dirs=C:\\Users\nimage_letters=C\ninclude_files=" + kUserFileInclusions,
 			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nimage_letters=C\ninclude_files=" +
-				kInclusions},
+				kUserFileInclusions},
 		{"exclude_files_def matching the record is sent under the _def key", "exclude_files_def=OLD\nimage_letters_def=C",
 			"exclude_files=OLD\nFileBackupChoice=UserFiles", 2, 1, u"",
-			"exclude_files_def=" + kFixed + "\nimage_letters_def=C",
-			"FileBackupChoice=Manual\nexclude_files=" + kFixed + "\nImageBackupChoice=AllNonUsb"},
+			"exclude_files_def=" + kFixedExclusions + "\nimage_letters_def=C",
+			"FileBackupChoice=Manual\nexclude_files=" + kFixedExclusions + "\nImageBackupChoice=AllNonUsb"},
 		{"a user-changed exclude_files is not sent again, the other keys follow the rule",
-			"default_dirs=C:\\Users\nexclude_files=MINE\ninclude_files=" + kInclusions,
+			"default_dirs=C:\\Users\nexclude_files=MINE\ninclude_files=" + kUserFileInclusions,
 			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=OLD\ninclude_files=" +
-				kInclusions,
+				kUserFileInclusions,
 			1, 0, u"",
-			"default_dirs=C:\\Users\nexclude_files=MINE\ninclude_files=" + kInclusions + "\nimage_letters=C",
+			"default_dirs=C:\\Users\nexclude_files=MINE\ninclude_files=" + kUserFileInclusions + "\nimage_letters=C",
 			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=OLD\ninclude_files=" +
-				kInclusions + "\nimage_letters=C"},
+				kUserFileInclusions + "\nimage_letters=C"},
 		{"file choice 0 after 1 leaves include_files as it was",
-			"default_dirs=C:\\Users\ninclude_files=" + kInclusions + "\nexclude_files=" + kFixed + "\nimage_letters=C",
-			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=" + kFixed +
-				"\nimage_letters=C\ninclude_files=" + kInclusions,
+			"default_dirs=C:\\Users\ninclude_files=" + kUserFileInclusions + "\nexclude_files=" + kFixedExclusions + "\nimage_letters=C",
+			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=" + kFixedExclusions +
+				"\nimage_letters=C\ninclude_files=" + kUserFileInclusions,
 			0, 0, u"",
-			"default_dirs=" + kRoots + "\nexclude_files=" + all + "\nimage_letters=C\ninclude_files=" + kInclusions,
-			"FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kRoots + "\nexclude_files=" + all +
-				"\nimage_letters=C\ninclude_files=" + kInclusions},
+			"default_dirs=" + kNtfsRoots + "\nexclude_files=" + all + "\nimage_letters=C\ninclude_files=" + kUserFileInclusions,
+			"FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kNtfsRoots + "\nexclude_files=" + all +
+				"\nimage_letters=C\ninclude_files=" + kUserFileInclusions},
 		{"file choice 2 sends neither default_dirs nor include_files", "", "", 2, 0, u"",
-			"exclude_files=" + kFixed + "\nimage_letters=C",
-			"FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixed + "\nimage_letters=C"},
+			"exclude_files=" + kFixedExclusions + "\nimage_letters=C",
+			"FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixedExclusions + "\nimage_letters=C"},
 		{"volume choice 2 with empty letters sends no image_letters", "", "", 2, 2, u"",
-			"exclude_files=" + kFixed,
-			"FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=\nexclude_files=" + kFixed},
+			"exclude_files=" + kFixedExclusions,
+			"FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=\nexclude_files=" + kFixedExclusions},
 		{"volume choice 2 sends the letters as typed", "", "VolumeChoice=X", 1, 2, u"D;e;;",
-			"default_dirs=C:\\Users\nexclude_files=" + kFixed + "\nimage_letters=D;e;;\ninclude_files=" + kInclusions,
+			"default_dirs=C:\\Users\nexclude_files=" + kFixedExclusions + "\nimage_letters=D;e;;\ninclude_files=" + kUserFileInclusions,
 			"VolumeChoice=D;e;;\nFileBackupChoice=UserFiles\nImageBackupChoice=Manual\ndefault_dirs=C:\\Users\nexclude_files=" +
-				kFixed + "\nimage_letters=D;e;;\ninclude_files=" + kInclusions},
+				kFixedExclusions + "\nimage_letters=D;e;;\ninclude_files=" + kUserFileInclusions},
 		{"volume choice 1: the internal NTFS volumes", "", "", 2, 1, u"C;D",
-			"exclude_files=" + kFixed + "\nimage_letters=C;F",
-			"FileBackupChoice=Manual\nImageBackupChoice=AllNonUsb\nexclude_files=" + kFixed + "\nimage_letters=C;F"},
+			"exclude_files=" + kFixedExclusions + "\nimage_letters=C;F",
+			"FileBackupChoice=Manual\nImageBackupChoice=AllNonUsb\nexclude_files=" + kFixedExclusions + "\nimage_letters=C;F"},
 		{"nothing allowed: no request, the record keeps its values and other keys",
 			"exclude_files=MINE\nimage_letters=D", "exclude_files=OLD\nimage_letters=C\nSomeOther=kept\n# note\n", 2, 0, u"",
 			"",
 			"SomeOther=kept\nexclude_files=OLD\nimage_letters=C\nFileBackupChoice=Manual\nImageBackupChoice=System"},
 		{"values compare exactly: a changed case is a user's change", "image_letters=c", "image_letters=C", 2, 0, u"",
-			"image_letters=c\nexclude_files=" + kFixed,
-			"image_letters=C\nFileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixed},
+			"image_letters=c\nexclude_files=" + kFixedExclusions,
+			"image_letters=C\nFileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixedExclusions},
 	};
 	for (const auto& c : cases)
 	{
@@ -174,7 +164,7 @@ TEST_F(SetupChoicesTest, RegistryEntriesComeFirstInTheExclusions)
 	const std::string alice = machine_.Root() + "/home/alice";
 	const std::string bob = machine_.Root() + "/home/bob";
 	EXPECT_EQ(backend.Requests(),
-		Sent("exclude_files=" + home + "/.cache/*;:\\swapfile;" + alice + "/.cache/*;" + bob + "/.cache/*;" + kFixed));
+		Sent("exclude_files=" + home + "/.cache/*;:\\swapfile;" + alice + "/.cache/*;" + bob + "/.cache/*;" + kFixedExclusions));
 }
 
 TEST_F(SetupChoicesTest, RefusedOrUnreachableBackendStillRewritesTheRecord)
@@ -189,7 +179,7 @@ TEST_F(SetupChoicesTest, RefusedOrUnreachableBackendStillRewritesTheRecord)
 		const std::string errors = testing::internal::GetCapturedStderr();
 		EXPECT_NE(errors.find("Error saving settings\n"), std::string::npos) << errors;
 		EXPECT_EQ(backend.Requests().size(), 1u);
-		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixed + "\nimage_letters=C");
+		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixedExclusions + "\nimage_letters=C");
 	}
 }
 
@@ -236,15 +226,15 @@ TEST_F(SetupChoicesTest, DefaultSetupAppliesTheRecordedChoices)
 		SetFiles("", c.record);
 		BackendDouble backend("always\t*\treply:OK");
 		ApplyDefaultSetup();
-		EXPECT_EQ(backend.Requests(), Sent("exclude_files=" + kFixed + c.sentTail));
+		EXPECT_EQ(backend.Requests(), Sent("exclude_files=" + kFixedExclusions + c.sentTail));
 	}
 
 	SetFiles("", "");
 	BackendDouble backend("always\t*\treply:OK");
 	ApplyDefaultSetup();
 	EXPECT_EQ(backend.Requests(),
-		Sent("default_dirs=" + kRoots + "\nexclude_files=" + allExclusions_ + "\nimage_letters=C"));
-	EXPECT_EQ(Record(), "FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kRoots +
+		Sent("default_dirs=" + kNtfsRoots + "\nexclude_files=" + allExclusions_ + "\nimage_letters=C"));
+	EXPECT_EQ(Record(), "FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kNtfsRoots +
 		"\nexclude_files=" + allExclusions_ + "\nimage_letters=C");
 }
 
@@ -254,7 +244,7 @@ TEST_F(SetupChoicesTest, MissingProgramFilesFolderIsLeftOut)
 	SetFiles("", "");
 	const SetupOutcome outcome = ComputeSetupOutcome(0, 0, u"");
 	EXPECT_EQ(outcome.record.at(u"exclude_files"),
-		Utf8ToWide(kFixed + ";C:\\Windows;" + machine_.Root() + "/folders/opt"));
+		Utf8ToWide(kFixedExclusions + ";C:\\Windows;" + machine_.Root() + "/folders/opt"));
 }
 
 TEST_F(SetupChoicesTest, WriteSettingsFileMergesIntoTheOldKeys)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/process_paths.h"
+#include "tests/gui/dialogs/setup_expected.h"
 #include "tests/platform/setup_machine_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/x_session.h"
@@ -26,14 +27,6 @@ namespace
 	// An exit through the toolkit's exit request before any event loop runs.
 	const int kModeExitCode = 255;
 
-	const std::string kFixed =
-		"C:\\Users\\:\\AppData\\Local\\Temp;"
-		"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files;"
-		"C:\\Users\\:\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache;"
-		"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache*;"
-		"C:\\Windows\\Temp;"
-		":\\$Recycle.Bin;"
-		":\\System Volume Information";
 
 	// The settings text as it travels: "#" -> "$r", "$" -> "$$".
 	std::string Escaped(const std::string& text)
@@ -54,7 +47,7 @@ namespace
 			ASSERT_TRUE(platform::SetCurrentDirectory(work_.path()));
 			WriteFileText(work_.File("pw_change.txt"), "C");
 			::mkdir(work_.File("home").c_str(), 0755);
-			allExclusions_ = kFixed + ";C:\\Windows;" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
+			allExclusions_ = kFixedExclusions + ";C:\\Windows;" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
 		}
 		void TearDown() override
 		{
@@ -214,8 +207,8 @@ namespace
 		ChildExit exit;
 		const std::string out = Finish(&exit);
 		EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
-		EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request("exclude_files=" + kFixed + "\nimage_letters=D;E")});
-		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E\nexclude_files=" + kFixed +
+		EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request("exclude_files=" + kFixedExclusions + "\nimage_letters=D;E")});
+		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E\nexclude_files=" + kFixedExclusions +
 			"\nimage_letters=D;E");
 	}
 
@@ -242,9 +235,9 @@ namespace
 			texts.push_back(frame.substr(4));
 		// Applied once (closing the finished wizard is no cancel), then the list fetched.
 		ASSERT_EQ(texts.size(), 2u);
-		EXPECT_EQ(texts[0], Request("exclude_files=" + kFixed + "\nimage_letters=C"));
+		EXPECT_EQ(texts[0], Request("exclude_files=" + kFixedExclusions + "\nimage_letters=C"));
 		EXPECT_EQ(texts[1], "1GET BACKUP DIRS#pw=C");
-		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixed + "\nimage_letters=C");
+		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixedExclusions + "\nimage_letters=C");
 	}
 
 	TEST_F(SetupWizardProcess, TrayProgramModesRunTheSetup)
@@ -257,7 +250,7 @@ namespace
 			ChildExit exit;
 			const std::string out = Finish(&exit);
 			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
-			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request("exclude_files=" + kFixed + "\nimage_letters=D;E")});
+			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request("exclude_files=" + kFixedExclusions + "\nimage_letters=D;E")});
 		}
 		{
 			// The mode's wizard, cancelled with the Escape key: the recorded choices.
@@ -273,8 +266,8 @@ namespace
 			const std::string out = Finish(&exit);
 			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
 			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(
-				"default_dirs=C:\\Users\nexclude_files=" + kFixed + "\nimage_letters=C;F\ninclude_files="
-				"C:\\Users\\:\\Documents;C:\\Users\\:\\Pictures;C:\\Users\\:\\Music;C:\\Users\\:\\Videos")});
+				"default_dirs=C:\\Users\nexclude_files=" + kFixedExclusions + "\nimage_letters=C;F\ninclude_files=" +
+				kUserFileInclusions)});
 		}
 	}
 

@@ -404,6 +404,12 @@ int main(int argc, char** argv)
 	}
 	if (langs.empty())
 		langs = {"en", "de"};
+	// The pictures are taken from another current directory.
+	if (char* absolute = ::realpath(out.c_str(), nullptr))
+	{
+		out = absolute;
+		std::free(absolute);
+	}
 
 	int missing = 0;
 	for (const std::string& lang : langs)

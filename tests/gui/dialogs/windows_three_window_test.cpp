@@ -460,6 +460,12 @@ TEST_F(WindowsThree, InfoShowsLanguageTextVersionAndLogoWithoutIcon)
 	EXPECT_EQ(Label(window->versionLabel), "Version:");
 	EXPECT_TRUE(window->logo->GetBitmap().IsOk());
 	EXPECT_TRUE(window->GetIcons().IsEmpty()) << "the information window has no icon of its own";
+	// Nothing cut off: the fixed 420 x 265 is too small for the 370 x 400 text.
+	const wxRect client(wxPoint(0, 0), window->GetClientSize());
+	EXPECT_TRUE(client.Contains(window->okButton->GetRect())) << "Ok is visible";
+	EXPECT_TRUE(client.Contains(window->infoText->GetRect())) << "the text is whole";
+	EXPECT_GE(window->GetSize().x, 420);
+	EXPECT_GE(window->GetSize().y, 265);
 	SendCommand(window->okButton, wxEVT_COMMAND_BUTTON_CLICKED, 0);
 	EXPECT_FALSE(window->IsShown());
 	EXPECT_TRUE(boxes.empty());

@@ -295,6 +295,24 @@ TEST_F(FcgiPort, ElevenHundredConnectionsOpenAtOnceAreAllAnswered)
 	EXPECT_TRUE(WaitForClients(0, 10000));
 }
 
+TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)
+{
+	TheEnv();
+	EXPECT_GE(CountLogLines("Creating SOCKET...", LL_INFO), 1);
+	EXPECT_GE(CountLogLines("done.", LL_INFO), 1);
+	EXPECT_GE(CountLogLines("Server started up sucessfully!", LL_INFO), 1);
+
+	// The port is taken by the listener of this process.
+	CFCGIListener second(5, Port());
+	EXPECT_TRUE(second.failed);
+	EXPECT_EQ(CountLogLines("Failed binding SOCKET to Port " + std::to_string(Port()), LL_ERROR), 1);
+	const auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < 3; ++i)
+		second.AcceptClient(50);
+	const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+	EXPECT_GE(ms.count(), 140);
+}
+
 TEST(CgiFcgiClient, PlainRequestIsAnswered)
 {
 	TheEnv();
