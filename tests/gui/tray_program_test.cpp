@@ -136,12 +136,20 @@ namespace
 			return true;
 		}
 
+		// xdotool's --sync waits for a motion event, which never comes when the
+		// pointer is there already.
+		void MovePointer(int x, int y)
+		{
+			x_.Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+
 		// Opens the tray menu with a right click and picks an item by keys.
 		void ChooseFromMenu(const std::vector<std::string>& keys)
 		{
 			int x = 0, y = 0;
 			ASSERT_TRUE(IconCentre(&x, &y));
-			x_.Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+			MovePointer(x, y);
 			x_.Run({"xdotool", "click", "3"});
 			// The menu grabs the keyboard once it is mapped.
 			std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -414,7 +422,7 @@ TEST_F(TrayProgramTest, LeftClickOpensAStatusWindow)
 	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
 	int x = 0, y = 0;
 	ASSERT_TRUE(IconCentre(&x, &y));
-	x_.Run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+	MovePointer(x, y);
 	x_.Run({"xdotool", "click", "1"});
 	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS DETAIL#") >= 1; }, kWaitMs)) << program.Output();
 	EXPECT_FALSE(x_.WaitForWindows("^Status$", kWaitMs).empty());
@@ -433,7 +441,7 @@ TEST_F(TrayProgramTest, WithoutNotificationServiceTheToolkitWindowShowsTheBalloo
 	ASSERT_FALSE(windows.empty());
 	XSession::Rect r;
 	ASSERT_TRUE(x_.WindowGeometry(windows.front(), &r));
-	x_.Run({"xdotool", "mousemove", "--sync", std::to_string(r.x + r.width / 2), std::to_string(r.y + r.height / 2)});
+	MovePointer(r.x + r.width / 2, r.y + r.height / 2);
 	x_.Run({"xdotool", "click", "1"});
 	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "NEW SERVER#pw=change&ident=srv42") == 1; }, kWaitMs));
 }
@@ -465,12 +473,9 @@ TEST_F(TrayProgramTest, WindowItemsStartTheModesElevatedWithoutTheConfigurationP
 		::unlink(work_.File("pkexec.args").c_str());
 		std::vector<std::string> keys(static_cast<size_t>(item.first), "Down");
 		keys.push_back("Return");
-		const auto t0 = std::chrono::steady_clock::now();
 		ChooseFromMenu(keys);
-		fprintf(stderr, "menu %ld ms\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
 		const std::string expected = work_.File("bin/pkexec") + "\n" + std::string(WENDRO_TRAY_PROGRAM) + "\n" + item.second + "\n";
 		EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("pkexec.args")) == expected; }, kWaitMs))
 			<< ReadFileText(work_.File("pkexec.args"));
-		fprintf(stderr, "done %ld ms\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
 	}
 }

@@ -50,7 +50,7 @@ namespace
 	}
 }
 
-TEST(FormatDuration, WholeUnitsStrictlyAboveEachUnit)
+TEST(StatusFormatDuration, WholeUnitsStrictlyAboveEachUnit)
 {
 	static const struct
 	{
@@ -84,7 +84,7 @@ TEST(FormatDuration, WholeUnitsStrictlyAboveEachUnit)
 	}
 }
 
-TEST(InternetStatusText, TextForEachStatusWord)
+TEST(StatusInternetText, TextForEachStatusWord)
 {
 	static const struct
 	{
@@ -147,7 +147,7 @@ namespace
 	}
 }
 
-TEST(StatusDetailsEqual, TimesCountInWholeMinutes)
+TEST(StatusDetailsEquality, TimesCountInWholeMinutes)
 {
 	static const struct
 	{
@@ -186,7 +186,7 @@ TEST(StatusDetailsEqual, TimesCountInWholeMinutes)
 	}
 }
 
-TEST(ServersEqual, ElementWiseNameAndReachability)
+TEST(StatusServersEquality, ElementWiseNameAndReachability)
 {
 	const std::vector<ServerInfo> two = {{true, u"alpha"}, {false, u"beta"}};
 	EXPECT_TRUE(ServersEqual(two, two));
@@ -196,13 +196,13 @@ TEST(ServersEqual, ElementWiseNameAndReachability)
 	EXPECT_FALSE(ServersEqual(two, {{false, u"beta"}, {true, u"alpha"}}));
 }
 
-TEST(LogLinesText, EveryLineEndsWithCarriageReturnLineFeed)
+TEST(LogsLineText, EveryLineEndsWithCarriageReturnLineFeed)
 {
 	EXPECT_EQ(LogLinesText({}), u"");
 	EXPECT_EQ(LogLinesText({{0, u"Started"}, {0, u""}, {2, u"Finished"}}), u"Started\r\n\r\nFinished\r\n");
 }
 
-class InfoText : public ::testing::Test
+class InfoFileText : public ::testing::Test
 {
 protected:
 	void SetUp() override
@@ -221,7 +221,7 @@ private:
 	TempFolder folder_;
 };
 
-TEST_F(InfoText, LanguageFilePreferred)
+TEST_F(InfoFileText, LanguageFilePreferred)
 {
 	Write("info.txt", "General");
 	Write("info_de.txt", "Deutsch: Grüße");
@@ -229,7 +229,7 @@ TEST_F(InfoText, LanguageFilePreferred)
 	EXPECT_EQ(LoadInfoText("en"), u"General");
 }
 
-TEST_F(InfoText, EmptyOrNulLanguageFileFallsBack)
+TEST_F(InfoFileText, EmptyOrNulLanguageFileFallsBack)
 {
 	Write("info.txt", "General");
 	Write("info_de.txt", "");
@@ -238,14 +238,14 @@ TEST_F(InfoText, EmptyOrNulLanguageFileFallsBack)
 	EXPECT_EQ(LoadInfoText("de"), u"General");
 }
 
-TEST_F(InfoText, NeitherFileGivesEmptyText)
+TEST_F(InfoFileText, NeitherFileGivesEmptyText)
 {
 	EXPECT_EQ(LoadInfoText("de"), u"");
 	Write("info_de.txt", "Nur Deutsch");
 	EXPECT_EQ(LoadInfoText("fr"), u"");
 }
 
-TEST_F(InfoText, InvalidUtf8CutAtFirstBadSequence)
+TEST_F(InfoFileText, InvalidUtf8CutAtFirstBadSequence)
 {
 	Write("info_de.txt", "Gr\xC3\xBC\xC3\x9F" "e \xC3( danach");
 	EXPECT_EQ(LoadInfoText("de"), u"Grüße ");
