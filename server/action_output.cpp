@@ -17,9 +17,11 @@
 namespace
 {
 
-const std::string kContentType = "Content-type: ";
-const std::string kDefaultContentType = "text/html; charset=UTF-8";
-const std::string kHeaderEnd = "\r\n\r\n";
+// Never destroyed: detached worker threads may still write output while the
+// process runs its exit handlers.
+const std::string& kContentType = *new std::string("Content-type: ");
+const std::string& kDefaultContentType = *new std::string("text/html; charset=UTF-8");
+const std::string& kHeaderEnd = *new std::string("\r\n\r\n");
 const size_t kPiece = 8192;
 
 bool StartsWithContentType(const std::string& bytes)

@@ -1,6 +1,7 @@
 #include "gui/dialogs/gui_settings.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "gui/app.h"
 #include "gui/backend_client.h"
@@ -34,6 +35,10 @@ namespace
 	wxTextCtrl* NewField(wxWindow* page, wxBoxSizer* row, int width, long style)
 	{
 		wxTextCtrl* field = new wxTextCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(width, -1), style);
+		// The narrow fields (port, speeds) hold five digits; GTK's padding
+		// would leave less than that in 50 pixels.
+		if (width == 50)
+			field->SetMinSize(wxSize(std::max(width, field->GetSizeFromTextSize(field->GetTextExtent("00000")).GetWidth()), -1));
 		row->Add(field, 0, wxALL, 5);
 		return field;
 	}
@@ -72,6 +77,26 @@ namespace
 		wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
 		row->Add(new wxStaticText(page, wxID_ANY, wxEmptyString), 0, wxALL, 5);
 		pageSizer->Add(row, 0, wxEXPAND, 5);
+	}
+
+	// Labels are 300 wide so the fields line up; a translation longer than that
+	// widens every label alike instead of being clipped.
+	void WidenLabels(const std::vector<wxPanel*>& pages)
+	{
+		std::vector<wxStaticText*> labels;
+		int widest = 300;
+		for (wxPanel* page : pages)
+			for (wxWindow* child : page->GetChildren())
+				if (auto* label = dynamic_cast<wxStaticText*>(child))
+					if (label->GetMinSize().GetWidth() == 300)
+					{
+						labels.push_back(label);
+						widest = std::max(widest, label->GetBestSize().GetWidth());
+					}
+		if (widest == 300)
+			return;
+		for (wxStaticText* label : labels)
+			label->SetMinSize(wxSize(widest, -1));
 	}
 
 	void FinishPage(wxPanel* page, wxBoxSizer* pageSizer)
@@ -163,6 +188,16 @@ GUISettings::GUISettings(const wxString& title, const wxSize& size)
 	m_internet_encrypt = BoxRow(m_pageInternet, s, "Encrypted transfer:", &m_label_internet_encrypt);
 	s->Add(0, 0, 10, wxEXPAND, 5);
 	FinishPage(m_pageInternet, s);
+
+	std::vector<wxPanel*> pages = {m_pageFiles, m_pageClient, m_pageInternet};
+	if (m_pageImages != nullptr)
+		pages.push_back(m_pageImages);
+	WidenLabels(pages);
+	for (wxPanel* page : pages)
+	{
+		page->GetSizer()->SetSizeHints(page);
+		page->Layout();
+	}
 
 	m_notebook->AddPage(m_pageFiles, TranslateLabel("File backups"), false);
 	if (m_pageImages != nullptr)

@@ -128,7 +128,7 @@ void Status::ShowDetails(const StatusDetails& d)
 
 void Status::ReleaseWhenDone()
 {
-	if (releaseRequested || refreshDepth > 0 || IsShown() || IsRunning())
+	if (releaseRequested || IsShown() || IsRunning())
 		return;
 	releaseRequested = true;
 	Destroy();

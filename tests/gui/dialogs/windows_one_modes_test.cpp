@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -55,15 +56,25 @@ protected:
 		ASSERT_TRUE(program_.Start(o));
 	}
 
-	// The only window named exactly title, and its geometry.
+	// The visible window named exactly title, and its geometry; "" when none
+	// shows within 10 s. A short pause lets the toolkit finish drawing it
+	// before it is clicked.
 	std::string WaitForWindow(const std::string& title, XSession::Rect* rect)
 	{
-		const std::vector<std::string> ids = Session().WaitForWindows("^" + title + "$", 10000);
-		if (ids.empty())
-			return "";
-		for (int i = 0; i < 50 && !Session().WindowGeometry(ids.back(), rect); ++i)
-			;
-		return ids.back();
+		for (int i = 0; i < 100; ++i)
+		{
+			const std::string found =
+				Session().Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 2000);
+			const std::string id = found.substr(0, found.find('\n'));
+			if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos
+				&& Session().WindowGeometry(id, rect))
+			{
+				usleep(300 * 1000);
+				return id;
+			}
+			usleep(100 * 1000);
+		}
+		return "";
 	}
 
 	// Clicks at x, y inside the window (xdotool; no window manager needed). No

@@ -358,6 +358,25 @@ TEST_F(WindowsThree, StatusGivesUpAfterSixtyFailedRefreshesInARow)
 	EXPECT_FALSE(IsTopLevel(window));
 }
 
+TEST_F(WindowsThree, StatusClosedWhileARefreshWaitsIsReleasedAfterIt)
+{
+	// The second answer takes longer than a tick, so the window's own timer
+	// fires inside that refresh; the window is closed meanwhile.
+	const std::string ok = Reply(DetailsJson{"", 5, "INCR", "[]", 0, "connected", 0}.Text());
+	BackendDouble backend(Rule("STATUS DETAIL", ok) + Rule("STATUS DETAIL", "delay:1400\t" + ok));
+	ASSERT_TRUE(backend.Running());
+	Status* window = new Status();
+	ASSERT_TRUE(window->IsRunning());
+	window->GUIStatus::CallAfter([window] { window->Close(false); });
+	window->Notify();  // waits ~1.4 s with the event loop running
+	EXPECT_FALSE(window->IsShown());
+	EXPECT_FALSE(window->IsRunning()) << "the tick inside the refresh found the window hidden";
+	EXPECT_EQ(backend.Requests().size(), 2u);
+	Settle();
+	EXPECT_FALSE(IsTopLevel(window));
+	EXPECT_TRUE(boxes.empty());
+}
+
 // Logs window.
 
 namespace
