@@ -20,8 +20,8 @@
 // The file's bytes up to (not including) its first NUL byte; empty when the
 // file cannot be opened or begins with NUL.
 std::string ReadWholeFile(const std::string& fileName);
-// The last component of path, separators fixed to "/" and "\\"; a separator in
-// the last two places is passed over, so "C:/data/docs/" gives "docs".
+// The last component of path, separators fixed to "/" and "\\"; trailing
+// separators are passed over, so "C:/data/docs/" gives "docs", "/home/a" "a".
 std::u16string FileNameOfPathWide(const std::u16string& path);
 // The path without its last component and the separator before it, separators
 // fixed to "/" and "\\"; "a/b/" gives "a", a bare name gives "".

@@ -113,15 +113,17 @@ std::string ReadWholeFile(const std::string& fileName)
 std::u16string FileNameOfPathWide(const std::u16string& path)
 {
 	std::u16string reversed;
-	const size_t n = path.size();
-	for (size_t i = n; i-- > 0;)
+	for (size_t i = path.size(); i-- > 0;)
 	{
 		char16_t c = path[i];
 		if (c == 0)
 			continue;
 		if (IsPathSeparator(c))
 		{
-			if (i + 2 >= n)
+			// Trailing separators are passed over; the first one in front of
+			// the component ends it (skipping any separator in the last two
+			// places would glue a one-letter name to its directory).
+			if (reversed.empty())
 				continue;
 			break;
 		}

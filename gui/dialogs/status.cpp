@@ -128,7 +128,7 @@ void Status::ShowDetails(const StatusDetails& d)
 
 void Status::ReleaseWhenDone()
 {
-	if (releaseRequested || IsShown() || IsRunning())
+	if (releaseRequested || refreshDepth > 0 || IsShown() || IsRunning())
 		return;
 	releaseRequested = true;
 	Destroy();

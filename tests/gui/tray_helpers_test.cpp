@@ -68,6 +68,13 @@ TEST(TrayPaths, FixedSeparatorsBothWays)
 		{u"app.exe", u"app.exe", u""},
 		{u"/", u"", u""},
 		{u"", u"", u""},
+		// A one-letter last component stays apart from its parent.
+		{u"/home/a", u"a", u"/home"},
+		{u"dir\\a", u"a", u"dir"},
+		{u"C:\\a\\", u"a", u"C:"},
+		{u"a/b/", u"b", u"a"},
+		{u"x//", u"x", u"x"},
+		{u"ab/", u"ab", u""},
 	};
 	for (const auto& c : cases)
 	{

@@ -59,12 +59,12 @@ LoadResult Load(uint16_t port, int connections, int durationMs, std::function<Ht
 	return RunHttpLoad(o);
 }
 
-std::unique_ptr<NginxInstance> StartNginx()
+std::unique_ptr<NginxInstance> StartNginx(bool keepBackendConnections = true)
 {
 	NginxOptions o;
 	o.backendPort = Port();
-	o.keepConnection = true;
-	o.upstreamKeepalive = 32;
+	o.keepConnection = keepBackendConnections;
+	o.upstreamKeepalive = keepBackendConnections ? 32 : 0;
 	return std::unique_ptr<NginxInstance>(new NginxInstance(o));
 }
 
@@ -143,6 +143,22 @@ TEST_F(LoadTest, ManyConnectionsThroughNginxLoseNothingAndLeaveNoGrowth)
 			  << "; host handled " << handled << "; descriptors " << descriptors << " -> " << OpenDescriptors()
 			  << "; VmRSS " << rss << " -> " << rssAfter << " KiB\n";
 	RecordProperty("requests", static_cast<int>(result.completed));
+}
+
+TEST_F(LoadTest, ABackendConnectionPerRequestLosesNothingAndLeavesNoDescriptor)
+{
+	const int seconds = Bound("WENDRO_LOAD_CHURN_SECONDS", 3);
+	LoadResult result;
+	{
+		// Every request is accepted, served and closed on its own connection.
+		std::unique_ptr<NginxInstance> nginx = StartNginx(false);
+		ASSERT_TRUE(nginx->ok()) << nginx->error();
+		result = Load(nginx->port(), 100, seconds * 1000);
+	}
+	EXPECT_EQ(result.failed, 0u) << result.Summary();
+	EXPECT_GT(result.completed, 100u) << result.Summary();
+	ExpectNoDescriptorGrowth();
+	std::cout << "connection per request: " << result.Summary() << "\n";
 }
 
 TEST_F(LoadTest, ClientsThatLeaveMidRequestMidBodyOrMidAnswerHarmNobody)

@@ -8,7 +8,7 @@ wendro_warnings(wendro_load_client)
 wendro_test(NAME http_load_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_load_test.cpp ${CMAKE_SOURCE_DIR}/tests/server/web/fcgi_test_main.cpp
   LIBS wendro_server wendro_load_client wendro_fcgi_raw_client wendro_test_support
-  LABELS nosan load
+  LABELS nosan
   RESOURCE_LOCK wendro_load
   TIMEOUT 600)
 
@@ -19,7 +19,7 @@ wendro_warnings(load_db_writer)
 wendro_test(NAME db_load_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_load_test.cpp
   LIBS wendro_server wendro_test_support
-  LABELS nosan load
+  LABELS nosan
   RESOURCE_LOCK wendro_load
   TIMEOUT 600)
 target_compile_definitions(db_load_test PRIVATE WENDRO_DB_WRITER="$<TARGET_FILE:load_db_writer>")

@@ -59,7 +59,8 @@ namespace
 
 	void CrashWithNull()
 	{
-		int* volatile target = nullptr;
+		// Both volatile: an optimising compiler drops a plain store through null.
+		volatile int* volatile target = nullptr;
 		*target = 42;
 	}
 

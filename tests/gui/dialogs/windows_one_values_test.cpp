@@ -469,7 +469,8 @@ TEST(DirNames, DefaultNames)
 		{u"\\", u"root"},
 		{u"/home/me/docs/", u"docs"},
 		{u"C:\\a*b?", u"ab?"},
-		{u"/home/a", u"homea"},  // a one-letter last component: the helper passes over the separator before it
+		{u"/home/a", u"a"},  // a one-letter last component stays apart from its parent
+		{u"D:\\a\\", u"a"},
 	};
 	for (const auto& c : cases)
 		EXPECT_EQ(c.name, MakeUniqueDirName(c.path, {}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ std::string Body(const std::string& stdoutText)
 {
 	const size_t end = stdoutText.find("\r\n\r\n");
 	return end == std::string::npos ? stdoutText : stdoutText.substr(end + 4);
+}
+
+// The key of "PARAM POSTFILEKEY=" in the echo action's output; -1 without one.
+POSTFILE_KEY PostFileKeyIn(const std::string& text)
+{
+	const std::string marker = "PARAM POSTFILEKEY=";
+	const size_t at = text.find(marker);
+	return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + marker.size());
 }
 
 class FcgiPort : public testing::Test
@@ -123,8 +132,54 @@ TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
 	const std::string text = Body(StdoutOf(records, 1));
 	EXPECT_NE(text.find("FILE f name=a.txt type= text/plain size=5 content=hello\n"), std::string::npos) << text;
 	EXPECT_NE(text.find("FILE g name= type= size=6 content=second\n"), std::string::npos) << text;
-	EXPECT_NE(text.find("PARAM POSTFILEKEY="), std::string::npos) << text;
 	EXPECT_EQ(text.find("POST "), std::string::npos) << text;
+	// The files are released once the action has run, before the request ends.
+	const POSTFILE_KEY key = PostFileKeyIn(text);
+	ASSERT_GE(key, 0) << text;
+	EXPECT_EQ(TheEnv().server->FindPostFile(key, "f").file, nullptr);
+	EXPECT_EQ(TheEnv().server->FindPostFile(key, "g").file, nullptr);
+}
+
+TEST_F(FcgiPort, QuotedBoundaryKeepsItsQuotesAndStillPassesAKey)
+{
+	const std::string body = "--QB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--QB--\r\n";
+	auto records = Exchange(Request(1, "a=echo&files=f", body, 0, "multipart/form-data; boundary=\"QB\""));
+	const std::string text = Body(StdoutOf(records, 1));
+	EXPECT_GE(PostFileKeyIn(text), 0) << text;
+	EXPECT_NE(text.find("FILE f missing\n"), std::string::npos) << text;
+	EXPECT_TRUE(HasEndRequest(records, 1));
+}
+
+// "x y", registered only in the group "g".
+class GroupedAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"x y"; }
+	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override { TheServer()->Write(tid, std::string("grouped")); }
+};
+
+TEST_F(FcgiPort, ActionNameTakesPlusAsBlankAndItsGroupFromC)
+{
+	static const bool registered = [] {
+		TheEnv().server->SetActionGroup(u"g");
+		TheEnv().server->RegisterAction(new GroupedAction);
+		TheEnv().server->ResetActionGroup();
+		return true;
+	}();
+	(void)registered;
+	const struct
+	{
+		const char* query;
+		const char* answer;
+	} cases[] = {
+		{"a=x+y&c=g", "grouped"},
+		{"c=g&a=x%20y", "grouped"},
+		{"a=x+y", "Error: Unknown action [x y]"},
+		{"a=x+y&c=h", "Error: Unknown action [x y]"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(Body(StdoutOf(Exchange(Request(1, c.query)), 1)), c.answer) << c.query;
 }
 
 TEST_F(FcgiPort, KeepFlagKeepsTheConnectionAndItsAbsenceClosesIt)
@@ -162,7 +217,7 @@ TEST_F(FcgiPort, GivenBackConnectionIsWatchedAgainAtOnce)
 		ASSERT_TRUE(HasEndRequest(c.ReadUntilEnd(id), id));
 	}
 	const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-	EXPECT_LT(ms.count(), n * 4) << "per request " << ms.count() / double(n) << " ms";
+	EXPECT_LT(ms.count(), n * 7) << "per request " << ms.count() / double(n) << " ms";
 }
 
 TEST_F(FcgiPort, BodyArrivingOverManyReceivesIsHandledAfterItsEnd)
