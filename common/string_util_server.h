@@ -11,8 +11,8 @@
 // The whole file as bytes, NUL bytes included; empty when it cannot be opened.
 std::string ReadWholeFile(const std::string& fileName);
 
-// The last component of path; a separator in the last two places is passed
-// over, so "a/b/" gives "b". NUL bytes are skipped. Server passes "/\\".
+// The last component of path; trailing separators are passed over, so "a/b/"
+// gives "b" and "dir/a" gives "a". NUL bytes are skipped. Server passes "/\\".
 std::string FileNameOfPath(const std::string& path, const std::string& separators);
 // The path without its last component and the separator before it; "a/b/"
 // gives "a", a bare name gives "". The last character is never looked at.

@@ -11,6 +11,12 @@ namespace
 const unsigned kStringReadPiece = 1u << 20;
 }
 
+bool FilePathOf(const std::u16string& name, std::string* path)
+{
+	*path = WideToUtf8(name);
+	return Utf8ToWide(*path) == name;
+}
+
 File::~File()
 {
 	platform::CloseFile(handle_);
@@ -20,7 +26,10 @@ bool File::Open(const std::u16string& name, int mode)
 {
 	name_ = name;
 	platform::CloseFile(handle_);
-	const std::string path = WideToUtf8(name);
+	handle_ = INVALID_FILE_HANDLE;
+	std::string path;
+	if (!FilePathOf(name, &path))
+		return false;
 	// The old file is deleted, not emptied: its other names and whoever holds
 	// it open keep its content, and a link at the name is not followed.
 	if (mode == OPEN_WRITE_NEW)
@@ -45,7 +54,11 @@ bool File::CreateNew(const std::u16string& name)
 {
 	name_ = name;
 	platform::CloseFile(handle_);
-	handle_ = platform::CreateNewFile(WideToUtf8(name));
+	handle_ = INVALID_FILE_HANDLE;
+	std::string path;
+	if (!FilePathOf(name, &path))
+		return false;
+	handle_ = platform::CreateNewFile(path);
 	return handle_ != INVALID_FILE_HANDLE;
 }
 

@@ -7,6 +7,10 @@
 #include "interface/IFile.h"
 #include "interface/Types.h"
 
+// The UTF-8 path of a file name; false when the name does not convert whole
+// (a lone surrogate would cut it there, and the cut name is another file).
+bool FilePathOf(const std::u16string& name, std::string* path);
+
 class File : public IFile
 {
 public:

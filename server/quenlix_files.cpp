@@ -18,7 +18,11 @@ IFile* Quenlix::OpenFile(const std::u16string& path, int mode)  // 63
 
 IFile* Quenlix::OpenFile(const std::string& path, int mode)  // 64
 {
-	return OpenFile(Utf8ToWide(path), mode);
+	// Invalid UTF-8 would cut the name and open (in mode 1 delete) another file.
+	std::u16string wide = Utf8ToWide(path);
+	if (WideToUtf8(wide) != path)
+		return nullptr;
+	return OpenFile(wide, mode);
 }
 
 IFile* Quenlix::WrapFileHandle(FILE_HANDLE handle)  // 65
@@ -47,7 +51,8 @@ IFile* Quenlix::OpenScratchFile()  // 67
 
 bool Quenlix::RemoveFile(const std::u16string& path)  // 68
 {
-	return platform::RemoveFile(WideToUtf8(path));
+	std::string narrow;
+	return FilePathOf(path, &narrow) && platform::RemoveFile(narrow);
 }
 
 bool Quenlix::RemoveFile(const std::string& path)  // 69

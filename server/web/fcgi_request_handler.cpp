@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "common/string_util.h"
 #include "common/string_util_server.h"
@@ -46,6 +47,7 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 	const std::string contentType = params["CONTENT_TYPE"];
 	bool multipart = false;
 	POSTFILE_KEY key = 0;
+	std::vector<std::u16string> scratchFiles;  // the uploads' temporary files
 	if (ToLowerAscii(contentType).find("multipart/form-data") == std::string::npos)
 	{
 		const size_t length = request->stdinData.size();
@@ -54,7 +56,7 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 	}
 	else
 	{
-		key = ParseMultipartData(request->stdinData, TextAfter("boundary=", contentType));
+		key = ParseMultipartData(request->stdinData, TextAfter("boundary=", contentType), &scratchFiles);
 		params["POSTFILEKEY"] = IntToString(key);
 		multipart = true;
 	}
@@ -103,7 +105,14 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 	}
 
 	if (multipart)
+	{
 		server.ReleasePostFiles(key);
+		// Released files are not deleted; without this every upload would stay
+		// in the temporary folder for good. An action that kept an upload has
+		// moved or copied it by now.
+		for (const std::u16string& name : scratchFiles)
+			server.RemoveFile(name);
+	}
 
 	// No END_REQUEST follows a failed send or a failed action, so on a kept
 	// connection the web server would wait for this request until its own

@@ -183,7 +183,8 @@ bool WriteAll(IFile* file, const char* data, size_t length)
 }
 }  // namespace
 
-POSTFILE_KEY ParseMultipartData(const std::string& body, const std::string& boundary)
+POSTFILE_KEY ParseMultipartData(const std::string& body, const std::string& boundary,
+	std::vector<std::u16string>* scratchFiles)
 {
 	Quenlix* server = TheServer();
 	const POSTFILE_KEY key = server->NewPostFileKey();
@@ -208,9 +209,13 @@ POSTFILE_KEY ParseMultipartData(const std::string& body, const std::string& boun
 		if (!WriteAll(file, body.data() + part.contentStart, part.contentLength) || !file->Seek(0))
 		{
 			server->Log("Could not write the temporary file of uploaded field \"" + part.fieldName + "\"", LL_ERROR);
+			const std::u16string name = file->GetNameWide();
 			file->Release();
+			server->RemoveFile(name);
 			continue;
 		}
+		if (scratchFiles != nullptr)
+			scratchFiles->push_back(file->GetNameWide());
 		server->StorePostFile(key, part.fieldName,
 			MakePostFileEntry(file, WidenBytes(part.fileName), WidenBytes(part.contentType)));
 	}

@@ -35,7 +35,10 @@ std::vector<MultipartPart> SplitMultipartBody(const std::string& body, const std
 // scratch file positioned at its start (IServer::StorePostFile); of several
 // parts with one field name the last is kept. Returns the key, also when no
 // part was stored. A part whose file cannot be opened or written is logged and
-// skipped.
-POSTFILE_KEY ParseMultipartData(const std::string& body, const std::string& boundary);
+// skipped. The scratch files are not deleted when released: the names of the
+// stored ones are appended to scratchFiles, and the caller removes them after
+// IServer::ReleasePostFiles (so uploads do not pile up in the temporary folder).
+POSTFILE_KEY ParseMultipartData(const std::string& body, const std::string& boundary,
+	std::vector<std::u16string>* scratchFiles = nullptr);
 
 PostFileEntry MakePostFileEntry(IFile* file, const std::u16string& fileName, const std::u16string& contentType);

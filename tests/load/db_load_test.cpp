@@ -1,5 +1,5 @@
-// The database layer under contention and under a crash: eight writers on one
-// file through the retry policy with every write accounted for, and a writer
+// The database layer under contention and under a crash: eight writers (and
+// two readers) on one file through the retry policy with every write accounted for, and a writer
 // process killed with SIGKILL in the middle of its transactions, after which
 // the file opens and holds every transaction reported committed.
 #include <gtest/gtest.h>
@@ -136,8 +136,25 @@ TEST(DatabaseLoad, EightWritersOnOneFileLoseNoWrite)
 			db->Release();
 		});
 	}
+	// Readers beside them, so commits also meet shared locks.
+	std::atomic<long> reads{0};
+	for (int r = 0; r < 2; ++r)
+	{
+		threads.emplace_back([&] {
+			CDatabase* db = Open(file);
+			if (db == nullptr)
+				return;
+			while (Clock::now() < end)
+			{
+				if (!db->Read("SELECT count(*) AS n FROM w").empty())
+					++reads;
+			}
+			db->Release();
+		});
+	}
 	for (std::thread& t : threads)
 		t.join();
+	EXPECT_GT(reads.load(), 0);
 
 	CDatabase* db = Open(file);
 	ASSERT_NE(db, nullptr);
@@ -157,7 +174,7 @@ TEST(DatabaseLoad, EightWritersOnOneFileLoseNoWrite)
 	EXPECT_EQ(Scalar(db, "SELECT count(*) FROM w"), std::to_string(total));
 	db->Release();
 	std::cout << "database: " << writers << " writers for " << seconds << " s: " << total
-			  << " rows written, every one stored\n";
+			  << " rows written, every one stored (" << reads << " reads beside them)\n";
 }
 
 // The last "committed <n>" line of the child's output, -1 when none.

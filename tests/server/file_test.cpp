@@ -193,6 +193,26 @@ TEST_F(FileTest, TheUtf8AndWideFormsOpenTheSameFile)
 	EXPECT_EQ("hi", wide->Read(2));
 }
 
+TEST_F(FileTest, ANameThatDoesNotConvertWholeReachesNoOtherFile)
+{
+	// Converting such a name stops at the bad unit; what is left names another file.
+	const std::string kept = folder_.File("kept");
+	WriteWholeFile(kept, "content");
+	const std::u16string loneSurrogate = Utf8ToWide(kept) + char16_t(0xD800) + u".bak";
+	const std::string badUtf8 = kept + "\xff.bak";
+	for (int mode : {OPEN_WRITE_NEW, OPEN_READ, OPEN_READ_WRITE_ALWAYS})
+	{
+		SCOPED_TRACE(mode);
+		EXPECT_EQ(nullptr, FilePtr(server_.OpenFile(loneSurrogate, mode)));
+		EXPECT_EQ(nullptr, Open(badUtf8, mode));
+	}
+	EXPECT_FALSE(server_.RemoveFile(loneSurrogate));
+	EXPECT_EQ("content", ReadWholeFileForTest(kept));
+
+	server_.SetTempDir(Utf8ToWide(folder_.path()) + char16_t(0xDC00));
+	EXPECT_EQ(nullptr, FilePtr(server_.OpenTempFile()));
+}
+
 TEST_F(FileTest, SharedReadSeesWhatAnotherProcessKeepsWriting)
 {
 	const std::string path = folder_.File("growing");

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "tests/server/web/fcgi_records.h"
 #include "tests/server/web/fcgi_test_env.h"
+#include "tests/support/child_process.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace
@@ -66,5 +68,29 @@ TEST(HardeningRegressions, KeptConnectionStaysOpenAfterAnAnsweredRequest)
 	}
 	EXPECT_FALSE(c.closedByPeer());
 	EXPECT_TRUE(WaitForClients(1));
+}
+
+// Uploaded parts live in temporary files, which are not deleted when they are
+// released; they used to stay in the temporary folder after every upload.
+TEST(HardeningRegressions, UploadedFilesAreRemovedAfterTheAction)
+{
+	TempFolder temp;
+	TheEnv().server->SetTempDir(Utf8ToWide(temp.path()));
+	const std::string body =
+		"--XX\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nhello\r\n"
+		"--XX\r\nContent-Disposition: form-data; name=\"g\"\r\n\r\nworld\r\n--XX--\r\n";
+	for (uint16_t id = 1; id <= 3; ++id)
+	{
+		RawFcgiConnection c(Port());
+		ASSERT_TRUE(c.Send(BeginRequest(id) +
+			Params(id, {{"QUERY_STRING", "a=echo&files=f,g"}, {"CONTENT_TYPE", "multipart/form-data; boundary=XX"}}) +
+			Params(id, {}) + Stdin(id, body)));
+		const std::string out = StdoutOf(c.ReadUntilEnd(id), id);
+		// The action still reads every part from its file.
+		EXPECT_NE(out.find("FILE f name=a.txt type= size=5 content=hello\n"), std::string::npos) << out;
+		EXPECT_NE(out.find("FILE g name= type= size=5 content=world\n"), std::string::npos) << out;
+	}
+	EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
+	TheEnv().server->SetTempDir(u"");
 }
 }  // namespace
