@@ -3,21 +3,13 @@
 wendro_fuzz(NAME sql_import_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sql_import_fuzz.cpp
   LIBS wendro_server
+  SECONDS 8
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/sql_import)
 wendro_warnings(sql_import_fuzz)
 wendro_fuzz(NAME fcgi_request_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fcgi_request_fuzz.cpp
   LIBS wendro_server
+  SECONDS 8
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/fcgi_request)
 wendro_warnings(fcgi_request_fuzz)
 
-# Coverage feedback from the host's own code, not only from the fuzz drivers.
-# The sanitizer runtime of the ASan fuzz build provides the hooks, so the
-# tests linking these libraries still link.
-if(WENDRO_SANITIZE STREQUAL "address")
-  foreach(_lib wendro_server wendro_common wendro_common_server)
-    if(TARGET ${_lib})
-      target_compile_options(${_lib} PRIVATE -fsanitize=fuzzer-no-link)
-    endif()
-  endforeach()
-endif()

@@ -87,21 +87,15 @@ protected:
 		TheEnv();
 		ASSERT_TRUE(WaitForNoClients());
 		descriptorsBefore_ = OpenDescriptors();
-		selectThreadsBefore_ = SelectThreads();
 	}
-	// Every connection of the host is gone and with it every descriptor. A
-	// select thread holds one descriptor of its own (its wake-up); select
-	// threads are made as connections arrive and stay, so those made during
-	// the test are allowed for.
+	// Every connection of the host is gone and with it every descriptor (the
+	// select threads' wake-ups are not counted).
 	void ExpectNoDescriptorGrowth()
 	{
 		EXPECT_TRUE(WaitForNoClients()) << TotalClients() << " connections left";
-		const int expected = descriptorsBefore_ + (SelectThreads() - selectThreadsBefore_);
-		EXPECT_EQ(WaitForDescriptors(expected), expected) << DescriptorList();
+		EXPECT_EQ(WaitForDescriptors(descriptorsBefore_), descriptorsBefore_) << DescriptorList();
 	}
-	static int SelectThreads() { return static_cast<int>(TheEnv().listener->ClientCounts().size()); }
 	int descriptorsBefore_ = 0;
-	int selectThreadsBefore_ = 0;
 };
 
 TEST_F(LoadTest, ManyConnectionsThroughNginxLoseNothingAndLeaveNoGrowth)
@@ -119,7 +113,6 @@ TEST_F(LoadTest, ManyConnectionsThroughNginxLoseNothingAndLeaveNoGrowth)
 	}
 	ASSERT_TRUE(WaitForNoClients());
 	descriptorsBefore_ = OpenDescriptors();
-	selectThreadsBefore_ = SelectThreads();
 	const int descriptors = descriptorsBefore_;
 	const long rss = ResidentKiB();
 	TheEnv().server->GetAndResetRequestCount();

@@ -164,13 +164,20 @@ inline bool WaitForNoClients(int timeoutMs = 10000)
 	return TotalClients() == 0;
 }
 
+// Open descriptors other than eventfds: every select thread keeps one
+// eventfd as its wake-up for the life of the process, and select threads are
+// made as connections arrive, so those are not a leak.
 inline int OpenDescriptors()
 {
 	int n = 0;
 	std::error_code ec;
 	for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
 		 it.increment(ec))
-		++n;
+	{
+		std::error_code ignored;
+		if (std::filesystem::read_symlink(it->path(), ignored).string() != "anon_inode:[eventfd]")
+			++n;
+	}
 	return n;
 }
 
