@@ -191,8 +191,9 @@ void SetUpTranslations(wxLocale& locale)
 	languageCode = choice.code;
 	wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ToWxString(programDir + u"lang"));
 	// This toolkit makes the locale's translations only in Init, and a
-	// catalogue added before would be dropped: add it right after.
-	locale.Init(choice.language, 0);
+	// catalogue added before would be dropped: add it right after. The
+	// toolkit's own catalogue translates its stock buttons (the wizard's).
+	locale.Init(choice.language, wxLOCALE_LOAD_DEFAULT);
 	locale.AddCatalog("wendro");
 	if (!locale.IsOk())
 		platform::WriteStandardOutput("Selected language is wrong!\n");
