@@ -14,12 +14,6 @@ namespace
 		return c == u'/' || c == u'\\';
 	}
 
-	// Byte sign-extended to a unit, as WidenBytes does.
-	char16_t WidenByte(char c)
-	{
-		return static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(c)));
-	}
-
 	template <typename String>
 	String DirectoryOfPathFixed(const String& path)
 	{
@@ -144,28 +138,7 @@ std::u16string DirectoryOfPathWide(const std::u16string& path)
 
 void ParseUrlEncoded(const std::string& text, WStrMap& params)
 {
-	std::u16string name;
-	std::string value;
-	bool inValue = false;
-	auto endPair = [&]() {
-		params.emplace(name, EscapeSqlQuotes(PercentDecode(value)));  // an earlier equal name stays
-		name.clear();
-		value.clear();
-		inValue = false;
-	};
-	for (char c : text)
-	{
-		if (c == '=' && !inValue)
-			inValue = true;
-		else if ((c == '&' || c == '$') && inValue)
-			endPair();
-		else if (inValue)
-			value += c;
-		else
-			name += WidenByte(c);
-	}
-	if (!name.empty() || !value.empty())
-		endPair();
+	ParseUrlEncodedWith(text, params, PercentDecode);
 }
 
 void WriteWholeFile(const std::string& content, const std::string& fileName)
