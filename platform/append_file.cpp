@@ -22,11 +22,8 @@ namespace platform
 		return true;
 	}
 
-	bool AppendFile::Write(const char* data, size_t length)
+	bool WriteAllToDescriptor(int fd, const char* data, size_t length, int* error_number)
 	{
-		int fd = fd_.load();
-		if (fd < 0)
-			return false;
 		while (length > 0)
 		{
 			ssize_t written = ::write(fd, data, length);
@@ -34,12 +31,22 @@ namespace platform
 			{
 				if (errno == EINTR)
 					continue;
+				if (error_number != nullptr)
+					*error_number = errno;
 				return false;
 			}
 			data += written;
 			length -= static_cast<size_t>(written);
 		}
 		return true;
+	}
+
+	bool AppendFile::Write(const char* data, size_t length)
+	{
+		int fd = fd_.load();
+		if (fd < 0)
+			return false;
+		return WriteAllToDescriptor(fd, data, length);
 	}
 
 	int64_t AppendFile::Position() const

@@ -12,6 +12,10 @@
 
 namespace platform
 {
+	// Writes every byte to fd, retrying after signals; false with errno in
+	// *error_number (when given) on the first failed write. Async-signal-safe.
+	bool WriteAllToDescriptor(int fd, const char* data, size_t length, int* error_number = nullptr);
+
 	class AppendFile
 	{
 	public:

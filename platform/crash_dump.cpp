@@ -10,6 +10,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "platform/append_file.h"
 #include "platform/local_time.h"
 #include "platform/signal_safe_text.h"
 
@@ -23,27 +24,9 @@ namespace platform
 
 		typedef SignalSafeText Text;
 
-		bool WriteAll(int fd, const char* data, size_t length, int* error_number)
-		{
-			while (length > 0)
-			{
-				ssize_t written = ::write(fd, data, length);
-				if (written < 0)
-				{
-					if (errno == EINTR)
-						continue;
-					*error_number = errno;
-					return false;
-				}
-				data += written;
-				length -= static_cast<size_t>(written);
-			}
-			return true;
-		}
-
 		bool WriteText(int fd, const Text& text, int* error_number)
 		{
-			return WriteAll(fd, text.c_str(), text.length(), error_number);
+			return WriteAllToDescriptor(fd, text.c_str(), text.length(), error_number);
 		}
 
 		const char* SignalName(int signal_number)
@@ -149,7 +132,7 @@ namespace platform
 			if (maps < 0)
 			{
 				const char kNone[] = "(unreadable)\n";
-				return WriteAll(fd, kNone, sizeof(kNone) - 1, error_number);
+				return WriteAllToDescriptor(fd, kNone, sizeof(kNone) - 1, error_number);
 			}
 			char buffer[4096];
 			bool ok = true;
@@ -160,7 +143,7 @@ namespace platform
 					continue;
 				if (n <= 0)
 					break;
-				if (!WriteAll(fd, buffer, static_cast<size_t>(n), error_number))
+				if (!WriteAllToDescriptor(fd, buffer, static_cast<size_t>(n), error_number))
 				{
 					ok = false;
 					break;
@@ -231,17 +214,7 @@ namespace platform
 		head.Add("\nthread: ");
 		head.AddDecimal(CurrentThreadNumber());
 		head.Add("\ntime: ");
-		head.AddDecimal(t.year, 4);
-		head.Add("-");
-		head.AddDecimal(t.month, 2);
-		head.Add("-");
-		head.AddDecimal(t.day, 2);
-		head.Add(" ");
-		head.AddDecimal(t.hour, 2);
-		head.Add(":");
-		head.AddDecimal(t.minute, 2);
-		head.Add(":");
-		head.AddDecimal(t.second, 2);
+		head.AddDateTime(t);
 		if (report.signal_number != 0)
 		{
 			head.Add("\ncause: signal ");
@@ -271,12 +244,12 @@ namespace platform
 			int count = ::backtrace(frames, 64);
 			::backtrace_symbols_fd(frames, count, fd);
 			const char kMaps[] = "maps:\n";
-			ok = WriteAll(fd, kMaps, sizeof(kMaps) - 1, &error) && CopyMaps(fd, &error);
+			ok = WriteAllToDescriptor(fd, kMaps, sizeof(kMaps) - 1, &error) && CopyMaps(fd, &error);
 		}
 		if (ok)
 		{
 			const char kEnd[] = "end of dump\n";
-			ok = WriteAll(fd, kEnd, sizeof(kEnd) - 1, &error);
+			ok = WriteAllToDescriptor(fd, kEnd, sizeof(kEnd) - 1, &error);
 		}
 		if (::close(fd) != 0 && ok)
 		{

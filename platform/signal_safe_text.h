@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "platform/local_time.h"
+
 namespace platform
 {
 	class SignalSafeText
@@ -44,6 +46,22 @@ namespace platform
 				out[i] = digits[n - 1 - i];
 			out[n] = '\0';
 			Add(out);
+		}
+
+		// "YYYY-MM-DD HH:MM:SS".
+		void AddDateTime(const LocalTimeParts& t)
+		{
+			AddDecimal(t.year, 4);
+			Add("-");
+			AddDecimal(t.month, 2);
+			Add("-");
+			AddDecimal(t.day, 2);
+			Add(" ");
+			AddDecimal(t.hour, 2);
+			Add(":");
+			AddDecimal(t.minute, 2);
+			Add(":");
+			AddDecimal(t.second, 2);
 		}
 
 		// "0x" and 16 lower-case hexadecimal digits.

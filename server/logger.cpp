@@ -166,17 +166,7 @@ void Logger::LogFromSignalHandler(const char* message, int level)
 	char buffer[1024];
 	platform::SignalSafeText line(buffer, sizeof(buffer) - 1);  // room for the line break
 	// The C locale's %X is %H:%M:%S.
-	line.AddDecimal(t.year, 4);
-	line.Add("-");
-	line.AddDecimal(t.month, 2);
-	line.Add("-");
-	line.AddDecimal(t.day, 2);
-	line.Add(" ");
-	line.AddDecimal(t.hour, 2);
-	line.Add(":");
-	line.AddDecimal(t.minute, 2);
-	line.Add(":");
-	line.AddDecimal(t.second, 2);
+	line.AddDateTime(t);
 	line.Add(": ");
 	line.Add(LevelPrefix(level));
 	line.Add(message);
