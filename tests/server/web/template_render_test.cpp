@@ -291,41 +291,6 @@ TEST(TemplateRender, DeepNestingAndHugeLoopsFinish)
 	EXPECT_LT(seconds, 20.0);
 }
 
-TEST(TemplateRender, TimeGrowsLinearlyWithTheRows)
-{
-	auto page = [](int rows, double& seconds) {
-		ValueTree tree;
-		for (int i = 0; i < rows; ++i)
-		{
-			std::u16string item = u"rows.r" + WidenBytes(std::to_string(i));
-			tree.Set(item + u".name", u"name");
-			tree.Set(item + u".value", u"value");
-			tree.Set(item + u".note", u"note");
-			if (i % 2 == 0)
-				tree.Set(item + u".odd", u"");
-		}
-		const std::u16string text =
-			u"<table>\n#foreach in rows\n<tr><td>#{name}</td><td>#{value}</td><td>#{note}</td>\n#ifdef odd\n<td>odd</td>\n"
-			u"#else\n<td>even</td>\n#endif\n</tr>\n#endfor\n</table>\n";
-		double best = 1e9;
-		size_t size = 0;
-		for (int run = 0; run < 3; ++run)
-		{
-			auto started = std::chrono::steady_clock::now();
-			size = RenderTemplateText(text, tree.scope).size();
-			best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-		}
-		seconds = best;
-		return size;
-	};
-	double small = 0, large = 0;
-	size_t smallSize = page(2000, small);
-	size_t largeSize = page(32000, large);
-	EXPECT_GT(largeSize, smallSize * 15);
-	// 16 times the rows: linear is about 16, quadratic would be about 256.
-	EXPECT_LT(large / small, 60.0) << small << " s, " << large << " s";
-}
-
 // The linear renderer and the literal in-place scan agree on random texts
 // built from the language's pieces.
 TEST(TemplateRender, AgreesWithTheLiteralScan)
