@@ -54,8 +54,3 @@ endif()
 configure_file(${_tray_resources}/wendro-client.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/wendro-client.desktop @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wendro-client.desktop DESTINATION ${WENDRO_AUTOSTART_DIR})
 
-# window_launcher.cpp calls each window whose header exists (__has_include): a
-# header that appears later must rebuild it, which the compiler's own
-# dependency list cannot know.
-file(GLOB _tray_window_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/dialogs/*.h)
-set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/window_launcher.cpp PROPERTIES OBJECT_DEPENDS "${_tray_window_headers}")

@@ -1,7 +1,6 @@
 // One function per window the tray program opens. The modal ones (argument
 // modes) make the window the application's top window, run it modally and
-// destroy it; Info and Status show themselves and live on their own. A window
-// not built into this program says so on standard error and does nothing.
+// destroy it; Info and Status show themselves and live on their own.
 // GUI thread only.
 #pragma once
 

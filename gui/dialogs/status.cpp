@@ -1,5 +1,7 @@
 #include "gui/dialogs/status.h"
 
+#include <algorithm>
+
 #include "gui/dialogs/status_text.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/tray_helpers.h"
@@ -84,8 +86,8 @@ void Status::ShowDetails(const StatusDetails& d)
 		progressGauge->Show(true);
 		if (d.percent_done < 0)
 			progressGauge->Pulse();
-		else
-			progressGauge->SetValue(d.percent_done);
+		else  // the backend's number is unbounded; the gauge refuses values above its range
+			progressGauge->SetValue(std::min(d.percent_done, progressGauge->GetRange()));
 		if (d.eta_ms < 1)
 			etaLabel->SetLabel(wxEmptyString);
 		else

@@ -1,7 +1,9 @@
 // Arbitrary bytes into the FastCGI driver, cut where the first byte says, with
-// every ready request written to and ended.
+// every ready request written to and ended. Whatever the input, the bytes sent
+// back must be whole version-1 records the web server can read.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -12,9 +14,28 @@ namespace
 {
 struct Sink : FCGIProtocolDriver::OutputCallback
 {
-	size_t bytes = 0;
-	void Send(const void*, size_t length) override { bytes += length; }
+	std::string bytes;
+	void Send(const void* data, size_t length) override { bytes.append(static_cast<const char*>(data), length); }
 };
+
+// Aborts unless the output is a sequence of whole, unpadded records of the
+// types a responder sends, the fixed-size ones with their 8-byte bodies.
+void CheckWholeRecords(const std::string& out)
+{
+	size_t at = 0;
+	while (at < out.size())
+	{
+		if (out.size() - at < 8 || out[at] != 1)
+			abort();
+		const unsigned char type = static_cast<unsigned char>(out[at + 1]);
+		const size_t length = (static_cast<unsigned char>(out[at + 4]) << 8) | static_cast<unsigned char>(out[at + 5]);
+		if (out[at + 6] != 0 || out.size() - at - 8 < length)
+			abort();
+		if ((type == 3 || type == 11) ? length != 8 : (type != 6 && type != 7))
+			abort();
+		at += 8 + length;
+	}
+}
 }  // namespace
 
 // The driver's diagnostics would flood the fuzzer's output.
@@ -52,5 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	catch (const unsupported_fcgi_version&)
 	{
 	}
+	CheckWholeRecords(sink.bytes);
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -240,6 +241,9 @@ TEST_F(TrayProgramTest, FullFileBackupFromTheMenuPollsEverySecond)
 	const size_t polls = Count(backend, "STATUS#") - before;
 	EXPECT_GE(polls, 2u);
 	EXPECT_LE(polls, 5u);
+	// Without earlier state files the running time loads again on each poll
+	// until it is no longer 0: the last poll's elapsed seconds then count.
+	EXPECT_GE(std::atoi(ReadFileText(work_.File("home/.WendroClientGUI/passedtime.cfg")).c_str()), 1);
 }
 
 TEST_F(TrayProgramTest, ExitPausesBackupsAndEndsWithZero)

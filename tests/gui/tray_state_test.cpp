@@ -71,6 +71,10 @@ TEST(TrayStateTest, DerivesStateTooltipAndPeriodFromTheReply)
 			u"Incremental image backup running. 3% done. ", kTrayRunning, u"Incremental image backup running. 3% done. ", false, 0},
 		{"unknown job word counts as idle", Reply(u"SOMETHING"), Counters(5, 0, 1), 0, u"",
 			kTrayOk, u"", false, 0},
+		{"backend back after failed polls: icon set again", Reply(u""), Counters(5, 0, 1), kTrayNoBackend,
+			u"Cannot connect to backup server", kTrayOk, u"", true, 60000},
+		{"backend back while a job runs", Reply(u"FULL", u"7"), Counters(5, 0, 1), kTrayNoBackend,
+			u"Cannot connect to backup server", kTrayRunning, u"Full file backup running. 7% done. ", true, 10000},
 	};
 	for (const DeriveCase& c : cases)
 	{

@@ -15,11 +15,13 @@
 #include <wx/translation.h>
 
 #include "common/string_util.h"
+#include "gui/app.h"
 #include "gui/backend_connection.h"
 #include "gui/dialogs/config_path.h"
 #include "gui/dialogs/gui_config_path.h"
 #include "gui/dialogs/settings.h"
 #include "gui/dialogs/window_pattern.h"
+#include "gui/my_timer.h"
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
 #include "tests/gui/dialogs/windows_one_x_environment.h"
@@ -147,6 +149,20 @@ TEST_F(WindowsOne, SettingsWithoutImagePartHasThreePages)
 	// Ok and Abort still work without the image part's connection.
 	Click(window->m_abort);
 	EXPECT_FALSE(window->IsShown());
+}
+
+TEST_F(WindowsOne, SettingsTakesThePollersCapabilitiesWithoutAsking)
+{
+	BackendDouble backend(Capabilities(0));
+	ASSERT_TRUE(backend.Running());
+	MyTimer tray;
+	tray.capabilities = 0x40;
+	poller = &tray;
+	WindowPtr<Settings> window(new Settings());
+	poller = nullptr;
+	EXPECT_EQ(0x40, window->capabilities);
+	EXPECT_EQ(3u, window->m_notebook->GetPageCount());
+	EXPECT_TRUE(backend.Requests().empty());
 }
 
 TEST_F(WindowsOne, SettingsWithoutBackendOpensWithImagePart)
@@ -436,6 +452,36 @@ TEST_F(WindowsOne, PathsAbortSendsNothing)
 	Click(window->m_abort);
 	EXPECT_FALSE(window->IsShown());
 	EXPECT_EQ(1u, backend.Requests().size());
+}
+
+TEST_F(WindowsOne, OkWithAFailingSaveClosesWithoutAMessage)
+{
+	for (const char* step : {"reply:ERROR", "reply:OK%0A", "close"})
+	{
+		SCOPED_TRACE(step);
+		ClearRecordedBoxes();
+		{
+			BackendDouble backend(Capabilities(0x40) + "\nalways\t*\t" + step);
+			ASSERT_TRUE(backend.Running());
+			WindowPtr<Settings> window(new Settings());
+			Click(window->m_ok);
+			EXPECT_FALSE(window->IsShown());
+			EXPECT_TRUE(RecordedBoxes().empty());
+			const std::vector<std::string> requests = backend.Requests();
+			ASSERT_EQ(2u, requests.size());
+			EXPECT_EQ(0, requests[1].compare(4, 16, "UPDATE SETTINGS "));  // behind the length bytes
+		}
+		{
+			BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\nalways\t*\t" + step);
+			ASSERT_TRUE(backend.Running());
+			WindowPtr<ConfigPath> window(new ConfigPath());
+			Select(window->m_dirs, 0);
+			Click(window->m_ok);
+			EXPECT_FALSE(window->IsShown());
+			EXPECT_TRUE(RecordedBoxes().empty());
+			EXPECT_EQ(2u, backend.Requests().size());
+		}
+	}
 }
 
 TEST_F(WindowsOne, PathsFailedFirstCallShowsOneErrorBoxAndTheModalRunEndsAtOnce)

@@ -321,6 +321,32 @@ TEST_F(WindowsThree, StatusRedrawsOnlyWhenTheShownMinuteChanges)
 	window->Destroy();
 }
 
+namespace
+{
+	std::vector<std::string> asserts;
+	void RecordAssert(const wxString&, int, const wxString&, const wxString& cond, const wxString& msg)
+	{
+		asserts.push_back((cond + ": " + msg).utf8_string());
+	}
+}
+
+TEST_F(WindowsThree, StatusProgressAboveTheGaugeRangeFillsTheGauge)
+{
+	// The backend's number is not bounded; the toolkit refuses (and asserts
+	// on) a gauge value above the range.
+	BackendDouble backend(Rule("STATUS DETAIL", Reply(DetailsJson{"", 150, "INCR", "[]", 0, "connected", 0}.Text())));
+	ASSERT_TRUE(backend.Running());
+	asserts.clear();
+	const wxAssertHandler_t saved = wxSetAssertHandler(RecordAssert);
+	Status* window = OpenStatus();
+	wxSetAssertHandler(saved);
+	EXPECT_TRUE(asserts.empty()) << asserts.front();
+	EXPECT_TRUE(window->IsShown());
+	EXPECT_EQ(window->progressGauge->GetValue(), 100);
+	EXPECT_EQ(Label(window->statusLabel), "Incremental file backup running. 150% done. ");
+	window->Destroy();
+}
+
 TEST_F(WindowsThree, StatusGivesUpAfterSixtyFailedRefreshesInARow)
 {
 	const std::string ok = Reply(DetailsJson{"", 0, "FULL", "[]", 0, "connected", 0}.Text());

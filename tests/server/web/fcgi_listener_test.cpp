@@ -10,6 +10,7 @@
 
 #include "tests/server/web/fcgi_records.h"
 #include "tests/server/web/fcgi_test_env.h"
+#include "tests/support/child_process.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/tools/fcgi_raw_client.h"
 
@@ -138,6 +139,22 @@ TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
 	ASSERT_GE(key, 0) << text;
 	EXPECT_EQ(TheEnv().server->FindPostFile(key, "f").file, nullptr);
 	EXPECT_EQ(TheEnv().server->FindPostFile(key, "g").file, nullptr);
+}
+
+TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesNoFileBehind)
+{
+	TempFolder temp;
+	TheEnv().server->SetTempDir(Utf8ToWide(temp.path()));
+	const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n"
+		"Content-Type: text/plain\r\n\r\nfirst\r\n"
+		"--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"b.png\"\r\n"
+		"Content-Type: image/png\r\n\r\nsecond\r\n--B--\r\n";
+	auto records = Exchange(Request(1, "a=echo&files=f", body, 0, "multipart/form-data; boundary=B"));
+	const std::string text = Body(StdoutOf(records, 1));
+	EXPECT_NE(text.find("FILE f name=b.png type= image/png size=6 content=second\n"), std::string::npos) << text;
+	EXPECT_EQ(text.find("first"), std::string::npos) << text;
+	EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
+	TheEnv().server->SetTempDir(u"");
 }
 
 TEST_F(FcgiPort, QuotedBoundaryKeepsItsQuotesAndStillPassesAKey)
