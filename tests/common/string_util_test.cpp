@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace
 {
@@ -277,24 +276,10 @@ namespace
 	class FileHelpers : public ::testing::Test
 	{
 	protected:
-		void SetUp() override
-		{
-			static std::atomic<int> counter{0};
-			dir_ = std::filesystem::temp_directory_path()
-				/ ("string_util_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
-				   + "_" + std::to_string(counter++) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-			std::filesystem::create_directories(dir_);
-		}
-		void TearDown() override { std::filesystem::remove_all(dir_); }
+		std::string Write(const std::string& name, const std::string& bytes) { return folder_.Write(name, bytes); }
 
-		std::string Write(const std::string& name, const std::string& bytes)
-		{
-			std::string path = (dir_ / name).string();
-			std::ofstream(path, std::ios::binary) << bytes;
-			return path;
-		}
-
-		std::filesystem::path dir_;
+		TempFolder folder_;
+		const std::string dir_ = folder_.path();
 	};
 
 	TEST_F(FileHelpers, ReadWholeFileKeepsNulBytes)
@@ -302,16 +287,16 @@ namespace
 		std::string bytes("ab\0cd\xff", 6);
 		EXPECT_EQ(ReadWholeFile(Write("f.bin", bytes)), bytes);
 		EXPECT_EQ(ReadWholeFile(Write("empty", "")), "");
-		EXPECT_EQ(ReadWholeFile((dir_ / "missing").string()), "");
-		EXPECT_EQ(ReadWholeFile(dir_.string()), "");
+		EXPECT_EQ(ReadWholeFile(dir_ + "/missing"), "");
+		EXPECT_EQ(ReadWholeFile(dir_), "");
 	}
 
 	TEST_F(FileHelpers, FileExistsOnlyForReadableFiles)
 	{
 		EXPECT_TRUE(FileExists(Write("f", "x")));
 		EXPECT_TRUE(FileExists(Write("empty", "")));
-		EXPECT_FALSE(FileExists((dir_ / "missing").string()));
-		EXPECT_FALSE(FileExists(dir_.string()));
+		EXPECT_FALSE(FileExists(dir_ + "/missing"));
+		EXPECT_FALSE(FileExists(dir_));
 	}
 
 	TEST_F(FileHelpers, ReadTextFileWideWithAndWithoutByteOrderMark)
@@ -330,7 +315,7 @@ namespace
 		};
 		for (const auto& c : cases)
 			EXPECT_EQ(ReadTextFileWide(Write("t", c.bytes)), c.expected) << c.name;
-		EXPECT_EQ(ReadTextFileWide((dir_ / "missing").string()), u"");
+		EXPECT_EQ(ReadTextFileWide(dir_ + "/missing"), u"");
 	}
 
 	TEST_F(FileHelpers, ReadTextFileWideLetsAConversionErrorThrough)

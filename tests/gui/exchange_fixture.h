@@ -12,7 +12,7 @@
 #include "gui/backend_connection.h"
 #include "gui/program_dir.h"
 #include "platform/process_paths.h"
-#include "tests/gui/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 class ExchangeFixture : public ::testing::Test
 {
@@ -38,7 +38,7 @@ protected:
 	}
 
 	void WriteProgramDirFile(const std::string& name, const std::string& bytes) { programDirFolder_.Write(name, bytes); }
-	void RemoveProgramDirFile(const std::string& name) { std::remove(programDirFolder_.Path(name).c_str()); }
+	void RemoveProgramDirFile(const std::string& name) { std::remove(programDirFolder_.File(name).c_str()); }
 	void WriteCurrentDirFile(const std::string& name, const std::string& bytes) { cwd_.Write(name, bytes); }
 	void WriteCurrentDirFile(const std::string& name, const char* bytes, size_t n) { cwd_.Write(name, std::string(bytes, n)); }
 

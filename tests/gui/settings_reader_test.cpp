@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/gui/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {
@@ -54,7 +54,7 @@ TEST(TraySettingsReader, FileContentsToLookups)
 TEST(TraySettingsReader, MissingOrEmptyFileHasNoKeys)
 {
 	TempFolder dir;
-	CFileSettingsReader missing(dir.Path("none.cfg"));
+	CFileSettingsReader missing(dir.File("none.cfg"));
 	EXPECT_TRUE(missing.GetKeys().empty());
 	std::string value = "kept";
 	EXPECT_FALSE(missing.Lookup(std::string("a"), &value));

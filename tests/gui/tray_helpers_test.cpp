@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/gui/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {
@@ -35,7 +35,7 @@ namespace
 TEST(TrayWholeFile, ReadEndsAtFirstNulWhileWriteKeepsEveryByte)
 {
 	TempFolder dir;
-	const std::string path = dir.Path("f.bin");
+	const std::string path = dir.File("f.bin");
 	const std::string bytes("ab\0cd", 5);
 	WriteWholeFile(bytes, path);
 	EXPECT_EQ(Slurp(path), bytes);
@@ -49,9 +49,9 @@ TEST(TrayWholeFile, ReadEndsAtFirstNulWhileWriteKeepsEveryByte)
 TEST(TrayWholeFile, MissingFileReadsEmptyAndUnwritableNameWritesNothing)
 {
 	TempFolder dir;
-	EXPECT_EQ(ReadWholeFile(dir.Path("missing")), "");
-	WriteWholeFile("x", dir.Path("no/such/dir/f"));  // nothing reported, nothing thrown
-	EXPECT_EQ(ReadWholeFile(dir.Path("no/such/dir/f")), "");
+	EXPECT_EQ(ReadWholeFile(dir.File("missing")), "");
+	WriteWholeFile("x", dir.File("no/such/dir/f"));  // nothing reported, nothing thrown
+	EXPECT_EQ(ReadWholeFile(dir.File("no/such/dir/f")), "");
 }
 
 TEST(TrayPaths, FixedSeparatorsBothWays)

@@ -23,16 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 class SetupMachine
 {
 public:
 	SetupMachine()
 	{
-		const char* tmp = getenv("TMPDIR");
-		std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wendro_setup_XXXXXX";
-		if (mkdtemp(&pattern[0]) != nullptr)
-			root_ = pattern;
-
 		home_ = root_ + "/home/me";
 		for (const char* dir : {"/home/me", "/home/alice", "/home/bob", "/registry", "/sys", "/folders/usr", "/folders/opt"})
 			std::filesystem::create_directories(root_ + dir);
@@ -70,9 +67,6 @@ public:
 			else
 				unsetenv(name.c_str());
 		}
-		std::error_code ignored;
-		if (!root_.empty())
-			std::filesystem::remove_all(root_, ignored);
 	}
 	SetupMachine(const SetupMachine&) = delete;
 	SetupMachine& operator=(const SetupMachine&) = delete;
@@ -139,7 +133,8 @@ private:
 		std::filesystem::create_directory_symlink("../../devices/" + devicePath, root_ + "/sys/dev/block/" + majorMinor);
 	}
 
-	std::string root_;
+	TempFolder folder_;
+	const std::string root_ = folder_.path();
 	std::string home_;
 	std::map<std::string, std::pair<bool, std::string>> saved_;
 };

@@ -25,7 +25,6 @@ using services_test::CaptureLog;
 using services_test::LoggedLines;
 using services_test::LogLine;
 using services_test::ReadWholeFileForTest;
-using services_test::TempFolder;
 using services_test::WriteWholeFile;
 
 namespace

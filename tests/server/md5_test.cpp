@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace
 {
@@ -119,17 +119,14 @@ namespace
 	// md5sum is the peer: random files of sizes around the block boundaries.
 	TEST(MD5, AgreesWithMd5sumOnRandomFiles)
 	{
-		std::filesystem::path dir = std::filesystem::temp_directory_path()
-			/ ("md5_test_" + std::to_string(std::random_device{}()));
-		std::filesystem::create_directories(dir);
+		TempFolder dir;
 		std::mt19937 bytes(20261215);
 		for (size_t size : {0u, 1u, 55u, 56u, 64u, 65u, 4097u, 1048579u})
 		{
 			std::string content(size, '\0');
 			for (char& c : content)
 				c = static_cast<char>(bytes());
-			std::string path = (dir / ("f" + std::to_string(size))).string();
-			std::ofstream(path, std::ios::binary) << content;
+			std::string path = dir.Write("f" + std::to_string(size), content);
 
 			std::string command = "md5sum '" + path + "'";
 			FILE* pipe = popen(command.c_str(), "r");
@@ -140,6 +137,5 @@ namespace
 
 			EXPECT_EQ(HexOf(ReadWholeFile(path)), std::string(line, 32)) << "size " << size;
 		}
-		std::filesystem::remove_all(dir);
 	}
 }

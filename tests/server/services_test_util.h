@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "quenlix.h"
+#include "tests/support/temp_folder.h"
 
 namespace services_test
 {
@@ -49,37 +50,6 @@ inline std::vector<LogLine> LoggedLines(Quenlix& server)
 		lines.push_back(LogLine{e.level, e.message});
 	return lines;
 }
-
-// A fresh folder under the build's temporary directory, removed at the end.
-class TempFolder
-{
-public:
-	TempFolder()
-	{
-		std::string pattern = "/tmp/wendro-services-XXXXXX";
-		const char* base = std::getenv("TMPDIR");
-		if (base != nullptr && *base != '\0')
-			pattern = std::string(base) + "/wendro-services-XXXXXX";
-		std::vector<char> buffer(pattern.begin(), pattern.end());
-		buffer.push_back('\0');
-		if (mkdtemp(buffer.data()) == nullptr)
-			ADD_FAILURE() << "mkdtemp failed";
-		path_ = buffer.data();
-	}
-	~TempFolder()
-	{
-		std::error_code error;
-		std::filesystem::remove_all(path_, error);
-	}
-	TempFolder(const TempFolder&) = delete;
-	TempFolder& operator=(const TempFolder&) = delete;
-
-	const std::string& path() const { return path_; }
-	std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-	std::string path_;
-};
 
 inline void WriteWholeFile(const std::string& path, const std::string& bytes)
 {

@@ -11,7 +11,6 @@
 #include "services_test_util.h"
 #include "settings_reader.h"
 
-using services_test::TempFolder;
 using services_test::WriteWholeFile;
 
 namespace

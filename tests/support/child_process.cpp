@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -35,11 +34,6 @@ namespace
 			result.signal = WTERMSIG(status);
 		}
 		return result;
-	}
-
-	int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-	{
-		return ::remove(path);
 	}
 }
 
@@ -157,22 +151,6 @@ void ChildProcess::Kill()
 	int status = 0;
 	::waitpid(pid_, &status, 0);
 	pid_ = -1;
-}
-
-TempFolder::TempFolder()
-{
-	const char* base = std::getenv("TMPDIR");
-	std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/wendro-test-XXXXXX";
-	std::vector<char> buffer(pattern.begin(), pattern.end());
-	buffer.push_back('\0');
-	if (::mkdtemp(buffer.data()) != nullptr)
-		path_ = buffer.data();
-}
-
-TempFolder::~TempFolder()
-{
-	if (!path_.empty())
-		::nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string ReadFileText(const std::string& path)

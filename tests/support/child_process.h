@@ -9,6 +9,8 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "tests/support/temp_folder.h"
+
 struct ChildOptions
 {
 	std::string program;             // path executed
@@ -50,22 +52,6 @@ public:
 private:
 	pid_t pid_ = -1;
 	std::string outputFile_;
-};
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents by the destructor.
-class TempFolder
-{
-public:
-	TempFolder();
-	~TempFolder();
-	TempFolder(const TempFolder&) = delete;
-	TempFolder& operator=(const TempFolder&) = delete;
-	const std::string& path() const { return path_; }
-	// path() + "/" + name
-	std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-	std::string path_;
 };
 
 // Whole file, empty when it cannot be read.

@@ -12,7 +12,7 @@
 #include "gui/dialogs/dir_names.h"
 #include "gui/dialogs/settings_values.h"
 #include "platform/volume_device.h"
-#include "tests/gui/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {
@@ -507,7 +507,7 @@ TEST(VolumeDevice, LettersFromTheMountTable)
 		"30 28 254:1 / /mnt/data rw shared:1 - ext4 /dev/wendro-no-such-device rw\n"
 		"32 28 1:3 / /mnt/my\\040disk rw - vfat /dev/zero rw\n");
 	setenv("WENDRO_MOUNTINFO", table.c_str(), 1);
-	setenv("WENDRO_DRIVE_LETTERS", folder.Path("no-letter-map").c_str(), 1);
+	setenv("WENDRO_DRIVE_LETTERS", folder.File("no-letter-map").c_str(), 1);
 	static const struct
 	{
 		const char* device;

@@ -15,7 +15,7 @@
 #include "gui/dialogs/logs.h"
 #include "gui/dialogs/status_text.h"
 #include "gui/program_dir.h"
-#include "tests/gui/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {

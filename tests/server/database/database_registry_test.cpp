@@ -13,7 +13,6 @@
 #include "server/thread_pool.h"
 
 using dbtest::LogCapture;
-using dbtest::TempDir;
 
 namespace
 {
@@ -55,7 +54,7 @@ protected:
 	}
 	void TearDown() override { Server().CloseThreadDatabases(tid); }
 
-	TempDir dir;
+	TempFolder dir;
 	DATABASE_ID id = 0;
 	THREAD_ID tid = 0;
 };

@@ -11,7 +11,6 @@
 
 using dbtest::LogCapture;
 using dbtest::Server;
-using dbtest::TempDir;
 
 namespace
 {
@@ -46,7 +45,7 @@ protected:
 		return rows.empty() || rows[0].empty() ? "<none>" : rows[0].begin()->second;
 	}
 
-	TempDir dir;
+	TempFolder dir;
 	CDatabase* db = nullptr;
 };
 

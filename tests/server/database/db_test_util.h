@@ -14,6 +14,7 @@
 
 #include "server/interface/LogRingEntry.h"
 #include "server/quenlix.h"
+#include "tests/support/temp_folder.h"
 
 namespace dbtest
 {
@@ -75,26 +76,6 @@ private:
 		return last;
 	}
 	int64_t mark_;
-};
-
-class TempDir
-{
-public:
-	TempDir()
-	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "wendro-db-XXXXXX").string();
-		path_ = mkdtemp(&pattern[0]);
-	}
-	~TempDir()
-	{
-		std::error_code ec;
-		std::filesystem::remove_all(path_, ec);
-	}
-	std::string File(const std::string& name) const { return path_ + "/" + name; }
-	const std::string& Path() const { return path_; }
-
-private:
-	std::string path_;
 };
 
 // A connection outside the system, for locks the tests hold from "elsewhere".

@@ -16,7 +16,6 @@
 using dbtest::LogCapture;
 using dbtest::RawConnection;
 using dbtest::Server;
-using dbtest::TempDir;
 using Clock = std::chrono::steady_clock;
 
 namespace
@@ -60,7 +59,7 @@ protected:
 		EXPECT_EQ(db_retry::WaitingCount(), 0);
 	}
 
-	TempDir dir;
+	TempFolder dir;
 	std::string file;
 	CDatabase* db = nullptr;
 };
@@ -241,7 +240,7 @@ class ContentionTest : public ::testing::TestWithParam<int>
 TEST_P(ContentionTest, EveryWriteLandsOnceAndNoThreadDeadlocks)
 {
 	Server();
-	TempDir dir;
+	TempFolder dir;
 	const std::string file = dir.File("contended.db");
 	{
 		CDatabase* setup = Open(file);

@@ -7,7 +7,6 @@
 
 using dbtest::RunCommand;
 using dbtest::Server;
-using dbtest::TempDir;
 
 namespace
 {
@@ -68,7 +67,7 @@ const char* const kSchemaAndRows[] = {
 TEST(SqlDumpTest, DumpIsByteIdenticalToTheShellsAndReloads)
 {
 	Server();
-	TempDir dir;
+	TempFolder dir;
 	const std::string file = dir.File("source.db");
 	CDatabase* db = Open(file);
 	for (const char* sql : kSchemaAndRows)
@@ -92,7 +91,7 @@ TEST(SqlDumpTest, DumpIsByteIdenticalToTheShellsAndReloads)
 TEST(SqlDumpTest, EmptyDatabaseAndSequenceTable)
 {
 	Server();
-	TempDir dir;
+	TempFolder dir;
 	const std::string file = dir.File("empty.db");
 	CDatabase* db = Open(file);
 	ASSERT_TRUE(db->DumpToFile(dir.File("empty.sql")));
@@ -113,7 +112,7 @@ TEST(SqlDumpTest, EmptyDatabaseAndSequenceTable)
 TEST(SqlDumpTest, SchemaRowsWithoutNameOrTypeAreSkippedAsTheShellDoes)
 {
 	Server();
-	TempDir dir;
+	TempFolder dir;
 	const std::string file = dir.File("damaged.db");
 	RunCommand("sqlite3 '" + file + "' \"CREATE TABLE kept(v); INSERT INTO kept VALUES(1); PRAGMA writable_schema=ON;"
 		" INSERT INTO sqlite_master VALUES('table', NULL, 'x', 0, 'CREATE TABLE x(a)');"
@@ -129,7 +128,7 @@ TEST(SqlDumpTest, SchemaRowsWithoutNameOrTypeAreSkippedAsTheShellDoes)
 TEST(SqlDumpTest, AFileThatCannotBeCreatedGivesFalse)
 {
 	Server();
-	TempDir dir;
+	TempFolder dir;
 	CDatabase* db = Open(dir.File("x.db"));
 	EXPECT_FALSE(db->DumpToFile(dir.File("no/such/dir/x.sql")));
 	db->Release();

@@ -12,7 +12,6 @@
 
 using dbtest::LogCapture;
 using dbtest::Server;
-using dbtest::TempDir;
 using Clock = std::chrono::steady_clock;
 
 namespace
@@ -46,7 +45,7 @@ protected:
 		EXPECT_EQ(db_retry::WaitingCount(), 0);
 	}
 
-	TempDir dir;
+	TempFolder dir;
 	std::string file;
 	CDatabase* a = nullptr;
 };

@@ -55,7 +55,7 @@ TEST(TemplateServer, DatabaseTablesArePreparedAndReleasedWithTheTemplate)
 	IServer& server = dbtest::Server();
 	static bool registered = (dbtest::Server().RegisterDatabaseEngine("sqlite", new SQLiteFactory), true);
 	(void)registered;
-	dbtest::TempDir dir;
+	TempFolder dir;
 	const DATABASE_ID id = 8801;
 	ASSERT_TRUE(server.OpenDatabase(dir.File("templates.db"), id, "sqlite"));
 	THREAD_ID tid = server.GetThreadID();
