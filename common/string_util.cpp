@@ -350,18 +350,40 @@ namespace
 
 	// Converts into out; throws utf8::exception at the first offending unit,
 	// leaving in out the UTF-8 of everything before it.
+	// Pages are mostly ASCII: runs of it are copied unit for unit, and only the
+	// runs between them go through utfcpp. An ASCII unit is never half of a
+	// surrogate pair, so no pair is split.
 	void ConvertWideToUtf8(const std::u16string& text, std::string& out)
 	{
 		out.reserve(text.size());
-		for (size_t i = 0; i < text.size(); ++i)
+		const size_t n = text.size();
+		size_t i = 0;
+		while (i < n)
 		{
-			if (IsNoncharacter(text[i]))
+			size_t start = i;
+			while (i < n && text[i] < 0x80)
+				++i;
+			if (i > start)
 			{
-				utf8::utf16to8(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i), std::back_inserter(out));
-				throw utf8::invalid_code_point(text[i]);
+				size_t at = out.size();
+				out.resize(at + (i - start));
+				for (size_t k = start; k < i; ++k)
+					out[at + (k - start)] = static_cast<char>(text[k]);
 			}
+			start = i;
+			for (; i < n && text[i] >= 0x80; ++i)
+			{
+				if (IsNoncharacter(text[i]))
+				{
+					utf8::utf16to8(text.begin() + static_cast<std::ptrdiff_t>(start),
+						text.begin() + static_cast<std::ptrdiff_t>(i), std::back_inserter(out));
+					throw utf8::invalid_code_point(text[i]);
+				}
+			}
+			if (i > start)
+				utf8::utf16to8(text.begin() + static_cast<std::ptrdiff_t>(start),
+					text.begin() + static_cast<std::ptrdiff_t>(i), std::back_inserter(out));
 		}
-		utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
 	}
 
 	// Cuts out at its first noncharacter; true when there was one.

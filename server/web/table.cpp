@@ -18,41 +18,89 @@ namespace
 	}
 }
 
-CTable::~CTable()
+ITable* TableIndex::Find(std::u16string_view key) const
+{
+	if (big_.empty())
+	{
+		for (const auto& entry : small_)
+		{
+			if (entry.first.size() == key.size() &&
+				std::char_traits<char16_t>::compare(entry.first.data(), key.data(), key.size()) == 0)
+				return entry.second;
+		}
+		return nullptr;
+	}
+	auto it = big_.find(key);
+	return it == big_.end() ? nullptr : it->second;
+}
+
+ITable* TableIndex::Set(const std::u16string& key, ITable* child)
+{
+	if (big_.empty())
+	{
+		for (auto& entry : small_)
+		{
+			if (entry.first == key)
+				return std::exchange(entry.second, child);
+		}
+		if (small_.size() < kSmall)
+		{
+			small_.emplace_back(key, child);
+			return nullptr;
+		}
+		for (auto& entry : small_)
+			big_.emplace(std::move(entry.first), entry.second);
+		small_.clear();
+		small_.shrink_to_fit();
+	}
+	auto [it, inserted] = big_.emplace(key, child);
+	if (inserted)
+		return nullptr;
+	return std::exchange(it->second, child);
+}
+
+std::vector<ITable*> TableIndex::Children() const
 {
 	std::vector<ITable*> all;
-	all.reserve(children_.size() + replaced_.size());
-	for (auto& entry : children_)
+	all.reserve(Size());
+	for (const auto& entry : small_)
 		all.push_back(entry.second);
+	for (const auto& entry : big_)
+		all.push_back(entry.second);
+	return all;
+}
+
+void TableIndex::Clear()
+{
+	small_.clear();
+	big_.clear();
+}
+
+CTable::~CTable()
+{
+	std::vector<ITable*> all = children_.Children();
 	all.insert(all.end(), replaced_.begin(), replaced_.end());
-	children_.clear();
+	children_.Clear();
 	DestroyOnce(all);
 }
 
 void CTable::SetChild(const std::u16string& key, ITable* child)
 {
-	auto it = children_.find(key);
-	if (it == children_.end())
-	{
-		children_.emplace(key, child);
-		return;
-	}
-	if (it->second != child && it->second != nullptr)
-		replaced_.push_back(it->second);
-	it->second = child;
+	ITable* old = children_.Set(key, child);
+	if (old != child && old != nullptr)
+		replaced_.push_back(old);
 }
 
 ITable* CTable::FindChild(const std::u16string& key) { return FindChildView(key); }
 
 ITable* CTable::FindChildView(std::u16string_view key) const
 {
-	auto it = children_.find(key);
-	return it == children_.end() ? nullptr : it->second;
+	return children_.Find(key);
 }
 
 ITable* CTable::ChildAt(size_t) { return nullptr; }
 std::u16string CTable::Text() { return std::u16string(); }
-size_t CTable::Count() { return children_.size(); }
+size_t CTable::Count() { return children_.Size(); }
 
 void CTable::SetChildText(const std::u16string& key, const std::u16string& text)
 {
@@ -61,13 +109,13 @@ void CTable::SetChildText(const std::u16string& key, const std::u16string& text)
 
 CRATable::~CRATable()
 {
-	children_.clear();
+	children_.Clear();
 	DestroyOnce(order_);
 }
 
 void CRATable::SetChild(const std::u16string& key, ITable* child)
 {
-	children_[key] = child;
+	children_.Set(key, child);
 	order_.push_back(child);
 }
 
@@ -75,8 +123,7 @@ ITable* CRATable::FindChild(const std::u16string& key) { return FindChildView(ke
 
 ITable* CRATable::FindChildView(std::u16string_view key) const
 {
-	auto it = children_.find(key);
-	return it == children_.end() ? nullptr : it->second;
+	return children_.Find(key);
 }
 
 ITable* CRATable::ChildAt(size_t index) { return index < order_.size() ? order_[index] : nullptr; }

@@ -17,20 +17,37 @@
 
 #include "interface/ITable.h"
 
-// Orders keys by length, then by their units: exact comparison as the tables
-// need it, cheaper than the lexicographic one (no table shows its key order).
-// Transparent, so the renderer looks keys up straight from the template text.
-struct TableKeyLess
+// Children by key, compared exactly. Most tables hold a handful of keys, where
+// one pass over an array beats a walk down a tree; a table that grows past
+// kSmall keys moves them into a map ordered by length, then units (no table
+// shows its key order). Lookups take a view, so the renderer looks keys up
+// straight from the template text.
+class TableIndex
 {
-	using is_transparent = void;
-	bool operator()(std::u16string_view a, std::u16string_view b) const
+public:
+	ITable* Find(std::u16string_view key) const;
+	// Sets key to child; gives the child the key had before, null when it is new.
+	ITable* Set(const std::u16string& key, ITable* child);
+	size_t Size() const { return big_.empty() ? small_.size() : big_.size(); }
+	// Every child once, in no particular order.
+	std::vector<ITable*> Children() const;
+	void Clear();
+
+private:
+	static constexpr size_t kSmall = 8;
+	struct KeyLess
 	{
-		if (a.size() != b.size())
-			return a.size() < b.size();
-		return std::char_traits<char16_t>::compare(a.data(), b.data(), a.size()) < 0;
-	}
+		using is_transparent = void;
+		bool operator()(std::u16string_view a, std::u16string_view b) const
+		{
+			if (a.size() != b.size())
+				return a.size() < b.size();
+			return std::char_traits<char16_t>::compare(a.data(), b.data(), a.size()) < 0;
+		}
+	};
+	std::vector<std::pair<std::u16string, ITable*>> small_;  // used while big_ is empty
+	std::map<std::u16string, ITable*, KeyLess> big_;
 };
-using TableChildren = std::map<std::u16string, ITable*, TableKeyLess>;
 
 class CTable : public ITable
 {
@@ -52,7 +69,7 @@ public:
 	ITable* FindChildView(std::u16string_view key) const;
 
 private:
-	TableChildren children_;
+	TableIndex children_;
 	// Children that a later SetChild under their key replaced; unreachable, but
 	// a caller may still hold them, so they live as long as the table.
 	std::vector<ITable*> replaced_;
@@ -79,7 +96,7 @@ public:
 	ITable* FindChildView(std::u16string_view key) const;
 
 private:
-	TableChildren children_;
+	TableIndex children_;
 	std::vector<ITable*> order_;  // every child set, in order; owns them
 };
 

@@ -71,6 +71,29 @@ namespace
 		return i;
 	}
 
+	// The first c in data[from, size), or npos; 8 units at a time, as the
+	// searches for line ends and closers run several times per loop row.
+	size_t FindUnit(const char16_t* data, size_t from, size_t size, char16_t c)
+	{
+		size_t i = from;
+#ifdef __SSE2__
+		const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+		for (; i + 8 <= size; i += 8)
+		{
+			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted));
+			if (mask != 0)
+				return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+		}
+#endif
+		for (; i < size; ++i)
+		{
+			if (data[i] == c)
+				return i;
+		}
+		return npos;
+	}
+
 	// State shared by a top render and the renders of its loop bodies and includes.
 	struct RenderShared
 	{
@@ -333,7 +356,7 @@ namespace
 				(cache.found == npos || from <= cache.found))
 				return cache.found;
 			cache.from = from;
-			cache.found = from < buf_.size() ? buf_.find(c, from) : npos;
+			cache.found = FindUnit(buf_.data(), from, buf_.size(), c);
 			cache.generation = generation_;
 			return cache.found;
 		}
@@ -450,7 +473,7 @@ namespace
 			size_t nested = 0;
 			for (size_t q = from;; ++q)
 			{
-				q = buf_.find(u'\r', q);
+				q = FindUnit(buf_.data(), q, buf_.size(), u'\r');
 				if (q == npos || q >= endforBound_)
 					return npos;
 				if (!LineDirectiveAt(q))
@@ -533,7 +556,7 @@ namespace
 			elseAt = npos;
 			for (size_t q = s;; ++q)
 			{
-				q = buf_.find(u'\r', q);
+				q = FindUnit(buf_.data(), q, buf_.size(), u'\r');
 				if (q == npos)
 					return buf_.size();
 				// Past the last "\r\n#endif" nothing can close or mark anything more.
@@ -570,7 +593,7 @@ namespace
 			bool closed = false;
 			for (size_t q = d;;)
 			{
-				q = q < buf_.size() ? buf_.find(u'\r', q) : npos;
+				q = FindUnit(buf_.data(), q, buf_.size(), u'\r');
 				if (q == npos)
 					break;
 				if (q >= endifBound_ && (depth > 0 || (chosen && branchEnd != npos)))

@@ -22,6 +22,9 @@ namespace
 			{"high surrogate at the end", std::u16string(u"xy") + char16_t(0xDBFF), "xy"},
 			{"noncharacter U+FFFE", u"ok\uFFFEno", "ok"},
 			{"noncharacter U+FFFF", u"ok\uFFFFno", "ok"},
+			{"lone surrogate after other non-ASCII", std::u16string(u"a\u00E9") + char16_t(0xDC00) + u"z", "a\xC3\xA9"},
+			{"noncharacter after other non-ASCII", u"\u20AC\uFFFFz", "\xE2\x82\xAC"},
+			{"pair halves parted by ASCII", std::u16string(u"a") + char16_t(0xD83D) + u"b" + char16_t(0xDE00), "a"},
 			{"nul kept", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
 			{"empty", u"", ""},
 		};

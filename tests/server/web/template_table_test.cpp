@@ -150,3 +150,41 @@ TEST(TemplateTables, SetChildTextGoesThroughTheSetChildSlot)
 	EXPECT_EQ(table.keys[0], u"k");
 	EXPECT_EQ(table.FindChild(u"k")->Text(), u"v");
 }
+
+// Small tables keep their keys in an array and move them into a map as they
+// grow; lookups, replacements and destruction must not change across that step.
+TEST(TemplateTables, ManyKeysAreFoundReplacedAndDestroyedAtEverySize)
+{
+	for (size_t n : {1u, 8u, 9u, 40u})
+	{
+		auto key = [](size_t i) { return std::u16string(1 + i % 3, u'k') + std::u16string(1, char16_t(u'a' + i)); };
+		int destroyed = 0;
+		{
+			CTable table;
+			CRATable ordered;
+			for (size_t i = 0; i < n; ++i)
+			{
+				table.SetChild(key(i), new CountedLeaf(destroyed));
+				ordered.SetChild(key(i), new CountedLeaf(destroyed));
+			}
+			for (size_t i = 0; i < n; ++i)
+			{
+				table.SetChildText(key(i), u"new " + key(i));
+				ordered.SetChildText(key(i), u"new " + key(i));
+			}
+			EXPECT_EQ(table.Count(), n) << n;
+			EXPECT_EQ(ordered.Count(), 2 * n) << n;
+			for (size_t i = 0; i < n; ++i)
+			{
+				ASSERT_NE(table.FindChild(key(i)), nullptr) << n << " " << i;
+				EXPECT_EQ(table.FindChild(key(i))->Text(), u"new " + key(i));
+				EXPECT_EQ(ordered.FindChild(key(i))->Text(), u"new " + key(i));
+				EXPECT_EQ(ordered.ChildAt(i)->Text(), u"counted");
+			}
+			EXPECT_EQ(table.FindChild(u"kz"), nullptr);
+			EXPECT_EQ(table.FindChild(key(0) + u"x"), nullptr);
+			EXPECT_EQ(destroyed, 0) << n;
+		}
+		EXPECT_EQ(destroyed, static_cast<int>(2 * n)) << n;
+	}
+}
