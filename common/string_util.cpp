@@ -349,10 +349,9 @@ namespace
 	}
 
 	// Converts into out; throws utf8::exception at the first offending unit,
-	// leaving in out the UTF-8 of everything before it.
-	// Pages are mostly ASCII: runs of it are copied unit for unit, and only the
-	// runs between them go through utfcpp. An ASCII unit is never half of a
-	// surrogate pair, so no pair is split.
+	// leaving in out the UTF-8 of everything before it. Pages are mostly ASCII:
+	// its runs are copied unit for unit and only the runs between them go
+	// through utfcpp (an ASCII unit is never half of a surrogate pair).
 	void ConvertWideToUtf8(const std::u16string& text, std::string& out)
 	{
 		out.reserve(text.size());

@@ -24,8 +24,7 @@ ITable* TableIndex::Find(std::u16string_view key) const
 	{
 		for (const auto& entry : small_)
 		{
-			if (entry.first.size() == key.size() &&
-				std::char_traits<char16_t>::compare(entry.first.data(), key.data(), key.size()) == 0)
+			if (std::u16string_view(entry.first) == key)
 				return entry.second;
 		}
 		return nullptr;

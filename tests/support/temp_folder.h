@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 class TempFolder
 {
 public:
@@ -18,6 +20,8 @@ public:
 		std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/wendro-test-XXXXXX";
 		if (mkdtemp(&pattern[0]) != nullptr)
 			path_ = pattern;
+		else
+			ADD_FAILURE() << "mkdtemp failed for " << pattern;
 	}
 	~TempFolder()
 	{
