@@ -2,10 +2,12 @@
 # the executable lands in ${WENDRO_TRAY_PROGRAM_DIR} beside what it reads from
 # its own directory (icons, logo, information texts, the compiled catalogues),
 # so tests run it from there. `cmake --install` lays out the same directory
-# under ${WENDRO_TRAY_INSTALL_DIR} and an autostart entry for the desktop.
+# under ${WENDRO_TRAY_INSTALL_DIR}, an autostart entry for the desktop and the
+# polkit action that lets its elevated windows (pkexec) reach the display.
 set(WENDRO_TRAY_PROGRAM_DIR ${CMAKE_BINARY_DIR}/program CACHE INTERNAL "The tray program's directory in the build tree")
 set(WENDRO_TRAY_INSTALL_DIR lib/wendro-client CACHE STRING "Program directory of the tray program, relative to the install prefix")
 set(WENDRO_AUTOSTART_DIR /etc/xdg/autostart CACHE STRING "Where the desktop's autostart entries live")
+set(WENDRO_POLKIT_ACTIONS_DIR share/polkit-1/actions CACHE STRING "Where polkit actions go, absolute or relative to the install prefix")
 
 add_executable(WendroClientGUI ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(WendroClientGUI PRIVATE wendro_gui)
@@ -45,12 +47,15 @@ add_dependencies(WendroClientGUI wendro_tray_program_files)
 
 install(TARGETS WendroClientGUI RUNTIME DESTINATION ${WENDRO_TRAY_INSTALL_DIR})
 install(FILES ${_tray_files} DESTINATION ${WENDRO_TRAY_INSTALL_DIR})
-# The autostart entry names the installed program directory.
-if(IS_ABSOLUTE ${WENDRO_TRAY_INSTALL_DIR})
-  set(WENDRO_PROGRAM_DIR ${WENDRO_TRAY_INSTALL_DIR})
-else()
-  set(WENDRO_PROGRAM_DIR ${CMAKE_INSTALL_PREFIX}/${WENDRO_TRAY_INSTALL_DIR})
-endif()
-configure_file(${_tray_resources}/wendro-client.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/wendro-client.desktop @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wendro-client.desktop DESTINATION ${WENDRO_AUTOSTART_DIR})
+# The autostart entry and the polkit action name the program's installed path,
+# which only the install step knows (--prefix, DESTDIR).
+install(CODE "
+  set(WENDRO_TRAY_INSTALL_DIR [[${WENDRO_TRAY_INSTALL_DIR}]])
+  set(WENDRO_AUTOSTART_DIR [[${WENDRO_AUTOSTART_DIR}]])
+  set(WENDRO_POLKIT_ACTIONS_DIR [[${WENDRO_POLKIT_ACTIONS_DIR}]])
+  set(WENDRO_DESKTOP_TEMPLATE [[${_tray_resources}/wendro-client.desktop.in]])
+  set(WENDRO_POLICY_TEMPLATE [[${CMAKE_SOURCE_DIR}/packaging/org.wendro.client.policy.in]])
+  set(WENDRO_STAGING_DIR [[${CMAKE_CURRENT_BINARY_DIR}/install-entries]])
+")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/packaging/install_tray_entries.cmake)
 

@@ -48,7 +48,7 @@ GUIConfigPath::GUIConfigPath(const wxString& title)
 	SetSizer(outer);
 	Layout();
 	outer->Fit(this);
-	Centre(wxBOTH);
+	CentreOnDesktop(*this);
 
 	m_dirs->Connect(wxEVT_COMMAND_LISTBOX_SELECTED, wxCommandEventHandler(GUIConfigPath::OnDirSelected), nullptr, this);
 	m_name->Connect(wxEVT_COMMAND_TEXT_UPDATED, wxCommandEventHandler(GUIConfigPath::OnNameChanged), nullptr, this);

@@ -5,7 +5,7 @@
 #include "gui/dialogs/window_pattern.h"
 
 GUILogfiles::GUILogfiles(const wxString& title, const wxSize& size)
-	: wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE, "dialog")
+	: wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog")
 {
 	SetSizeHints(wxDefaultSize, wxDefaultSize);
 
@@ -48,8 +48,12 @@ GUILogfiles::GUILogfiles(const wxString& title, const wxSize& size)
 	outer->Add(column, 1, wxEXPAND, 5);
 
 	SetSizer(outer);
+	// On GTK a size given at creation is taken before the window manager's
+	// frame is known and the window keeps no place of its own; set here, the
+	// size is the window's when it is centred.
+	SetSize(size);
 	Layout();
-	Centre(wxBOTH);
+	CentreOnDesktop(*this);
 
 	logPointList->Connect(wxEVT_COMMAND_LISTBOX_SELECTED, wxCommandEventHandler(GUILogfiles::OnLogSelected), nullptr, this);
 	filterChoice->Connect(wxEVT_COMMAND_CHOICE_SELECTED, wxCommandEventHandler(GUILogfiles::OnFilterChanged), nullptr, this);

@@ -221,7 +221,7 @@ GUISettings::GUISettings(const wxString& title, const wxSize& size)
 	SetSizer(outer);
 	Layout();
 	outer->Fit(this);
-	Centre(wxBOTH);
+	CentreOnDesktop(*this);
 
 	if (m_image_active != nullptr)
 		m_image_active->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,

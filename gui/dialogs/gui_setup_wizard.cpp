@@ -63,7 +63,7 @@ GUISetupWizard::GUISetupWizard(const wxString& title)
 	page->SetSizer(pageSizer);
 	page->Layout();
 	pageSizer->Fit(page);
-	Centre(wxBOTH);
+	CentreOnDesktop(*this);
 
 	for (size_t i = 1; i < m_pages.size(); ++i)
 		wxWizardPageSimple::Chain(m_pages[i - 1], m_pages[i]);

@@ -49,5 +49,5 @@ GUIStatus::GUIStatus(const wxString& title)
 	SetSizer(outer);
 	Layout();
 	outer->Fit(this);
-	Centre(wxBOTH);
+	CentreOnDesktop(*this);
 }

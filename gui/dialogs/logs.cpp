@@ -23,6 +23,13 @@ Logs::Logs()
 	}
 	for (const LogEntry& point : logPoints)
 		logPointList->Append(ToWxString(point.text));
+	// GTK selects the list's first row when the list takes the focus as the
+	// window appears, which would fetch a log nobody asked for; the window
+	// opens with the focus on "Exit" and nothing selected.
+	exitButton->SetFocus();
+	// The wait for the log points ran the event loop, in which GTK dropped the
+	// hidden window's place.
+	CentreOnDesktop(*this);
 	Show(true);
 }
 

@@ -4,7 +4,6 @@
 #include <limits>
 #include <vector>
 
-#include <wx/arrstr.h>
 
 #include "common/string_util.h"
 #include "gui/tray_helpers.h"
@@ -404,22 +403,18 @@ std::string BuildSettingsText(const StrMap& newSettings, CFileSettingsReader& re
 	return text;
 }
 
+// The toolkit's list filters compare whole texts; typing is filtered by the
+// character lists, which judge each typed character on its own.
 wxTextValidator MakeNameValidator()
 {
-	wxTextValidator validator(wxFILTER_EXCLUDE_LIST);
-	wxArrayString refused;
-	for (const char* c : {"/", " ", "\\", ":", "?", "*", "\"", "<", ">", "|"})
-		refused.Add(c);
-	validator.SetExcludes(refused);
+	wxTextValidator validator(wxFILTER_EXCLUDE_CHAR_LIST);
+	validator.SetCharExcludes("/ \\:?*\"<>|");
 	return validator;
 }
 
 wxTextValidator MakeSpeedValidator()
 {
-	wxTextValidator validator(wxFILTER_INCLUDE_LIST);
-	wxArrayString allowed;
-	for (const char* c : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "-"})
-		allowed.Add(c);
-	validator.SetIncludes(allowed);
+	wxTextValidator validator(wxFILTER_INCLUDE_CHAR_LIST);
+	validator.SetCharIncludes("0123456789-");
 	return validator;
 }

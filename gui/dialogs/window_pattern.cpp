@@ -4,6 +4,7 @@
 #include <wx/icon.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
@@ -13,6 +14,35 @@ namespace
 	int ToolkitMessageBox(const wxString& message, const wxString& caption, long style)
 	{
 		return wxMessageBox(message, caption, style, nullptr);
+	}
+
+	// The frame's size is known once the window's outer size exceeds its
+	// client area; until then the toolkit takes the client area for the
+	// window. Right after the frame becomes known GTK may still shrink and
+	// grow the window again: a client area smaller than the layout's minimum
+	// is such a passing size.
+	bool Framed(const wxTopLevelWindow& window)
+	{
+		const wxSize client = window.GetClientSize();
+		return window.IsShown() && client.GetWidth() > 1 && client.GetHeight() > 1 &&
+			window.GetSize().GetHeight() > client.GetHeight();
+	}
+
+	// Centres once, after the size event that shows the window framed, when
+	// the size still holds; else waits for the next size event.
+	void CentreWhenFramed(wxSizeEvent& event)
+	{
+		event.Skip();
+		auto* window = wxDynamicCast(event.GetEventObject(), wxTopLevelWindow);
+		if (window == nullptr || !Framed(*window))
+			return;
+		window->Unbind(wxEVT_SIZE, &CentreWhenFramed);
+		window->CallAfter([window] {
+			if (Framed(*window))
+				window->Centre(wxBOTH);
+			else
+				window->Bind(wxEVT_SIZE, &CentreWhenFramed);
+		});
 	}
 
 	bool ToolkitDirectoryPicker(wxWindow* parent, const wxString& message, wxString* path)
@@ -38,6 +68,13 @@ wxString TranslateLabel(const char* english)
 void CloseWindow(wxTopLevelWindow& window)
 {
 	window.Close(false);
+}
+
+void CentreOnDesktop(wxTopLevelWindow& window)
+{
+	window.Centre(wxBOTH);
+	window.Unbind(wxEVT_SIZE, &CentreWhenFramed);
+	window.Bind(wxEVT_SIZE, &CentreWhenFramed);
 }
 
 void SetWindowIcon(wxTopLevelWindow& window)

@@ -29,6 +29,12 @@ wxString TranslateLabel(const char* english);
 // run (the dialog's default close handling).
 void CloseWindow(wxTopLevelWindow& window);
 
+// Centres the window on the screen in both directions, and once more when the
+// window manager has framed it: a process's first window is laid out before
+// the toolkit knows the frame's size, so the first centring misses by half the
+// title bar. Call it where the layout centres.
+void CentreOnDesktop(wxTopLevelWindow& window);
+
 // Sets the window's icon from programDir + "backup-ok.ico" at the size stored
 // in the file. A missing or unreadable file leaves the icon as it was.
 void SetWindowIcon(wxTopLevelWindow& window);

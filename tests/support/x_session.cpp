@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -80,6 +81,7 @@ XSession::XSession()
 XSession::~XSession()
 {
 	Stop(watchdog_);
+	Stop(windowManager_);
 	Stop(notifications_);
 	Stop(bus_);
 	Stop(trayHost_);
@@ -233,10 +235,52 @@ bool XSession::StartNotifications()
 	return false;
 }
 
+bool XSession::StartWindowManager()
+{
+	if (!Ready())
+		return false;
+	const std::string openbox = FindProgram("openbox");
+	if (openbox.empty())
+	{
+		error_ = "openbox not found";
+		return false;
+	}
+	windowManager_ = std::make_unique<ChildProcess>();
+	ChildOptions o;
+	o.program = openbox;
+	o.argv = {"openbox", "--sm-disable"};
+	o.setEnv = Environment();
+	// Its own configuration folder: the machine's defaults, never a user's.
+	o.setEnv.push_back({"XDG_CONFIG_HOME", folder_.File("config")});
+	o.outputFile = folder_.File("openbox.log");
+	if (!windowManager_->Start(o))
+	{
+		error_ = "openbox did not start";
+		return false;
+	}
+	// A window manager that manages the screen names its check window on the root.
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+	while (std::chrono::steady_clock::now() < deadline)
+	{
+		if (Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 2000).find("window id #") != std::string::npos)
+		{
+			// The watchdog was started before; it learns of this child too.
+			Stop(watchdog_);
+			StartWatchdog();
+			return true;
+		}
+		if (!windowManager_->Running() || windowManager_->WaitForExit(0, nullptr))
+			break;
+		Pause(50);
+	}
+	error_ = "openbox did not manage the screen: " + windowManager_->Output();
+	return false;
+}
+
 void XSession::StartWatchdog()
 {
 	std::string pids;
-	for (const auto* child : {&xserver_, &trayHost_, &bus_, &notifications_})
+	for (const auto* child : {&xserver_, &trayHost_, &bus_, &notifications_, &windowManager_})
 		if (*child && (*child)->Running())
 			pids += " " + std::to_string((*child)->pid());
 	if (pids.empty())
@@ -311,6 +355,25 @@ bool XSession::WindowGeometry(const std::string& windowId, Rect* rect) const
 		value("Height:", &rect->height);
 	}
 	return found == 4;
+}
+
+bool XSession::FramedGeometry(const std::string& windowId, Rect* rect) const
+{
+	if (!WindowGeometry(windowId, rect))
+		return false;
+	// "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 22, 4": left, right, top, bottom.
+	const std::string info = Run({"xprop", "-id", windowId, "_NET_FRAME_EXTENTS"});
+	const std::string::size_type at = info.find(" = ");
+	if (at == std::string::npos)
+		return true;
+	int left = 0, right = 0, top = 0, bottom = 0;
+	if (std::sscanf(info.c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+		return true;
+	rect->x -= left;
+	rect->y -= top;
+	rect->width += left + right;
+	rect->height += top + bottom;
+	return true;
 }
 
 std::vector<std::string> XSession::WaitForTrayIcons(size_t count, int timeoutMs) const

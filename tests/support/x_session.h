@@ -29,6 +29,12 @@ public:
 	// ":<n>".
 	const std::string& Display() const { return display_; }
 
+	// Starts openbox as the window manager, as a desktop has one: it frames,
+	// places and focuses windows. Waits (bounded) until it manages the screen;
+	// false with Error() set when it is missing or did not come up. The
+	// destructor stops it.
+	bool StartWindowManager();
+
 	// What a child needs to use this session: DISPLAY, DBUS_SESSION_BUS_ADDRESS
 	// and quiet GTK settings (no accessibility bus). Add it to ChildOptions::setEnv.
 	std::vector<std::pair<std::string, std::string>> Environment() const;
@@ -50,6 +56,9 @@ public:
 	};
 	// Geometry of a window (xwininfo); false when it cannot be read.
 	bool WindowGeometry(const std::string& windowId, Rect* rect) const;
+	// The same with the window manager's frame around it (_NET_FRAME_EXTENTS;
+	// the bare window where no frame is announced): what a user sees of it.
+	bool FramedGeometry(const std::string& windowId, Rect* rect) const;
 	// The windows docked into the tray host (icons), waiting up to timeoutMs
 	// for at least `count` of them.
 	std::vector<std::string> WaitForTrayIcons(size_t count, int timeoutMs) const;
@@ -72,5 +81,6 @@ private:
 	std::unique_ptr<ChildProcess> trayHost_;
 	std::unique_ptr<ChildProcess> bus_;
 	std::unique_ptr<ChildProcess> notifications_;
+	std::unique_ptr<ChildProcess> windowManager_;
 	std::unique_ptr<ChildProcess> watchdog_;
 };

@@ -44,3 +44,24 @@ if(TARGET WendroClientGUI)
     WENDRO_CLIENT_GUI="$<TARGET_FILE:WendroClientGUI>" WENDRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(gui_windows_one_modes_test WendroClientGUI)
 endif()
+
+# The same windows and the logs, status and setup windows on a desktop: openbox
+# places and focuses them, xdotool clicks and types.
+wendro_test(NAME gui_windows_desktop_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_desktop_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_x_environment.cpp
+  LIBS wendro_gui wendro_backend_double_runner wendro_test_support
+  RESOURCE_LOCK backend_port
+  TIMEOUT 180)
+target_compile_definitions(gui_windows_desktop_test PRIVATE WENDRO_X_WINDOW_MANAGER=1)
+
+# Where every window of the modes and the tray's status window come up under
+# openbox, each the first window of its process.
+if(TARGET WendroClientGUI)
+  wendro_test(NAME gui_windows_placement_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_placement_test.cpp
+    LIBS wendro_backend_double_runner wendro_test_support wendro_platform
+    RESOURCE_LOCK backend_port
+    TIMEOUT 180)
+  target_compile_definitions(gui_windows_placement_test PRIVATE WENDRO_CLIENT_GUI="$<TARGET_FILE:WendroClientGUI>")
+  add_dependencies(gui_windows_placement_test WendroClientGUI)
+endif()

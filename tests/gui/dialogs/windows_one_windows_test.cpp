@@ -206,28 +206,6 @@ TEST_F(WindowsOne, SettingsShowsTheFile)
 	EXPECT_EQ(u"60", Text(window->m_update_freq_image_full));
 }
 
-TEST_F(WindowsOne, SettingsTypingFilters)
-{
-	BackendDouble backend(Capabilities(0));
-	ASSERT_TRUE(backend.Running());
-	WindowPtr<Settings> window(new Settings());
-	auto* name = dynamic_cast<wxTextValidator*>(window->m_computername->GetValidator());
-	ASSERT_NE(nullptr, name);
-	EXPECT_TRUE(name->HasFlag(wxFILTER_EXCLUDE_LIST));
-	EXPECT_EQ(10u, name->GetExcludes().size());
-	auto* speed = dynamic_cast<wxTextValidator*>(window->m_local_speed->GetValidator());
-	ASSERT_NE(nullptr, speed);
-	EXPECT_TRUE(speed->HasFlag(wxFILTER_INCLUDE_LIST));
-	EXPECT_EQ(11u, speed->GetIncludes().size());
-	for (wxTextCtrl* field : {window->m_update_freq_incr, window->m_internet_server_port, window->m_max_image_full})
-	{
-		auto* numeric = dynamic_cast<wxTextValidator*>(field->GetValidator());
-		ASSERT_NE(nullptr, numeric);
-		EXPECT_TRUE(numeric->HasFlag(wxFILTER_NUMERIC));
-	}
-	EXPECT_EQ(nullptr, window->m_backup_window->GetValidator());
-}
-
 TEST_F(WindowsOne, SettingsOkSendsTheWholeText)
 {
 	BackendDouble backend(Capabilities(0x40) + "\n" + kAnswerOk);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -46,6 +47,19 @@ namespace
 					  << func.utf8_str().data() << " at " << file.utf8_str().data() << ":" << line;
 	}
 
+	// The toolkit's application with a main loop that is never run: window
+	// code that asks for the main loop (a status window's attention request)
+	// finds one, as in the program.
+	class TestApp : public wxApp
+	{
+	public:
+		void MakeMainLoop()
+		{
+			m_mainLoop = CreateMainLoop();
+			wxEventLoopBase::SetActive(m_mainLoop);
+		}
+	};
+
 	class XEnvironment : public ::testing::Environment
 	{
 	public:
@@ -53,15 +67,20 @@ namespace
 		{
 			session_ = std::make_unique<XSession>();
 			ASSERT_TRUE(session_->Ready()) << session_->Error();
+#ifdef WENDRO_X_WINDOW_MANAGER
+			ASSERT_TRUE(session_->StartWindowManager()) << session_->Error();
+#endif
 			for (const auto& variable : session_->Environment())
 				setenv(variable.first.c_str(), variable.second.c_str(), 1);
 			wxSetAssertHandler(FailOnAssert);
-			wxApp::SetInstance(new wxApp);
+			TestApp* app = new TestApp;
+			wxApp::SetInstance(app);
 			static int argc = 1;
 			static char name[] = "windows_one_test";
 			static char* argv[] = {name, nullptr};
 			ASSERT_TRUE(wxEntryStart(argc, argv));
 			ASSERT_TRUE(wxTheApp->CallOnInit());
+			app->MakeMainLoop();
 			ASSERT_TRUE(wxSocketBase::Initialize());
 			wxLog::SetLogLevel(wxLOG_FatalError);
 			wxImage::AddHandler(new wxPNGHandler);
@@ -80,15 +99,20 @@ namespace
 			session_.reset();
 		}
 
+		const XSession& Session() const { return *session_; }
+
 	private:
 		std::unique_ptr<XSession> session_;
 	};
 
-	::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+	XEnvironment* const environment = new XEnvironment;
+	::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(environment);
 }
 
 std::vector<RecordedBox>& RecordedBoxes() { return boxes; }
 void ClearRecordedBoxes() { boxes.clear(); }
+
+const XSession& TestSession() { return environment->Session(); }
 
 void AnswerDirectoryPicker(const std::u16string& path) { pickerAnswer = path; }
 int DirectoryPickerCalls() { return pickerCalls; }

@@ -1,5 +1,5 @@
 // For window tests in this process: a private X session (tests/support/
-// x_session.h) and the toolkit started on it before the first test, ended
+// x_session.h; with a window manager where the test binary asks for one) and the toolkit started on it before the first test, ended
 // after the last. Message boxes and the directory picker are answered by
 // stand-ins that record what they were asked; a toolkit assertion fails the
 // running test instead of opening a dialog.
@@ -29,3 +29,8 @@ std::u16string DirectoryPickerMessage();
 
 // Runs pending toolkit events for about ms milliseconds.
 void PumpEvents(int ms);
+
+class XSession;
+// The X session the toolkit runs on. Built with WENDRO_X_WINDOW_MANAGER it
+// has openbox as its window manager, as a user's desktop has one.
+const XSession& TestSession();

@@ -1,0 +1,228 @@
+// The settings, backup-paths and logs windows as a user meets them on a
+// desktop: a private X display with openbox as window manager, the windows
+// built in this process against the backend double, and real X input from
+// xdotool (mouse clicks and typed keys) while this process handles its events. What a field holds after typing is
+// read from the widget, what reaches the backend from the double's record.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/listbox.h>
+#include <wx/notebook.h>
+#include <wx/textctrl.h>
+
+#include "common/string_util.h"
+#include "gui/app.h"
+#include "gui/backend_connection.h"
+#include "gui/dialogs/config_path.h"
+#include "gui/dialogs/logs.h"
+#include "gui/dialogs/settings.h"
+#include "gui/program_dir.h"
+#include "gui/wx_text.h"
+#include "tests/gui/dialogs/windows_one_x_environment.h"
+#include "tests/support/child_process.h"
+#include "tests/support/x_session.h"
+#include "tests/tools/backend_double_runner.h"
+
+namespace
+{
+	std::string Rule(const std::string& kind, const std::string& command, const std::string& steps)
+	{
+		return kind + "\t" + BackendDouble::Escape(command) + "\t" + steps;
+	}
+	std::string Reply(const std::string& body) { return "reply:" + BackendDouble::Escape(body); }
+	const std::string kAnswerOk = Rule("always", "*", Reply("OK"));
+
+	// Request texts (frames without their length bytes).
+	std::vector<std::string> Requests(const BackendDouble& backend)
+	{
+		std::vector<std::string> texts;
+		for (const std::string& frame : backend.Requests())
+			texts.push_back(frame.size() >= 4 ? frame.substr(4) : std::string());
+		return texts;
+	}
+	size_t Count(const BackendDouble& backend, const std::string& prefix)
+	{
+		size_t n = 0;
+		for (const std::string& r : Requests(backend))
+			n += r.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+		return n;
+	}
+
+	// Runs an X helper (xdotool) while this process goes on handling its
+	// events, as a program does while its user clicks and types.
+	void RunHandlingEvents(const std::vector<std::string>& argv)
+	{
+		ChildProcess child;
+		ChildOptions o;
+		o.program = XSession::FindProgram(argv[0]);
+		o.argv = argv;
+		o.setEnv = TestSession().Environment();
+		static int counter = 0;
+		static TempFolder outputs;
+		o.outputFile = outputs.File("helper" + std::to_string(++counter) + ".out");
+		ASSERT_TRUE(child.Start(o)) << argv[0];
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		ChildExit exit;
+		while (!child.WaitForExit(0, &exit))
+		{
+			ASSERT_LT(std::chrono::steady_clock::now(), deadline) << argv[0] << " did not end";
+			PumpEvents(10);
+		}
+		EXPECT_TRUE(exit.exited && exit.code == 0) << argv[0] << ": " << child.Output();
+		PumpEvents(50);
+	}
+
+	// Waits until the window is shown where the window manager put it: its
+	// on-screen place no longer moves.
+	void WaitUntilPlaced(wxWindow* window)
+	{
+		wxRect last;
+		int same = 0;
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		while (same < 3 && std::chrono::steady_clock::now() < deadline)
+		{
+			PumpEvents(50);
+			const wxRect now = window->GetScreenRect();
+			same = now == last && now.width > 0 && window->IsShownOnScreen() ? same + 1 : 0;
+			last = now;
+		}
+	}
+
+	// A left click in the middle of the widget, as the mouse gives it.
+	void ClickOn(wxWindow* widget, int yOffset = -1)
+	{
+		WaitUntilPlaced(widget);
+		const wxRect r = widget->GetScreenRect();
+		const int y = yOffset < 0 ? r.y + r.height / 2 : r.y + yOffset;
+		RunHandlingEvents({"xdotool", "mousemove", std::to_string(r.x + r.width / 2), std::to_string(y), "click", "1"});
+	}
+
+	// Clicks into the field, empties it with the keyboard and types text key by key.
+	void TypeInto(wxTextCtrl* field, const std::string& text)
+	{
+		ClickOn(field);
+		RunHandlingEvents({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+		RunHandlingEvents({"xdotool", "type", "--delay", "15", text});
+	}
+
+	std::string Text(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
+
+	// Windows end with Destroy, as their callers end them.
+	struct DestroyWindow
+	{
+		void operator()(wxWindow* window) const
+		{
+			window->Destroy();
+			PumpEvents(50);
+		}
+	};
+	template <class W>
+	using WindowPtr = std::unique_ptr<W, DestroyWindow>;
+
+}
+
+class WindowsOnADesktop : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		programDirUtf8 = folder_.path() + "/";
+		programDir = Utf8ToWide(programDirUtf8);
+		WriteFileText(folder_.File("pw.txt"), "S");
+		WriteFileText(folder_.File("pw_change.txt"), "C");
+		ForgetBackendPasswords();
+		exchangeBusy = false;
+		lastExchangeFailed = false;
+		ClearRecordedBoxes();
+	}
+	void TearDown() override
+	{
+		ForgetBackendPasswords();
+		programDirUtf8.clear();
+		programDir.clear();
+	}
+
+	TempFolder folder_;
+};
+
+// --- Typing filters ---
+
+TEST_F(WindowsOnADesktop, SettingsFieldsTakeOnlyWhatTheirFiltersLetThrough)
+{
+	BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	WindowPtr<Settings> window(new Settings());
+	ASSERT_EQ(3u, window->m_notebook->GetPageCount());
+
+	window->m_notebook->SetSelection(1);  // "Client"
+	TypeInto(window->m_computername, "my pc/a:b*?\"<x>|\\z");
+	EXPECT_EQ("mypcabxz", Text(window->m_computername));
+	TypeInto(window->m_local_speed, "5abc-1");
+	EXPECT_EQ("5-1", Text(window->m_local_speed));
+	TypeInto(window->m_local_speed, "5abc");
+	EXPECT_EQ("5", Text(window->m_local_speed));
+
+	window->m_notebook->SetSelection(2);  // "Internet"
+	TypeInto(window->m_internet_speed, "12kbit");
+	EXPECT_EQ("12", Text(window->m_internet_speed));
+	TypeInto(window->m_internet_server_port, "55a41x");
+	EXPECT_EQ("5541", Text(window->m_internet_server_port));
+	// Fields without a filter take everything.
+	TypeInto(window->m_internet_server, "srv a:1");
+	EXPECT_EQ("srv a:1", Text(window->m_internet_server));
+
+	ClickOn(window->m_ok);
+	EXPECT_FALSE(window->IsShown());
+	EXPECT_TRUE(RecordedBoxes().empty());
+	ASSERT_EQ(1u, Count(backend, "UPDATE SETTINGS "));
+	const std::string sent = Requests(backend).back();
+	for (const char* line : {"\ncomputername=mypcabxz\n", "\nlocal_speed=655360\n", "\ninternet_speed=1536\n",
+			 "\ninternet_server_port=5541\n", "\ninternet_server=srv a:1\n"})
+		EXPECT_NE(std::string::npos, sent.find(line)) << line << " in " << sent;
+}
+
+TEST_F(WindowsOnADesktop, PathsNameFieldRefusesTheNameFiltersCharacters)
+{
+	BackendDouble backend(Rule("once", "1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	WindowPtr<ConfigPath> window(new ConfigPath());
+	ASSERT_EQ(1u, window->m_dirs->GetCount());
+	ClickOn(window->m_dirs, 10);  // the first row
+	ASSERT_EQ(0, window->m_dirs->GetSelection());
+	ASSERT_TRUE(window->m_name->IsEnabled());
+	TypeInto(window->m_name, "data x/y:z*");
+	EXPECT_EQ("dataxyz", Text(window->m_name));
+	ClickOn(window->m_ok);
+	EXPECT_FALSE(window->IsShown());
+	const std::vector<std::string> sent = Requests(backend);
+	ASSERT_EQ(2u, sent.size());
+	EXPECT_EQ("SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=dataxyz", sent[1]);
+}
+
+// --- The logs window waits for the user ---
+
+TEST_F(WindowsOnADesktop, LogsWindowFetchesALogOnlyWhenTheUserPicksOne)
+{
+	BackendDouble backend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n7-Backup of yesterday\n")) + "\n" +
+		Rule("always", "GET LOGDATA", Reply("0-Started\n2-Finished")));
+	ASSERT_TRUE(backend.Running());
+	WindowPtr<Logs> window(new Logs());
+	WaitUntilPlaced(window.get());
+	PumpEvents(2000);
+	EXPECT_EQ(std::vector<std::string>{"GET LOGPOINTS#pw=C"}, Requests(backend));
+	EXPECT_EQ(wxNOT_FOUND, window->logPointList->GetSelection());
+	EXPECT_EQ("", Text(window->logText));
+
+	ClickOn(window->logPointList, 10);  // the first row
+	PumpEvents(200);
+	ASSERT_EQ(2u, Requests(backend).size());
+	EXPECT_EQ("GET LOGDATA#pw=C&logid=3&loglevel=0", Requests(backend)[1]);
+	EXPECT_EQ("Started\r\nFinished\r\n", Text(window->logText));
+}
