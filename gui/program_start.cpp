@@ -10,6 +10,7 @@
 #include "gui/wx_text.h"
 #include "platform/process_paths.h"
 #include "platform/process_spawn.h"
+#include "platform/standard_output.h"
 
 void RunSelf(const std::string& arg, const std::string& extra)
 {
@@ -49,7 +50,13 @@ std::string UpdaterPath()
 
 void StartUpdater()
 {
-	StartProgram(UpdaterPath(), std::vector<std::string>(), std::string());
+	// Without the updater an elevated start would ask for an administrator
+	// password for a program that is not there.
+	const std::string updater = UpdaterPath();
+	if (FileExists(updater))
+		StartProgram(updater, std::vector<std::string>(), std::string());
+	else
+		platform::WriteStandardOutput("Updater not found: " + updater + "\n");
 	if (poller != nullptr)
 		poller->updateNotified = false;
 }

@@ -51,7 +51,9 @@ install(FILES ${_tray_files} DESTINATION ${WENDRO_TRAY_INSTALL_DIR})
 # which only the install step knows (--prefix, DESTDIR).
 install(CODE "
   set(WENDRO_TRAY_INSTALL_DIR [[${WENDRO_TRAY_INSTALL_DIR}]])
-  set(WENDRO_AUTOSTART_DIR [[${WENDRO_AUTOSTART_DIR}]])
+  if(NOT DEFINED WENDRO_AUTOSTART_DIR)
+    set(WENDRO_AUTOSTART_DIR [[${WENDRO_AUTOSTART_DIR}]])
+  endif()
   set(WENDRO_POLKIT_ACTIONS_DIR [[${WENDRO_POLKIT_ACTIONS_DIR}]])
   set(WENDRO_DESKTOP_TEMPLATE [[${_tray_resources}/wendro-client.desktop.in]])
   set(WENDRO_POLICY_TEMPLATE [[${CMAKE_SOURCE_DIR}/packaging/org.wendro.client.policy.in]])

@@ -125,6 +125,8 @@ namespace
 			return *programs_.back();
 		}
 
+		std::string ShowUpdateBalloon(std::unique_ptr<BackendDouble>& backend, bool withUpdater);
+
 		// Waits for the program's icon in the tray host and returns its centre.
 		bool IconCentre(int* x, int* y)
 		{
@@ -339,39 +341,64 @@ TEST_F(TrayProgramTest, NewServerBalloonClickElevatesWithoutTheConfigurationPass
 	EXPECT_EQ(0u, Count(backend, "NEW SERVER"));
 }
 
-TEST_F(TrayProgramTest, UpdateBalloonClickStartsTheUpdaterBesideTheProgram)
+// The program in a directory of its own, with its icons; an update announced
+// by the version files; the backend double. Returns the directory, with the
+// update balloon shown.
+std::string TrayProgramTest::ShowUpdateBalloon(std::unique_ptr<BackendDouble>& backend, bool withUpdater)
 {
-	// A program directory of its own, so the updater stand-in lies beside the program.
 	const std::string dir = work_.File("program");
 	::mkdir(dir.c_str(), 0755);
-	ASSERT_TRUE(CopyFileTo(WENDRO_TRAY_PROGRAM, dir + "/WendroClientGUI"));
+	EXPECT_TRUE(CopyFileTo(WENDRO_TRAY_PROGRAM, dir + "/WendroClientGUI"));
 	const std::string built = std::string(WENDRO_TRAY_PROGRAM).substr(0, std::string(WENDRO_TRAY_PROGRAM).rfind('/'));
 	for (const std::string& name : ListFolder(built))
 	{
 		if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ico") == 0)
 		{
-			ASSERT_EQ(0, ::symlink((built + "/" + name).c_str(), (dir + "/" + name).c_str()));
+			EXPECT_EQ(0, ::symlink((built + "/" + name).c_str(), (dir + "/" + name).c_str()));
 		}
 	}
-	WriteScript(dir + "/WendroUpdate", work_.File("updater.args"));
+	if (withUpdater)
+		WriteScript(dir + "/WendroUpdate", work_.File("updater.args"));
 	WriteFileText(work_.File("version.txt"), "120");
 	WriteFileText(work_.File("curr_version.txt"), "119");
 
-	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "START BACKUP FULL", "OK"));
-	ASSERT_TRUE(backendProcess);
-	BackendDouble& backend = *backendProcess;
+	backend = StartBackend(Rule("always", "STATUS", kIdleStatus) + "\n" + Rule("always", "START BACKUP FULL", "OK"));
+	if (!backend)
+		return std::string();
 	extraEnv_ = {{"LD_PRELOAD", WENDRO_CLOCK_SHIFT_LIBRARY}, {"WENDRO_TEST_CLOCK_SHIFT_FILE", work_.File("shift")}};
 	Start({}, "C.UTF-8", dir + "/WendroClientGUI");
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	EXPECT_TRUE(WaitUntil([&] { return Count(*backend, "STATUS#") >= 1; }, kWaitMs));
 	EXPECT_FALSE(NotificationShown());
 	// Eleven minutes later; a backup start makes the next poll come within a second.
 	WriteFileText(work_.File("shift"), "660");
 	ChooseFromMenu({"Down", "Return"});
-	ASSERT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
+	EXPECT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
+	return dir;
+}
+
+TEST_F(TrayProgramTest, UpdateBalloonClickStartsTheUpdaterBesideTheProgram)
+{
+	std::unique_ptr<BackendDouble> backend;
+	const std::string dir = ShowUpdateBalloon(backend, true);
+	ASSERT_FALSE(dir.empty());
 	x_.Run({"dunstctl", "action", "0"});
 	EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("updater.args")) == dir + "/WendroUpdate\n"; }, kWaitMs))
 		<< ReadFileText(work_.File("updater.args"));
 	EXPECT_EQ("", ReadFileText(work_.File("pkexec.args")));
+}
+
+TEST_F(TrayProgramTest, UpdateBalloonClickWithoutTheUpdaterStartsNothing)
+{
+	std::unique_ptr<BackendDouble> backend;
+	const std::string dir = ShowUpdateBalloon(backend, false);
+	ASSERT_FALSE(dir.empty());
+	ChildProcess& program = *programs_.back();
+	x_.Run({"dunstctl", "action", "0"});
+	EXPECT_TRUE(program.WaitForOutput("Updater not found: " + dir + "/WendroUpdate\n", kWaitMs)) << program.Output();
+	// No administrator password is asked for a program that is not there.
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_EQ("", ReadFileText(work_.File("pkexec.args")));
+	EXPECT_TRUE(program.Running());
 }
 
 TEST_F(TrayProgramTest, GermanSystemLanguageLoadsTheLocale)

@@ -1,0 +1,143 @@
+// The tray program as `cmake --install` lays it out, staged with DESTDIR as
+// packagers do, under prefixes given only at install time: the program
+// directory, the autostart entry and the polkit action that lets pkexec keep
+// the display for the elevated windows. Both entries must name the program
+// where it lands without DESTDIR. Where a polkit daemon answers and its
+// actions folder can be written, the action is also shown to it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/x_session.h"
+
+namespace
+{
+	const char* const kActionId = "org.wendro.client.windows";
+	const char* const kPolicyFile = "share/polkit-1/actions/org.wendro.client.policy";
+
+	// Runs argv, waits at most 60 s; its output, *code its exit code.
+	std::string RunCommand(const std::vector<std::string>& argv, int* code,
+		const std::vector<std::pair<std::string, std::string>>& env = {})
+	{
+		static TempFolder outputs;
+		static int counter = 0;
+		ChildProcess child;
+		ChildOptions o;
+		o.program = XSession::FindProgram(argv[0]);
+		o.argv = argv;
+		o.setEnv = env;
+		o.outputFile = outputs.File("run" + std::to_string(++counter));
+		*code = -1;
+		if (o.program.empty() || !child.Start(o))
+			return "cannot start " + argv[0];
+		ChildExit exit;
+		if (child.WaitForExit(60000, &exit) && exit.exited)
+			*code = exit.code;
+		return child.Output();
+	}
+
+	// The text between <annotate key="key"> and </annotate>; "?" when missing.
+	std::string Annotation(const std::string& xml, const std::string& key)
+	{
+		const std::string open = "<annotate key=\"" + key + "\">";
+		const std::string::size_type at = xml.find(open);
+		if (at == std::string::npos)
+			return "?";
+		const std::string::size_type start = at + open.size();
+		const std::string::size_type end = xml.find("</annotate>", start);
+		return end == std::string::npos ? "?" : xml.substr(start, end - start);
+	}
+
+	std::string Element(const std::string& xml, const std::string& name)
+	{
+		const std::string::size_type at = xml.find("<" + name + ">");
+		if (at == std::string::npos)
+			return "?";
+		const std::string::size_type start = at + name.size() + 2;
+		return xml.substr(start, xml.find("</" + name + ">", start) - start);
+	}
+
+	bool Executable(const std::string& path)
+	{
+		struct stat st;
+		return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+	}
+}
+
+TEST(TrayInstall, StagedInstallNamesTheProgramWhereItLands)
+{
+	for (const char* prefix : {"/opt/wendro-staged", "/usr/local/wendro-other"})
+	{
+		SCOPED_TRACE(prefix);
+		TempFolder destdir;
+		int code = -1;
+		const std::string output = RunCommand({WENDRO_CMAKE, "--install", WENDRO_BUILD_DIR, "--prefix", prefix}, &code,
+			{{"DESTDIR", destdir.path()}});
+		ASSERT_EQ(0, code) << output;
+		const std::string program = std::string(prefix) + "/lib/wendro-client/WendroClientGUI";
+		EXPECT_TRUE(Executable(destdir.path() + program));
+		EXPECT_TRUE(Executable(destdir.path() + prefix + "/bin/Server"));
+
+		// The autostart entry starts the installed program from its folder.
+		const std::string entry = ReadFileText(destdir.File("etc/xdg/autostart/wendro-client.desktop"));
+		EXPECT_NE(std::string::npos, entry.find("\nExec=\"" + program + "\"\n")) << entry;
+		EXPECT_NE(std::string::npos, entry.find("\nPath=" + std::string(prefix) + "/lib/wendro-client\n")) << entry;
+		EXPECT_EQ(std::string::npos, entry.find(destdir.path())) << entry;
+
+		// The polkit action: well-formed, for that program, with the display kept.
+		const std::string policyPath = destdir.path() + prefix + "/" + kPolicyFile;
+		const std::string policy = ReadFileText(policyPath);
+		ASSERT_FALSE(policy.empty()) << policyPath << "\n" << output;
+		if (!XSession::FindProgram("xmllint").empty())
+		{
+			int lint = -1;
+			const std::string said = RunCommand({"xmllint", "--noout", "--nonet", policyPath}, &lint);
+			EXPECT_EQ(0, lint) << said;
+		}
+		EXPECT_NE(std::string::npos, policy.find(std::string("<action id=\"") + kActionId + "\">"));
+		EXPECT_EQ(program, Annotation(policy, "org.freedesktop.policykit.exec.path"));
+		EXPECT_EQ("true", Annotation(policy, "org.freedesktop.policykit.exec.allow_gui"));
+		EXPECT_EQ("auth_admin_keep", Element(policy, "allow_active"));
+		EXPECT_EQ("auth_admin", Element(policy, "allow_any"));
+	}
+}
+
+// polkit reads actions only from its own folder; the test puts the staged
+// action there for the time of the check and takes it away again.
+TEST(TrayInstall, PolkitListsTheAction)
+{
+	const std::string actions = "/usr/share/polkit-1/actions";
+	const std::string target = actions + "/org.wendro.client.policy";
+	int code = -1;
+	RunCommand({"pkaction", "--action-id", "org.freedesktop.policykit.exec"}, &code);
+	if (code != 0)
+		GTEST_SKIP() << "no polkit daemon answers here";
+	if (::access(actions.c_str(), W_OK) != 0 || ::access(target.c_str(), F_OK) == 0)
+		GTEST_SKIP() << "the polkit actions folder cannot take a test action";
+
+	TempFolder destdir;
+	const std::string prefix = "/opt/wendro-polkit";
+	ASSERT_EQ(0, (RunCommand({WENDRO_CMAKE, "--install", WENDRO_BUILD_DIR, "--prefix", prefix}, &code,
+					  {{"DESTDIR", destdir.path()}}), code));
+	ASSERT_TRUE(CopyFileTo(destdir.path() + prefix + "/" + kPolicyFile, target));
+	std::string listed;
+	for (int i = 0; i < 50; ++i)
+	{
+		listed = RunCommand({"pkaction", "--action-id", kActionId, "--verbose"}, &code);
+		if (code == 0)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	::unlink(target.c_str());
+	ASSERT_EQ(0, code) << listed;
+	EXPECT_NE(std::string::npos, listed.find(prefix + "/lib/wendro-client/WendroClientGUI")) << listed;
+	EXPECT_NE(std::string::npos, listed.find("auth_admin_keep")) << listed;
+}
