@@ -28,7 +28,7 @@ ConfigPath::ConfigPath()
 	// window appears, which would mark an untouched window modified; so the
 	// window opens with the focus on "Ok" instead.
 	m_ok->SetFocus();
-	Centre(wxBOTH);
+	CentreOnDesktop(*this);
 	Show(true);
 }
 
