@@ -4,7 +4,6 @@
 #include <limits>
 #include <vector>
 
-
 #include "common/string_util.h"
 #include "gui/tray_helpers.h"
 #include "gui/wx_text.h"

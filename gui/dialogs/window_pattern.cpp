@@ -18,9 +18,8 @@ namespace
 
 	// The frame's size is known once the window's outer size exceeds its
 	// client area; until then the toolkit takes the client area for the
-	// window. Right after the frame becomes known GTK may still shrink and
-	// grow the window again: a client area smaller than the layout's minimum
-	// is such a passing size.
+	// window. Right after the frame becomes known GTK may pass through a
+	// client area of a pixel or two before the window gets its size back.
 	bool Framed(const wxTopLevelWindow& window)
 	{
 		const wxSize client = window.GetClientSize();
