@@ -7,7 +7,8 @@
 set(WENDRO_TRAY_PROGRAM_DIR ${CMAKE_BINARY_DIR}/program CACHE INTERNAL "The tray program's directory in the build tree")
 set(WENDRO_TRAY_INSTALL_DIR lib/wendro-client CACHE STRING "Program directory of the tray program, relative to the install prefix")
 set(WENDRO_AUTOSTART_DIR /etc/xdg/autostart CACHE STRING "Where the desktop's autostart entries live")
-set(WENDRO_POLKIT_ACTIONS_DIR share/polkit-1/actions CACHE STRING "Where polkit actions go, absolute or relative to the install prefix")
+# polkit reads its actions from /usr/share/polkit-1/actions alone, whatever the prefix.
+set(WENDRO_POLKIT_ACTIONS_DIR /usr/share/polkit-1/actions CACHE STRING "Where polkit actions go, absolute or relative to the install prefix")
 
 add_executable(WendroClientGUI ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(WendroClientGUI PRIVATE wendro_gui)

@@ -21,7 +21,7 @@
 namespace
 {
 	const char* const kActionId = "org.wendro.client.windows";
-	const char* const kPolicyFile = "share/polkit-1/actions/org.wendro.client.policy";
+	const char* const kPolicyFile = "/usr/share/polkit-1/actions/org.wendro.client.policy";
 
 	// Runs argv, waits at most 60 s; its output, *code its exit code.
 	std::string RunCommand(const std::vector<std::string>& argv, int* code,
@@ -93,7 +93,7 @@ TEST(TrayInstall, StagedInstallNamesTheProgramWhereItLands)
 		EXPECT_EQ(std::string::npos, entry.find(destdir.path())) << entry;
 
 		// The polkit action: well-formed, for that program, with the display kept.
-		const std::string policyPath = destdir.path() + prefix + "/" + kPolicyFile;
+		const std::string policyPath = destdir.path() + kPolicyFile;
 		const std::string policy = ReadFileText(policyPath);
 		ASSERT_FALSE(policy.empty()) << policyPath << "\n" << output;
 		if (!XSession::FindProgram("xmllint").empty())
@@ -110,34 +110,72 @@ TEST(TrayInstall, StagedInstallNamesTheProgramWhereItLands)
 	}
 }
 
-// polkit reads actions only from its own folder; the test puts the staged
-// action there for the time of the check and takes it away again.
+// polkit reads actions only from its own folder, and pkaction asks the daemon
+// over the system bus. The test starts a private system bus and a polkit
+// daemon on it (never the machine's), puts the staged action into the folder
+// for the time of the check and takes it away again.
 TEST(TrayInstall, PolkitListsTheAction)
 {
 	const std::string actions = "/usr/share/polkit-1/actions";
-	const std::string target = actions + "/org.wendro.client.policy";
-	int code = -1;
-	RunCommand({"pkaction", "--action-id", "org.freedesktop.policykit.exec"}, &code);
-	if (code != 0)
-		GTEST_SKIP() << "no polkit daemon answers here";
+	const std::string target = std::string(kPolicyFile);
+	const std::string polkitd = "/usr/lib/polkit-1/polkitd";
+	if (XSession::FindProgram("dbus-daemon").empty() || XSession::FindProgram("pkaction").empty() ||
+		!Executable(polkitd))
+		GTEST_SKIP() << "no polkit daemon here";
 	if (::access(actions.c_str(), W_OK) != 0 || ::access(target.c_str(), F_OK) == 0)
 		GTEST_SKIP() << "the polkit actions folder cannot take a test action";
 
 	TempFolder destdir;
 	const std::string prefix = "/opt/wendro-polkit";
+	int code = -1;
 	ASSERT_EQ(0, (RunCommand({WENDRO_CMAKE, "--install", WENDRO_BUILD_DIR, "--prefix", prefix}, &code,
 					  {{"DESTDIR", destdir.path()}}), code));
-	ASSERT_TRUE(CopyFileTo(destdir.path() + prefix + "/" + kPolicyFile, target));
-	std::string listed;
-	for (int i = 0; i < 50; ++i)
+	ASSERT_TRUE(CopyFileTo(destdir.path() + kPolicyFile, target));
+	struct RemoveOnExit
 	{
-		listed = RunCommand({"pkaction", "--action-id", kActionId, "--verbose"}, &code);
+		std::string path;
+		~RemoveOnExit() { ::unlink(path.c_str()); }
+	} removeAction{target};
+
+	// polkitd drops to its own user before it connects, so the bus socket's
+	// folder must be open to it.
+	TempFolder busFolder;
+	ASSERT_EQ(0, ::chmod(busFolder.path().c_str(), 0755));
+	const std::string socket = busFolder.File("system_bus");
+	const std::string address = "unix:path=" + socket;
+	ASSERT_TRUE(WriteFileText(busFolder.File("bus.conf"),
+		"<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+		" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+		"<busconfig><type>system</type><listen>" + address + "</listen><auth>EXTERNAL</auth>\n"
+		"<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+		"<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n"));
+	ChildProcess bus;
+	ChildOptions busOptions;
+	busOptions.program = XSession::FindProgram("dbus-daemon");
+	busOptions.argv = {"dbus-daemon", "--nofork", "--config-file=" + busFolder.File("bus.conf")};
+	busOptions.outputFile = busFolder.File("bus.log");
+	ASSERT_TRUE(bus.Start(busOptions));
+	for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) != 0; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+	ChildProcess daemon;
+	ChildOptions daemonOptions;
+	daemonOptions.program = polkitd;
+	daemonOptions.argv = {"polkitd", "--no-debug"};
+	daemonOptions.setEnv = {{"DBUS_SYSTEM_BUS_ADDRESS", address}};
+	daemonOptions.outputFile = busFolder.File("polkitd.log");
+	ASSERT_TRUE(daemon.Start(daemonOptions));
+
+	std::string listed;
+	for (int i = 0; i < 100; ++i)
+	{
+		listed = RunCommand({"pkaction", "--action-id", kActionId, "--verbose"}, &code,
+			{{"DBUS_SYSTEM_BUS_ADDRESS", address}});
 		if (code == 0)
 			break;
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	}
-	::unlink(target.c_str());
-	ASSERT_EQ(0, code) << listed;
+	ASSERT_EQ(0, code) << listed << "\n" << daemon.Output();
 	EXPECT_NE(std::string::npos, listed.find(prefix + "/lib/wendro-client/WendroClientGUI")) << listed;
 	EXPECT_NE(std::string::npos, listed.find("auth_admin_keep")) << listed;
 }
