@@ -30,6 +30,7 @@ void SqlStatementSplitter::Clear()
 	quote_ = 0;
 	pending_ = 0;
 	starSeen_ = false;
+	spaceRun_ = false;
 	significant_ = false;
 	word_.clear();
 	wordLength_ = 0;
@@ -61,7 +62,10 @@ bool SqlStatementSplitter::Add(char c)
 		return false;
 	case State::LineComment:
 		if (c == '\n')
+		{
 			state_ = State::Plain;
+			spaceRun_ = true;  // the line end is white space after the comment
+		}
 		return false;
 	case State::BlockComment:
 		if (starSeen_ && c == '/')
@@ -71,6 +75,12 @@ bool SqlStatementSplitter::Add(char c)
 	case State::Plain:
 		break;
 	}
+
+	// SQLite's parser reads a run of white space begun by one of IsSpace's
+	// bytes on through vertical tabs, while a vertical tab anywhere else is a
+	// token of its own.
+	const bool spaceRunBefore = spaceRun_;
+	spaceRun_ = false;
 
 	// A "-" or "/" held back: it opens a comment with the byte after it, else
 	// it was a token of its own.
@@ -101,12 +111,11 @@ bool SqlStatementSplitter::Add(char c)
 		return false;
 	}
 	EndWord();
-	if (IsSpace(c))
-		return false;
-	if (c == '\v')
+	if (IsSpace(c) || (c == '\v' && spaceRunBefore && held == 0))
 	{
-		// White space to SQLite's parser, a token to sqlite3_complete.
-		lastWordIsEnd_ = false;
+		spaceRun_ = true;
+		if (c == '\v')
+			lastWordIsEnd_ = false;  // a token to sqlite3_complete all the same
 		return false;
 	}
 	if (c == '-' || c == '/')

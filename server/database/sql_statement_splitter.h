@@ -37,6 +37,7 @@ private:
 	char quote_ = 0;
 	char pending_ = 0;          // a "-" or "/" that may open a comment
 	bool starSeen_ = false;     // the last byte of a block comment was "*"
+	bool spaceRun_ = false;     // the last byte was white space
 	bool significant_ = false;
 	std::string word_;            // the word being read, upper-cased, its first bytes
 	size_t wordLength_ = 0;
