@@ -2,6 +2,12 @@
 // action, and a peer that stops reading while others are served.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -42,6 +48,64 @@ public:
 	}
 };
 
+// A FastCGI client with a small receive buffer, so that a large answer soon
+// fills what the sockets hold.
+class SlowPeer
+{
+public:
+	explicit SlowPeer(uint16_t port)
+	{
+		socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		const int small = 4096;
+		::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_port = htons(port);
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+		{
+			::close(socket_);
+			socket_ = -1;
+		}
+	}
+	~SlowPeer()
+	{
+		if (socket_ >= 0)
+			::close(socket_);
+	}
+	bool Send(const std::string& bytes)
+	{
+		return socket_ >= 0 && ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+			static_cast<ssize_t>(bytes.size());
+	}
+	// Reads until the END_REQUEST of id, the peer's close, or timeoutMs.
+	std::vector<FcgiRecord> ReadUntilEnd(uint16_t id, int timeoutMs)
+	{
+		std::string bytes;
+		std::vector<FcgiRecord> records;
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+		while (socket_ >= 0 && !HasEndRequest(records, id) && std::chrono::steady_clock::now() < deadline)
+		{
+			pollfd p = {socket_, POLLIN, 0};
+			if (::poll(&p, 1, 100) <= 0)
+				continue;
+			char buffer[65536];
+			const ssize_t n = ::recv(socket_, buffer, sizeof(buffer), 0);
+			if (n <= 0)
+				break;
+			bytes.append(buffer, static_cast<size_t>(n));
+			std::string rest;
+			for (FcgiRecord& record : ParseRecords(bytes, &rest))
+				records.push_back(std::move(record));
+			bytes.swap(rest);
+		}
+		return records;
+	}
+
+private:
+	int socket_ = -1;
+};
+
 class OutputPort : public testing::Test
 {
 protected:
@@ -80,13 +144,13 @@ TEST_F(OutputPort, ANestedCallLeavesTheOuterAnswerItsHeader)
 
 TEST_F(OutputPort, APeerThatStopsReadingHoldsUpNoOtherAnswer)
 {
-	// Far more than the socket buffers of both ends hold: its worker stays in
-	// the send until the peer reads or goes. The second is ample for the
-	// action to make its bytes and fill the buffers.
-	const size_t kBig = 24u << 20;
-	RawFcgiConnection slow(Port());
+	// Far more than the socket buffers of both ends hold (the peer's is made
+	// small): its worker stays in the send until the peer reads or goes. The
+	// pause is ample for the action to make its bytes and fill the buffers.
+	const size_t kBig = 4u << 20;
+	SlowPeer slow(Port());
 	ASSERT_TRUE(slow.Send(Request(1, "a=big&n=" + std::to_string(kBig))));
-	std::this_thread::sleep_for(std::chrono::seconds(1));
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
 	for (int i = 0; i < 10; ++i)
 	{
@@ -102,7 +166,7 @@ TEST_F(OutputPort, APeerThatStopsReadingHoldsUpNoOtherAnswer)
 	}
 	// The slow peer still gets its whole answer once it reads.
 	const std::vector<FcgiRecord> records = slow.ReadUntilEnd(1, 20000);
-	ASSERT_TRUE(HasEndRequest(records, 1));
+	ASSERT_TRUE(HasEndRequest(records, 1)) << records.size() << " records";
 	EXPECT_EQ(kHtml.size() + kBig, StdoutOf(records, 1).size());
 }
 }  // namespace
