@@ -15,7 +15,7 @@ namespace platform
 	bool AppendFile::Open(const std::string& path)
 	{
 		Close();
-		int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+		int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
 		if (fd < 0)
 			return false;
 		fd_.store(fd);

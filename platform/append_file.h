@@ -24,7 +24,8 @@ namespace platform
 		AppendFile(const AppendFile&) = delete;
 		AppendFile& operator=(const AppendFile&) = delete;
 
-		// Creates the file when missing (mode 0644 less the umask). False when
+		// Creates the file when missing (mode 0640 less the umask: a log may
+		// name what others should not read). False when
 		// it cannot be opened; a file that was open is closed first.
 		bool Open(const std::string& path);
 		bool IsOpen() const { return fd_.load() >= 0; }

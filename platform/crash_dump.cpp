@@ -87,13 +87,22 @@ namespace platform
 
 		// Opens the dump folder as a descriptor after checking it is fit to hold
 		// a root-owned file; -1 when it is not.
-		int OpenDumpFolder()
+		// *error: errno of the failed call, 0 when the folder is not fit.
+		int OpenDumpFolder(int* error)
 		{
+			*error = 0;
 			if (::mkdir(g_folder, 0700) != 0 && errno != EEXIST)
+			{
+				*error = errno;
 				return -1;
+			}
 			int dir = ::open(g_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 			if (dir < 0)
+			{
+				// A link in the folder's place is refused, not a failure of the system.
+				*error = errno == ELOOP || errno == ENOTDIR ? 0 : errno;
 				return -1;
+			}
 			struct stat st;
 			if (::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
 				(st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
@@ -104,18 +113,25 @@ namespace platform
 			return dir;
 		}
 
-		int CreateDumpFile(const char* path)
+		int CreateDumpFile(const char* path, DumpResult* refused, int* error)
 		{
 			const char* name = std::strrchr(path, '/');
 			name = name != nullptr ? name + 1 : path;
-			int dir = OpenDumpFolder();
+			int dir = OpenDumpFolder(error);
 			if (dir < 0)
+			{
+				*refused = DumpResult::FolderRefused;
 				return -1;
+			}
+			*refused = DumpResult::FileNotCreated;
 			// No O_TRUNC before the checks: a planted hard link must not be emptied.
 			int fd = ::openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 			::close(dir);
 			if (fd < 0)
+			{
+				*error = errno == ELOOP ? 0 : errno;
 				return -1;
+			}
 			struct stat st;
 			if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
 				st.st_uid != ::geteuid() || ::ftruncate(fd, 0) != 0)
@@ -198,9 +214,14 @@ namespace platform
 	DumpResult WriteCrashDump(const char* path, const CrashReport& report, int* error_number)
 	{
 		int error = 0;
-		int fd = CreateDumpFile(path);
+		DumpResult refused = DumpResult::FileNotCreated;
+		int fd = CreateDumpFile(path, &refused, &error);
 		if (fd < 0)
-			return DumpResult::FileNotCreated;
+		{
+			if (error_number != nullptr)
+				*error_number = error;
+			return refused;
+		}
 
 		char buffer[2048];
 		Text head(buffer, sizeof(buffer));

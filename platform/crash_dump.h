@@ -32,8 +32,9 @@ namespace platform
 	enum class DumpResult
 	{
 		Written,
-		FileNotCreated,  // folder or file refused or not creatable
-		WriteFailed      // created, but a write failed (error_number says why)
+		FolderRefused,   // the folder cannot be made, or is not fit (a link, not ours, open to others)
+		FileNotCreated,  // the file refused (a link, other names) or not creatable
+		WriteFailed      // created, but a write failed
 	};
 
 	// Fixes the folder (a path without trailing "/") and the version tag of
@@ -47,8 +48,9 @@ namespace platform
 	void CrashDumpPath(char* path, size_t size);
 
 	// Creates the folder when missing, then creates (or overwrites) the file
-	// named by the last component of path in it and writes the dump. On
-	// WriteFailed, error_number gets the errno. Async-signal-safe.
+	// named by the last component of path in it and writes the dump.
+	// *error_number gets the errno of the failed call, 0 when a check refused.
+	// Async-signal-safe.
 	DumpResult WriteCrashDump(const char* path, const CrashReport& report, int* error_number);
 
 	// Kernel thread number of the calling thread (as in the dump's name).

@@ -54,6 +54,8 @@ ActionOutput::~ActionOutput()
 		keys.push_back(upload.first);
 	for (POSTFILE_KEY key : keys)
 		ReleasePostFiles(key);
+	for (auto& record : pending_)
+		server_.ReleaseObject(record.second.sendLock);
 	server_.ReleaseObject(uploadsLock_);
 	server_.ReleaseObject(pendingLock_);
 	server_.ReleaseObject(streamsLock_);
@@ -141,16 +143,55 @@ THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16stri
 		}
 	} binding(*this, tid, out);
 
+	// A nested run (an action calling ExecuteToString) shares the thread's
+	// record; the outer answer keeps the header state it had, so that it
+	// still goes out with exactly one header.
+	struct OuterHeader
 	{
-		ScopedLockGuard guard(pendingLock_->LockScoped());
-		pending_[tid] = Pending();
-	}
+		ActionOutput& self;
+		THREAD_ID tid;
+		bool nested;
+		bool given = false;
+		bool sent = false;
+		std::string block;
 
-	handler->Handle(GET, POST, tid, PARAMS);
-	server_.ReleaseThreadQueries(tid);
-	bool ok = Write(tid, nullptr, 0, false);
-	if (!ok)
-		throw std::runtime_error("OutputStream error");
+		OuterHeader(ActionOutput& owner, THREAD_ID id, bool isNested) : self(owner), tid(id), nested(isNested)
+		{
+			ScopedLockGuard guard(self.pendingLock_->LockScoped());
+			Pending& record = self.RecordOf(tid);
+			if (nested)
+			{
+				given = record.headerGiven;
+				sent = record.headerSent;
+				const size_t end = record.bytes.find(kHeaderEnd);
+				if (given && !sent && end != std::string::npos)
+					block = record.bytes.substr(0, end + kHeaderEnd.size());
+				else if (!sent)
+					given = false;
+			}
+			record.headerGiven = false;
+			record.headerSent = false;
+			record.bytes.clear();
+		}
+		~OuterHeader()
+		{
+			if (!nested)
+				return;
+			ScopedLockGuard guard(self.pendingLock_->LockScoped());
+			Pending& record = self.RecordOf(tid);
+			record.headerGiven = given;
+			record.headerSent = sent;
+			record.bytes = block;
+		}
+	};
+
+	{
+		OuterHeader outer(*this, tid, binding.hadPrevious);
+		handler->Handle(GET, POST, tid, PARAMS);
+		server_.ReleaseThreadQueries(tid);
+		if (!Write(tid, nullptr, 0, false))
+			throw std::runtime_error("OutputStream error");
+	}
 	return tid;
 }
 
@@ -208,42 +249,61 @@ bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool ca
 		return true;
 	}
 
-	bool ok = true;
+	// The bytes leave the shared table before they are sent: a peer that reads
+	// slowly holds up only the writers of its own THREAD_ID (the record's send
+	// lock keeps their pieces in order), never another thread's output.
+	IMutex* sendLock = nullptr;
 	{
 		ScopedLockGuard guard(pendingLock_->LockScoped());
-		Pending& record = pending_[tid];
+		sendLock = RecordOf(tid).sendLock;
+	}
+	ScopedLockGuard sending(sendLock->LockScoped());
+	std::string bytes;
+	{
+		ScopedLockGuard guard(pendingLock_->LockScoped());
+		Pending& record = RecordOf(tid);
 		if (!record.headerGiven && !StartsWithContentType(record.bytes))
 		{
 			record.bytes.insert(0, kContentType + kDefaultContentType + kHeaderEnd);
 			record.headerGiven = true;
 		}
-		if (record.bytes.size() >= kPiece)
+		record.headerSent = true;
+		bytes.swap(record.bytes);
+	}
+	bool ok = true;
+	if (bytes.size() >= kPiece)
+	{
+		Send(stream, bytes.data(), bytes.size(), ok);
+	}
+	else
+	{
+		try
 		{
-			Send(stream, record.bytes.data(), record.bytes.size(), ok);
+			stream->Write(bytes);
 		}
-		else
+		catch (const std::exception&)
 		{
-			try
-			{
-				stream->Write(record.bytes);
-			}
-			catch (const std::exception&)
-			{
-				server_.Log(std::string("Sending data failed"), LL_INFO);
-				ok = false;
-			}
+			server_.Log(std::string("Sending data failed"), LL_INFO);
+			ok = false;
 		}
-		record.bytes.clear();
 	}
 	if (length != 0)
 		Send(stream, data, length, ok);
 	return ok;
 }
 
+ActionOutput::Pending& ActionOutput::RecordOf(THREAD_ID tid)
+{
+	Pending& record = pending_[tid];
+	if (record.sendLock == nullptr)
+		record.sendLock = server_.NewMutex();
+	return record;
+}
+
 void ActionOutput::SetContentType(THREAD_ID tid, const std::string& type)
 {
 	ScopedLockGuard guard(pendingLock_->LockScoped());
-	Pending& record = pending_[tid];
+	Pending& record = RecordOf(tid);
 	if (StartsWithContentType(record.bytes))
 	{
 		// Takes away the whole header block that begins with the earlier type.
@@ -257,7 +317,7 @@ void ActionOutput::SetContentType(THREAD_ID tid, const std::string& type)
 void ActionOutput::AddHeader(THREAD_ID tid, const std::string& line)
 {
 	ScopedLockGuard guard(pendingLock_->LockScoped());
-	Pending& record = pending_[tid];
+	Pending& record = RecordOf(tid);
 	record.bytes.insert(0, line + HeaderLineEnd(record.bytes));
 	record.headerGiven = true;
 }

@@ -2,11 +2,14 @@
 // files of multipart requests: the state behind IServer slots 6, 7, 11-18 and
 // 70-73 (quenlix_actions.cpp forwards to it).
 //
-// Locks (recursive IMutex, made in the constructor): actions, output streams,
-// pending output, uploaded files. None is held while a handler runs; the
-// output-stream and pending-output locks are taken one after the other, never
-// nested. While the pending-output lock is held the bound stream is called and
-// "Sending data failed" may be logged (the log lock is inside every one).
+// Locks (recursive IMutex): actions, output streams, pending output, uploaded
+// files, made in the constructor, and one send lock per pending record, made
+// with the record. None is held while a handler runs; the output-stream and
+// pending-output locks are taken one after the other, never nested. A flush
+// holds its record's send lock while it calls the bound stream (and may log
+// "Sending data failed"); it takes the pending-output lock inside it only to
+// move the bytes out, never while the stream runs. Order: send lock, then
+// pending-output lock, then the log lock (inside every one).
 // Every operation may be called from any thread.
 #pragma once
 
@@ -44,6 +47,9 @@ public:
 
 	// Runs the action on the calling thread with out bound to its THREAD_ID, then
 	// flushes. Returns 0 (and touches nothing) when no such action is registered.
+	// A nested run on the same thread gives the outer action back the header
+	// state it had (given or sent, and a header block not sent yet); the outer
+	// action's other pending bytes are gone.
 	// The binding before the call is restored also when the handler throws; the
 	// handler's exception propagates and its pending bytes are not sent. A failed
 	// flush throws std::runtime_error("OutputStream error").
@@ -58,7 +64,9 @@ public:
 	// record). Not cached: sends the pending bytes (with the default
 	// "Content-type: " header in front unless one was given), then data, in
 	// pieces of 8192 bytes; false when the stream threw (the pending bytes are
-	// emptied all the same), true without a bound stream (nothing sent).
+	// emptied all the same), true without a bound stream (nothing sent). The
+	// stream is called without the pending-output lock: a slow peer holds up
+	// only writers of the same THREAD_ID.
 	bool Write(THREAD_ID tid, const char* data, size_t length, bool cached);
 	// Replaces the content-type header block in front of the pending bytes.
 	void SetContentType(THREAD_ID tid, const std::string& type);
@@ -77,8 +85,13 @@ private:
 	struct Pending
 	{
 		bool headerGiven = false;
+		bool headerSent = false;     // a flush has sent the header block
 		std::string bytes;
+		IMutex* sendLock = nullptr;  // made with the record, kept for ever
 	};
+
+	// The record of tid, made when missing. Pending-output lock held.
+	Pending& RecordOf(THREAD_ID tid);
 
 	IActionHandler* FindAction(const std::u16string& group, const std::u16string& action);
 	void Send(IOutputStream* stream, const char* data, size_t length, bool& ok);
@@ -93,7 +106,9 @@ private:
 	std::u16string currentGroup_;                                            // no lock
 	std::map<std::u16string, std::map<std::u16string, IActionHandler*>> actions_;  // actionsLock_
 	std::map<THREAD_ID, IOutputStream*> streams_;                            // streamsLock_
-	std::map<THREAD_ID, Pending> pending_;                                   // pendingLock_; never shrinks
+	// pendingLock_ guards every field but the send lock's own hold; never
+	// shrinks, so a record stays where it is.
+	std::map<THREAD_ID, Pending> pending_;
 	std::map<POSTFILE_KEY, std::map<std::string, PostFileEntry>> uploads_;   // uploadsLock_
 	int nextUploadKey_ = 0;                                                  // uploadsLock_
 };

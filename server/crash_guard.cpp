@@ -1,6 +1,7 @@
 #include "crash_guard.h"
 
 #include <cxxabi.h>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ namespace
 {
 	const char kFatalLine[] = "Fatal exception (APPLICATION CRASHED). Crash dump written to \"";
 	const char kWriteFailedLine[] = "Writing minidump failed: Last error=";
+	const char kNoDumpLine[] = "Fatal exception (APPLICATION CRASHED). No crash dump written: ";
 
 	std::once_flag g_prepared;
 
@@ -62,9 +64,39 @@ namespace
 				server->Log(std::string(failed.c_str()), LL_ERROR);
 		}
 		platform::SignalSafeText fatal(buffer, sizeof(buffer));
-		fatal.Add(kFatalLine);
-		fatal.Add(path);
-		fatal.Add("\"");
+		if (result == platform::DumpResult::FolderRefused || result == platform::DumpResult::FileNotCreated)
+		{
+			// Say what happened instead of naming a dump that is not there.
+			fatal.Add(kNoDumpLine);
+			if (result == platform::DumpResult::FolderRefused)
+			{
+				char folder[sizeof(path)];
+				platform::SignalSafeText folderText(folder, sizeof(folder));
+				folderText.Add(path);
+				if (char* slash = std::strrchr(folder, '/'))
+					*slash = '\0';
+				fatal.Add("the dump folder \"");
+				fatal.Add(folder);
+				fatal.Add(error != 0 ? "\" could not be made" : "\" was refused (a link, not the user's own, or open to others)");
+			}
+			else
+			{
+				fatal.Add("\"");
+				fatal.Add(path);
+				fatal.Add(error != 0 ? "\" could not be created" : "\" was refused (a link or a file with other names)");
+			}
+			if (error != 0)
+			{
+				fatal.Add(", error ");
+				fatal.AddDecimal(error);
+			}
+		}
+		else
+		{
+			fatal.Add(kFatalLine);
+			fatal.Add(path);
+			fatal.Add("\"");
+		}
 		if (in_signal_handler || server == nullptr)
 			LogFromSignal(fatal.c_str());
 		else

@@ -3,7 +3,9 @@
 // SIGABRT) or an exception that leaves the guarded body writes a crash dump
 // into "<temporary directory>Palvenorix/" and logs
 //   Fatal exception (APPLICATION CRASHED). Crash dump written to "<path>"
-// at level 2. A crashed thread then ends the process; a crashed start-up makes
+// at level 2, or, when the folder or the file was refused or could not be made,
+//   Fatal exception (APPLICATION CRASHED). No crash dump written: <what happened>
+// A crashed thread then ends the process; a crashed start-up makes
 // RunStartupGuarded return 101.
 //
 // The dump folder is taken from the temporary directory on the first guard of

@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include <cstdio>
+#include <string>
 
 #include "common/string_util.h"
 #include "interface/IMutex.h"
@@ -13,6 +14,40 @@
 namespace
 {
 	const char kTimeFormat[] = "%Y-%m-%d %X: ";
+
+	// The message as it goes into a line: CR, LF and every other control
+	// character written out (\r, \n, \xNN), so that no message can end its
+	// line early or start a line of its own. put(c) takes each byte; it must
+	// not allocate when the caller is a signal handler.
+	template <typename Put>
+	void PutEscaped(const char* message, size_t length, Put put)
+	{
+		static const char kHex[] = "0123456789abcdef";
+		for (size_t i = 0; i < length; ++i)
+		{
+			const unsigned char c = static_cast<unsigned char>(message[i]);
+			if (c >= 0x20 && c != 0x7f)
+			{
+				put(message[i]);
+				continue;
+			}
+			put('\\');
+			if (c == '\r')
+			{
+				put('r');
+			}
+			else if (c == '\n')
+			{
+				put('n');
+			}
+			else
+			{
+				put('x');
+				put(kHex[c >> 4]);
+				put(kHex[c & 0x0f]);
+			}
+		}
+	}
 }
 
 Logger::Logger(Quenlix& server)
@@ -86,7 +121,8 @@ void Logger::Log(const std::string& message, int level)
 		ScopedLockGuard hold(lock_->LockScoped());
 		std::string line = platform::FormatLocalTimeNow(kTimeFormat);
 		line += LevelPrefix(level);
-		line += message;
+		line.reserve(line.size() + message.size() + 1);
+		PutEscaped(message.data(), message.size(), [&line](char c) { line += c; });
 		line += '\n';
 		platform::WriteStandardOutput(line);
 		if (fileOpen_)
@@ -169,7 +205,14 @@ void Logger::LogFromSignalHandler(const char* message, int level)
 	line.AddDateTime(t);
 	line.Add(": ");
 	line.Add(LevelPrefix(level));
-	line.Add(message);
+	char escaped[sizeof(buffer)];
+	size_t used = 0;
+	PutEscaped(message, std::char_traits<char>::length(message), [&escaped, &used](char c) {
+		if (used + 1 < sizeof(escaped))
+			escaped[used++] = c;
+	});
+	escaped[used] = '\0';
+	line.Add(escaped);
 	size_t length = line.length();
 	buffer[length++] = '\n';
 	platform::WriteStandardOutput(buffer, length);

@@ -35,6 +35,8 @@ public:
 	void SetLogFile(const std::string& path, const std::string& owner);
 	void SetLogRingSize(size_t entries);
 	std::vector<LogRingEntry> GetLogRingEntries(size_t after_id);
+	// The message goes into its line with CR, LF and the other control
+	// characters escaped (\r, \n, \xNN); the ring keeps it as given.
 	void Log(const std::string& message, int level);
 
 	// --rotate-filesize: a file longer than this (compared unsigned, so a

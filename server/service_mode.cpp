@@ -20,9 +20,35 @@ namespace
 		std::atomic<unsigned> exitCode{0};
 	};
 
+	// Written by the service thread alone (ServiceMain and what it calls); the
+	// control handler only posts its request below.
 	ServiceStatusRecord g_status;
 	std::atomic<bool> g_statusHandle{false};
 	unsigned g_acceptedControls = 0;
+
+	// The control request the service thread has yet to act on; 0 for none.
+	// A stop outranks a shutdown, which outranks any other control, so a later
+	// interrogation never takes back a stop.
+	const unsigned kNoControl = 0;
+	std::atomic<unsigned> g_pendingControl{kNoControl};
+
+	int ControlRank(unsigned code)
+	{
+		if (code == 1)
+			return 3;
+		if (code == 5)
+			return 2;
+		return code == kNoControl ? 0 : 1;
+	}
+
+	void PostControl(unsigned code)
+	{
+		unsigned pending = g_pendingControl.load();
+		while (ControlRank(code) > ControlRank(pending) &&
+			!g_pendingControl.compare_exchange_weak(pending, code))
+		{
+		}
+	}
 
 	// Built by RunServiceMode before the dispatcher starts; read-only afterwards.
 	std::map<unsigned, void (*)()> g_controlMap;
@@ -42,6 +68,24 @@ namespace
 	}
 
 	void Shutdown() {}
+
+	// Service thread, after the start-up: runs the control's callback and
+	// reports the state it leads to.
+	void ActOnControl(unsigned code)
+	{
+		std::map<unsigned, void (*)()>::const_iterator it = g_controlMap.find(code);
+		if (it != g_controlMap.end())
+			it->second();
+		const bool stops = code == 1 || code == 5;
+		SetStatus(stops ? platform::kServiceStateStopped : platform::kServiceStateRunning, 0);
+	}
+
+	void ActOnPostedControl()
+	{
+		const unsigned code = g_pendingControl.exchange(kNoControl);
+		if (code != kNoControl)
+			ActOnControl(code);
+	}
 
 	void RegisterControl(unsigned code, void (*callback)())
 	{
@@ -86,7 +130,14 @@ void ServiceMain()
 		SetStatus(platform::kServiceStateStopped, kExitCodeFailure);
 		return;
 	}
-	SetStatus(platform::kServiceStateRunning, 0);
+	// A stop or shutdown that came during the start-up is answered now, and
+	// the service never reports running; an interrogation is answered by the
+	// running report itself.
+	const unsigned early = g_pendingControl.exchange(kNoControl);
+	if (ControlRank(early) >= ControlRank(5))
+		ActOnControl(early);
+	else
+		SetStatus(platform::kServiceStateRunning, 0);
 
 	while (g_status.state.load() == platform::kServiceStateRunning)
 	{
@@ -99,6 +150,9 @@ void ServiceMain()
 			SetStatus(platform::kServiceStateStopped, kExitCodeFailure);
 			break;
 		}
+		ActOnPostedControl();
+		if (g_status.state.load() != platform::kServiceStateRunning)
+			break;
 		// IServer::RequestStop or a listen failure: stop as a stop request would.
 		if (!run_state::Running() && g_status.state.load() == platform::kServiceStateRunning)
 		{
@@ -111,11 +165,7 @@ void ServiceMain()
 
 void ServiceControlHandler(unsigned control_code)
 {
-	std::map<unsigned, void (*)()>::const_iterator it = g_controlMap.find(control_code);
-	if (it != g_controlMap.end())
-		it->second();
-	const bool stops = control_code == 1 || control_code == 5;
-	SetStatus(stops ? platform::kServiceStateStopped : platform::kServiceStateRunning, 0);
+	PostControl(control_code);
 }
 
 void ServiceStop()

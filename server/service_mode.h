@@ -2,8 +2,12 @@
 // (systemd Type=notify through platform/service_manager.h).
 //
 // The main thread runs the dispatcher and ServiceControlHandler; the service
-// thread runs ServiceMain (the start-up, then the run loop). The status record
-// is shared by both without a lock (its fields are atomic).
+// thread runs ServiceMain (the start-up, then the run loop). The service state
+// has one owner, the service thread: the handler only posts the control, and
+// the service thread runs its callback (ServiceStop for a stop) and reports the
+// state after the start-up, or between two run steps (at most a second later).
+// So a stop during the start-up is answered once the plug-ins have loaded, and
+// running is never reported after stopped.
 #pragma once
 
 #include <map>
@@ -17,9 +21,12 @@ int ControlAcceptMask(unsigned control_code);
 int RunServiceMode();
 
 // The pieces, as the dispatcher and the control map call them.
+// Service thread.
 void ServiceMain();
+// Main thread (the dispatcher): posts the control for the service thread.
 void ServiceControlHandler(unsigned control_code);
-// Control 1: UnloadAllPlugins when the server object exists, then reports stopped.
+// Control 1, on the service thread: UnloadAllPlugins when the server object
+// exists, then reports stopped.
 void ServiceStop();
 // Start callback: RunServerGuarded.
 int ServiceInit();

@@ -4,33 +4,61 @@
 #include "../interface/IQuery.h"
 #include "../interface/IServer.h"
 
-CDBSettingsReader::CDBSettingsReader(IServer& server, THREAD_ID tid, DATABASE_ID id,
-	const std::string& tableName, const std::string& sql)
-	: table(tableName)
+namespace
 {
-	PrepareLookup(server.GetDatabase(tid, id), sql);
+std::string LookupText(const std::string& table, const std::string& sql)
+{
+	return sql.empty() ? "SELECT value FROM " + table + " WHERE key=?" : sql;
+}
+}  // namespace
+
+CDBSettingsReader::CDBSettingsReader(IServer& owner, THREAD_ID tid, DATABASE_ID id,
+	const std::string& tableName, const std::string& sql)
+	: table(tableName), lookupSql(LookupText(tableName, sql)), server(&owner), thread(tid), database(id)
+{
+	// Prepared once now, so that a statement that cannot work is logged once
+	// and every lookup then answers false.
+	usable = true;
+	IDatabase* db = nullptr;
+	IQuery* query = PrepareLookup(&db);
+	usable = query != nullptr;
+	if (query != nullptr)
+		db->ReleaseQuery(query);
 }
 
 CDBSettingsReader::CDBSettingsReader(IDatabase* db, const std::string& tableName, const std::string& sql)
-	: table(tableName)
+	: table(tableName), lookupSql(LookupText(tableName, sql)), givenConnection(db)
 {
-	PrepareLookup(db, sql);
+	usable = true;
+	IDatabase* connection = nullptr;
+	IQuery* query = PrepareLookup(&connection);
+	usable = query != nullptr;
+	if (query != nullptr)
+		connection->ReleaseQuery(query);
 }
 
-void CDBSettingsReader::PrepareLookup(IDatabase* db, const std::string& sql)
+IDatabase* CDBSettingsReader::Connection()
 {
-	if (db == nullptr)
-		return;
-	lookupQuery = db->Prepare(sql.empty() ? "SELECT value FROM " + table + " WHERE key=?" : sql, true);
+	return server != nullptr ? server->GetDatabase(thread, database) : givenConnection;
+}
+
+IQuery* CDBSettingsReader::PrepareLookup(IDatabase** db)
+{
+	if (!usable)
+		return nullptr;
+	*db = Connection();
+	return *db != nullptr ? (*db)->Prepare(lookupSql, false) : nullptr;
 }
 
 bool CDBSettingsReader::Lookup(const std::u16string& key, std::u16string* value)
 {
-	if (lookupQuery == nullptr)
+	IDatabase* db = nullptr;
+	IQuery* query = PrepareLookup(&db);
+	if (query == nullptr)
 		return false;
-	lookupQuery->Bind(key);
-	const std::vector<WStrMap> rows = lookupQuery->Read(nullptr);
-	lookupQuery->Reset();
+	query->Bind(key);
+	const std::vector<WStrMap> rows = query->Read(nullptr);
+	db->ReleaseQuery(query);
 	if (rows.empty())
 		return false;
 	auto found = rows[0].find(u"value");
@@ -40,11 +68,13 @@ bool CDBSettingsReader::Lookup(const std::u16string& key, std::u16string* value)
 
 bool CDBSettingsReader::Lookup(const std::string& key, std::string* value)
 {
-	if (lookupQuery == nullptr)
+	IDatabase* db = nullptr;
+	IQuery* query = PrepareLookup(&db);
+	if (query == nullptr)
 		return false;
-	lookupQuery->Bind(key);
-	const std::vector<StrMap> rows = lookupQuery->ReadN(nullptr);
-	lookupQuery->Reset();
+	query->Bind(key);
+	const std::vector<StrMap> rows = query->ReadN(nullptr);
+	db->ReleaseQuery(query);
 	if (rows.empty())
 		return false;
 	auto found = rows[0].find("value");

@@ -13,10 +13,16 @@ class IServer;
 // Settings looked up in a database table of "key" and "value" columns, or by a
 // statement of the caller's own that takes the key as its only parameter and
 // has a result column "value". Read only; GetKeys is always empty.
-// The lookup statement is owned by the connection, which destroys it after the
-// action or pool task that made the reader: use the reader only within it, on
-// the thread of that connection. Without a connection, or when preparing
-// failed (logged), every lookup answers false.
+//
+// The connection owns and destroys its prepared queries after every action and
+// pool task, so the reader keeps no query between lookups: each lookup prepares
+// its statement, reads and releases it. A reader made in an action stays usable
+// after it. The form by identifiers asks the registry for the thread's
+// connection at each lookup (a closed one is made again); the form by
+// connection uses the one given, which must outlive the reader's lookups.
+// Used on the thread it was made for, like its connection. Without a
+// connection, or when the statement could not be prepared at construction
+// (logged), every lookup answers false.
 class CDBSettingsReader : public CSettingsReader
 {
 public:
@@ -31,8 +37,18 @@ public:
 	std::vector<std::u16string> GetKeys() override;
 
 private:
-	void PrepareLookup(IDatabase* db, const std::string& sql);
+	// The connection of this lookup; null without one.
+	IDatabase* Connection();
+	// Prepares the statement for one lookup on *db, the connection of this
+	// lookup (the caller releases it there with IDatabase::ReleaseQuery); null
+	// when the reader cannot look up.
+	IQuery* PrepareLookup(IDatabase** db);
 
 	std::string table;
-	IQuery* lookupQuery = nullptr;
+	std::string lookupSql;
+	IServer* server = nullptr;  // the form by identifiers
+	THREAD_ID thread = 0;
+	DATABASE_ID database = 0;
+	IDatabase* givenConnection = nullptr;  // the form by connection
+	bool usable = false;
 };

@@ -14,7 +14,9 @@
 #include "../quenlix.h"
 #include "common/string_util_server.h"
 #include "retry_policy.h"
+#include "platform/file_io.h"
 #include "sql_dump.h"
+#include "sql_statement_splitter.h"
 #include "sqlite_query.h"
 
 namespace
@@ -166,10 +168,15 @@ bool CDatabase::BeginTransaction()
 
 bool CDatabase::EndTransaction()
 {
-	Write("END;");
+	const bool committed = Write("END;");
+	// A commit that failed (a deferred constraint, some write errors) can leave
+	// the transaction open; its changes must not ride along with the
+	// connection's next transaction.
+	if (!committed && sqlite3_get_autocommit(db) == 0)
+		Write("ROLLBACK;");
 	inTransaction = false;
 	db_retry::WaitForRetryingConnections();
-	return true;
+	return committed;
 }
 
 IQuery* CDatabase::Prepare(std::string sql, bool owned)
@@ -286,37 +293,27 @@ bool CDatabase::ImportSqlFile(std::string file)
 	IFile* in = Server().OpenFile(file, OPEN_READ);
 	if (in == nullptr)
 		return false;
+	// What a failed import began (the dump's own BEGIN TRANSACTION) is rolled
+	// back; a transaction the caller had open stays the caller's.
+	const bool startedOutsideTransaction = sqlite3_get_autocommit(db) != 0;
 	bool ok = true;
-	bool inQuote = false;
-	std::string statement;
+	SqlStatementSplitter splitter;
 	char buffer[kImportChunk];
 	unsigned got;
 	while (ok && (got = in->Read(buffer, kImportChunk)) > 0)
 	{
-		for (unsigned i = 0; i < got; ++i)
+		for (unsigned i = 0; i < got && ok; ++i)
 		{
-			const char c = buffer[i];
-			if (c == '\'')
-			{
-				inQuote = !inQuote;
-				statement += c;
-			}
-			else if (c == ';' && !inQuote)
-			{
-				if (!Write(statement))
-				{
-					ok = false;
-					break;
-				}
-				statement.clear();
-			}
-			else
-			{
-				statement += c;
-			}
+			if (!splitter.Add(buffer[i]))
+				continue;
+			if (splitter.HoldsStatement() && !Write(splitter.Statement()))
+				ok = false;
+			splitter.Clear();
 		}
 	}
 	Server().ReleaseObject(in);
+	if (!ok && startedOutsideTransaction && sqlite3_get_autocommit(db) == 0)
+		Write("ROLLBACK;");
 	return ok;
 }
 
@@ -326,8 +323,14 @@ bool CDatabase::DumpToFile(std::string file)
 	if (out == nullptr)
 		return false;
 	DumpDatabase(db, out);
-	std::fclose(out);
-	return true;
+	// A full disk shows in the stream's error state or in the final flush.
+	const bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+	const bool closed = std::fclose(out) == 0;
+	if (written && closed)
+		return true;
+	Server().Log("Writing the dump to [" + file + "] failed", LL_ERROR);
+	platform::RemoveFile(file);
+	return false;
 }
 
 std::string CDatabase::EngineName()
@@ -350,30 +353,38 @@ void CDatabase::AttachAll()
 bool CDatabase::BackupToFile(std::string file)
 {
 	const std::string directory = DirectoryOfPath(file, "/\\");
-	if (!BackupSchema(file, "main"))
-		return false;
-	for (const auto& entry : attachList)
+	// The files this backup makes anew; a failed backup leaves none of them.
+	std::vector<std::string> created;
+	bool ok = BackupSchema(file, "main", &created);
+	for (size_t i = 0; ok && i < attachList.size(); ++i)
 	{
-		const std::string name = FileNameOfPath(entry.first, "/\\");
+		const std::string name = FileNameOfPath(attachList[i].first, "/\\");
 		// A bare file name has no directory: its neighbours go to the same
 		// (current) directory, not to the root; those of "/copy.db" (directory
 		// "" as well) do go to the root.
 		const bool bare = file.find_first_of("/\\") == std::string::npos;
 		const std::string target = bare ? name : directory + "/" + name;
-		if (!BackupSchema(target, entry.second))
-			return false;
+		ok = BackupSchema(target, attachList[i].second, &created);
 	}
-	return true;
+	if (!ok)
+	{
+		for (const std::string& made : created)
+			platform::RemoveFile(made);
+	}
+	return ok;
 }
 
-bool CDatabase::BackupSchema(const std::string& file, const std::string& schema)
+bool CDatabase::BackupSchema(const std::string& file, const std::string& schema, std::vector<std::string>* created)
 {
+	const bool existed = FileExists(file);
 	sqlite3* dest = nullptr;
 	if (sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
 	{
 		sqlite3_close(dest);
 		return false;
 	}
+	if (!existed)
+		created->push_back(file);
 	sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db, schema.c_str());
 	if (backup == nullptr)
 	{

@@ -28,16 +28,23 @@ public:
 	bool Write(std::string sql) override;
 	bool BeginImmediateTransaction() override;
 	bool BeginTransaction() override;
+	// False when "END;" failed; the transaction is then rolled back, so the
+	// connection's next transaction holds nothing of it.
 	bool EndTransaction() override;
 	IQuery* Prepare(std::string sql, bool owned = true) override;
 	void ReleaseQuery(IQuery* query) override;
 	void ReleaseOwnedQueries() override;
 	int64_t LastInsertRowId() override;
+	// Runs the statements of the file, each ending where SQLite finds its end.
+	// False when the file cannot be read or a statement fails; a transaction
+	// the import began is then rolled back.
 	bool ImportSqlFile(std::string file) override;
+	// False, and no file left, when the file cannot be made or written whole.
 	bool DumpToFile(std::string file) override;
 	std::string EngineName() override;
 	void DetachAll() override;
 	void AttachAll() override;
+	// False when a copy fails; the files it made anew are then removed.
 	bool BackupToFile(std::string file) override;
 	void ReleaseMemory() override;
 	int ChangedRowCount() override;
@@ -58,8 +65,9 @@ public:
 	bool WaitForUnlockNotify(bool* firedAtOnce = nullptr);
 
 private:
-	// Online copy of one schema of this connection into the file's main database.
-	bool BackupSchema(const std::string& file, const std::string& schema);
+	// Online copy of one schema of this connection into the file's main
+	// database; a file it makes anew is added to *created.
+	bool BackupSchema(const std::string& file, const std::string& schema, std::vector<std::string>* created);
 	static int ExecRowCallback(void* context, int columns, char** values, char** names);
 
 	std::vector<StrMap> execRows;

@@ -1,9 +1,11 @@
 // Arbitrary import files through IDatabase::ImportSqlFile. The connection is a
 // CDatabase whose Write records the statements instead of running them, so
-// the splitting alone is under test (no SQL reaches SQLite). Checked against
-// the splitting rule: a ";" outside single quotes ends a statement, quotes
-// toggle and are kept, the text after the last ";" is not run, and the import
-// stops at the first statement that fails.
+// the splitting alone is under test (no SQL is run). Checked against the
+// splitting rule, read the slow way: a statement ends at the first ";" at which
+// sqlite3_complete holds for the text since the last end, ";" included; one
+// that SQLite finds empty (white space and comments) is not run; the text
+// after the last end is not run; the import stops at the first statement that
+// fails. SQL text holds no NUL bytes, so the input's NULs become blanks.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "database/sqlite_database.h"
 #include "quenlix.h"
@@ -36,22 +40,29 @@ public:
 	long failAt = -1;  // 1-based number of the statement that fails
 };
 
+sqlite3* g_parser = nullptr;  // prepares only, to tell empty statements
+
+bool IsEmptyStatement(const std::string& statement)
+{
+	sqlite3_stmt* stmt = nullptr;
+	const int rc = sqlite3_prepare_v2(g_parser, statement.c_str(), -1, &stmt, nullptr);
+	sqlite3_finalize(stmt);
+	return rc == SQLITE_OK && stmt == nullptr;
+}
+
 std::vector<std::string> Split(const std::string& text)
 {
 	std::vector<std::string> out;
 	std::string statement;
-	bool quoted = false;
 	for (char c : text)
 	{
-		if (c == ';' && !quoted)
-		{
-			out.push_back(statement);
-			statement.clear();
-			continue;
-		}
-		if (c == '\'')
-			quoted = !quoted;
 		statement += c;
+		if (c == ';' && sqlite3_complete(statement.c_str()))
+		{
+			if (!IsEmptyStatement(statement))
+				out.push_back(statement);
+			statement.clear();
+		}
 	}
 	return out;
 }
@@ -73,6 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	SetTheServer(server);
 	server->SetLogLevel(LL_ERROR + 1);
 	server->SetLogRingSize(16);
+	sqlite3_open(":memory:", &g_parser);
 	ImportFile();  // made before the handler is registered, so it outlives it
 	std::atexit([] { std::remove(ImportFile().c_str()); });
 	return 0;
@@ -84,13 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		return 0;
 	// The first byte picks the statement that fails (0: none).
 	const long failAt = data[0] % 8;
-	const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+	std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+	for (char& c : text)
+		if (c == '\0')
+			c = ' ';
 	if (FILE* f = std::fopen(ImportFile().c_str(), "wb"))
 	{
 		std::fwrite(text.data(), 1, text.size(), f);
 		std::fclose(f);
 	}
 	RecordingDatabase db;
+	db.Open(":memory:", {});
+	db.statements.clear();  // the pragmas of the open
 	db.failAt = failAt == 0 ? -1 : failAt;
 	const bool ok = db.ImportSqlFile(ImportFile());
 

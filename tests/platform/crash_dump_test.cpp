@@ -96,13 +96,13 @@ namespace
 	{
 		TempFolder target;
 		ASSERT_EQ(0, ::symlink(target.path().c_str(), folder.File("Palvenorix").c_str()));
-		EXPECT_EQ(platform::DumpResult::FileNotCreated, Write(Path()));
+		EXPECT_EQ(platform::DumpResult::FolderRefused, Write(Path()));
 		EXPECT_TRUE(ListFolder(target.path()).empty());
 
 		::unlink(folder.File("Palvenorix").c_str());
 		ASSERT_EQ(0, ::mkdir(folder.File("Palvenorix").c_str(), 0700));
 		ASSERT_EQ(0, ::chmod(folder.File("Palvenorix").c_str(), 0777));
-		EXPECT_EQ(platform::DumpResult::FileNotCreated, Write(Path()));
+		EXPECT_EQ(platform::DumpResult::FolderRefused, Write(Path()));
 	}
 
 	TEST_F(DumpWriter, RefusesPlantedLinksAtTheFileName)

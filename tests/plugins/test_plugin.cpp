@@ -265,6 +265,7 @@ extern "C" void LoadActions(IServer* server)
 		SelfCheck();
 
 	server->StartThread(new WaitingThread(server, count));
+	Say("LoadActions done");
 }
 
 extern "C" void UnloadActions()

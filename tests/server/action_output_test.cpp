@@ -239,8 +239,52 @@ TEST_F(ActionOutputTest, NestedExecuteToStringReturnsTheInnerOutputAndRebindsThe
 	RecordingStream out;
 	Run(&out);
 	EXPECT_EQ(kDefaultHeader + "inner", inner);
-	// The inner run reset the pending bytes and already gave the header.
-	EXPECT_EQ("after", out.Text());
+	// The inner run reset the pending bytes; the outer answer still gets its header.
+	EXPECT_EQ(kDefaultHeader + "after", out.Text());
+}
+
+TEST_F(ActionOutputTest, NestedCallsKeepTheOuterHeaderWhetherSetSentOrNone)
+{
+	Define([this](THREAD_ID tid) {
+		server_.SetContentType(tid, "text/plain");
+		server_.Write(tid, "inner");
+	}, u"inner");
+	const struct
+	{
+		const char* name;
+		std::function<void(THREAD_ID)> before;
+		std::string expected;
+	} cases[] = {
+		{"nothing given", [](THREAD_ID) {}, kDefaultHeader + "after"},
+		{"type set", [this](THREAD_ID tid) { server_.SetContentType(tid, "image/png"); },
+			"Content-type: image/png\r\n\r\nafter"},
+		{"type and line", [this](THREAD_ID tid) {
+			 server_.SetContentType(tid, "image/png");
+			 server_.AddHeader(tid, "X-A: 1");
+		 },
+			"X-A: 1\r\nContent-type: image/png\r\n\r\nafter"},
+		{"header sent", [this](THREAD_ID tid) {
+			 server_.Write(tid, "sent ");
+			 server_.Write(tid, nullptr, 0, false);
+		 },
+			kDefaultHeader + "sent after"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::string inner;
+		const std::u16string name = u"outer-" + server_.Utf8ToWide(c.name);
+		Define([this, &c, &inner](THREAD_ID tid) {
+			c.before(tid);
+			server_.Write(tid, "lost");
+			inner = RunToString(u"inner");
+			server_.Write(tid, "after");
+		}, name);
+		RecordingStream out;
+		Run(&out, name);
+		EXPECT_EQ("Content-type: text/plain\r\n\r\ninner", inner);
+		EXPECT_EQ(c.expected, out.Text());
+	}
 }
 
 TEST_F(ActionOutputTest, TheThreadsQueriesAreReleasedAfterTheActionBeforeTheFlush)

@@ -15,7 +15,7 @@ wendro_test(NAME core_options_test
 
 wendro_test(NAME core_logging_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_logging_test.cpp
-  LIBS wendro_server wendro_test_support
+  LIBS wendro_server wendro_test_support wendro_fcgi_raw_client
   LABELS tsan)
 
 wendro_test(NAME core_server_test

@@ -23,7 +23,7 @@ namespace
 			options.argv = {folder.File("Server"), "--cmdline", "--no-server", "--workingdir", folder.path(),
 				"--logfile", folder.File("server.log"), "--plugin", TEST_PLUGIN};
 			options.argv.insert(options.argv.end(), extra.begin(), extra.end());
-			options.setEnv = {{"TMPDIR", folder.path()}};
+			options.setEnv = {{"TMPDIR", tmpdir.empty() ? folder.path() : tmpdir}};
 			options.outputFile = folder.File("output.txt");
 			ASSERT_TRUE(child.Start(options));
 			pid = child.pid();
@@ -49,6 +49,7 @@ namespace
 		}
 
 		TempFolder folder;
+		std::string tmpdir;  // the child's TMPDIR when not empty, else folder
 		ChildProcess child;
 		pid_t pid = 0;
 	};
@@ -101,14 +102,37 @@ namespace
 		}
 	}
 
-	TEST_F(Crash, UnfitDumpFolderGetsNoDumpButTheLineStays)
+	TEST_F(Crash, NoDumpWhereTheFolderIsRefusedAndTheLineSaysWhatHappened)
 	{
 		TempFolder elsewhere;
+		const std::string missing = folder.File("no/such/dir");
+		const struct
+		{
+			const char* name;
+			std::string tmpdir;
+			std::string line;
+		} cases[] = {
+			{"a link in the folder's place", folder.path(),
+				"ERROR: Fatal exception (APPLICATION CRASHED). No crash dump written: the dump folder \"" + folder.path() +
+					"/Palvenorix\" was refused (a link, not the user's own, or open to others)"},
+			{"a temporary directory that is not there", missing,
+				"ERROR: Fatal exception (APPLICATION CRASHED). No crash dump written: the dump folder \"" + missing +
+					"/Palvenorix\" could not be made, error 2"},
+		};
 		ASSERT_EQ(0, ::symlink(elsewhere.path().c_str(), folder.File("Palvenorix").c_str()));
-		Start({"--tp_crash_thread", "null"});
-		ChildExit exit;
-		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit));
-		EXPECT_NE(std::string::npos, child.Output().find(kFatal));
-		EXPECT_TRUE(ListFolder(elsewhere.path()).empty());
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			child.Kill();
+			tmpdir = c.tmpdir;
+			Start({"--tp_crash_thread", "null"});
+			ChildExit exit;
+			ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit));
+			const std::string out = child.Output();
+			EXPECT_NE(std::string::npos, out.find(c.line + "\n")) << out;
+			EXPECT_EQ(std::string::npos, out.find(kFatal)) << out;
+			EXPECT_NE(std::string::npos, ReadFileText(folder.File("server.log")).find(c.line + "\n"));
+			EXPECT_TRUE(ListFolder(elsewhere.path()).empty());
+		}
 	}
 }

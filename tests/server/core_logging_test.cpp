@@ -10,7 +10,14 @@
 #include "server/logger.h"
 #include "core_test_util.h"
 #include "server/quenlix.h"
+#include "tests/server/web/fcgi_records.h"
 #include "tests/support/child_process.h"
+#include "tests/support/nginx_instance.h"
+#include "tests/tools/fcgi_raw_client.h"
+
+#include <sys/stat.h>
+
+#include <iterator>
 
 namespace
 {
@@ -64,6 +71,92 @@ namespace
 			ASSERT_EQ(expected.size(), lines.size()) << text;
 			for (size_t i = 0; i < lines.size(); ++i)
 				EXPECT_EQ(expected[i], AfterStamp(lines[i]));
+		}
+	}
+
+	TEST_F(Logging, ControlCharactersOfAMessageAreWrittenOutOnConsoleAndFile)
+	{
+		server.SetLogFile(logPath, "");
+		const struct
+		{
+			std::string message;
+			std::string written;
+		} cases[] = {
+			{"a\nb", "a\\nb"},
+			{"a\r\nb", "a\\r\\nb"},
+			{"tab\there", "tab\\x09here"},
+			{std::string("nul\0end", 7), "nul\\x00end"},
+			{"esc\x1b[31mred del\x7f", "esc\\x1b[31mred del\\x7f"},
+			{"back\\slash \xc3\xa4 kept", "back\\slash \xc3\xa4 kept"},
+		};
+		testing::internal::CaptureStdout();
+		for (const auto& c : cases)
+			server.Log(c.message, LL_INFO);
+		const std::string console = testing::internal::GetCapturedStdout();
+		for (const std::string& text : {console, ReadFileText(logPath)})
+		{
+			std::vector<std::string> lines = Lines(text);
+			ASSERT_EQ(std::size(cases), lines.size()) << text;
+			for (size_t i = 0; i < lines.size(); ++i)
+				EXPECT_EQ(cases[i].written, AfterStamp(lines[i]));
+		}
+		// The ring keeps the message as it was given.
+		server.SetLogRingSize(2);
+		server.Log(std::string("x\ny"), LL_INFO);
+		bool found = false;
+		for (const LogRingEntry& e : server.GetLogRingEntries(static_cast<size_t>(-1)))
+			found = found || e.message == "x\ny";
+		EXPECT_TRUE(found);
+	}
+
+	TEST_F(Logging, ANewLogFileIsReadableByOwnerAndGroupOnly)
+	{
+		const mode_t before = ::umask(022);
+		server.SetLogFile(logPath, "");
+		::umask(before);
+		server.Log(std::string("line"), LL_INFO);
+		struct stat st;
+		ASSERT_EQ(0, ::stat(logPath.c_str(), &st));
+		EXPECT_EQ(0640u, st.st_mode & 0777u);
+	}
+
+	// A request whose action name carries a line break and a line of its own:
+	// the host logs the unknown action, and the forged line stays inside it.
+	TEST(LoggingThroughARequest, AForgedLineStaysInsideTheLineThatLogsIt)
+	{
+		TempFolder folder;
+		const uint16_t port = FreeLoopbackPort();
+		ChildProcess child;
+		ChildOptions options;
+		options.program = SERVER_EXE;
+		options.argv = {folder.File("Server"), "--cmdline", "--port", std::to_string(port), "--workers", "1",
+			"--workingdir", folder.path(), "--logfile", folder.File("server.log")};
+		options.outputFile = folder.File("output.txt");
+		ASSERT_TRUE(child.Start(options));
+		ASSERT_TRUE(child.WaitForOutput("Server started up sucessfully!", 10000)) << child.Output();
+
+		using namespace fcgi_records;
+		const std::string query = "a=foo%0A2026-01-01+00:00:00:+ERROR:+forged%0D%0Ax";
+		RawFcgiConnection connection(port);
+		ASSERT_TRUE(connection.Send(BeginRequest(1) +
+			Params(1, {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}}) + Params(1, {}) + Stdin(1, "")));
+		ASSERT_TRUE(HasEndRequest(connection.ReadUntilEnd(1), 1));
+		ASSERT_TRUE(child.WaitForOutput("Unknown action", 5000)) << child.Output();
+		child.Kill();
+
+		const std::string expected = "WARNING: Error: Unknown action [foo\\n2026-01-01 00:00:00: ERROR: forged\\r\\nx]";
+		for (const std::string& text : {child.Output(), ReadFileText(folder.File("server.log"))})
+		{
+			int forged = 0;
+			for (const std::string& line : Lines(text))
+			{
+				if (line.find("forged") != std::string::npos)
+				{
+					++forged;
+					EXPECT_EQ(expected, AfterStamp(line));
+				}
+			}
+			EXPECT_EQ(1, forged) << text;
 		}
 	}
 

@@ -169,6 +169,63 @@ namespace
 		EXPECT_NE(std::string::npos, child.Output().find("test_plugin #1: UnloadActions"));
 	}
 
+	// Each control while the plug-in is still in LoadActions: the service
+	// answers once the start-up is over, and never reports running after
+	// stopped nor unloads a plug-in that is still loading.
+	TEST_F(Service, ControlsDuringASlowStartupAreAnsweredAfterIt)
+	{
+		ASSERT_TRUE(notify.bound());
+		const struct
+		{
+			const char* name;
+			int signal;
+			std::vector<std::string> reports;
+			bool unloads;
+		} cases[] = {
+			{"stop", SIGTERM, {"STOPPING=1", "STOPPING=1"}, true},
+			{"shutdown", SIGPWR, {"STOPPING=1"}, false},
+			{"interrogate", SIGHUP, {"READY=1"}, false},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			child.Kill();
+			Start({"--no-server", "--workingdir", folder.path(), "--plugin", TEST_PLUGIN, "--tp_load_delay_ms", "1000"});
+			ASSERT_TRUE(child.WaitForOutput("test_plugin #1: LoadActions\n", kWaitMs)) << child.Output();
+			child.Signal(c.signal);
+			EXPECT_EQ("", notify.Receive(300)) << "reported while the plug-in loads";
+			for (const std::string& expected : c.reports)
+			{
+				const std::string report = notify.Receive(kWaitMs);
+				EXPECT_TRUE(StartsWith(report, expected)) << report;
+				EXPECT_NE(std::string::npos, child.Output().find("test_plugin #1: LoadActions done")) << report;
+			}
+			if (c.signal == SIGHUP)
+			{
+				child.Signal(SIGTERM);
+				EXPECT_TRUE(StartsWith(notify.Receive(kWaitMs), "STOPPING=1"));
+				EXPECT_TRUE(StartsWith(notify.Receive(kWaitMs), "STOPPING=1"));
+			}
+			ChildExit exit;
+			ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit)) << child.Output();
+			EXPECT_TRUE(exit.exited);
+			EXPECT_EQ(0, exit.code);
+			EXPECT_EQ("", notify.Receive(100));
+			const std::string out = child.Output();
+			const size_t done = out.find("test_plugin #1: LoadActions done");
+			const size_t unload = out.find("test_plugin #1: UnloadActions");
+			if (c.unloads || c.signal == SIGHUP)
+			{
+				ASSERT_NE(std::string::npos, unload) << out;
+				EXPECT_LT(done, unload) << out;
+			}
+			else
+			{
+				EXPECT_EQ(std::string::npos, unload) << out;
+			}
+		}
+	}
+
 	TEST_F(Service, WithoutServiceManagerEndsAtOnceWithZero)
 	{
 		Start({"--no-server", "--plugin", TEST_PLUGIN}, false);

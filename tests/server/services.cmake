@@ -23,3 +23,11 @@ wendro_test(NAME thread_pool_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_pool_test.cpp
   LIBS wendro_server
   LABELS tsan)
+
+# Per-thread output through the FastCGI port in-process (nested calls, a peer
+# that stops reading).
+wendro_test(NAME output_port_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/output_port_test.cpp ${CMAKE_SOURCE_DIR}/tests/server/web/fcgi_test_main.cpp
+  LIBS wendro_server wendro_fcgi_raw_client
+  LABELS tsan
+  TIMEOUT 60)

@@ -300,3 +300,57 @@ TEST_F(SettingsReaderTest, AStatementOfTheCallersOwn)
 	reader->Release();
 }
 }  // namespace
+
+// Makes both forms of the reader inside an action and keeps them.
+class ReaderMaker : public IActionHandler
+{
+public:
+	explicit ReaderMaker(DATABASE_ID database) : id(database) {}
+	void Release() override {}
+	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		byId = Server().NewDatabaseSettingsReader(tid, id, "settings");
+		byConnection = Server().NewDatabaseSettingsReader(Server().GetDatabase(tid, id), "settings");
+		std::string value;
+		foundDuring = byId->Lookup(std::string("count"), &value) && value == "42";
+	}
+	std::u16string Name() override { return u"make_readers"; }
+
+	DATABASE_ID id;
+	ISettingsReader* byId = nullptr;
+	ISettingsReader* byConnection = nullptr;
+	bool foundDuring = false;
+};
+
+TEST_F(SettingsReaderTest, AReaderMadeInAnActionStillAnswersAfterIt)
+{
+	ReaderMaker action(id);
+	Server().SetActionGroup(u"dbtest");
+	Server().RegisterAction(&action);
+	Server().ResetActionGroup();
+	WStrMap get, post;
+	StrMap params;
+	Server().ExecuteToString(u"make_readers", u"dbtest", get, post, params);
+	Server().SetActionGroup(u"dbtest");
+	Server().UnregisterAction(&action);
+	Server().ResetActionGroup();
+	ASSERT_TRUE(action.foundDuring);
+
+	// The action's owned queries are gone now; the readers keep none.
+	for (ISettingsReader* reader : {action.byId, action.byConnection})
+	{
+		std::string narrow;
+		EXPECT_TRUE(reader->Lookup(std::string("name"), &narrow));
+		EXPECT_EQ(narrow, "first");
+		std::u16string wide;
+		EXPECT_TRUE(reader->Lookup(std::u16string(u"wide"), &wide));
+		EXPECT_EQ(wide, u"Gr\u00FC\u00DFe");
+		EXPECT_EQ(reader->GetInt(std::string("count"), 7), 42);
+	}
+	action.byConnection->Release();
+
+	// The form by identifiers follows the thread to its next connection.
+	Server().CloseThreadDatabases(tid);
+	EXPECT_EQ(action.byId->GetInt(std::string("count"), 7), 42);
+	action.byId->Release();
+}

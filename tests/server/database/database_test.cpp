@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "db_test_util.h"
+#include "tests/support/small_disk.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
 #include "server/interface/IDatabaseCursor.h"
@@ -152,6 +153,133 @@ TEST_F(DatabaseTest, ImportStopsAtAFailingStatementAndKeepsWhatRan)
 	EXPECT_FALSE(db->ImportSqlFile(dir.File("missing.sql")));
 }
 
+TEST_F(DatabaseTest, ImportEndsStatementsWhereSqliteDoesAndSkipsEmptyOnes)
+{
+	ASSERT_TRUE(db->Write("CREATE TABLE t(v TEXT)"));
+	ASSERT_TRUE(db->Write("CREATE TABLE log(v TEXT)"));
+	const std::string file = dir.File("import.sql");
+	dbtest::WriteFile(file,
+		"CREATE TRIGGER t_in AFTER INSERT ON t BEGIN\n"
+		"  INSERT INTO log VALUES('a;' || new.v);\n"
+		"  INSERT INTO log VALUES(CASE WHEN new.v = 'x' THEN 'end;' ELSE 'other' END);\n"
+		"END;\n"
+		";; -- only a comment; here\n"
+		"/* and ; here */;\n"
+		"INSERT INTO \"t\" SELECT 'x' || [v;] FROM (SELECT 'y'';z' AS [v;]) -- v;\n;"
+		"INSERT INTO t VALUES('\n;never\n')");
+	EXPECT_TRUE(db->ImportSqlFile(file));
+	EXPECT_EQ(Scalar("SELECT group_concat(v, '|') AS v FROM log"), "a;xy';z|other");
+	EXPECT_EQ(Scalar("SELECT count(*) AS n FROM t"), "1");
+}
+
+TEST_F(DatabaseTest, AFailedImportRollsBackTheTransactionItBegan)
+{
+	ASSERT_TRUE(db->Write("CREATE TABLE t(v TEXT)"));
+	const std::string file = dir.File("failing.sql");
+	dbtest::WriteFile(file,
+		"PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nINSERT INTO t VALUES('one');\n"
+		"INSERT INTO nope VALUES(1);\nCOMMIT;\n");
+	EXPECT_FALSE(db->ImportSqlFile(file));
+	EXPECT_NE(0, sqlite3_get_autocommit(db->Handle()));
+	EXPECT_EQ(Scalar("SELECT count(*) AS n FROM t"), "0");
+	// The connection goes on as before: its next transaction is its own.
+	ASSERT_TRUE(db->BeginTransaction());
+	ASSERT_TRUE(db->Write("INSERT INTO t VALUES('two')"));
+	EXPECT_TRUE(db->EndTransaction());
+	EXPECT_EQ(Scalar("SELECT group_concat(v) AS v FROM t"), "two");
+
+	// A transaction the caller had open stays open, with what ran in it.
+	ASSERT_TRUE(db->BeginTransaction());
+	dbtest::WriteFile(file, "INSERT INTO t VALUES('three');\nINSERT INTO nope VALUES(1);\n");
+	EXPECT_FALSE(db->ImportSqlFile(file));
+	EXPECT_EQ(0, sqlite3_get_autocommit(db->Handle()));
+	EXPECT_TRUE(db->EndTransaction());
+	EXPECT_EQ(Scalar("SELECT group_concat(v) AS v FROM t"), "two,three");
+}
+
+// A disk that runs full under a writer, a dump and a backup: each says so and
+// leaves nothing of itself behind.
+class FullDiskTest : public DatabaseTest
+{
+protected:
+	FullDiskTest() : disk(256 * 1024) {}
+	// A table of about the given size in db.
+	void FillTable(CDatabase* target, int kilobytes)
+	{
+		ASSERT_TRUE(target->Write("CREATE TABLE big(v BLOB)"));
+		for (int i = 0; i < kilobytes / 8; ++i)
+			ASSERT_TRUE(target->Write("INSERT INTO big VALUES(randomblob(8192))"));
+	}
+	SmallDisk disk;
+};
+
+TEST_F(FullDiskTest, AFailedCommitIsFalseAndTheNextTransactionCarriesNothingOfIt)
+{
+	SKIP_WITHOUT_SMALL_DISK(disk);
+	CDatabase* writer = Open(disk.File("w.db"));
+	ASSERT_NE(writer, nullptr);
+	ASSERT_TRUE(writer->Write("CREATE TABLE t(v BLOB)"));
+	ASSERT_TRUE(writer->Write("INSERT INTO t VALUES('kept')"));
+
+	// The journal is made while there is room; the new pages need room at the commit.
+	ASSERT_TRUE(writer->BeginTransaction());
+	ASSERT_TRUE(writer->Write("INSERT INTO t VALUES(randomblob(100000))"));
+	disk.Fill("filler");
+	LogCapture log;
+	EXPECT_FALSE(writer->EndTransaction());
+	EXPECT_GE(log.Count("Error in CQuery::Execute - ", LL_ERROR), 1);
+	EXPECT_FALSE(writer->InTransaction());
+
+	std::filesystem::remove(disk.File("filler"));
+	ASSERT_TRUE(writer->BeginTransaction());
+	ASSERT_TRUE(writer->Write("INSERT INTO t VALUES('next')"));
+	EXPECT_TRUE(writer->EndTransaction());
+	writer->Release();
+
+	CDatabase* reader = Open(disk.File("w.db"));
+	ASSERT_NE(reader, nullptr);
+	std::vector<StrMap> rows = reader->ReadN("SELECT v FROM t ORDER BY rowid");
+	reader->Release();
+	ASSERT_EQ(rows.size(), 2u);
+	EXPECT_EQ(rows[0].at("v"), "kept");
+	EXPECT_EQ(rows[1].at("v"), "next");
+}
+
+TEST_F(FullDiskTest, ADumpThatDoesNotFitIsFalseAndLeavesNoFile)
+{
+	SKIP_WITHOUT_SMALL_DISK(disk);
+	FillTable(db, 600);  // hex in the dump: twice as large again
+	LogCapture log;
+	EXPECT_FALSE(db->DumpToFile(disk.File("dump.sql")));
+	EXPECT_FALSE(std::filesystem::exists(disk.File("dump.sql")));
+	EXPECT_EQ(log.Count("Writing the dump to [", LL_ERROR), 1);
+	// Where it fits, the same dump succeeds.
+	EXPECT_TRUE(db->DumpToFile(dir.File("dump.sql")));
+	EXPECT_GT(std::filesystem::file_size(dir.File("dump.sql")), 600u * 1024);
+}
+
+TEST_F(FullDiskTest, ABackupThatDoesNotFitIsFalseAndLeavesNoFile)
+{
+	SKIP_WITHOUT_SMALL_DISK(disk);
+	FillTable(db, 600);
+	LogCapture log;
+	EXPECT_FALSE(db->BackupToFile(disk.File("copy.db")));
+	EXPECT_FALSE(std::filesystem::exists(disk.File("copy.db")));
+	EXPECT_EQ(log.Count("Database backup failed with error code: 13 err: ", LL_ERROR), 1);
+
+	// An attached database that does not fit takes back the main copy too.
+	db->Release();
+	db = nullptr;
+	CDatabase* small = Open(dir.File("small.db"));
+	ASSERT_TRUE(small->Write("CREATE TABLE s(v)") && small->Write("INSERT INTO s VALUES(1)"));
+	small->Release();
+	db = Open(dir.File("small.db"), {{dir.File("main.db"), "big"}});
+	ASSERT_NE(db, nullptr);
+	EXPECT_FALSE(db->BackupToFile(disk.File("small.db")));
+	EXPECT_FALSE(std::filesystem::exists(disk.File("small.db")));
+	EXPECT_FALSE(std::filesystem::exists(disk.File("main.db")));
+}
+
 TEST_F(DatabaseTest, PrepareCachedKeepsTheFirstStatementAndResetsIt)
 {
 	IQuery* first = db->PrepareCached(7, "SELECT 1 AS v");
@@ -168,12 +296,29 @@ TEST_F(DatabaseTest, PrepareCachedKeepsTheFirstStatementAndResetsIt)
 	EXPECT_EQ(third->ReadN(nullptr).at(0).at("v"), "3");
 }
 
-TEST_F(DatabaseTest, EndTransactionIsTrueAlsoWithoutATransaction)
+TEST_F(DatabaseTest, EndTransactionWithoutATransactionIsFalse)
 {
 	LogCapture log;
-	EXPECT_TRUE(db->EndTransaction());
+	EXPECT_FALSE(db->EndTransaction());
 	EXPECT_EQ(log.Count("Error in CQuery::Execute - ", LL_ERROR), 1);
 	EXPECT_FALSE(db->InTransaction());
+}
+
+TEST_F(DatabaseTest, ACommitRefusedByADeferredConstraintIsFalseAndRolledBack)
+{
+	// SQLite keeps such a transaction open after the failed commit.
+	ASSERT_TRUE(db->Write("CREATE TABLE parent(id INTEGER PRIMARY KEY)"));
+	ASSERT_TRUE(db->Write("CREATE TABLE child(v TEXT, p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+	ASSERT_TRUE(db->Write("INSERT INTO parent VALUES(1)"));
+	ASSERT_TRUE(db->BeginTransaction());
+	ASSERT_TRUE(db->Write("INSERT INTO child VALUES('orphan', 2)"));
+	EXPECT_FALSE(db->EndTransaction());
+	EXPECT_FALSE(db->InTransaction());
+
+	ASSERT_TRUE(db->BeginTransaction());
+	ASSERT_TRUE(db->Write("INSERT INTO child VALUES('next', 1)"));
+	EXPECT_TRUE(db->EndTransaction());
+	EXPECT_EQ(Scalar("SELECT group_concat(v) AS v FROM child"), "next");
 }
 
 TEST_F(DatabaseTest, TransactionsSetAndClearTheFlag)
@@ -436,7 +581,7 @@ TEST_F(DatabaseTest, ACorruptFileRaisesTheCorruptionBitAndKeepsAnswering)
 	std::vector<StrMap> rows = db->Prepare("SELECT count(*) AS n, max(v) FROM t", true)->ReadN(nullptr);
 	EXPECT_TRUE(rows.empty());
 	EXPECT_EQ(Server().GetFailBits() & FailBit_DatabaseCorrupted, size_t(FailBit_DatabaseCorrupted));
-	EXPECT_TRUE(db->EndTransaction());
+	EXPECT_FALSE(db->EndTransaction());  // none was open
 	EXPECT_EQ(db->ReadN("SELECT 5 AS x").at(0).at("x"), "5");
 	Server().ClearFailBits(3);
 }

@@ -125,6 +125,49 @@ TEST(SqlDumpTest, SchemaRowsWithoutNameOrTypeAreSkippedAsTheShellDoes)
 	EXPECT_EQ(dbtest::ReadFile(dir.File("damaged.sql")), shell);
 }
 
+// Our own dump of each database above, imported into a new file through
+// ImportSqlFile, gives the same database again.
+TEST(SqlDumpTest, OurDumpImportsBackIntoTheSameDatabase)
+{
+	Server();
+	TempFolder dir;
+	struct
+	{
+		const char* name;
+		std::vector<std::string> statements;
+	} cases[] = {
+		{"every_kind", std::vector<std::string>(std::begin(kSchemaAndRows), std::end(kSchemaAndRows))},
+		{"empty", {}},
+		{"sequence", {"CREATE TABLE seq(id INTEGER PRIMARY KEY AUTOINCREMENT, v)", "INSERT INTO seq(v) VALUES('a')"}},
+		{"trigger_bodies",
+			{"CREATE TABLE a(v TEXT)", "CREATE TABLE b(v TEXT)",
+				"CREATE TRIGGER a_in AFTER INSERT ON a BEGIN INSERT INTO b VALUES('x;y'); "
+				"INSERT INTO b VALUES(CASE new.v WHEN ';' THEN 'end;' ELSE new.v END); END",
+				"CREATE VIEW ab AS SELECT a.v || ';' AS v FROM a JOIN b ON a.v = b.v",
+				"INSERT INTO a VALUES(';')", "INSERT INTO a VALUES(x'00'), (randomblob(5000))"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string source = dir.File(std::string(c.name) + ".db");
+		CDatabase* db = Open(source);
+		for (const std::string& sql : c.statements)
+			ASSERT_TRUE(db->Write(sql)) << sql;
+		const std::string dump = dir.File(std::string(c.name) + ".sql");
+		ASSERT_TRUE(db->DumpToFile(dump));
+		db->Release();
+
+		const std::string copy = dir.File(std::string(c.name) + "-copy.db");
+		CDatabase* target = Open(copy);
+		EXPECT_TRUE(target->ImportSqlFile(dump));
+		EXPECT_NE(0, sqlite3_get_autocommit(target->Handle()));
+		target->Release();
+		const std::string expected = ShellDump(source);
+		ASSERT_FALSE(expected.empty()) << "the sqlite3 tool is missing";
+		EXPECT_EQ(ShellDump(copy), expected);
+	}
+}
+
 TEST(SqlDumpTest, AFileThatCannotBeCreatedGivesFalse)
 {
 	Server();
