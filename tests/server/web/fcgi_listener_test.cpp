@@ -141,7 +141,7 @@ TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
 	EXPECT_EQ(TheEnv().server->FindPostFile(key, "g").file, nullptr);
 }
 
-TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesNoFileBehind)
+TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesOnlyItsFile)
 {
 	TempFolder temp;
 	TheEnv().server->SetTempDir(Utf8ToWide(temp.path()));
@@ -153,7 +153,8 @@ TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesNoFileBehind)
 	const std::string text = Body(StdoutOf(records, 1));
 	EXPECT_NE(text.find("FILE f name=b.png type= image/png size=6 content=second\n"), std::string::npos) << text;
 	EXPECT_EQ(text.find("first"), std::string::npos) << text;
-	EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
+	// The action's upload stays for it; the replaced part never got a file.
+	EXPECT_EQ(ListFolder(temp.path()).size(), 1u);
 	TheEnv().server->SetTempDir(u"");
 }
 
