@@ -104,10 +104,11 @@ TEST_F(FcgiPort, MissingAndUnknownActionsGetTheirErrorTexts)
 	EXPECT_TRUE(HasEndRequest(unknown, 1));
 	EXPECT_GE(CountLogLines("Error: Unknown action [foo]", LL_WARNING), 1);
 
-	// The answer is text/html: a name from the client goes out escaped.
+	// The answer is text/html: a name from the client goes out escaped (GET
+	// values have their single quotes doubled before).
 	auto script = Exchange(Request(1, "a=%3Cscript%3Ealert(%22x%22)%26'%3C/script%3E"));
 	EXPECT_EQ(StdoutOf(script, 1),
-		kHtml + "Error: Unknown action [&lt;script&gt;alert(&quot;x&quot;)&amp;&#39;&lt;/script&gt;]");
+		kHtml + "Error: Unknown action [&lt;script&gt;alert(&quot;x&quot;)&amp;&#39;&#39;&lt;/script&gt;]");
 	EXPECT_TRUE(HasEndRequest(script, 1));
 }
 
