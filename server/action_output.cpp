@@ -209,6 +209,7 @@ bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool ca
 	}
 
 	bool ok = true;
+	std::string bytes;
 	{
 		ScopedLockGuard guard(pendingLock_->LockScoped());
 		Pending& record = pending_[tid];
@@ -217,23 +218,25 @@ bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool ca
 			record.bytes.insert(0, kContentType + kDefaultContentType + kHeaderEnd);
 			record.headerGiven = true;
 		}
-		if (record.bytes.size() >= kPiece)
+		bytes.swap(record.bytes);
+	}
+	// Sent outside the lock: a peer that does not read holds up its own
+	// action for the send time-out, not every other action's output.
+	if (bytes.size() >= kPiece)
+	{
+		Send(stream, bytes.data(), bytes.size(), ok);
+	}
+	else
+	{
+		try
 		{
-			Send(stream, record.bytes.data(), record.bytes.size(), ok);
+			stream->Write(bytes);
 		}
-		else
+		catch (const std::exception&)
 		{
-			try
-			{
-				stream->Write(record.bytes);
-			}
-			catch (const std::exception&)
-			{
-				server_.Log(std::string("Sending data failed"), LL_INFO);
-				ok = false;
-			}
+			server_.Log(std::string("Sending data failed"), LL_INFO);
+			ok = false;
 		}
-		record.bytes.clear();
 	}
 	if (length != 0)
 		Send(stream, data, length, ok);

@@ -307,6 +307,23 @@ TEST_F(HostilePeerTest, PeersThatNeverReadAreCutAtTheSendTimeOut)
 	EXPECT_EQ(notCut.load(), 0) << "connections of non-reading peers kept open";
 }
 
+// Small answers, many of them, never read: once the socket is full the worker
+// waits in a send, and nothing else may wait with it.
+TEST_F(HostilePeerTest, APeerThatPipelinesAndNeverReadsHoldsUpOnlyItself)
+{
+	Probe probe;
+	RawFcgiConnection c(Port());
+	std::string packet;
+	for (uint16_t id = 1; id <= 4000; ++id)
+		packet += Begin(id, "a=load&n=" + Filler(2000)) + Stdin(id, "");
+	const Clock::time_point start = Clock::now();
+	c.Send(packet);  // fails once the host has given up on the connection
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	probe.Expect("beside a peer that pipelines and never reads");
+	EXPECT_TRUE(c.WaitClosed(5000));
+	EXPECT_LT(MsSince(start), 8000);
+}
+
 TEST_F(HostilePeerTest, IdleAndUnfinishedConnectionsAreClosedAndOthersServed)
 {
 	std::vector<std::unique_ptr<RawFcgiConnection>> idle;
