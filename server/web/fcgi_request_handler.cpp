@@ -7,6 +7,7 @@
 
 #include "common/string_util.h"
 #include "common/string_util_server.h"
+#include "interface/IFile.h"
 #include "quenlix.h"
 #include "web/fcgi_limits.h"
 #include "web/fcgi_listener.h"
@@ -90,8 +91,22 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 	else if (ToLowerAscii(contentType).find("multipart/form-data") == std::string::npos)
 	{
 		const uint64_t length = request->stdinLength;
-		if (length > 0 && length < kMaxUrlEncodedBody && request->stdinFile == nullptr)
-			ParseUrlEncoded(PlusToSpace(request->stdinData), POST);
+		if (length > 0 && length < kMaxUrlEncodedBody)
+		{
+			// A spill size set below the URL-encoded bound puts such a body in
+			// its file; the action sees the same POST values either way.
+			std::string body;
+			if (request->stdinFile != nullptr)
+			{
+				if (request->stdinFile->Seek(0))
+					body = request->stdinFile->Read(static_cast<unsigned>(length));
+			}
+			else
+			{
+				body = request->stdinData;
+			}
+			ParseUrlEncoded(PlusToSpace(std::move(body)), POST);
+		}
 	}
 	else
 	{

@@ -13,6 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/tools/fcgi_raw_client.h"
+#include "web/fcgi_limits.h"
 
 namespace
 {
@@ -119,15 +120,23 @@ TEST_F(FcgiPort, UrlEncodedBodyFillsPostBelowOneMebibyte)
 	EXPECT_NE(body.find("POST p=hello world\n"), std::string::npos) << body;
 	EXPECT_NE(body.find("POST q=A\n"), std::string::npos) << body;
 
-	// 1048575 bytes are parsed, 1048576 are not.
-	for (size_t total : {size_t(1048575), size_t(1048576)})
+	// 1048575 bytes are parsed, 1048576 are not; the same when the body went
+	// to a temporary file on its way (a spill size below them).
+	for (size_t spill : {size_t(8) << 20, size_t(1000)})
 	{
-		std::string form = "k=v&pad=";
-		form += std::string(total - form.size(), 'x');
-		auto records = Exchange(Request(1, "a=echo", form));
-		const std::string text = Body(StdoutOf(records, 1));
-		EXPECT_EQ(text.find("POST k=v\n") != std::string::npos, total < 1048576) << total;
+		FcgiLimits limits;
+		limits.bodySpillBytes = spill;
+		SetFcgiLimits(limits);
+		for (size_t total : {size_t(1048575), size_t(1048576)})
+		{
+			std::string form = "k=v&pad=";
+			form += std::string(total - form.size(), 'x');
+			auto records = Exchange(Request(1, "a=echo", form));
+			const std::string text = Body(StdoutOf(records, 1));
+			EXPECT_EQ(text.find("POST k=v\n") != std::string::npos, total < 1048576) << total << " spill " << spill;
+		}
 	}
+	SetFcgiLimits(FcgiLimits());
 }
 
 TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
