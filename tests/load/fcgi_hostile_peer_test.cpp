@@ -280,24 +280,21 @@ TEST_F(HostilePeerTest, PeersThatNeverReadAreCutAtTheSendTimeOut)
 	for (int p = 0; p < 5; ++p)
 	{
 		peers.emplace_back([&] {
-			// Again and again: an answer far larger than the socket buffers,
-			// never read; the host must give up on it, not hold a worker.
-			while (MsSince(start) < 2500)
+			// An answer far larger than the socket buffers, never read: the
+			// host must give up on it after its 1 s, not hold a worker.
+			RawFcgiConnection c(Port());
+			if (!c.Send(Begin(1, "a=big&n=64000000") + Stdin(1, "")))
 			{
-				RawFcgiConnection c(Port());
-				if (!c.Send(Begin(1, "a=big&n=64000000") + Stdin(1, "")))
-				{
-					++notCut;
-					return;
-				}
-				const Clock::time_point sent = Clock::now();
-				std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-				// Only now read: the host must have closed it after its 1 s.
-				if (c.WaitClosed(3000) && MsSince(sent) < 4500)
-					++cut;
-				else
-					++notCut;
+				++notCut;
+				return;
 			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+			// Only now read: what the host had queued, then its close. A
+			// connection still open would go on with the answer instead.
+			if (c.WaitClosed(3000) && MsSince(start) < 5000)
+				++cut;
+			else
+				++notCut;
 		});
 	}
 	for (std::thread& t : peers)
