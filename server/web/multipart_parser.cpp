@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "common/string_util.h"
 #include "file.h"
@@ -77,9 +78,9 @@ public:
 
 	char at(size_t pos)
 	{
-		if (pos < start_ || pos >= start_ + window_.size())
+		if (pos < start_ || pos >= start_ + windowLength_)
 			Load(pos);
-		return pos - start_ < window_.size() ? window_[pos - start_] : '\0';
+		return pos >= start_ && pos - start_ < windowLength_ ? window_[pos - start_] : '\0';
 	}
 
 	size_t find(const std::string& needle, size_t from)
@@ -88,13 +89,14 @@ public:
 		{
 			if (!Covers(from, std::min(length_ - from, kWindow)))
 				Load(from);
-			if (window_.empty())
+			if (windowLength_ == 0)
 				return std::string::npos;
-			const size_t at = window_.find(needle, from - start_);
-			if (at != std::string::npos)
+			const std::string_view view(window_.data(), windowLength_);
+			const size_t at = view.find(needle, from - start_);
+			if (at != std::string_view::npos)
 				return start_ + at;
-			const size_t end = start_ + window_.size();
-			if (end >= length_ || window_.size() < needle.size())
+			const size_t end = start_ + windowLength_;
+			if (end >= length_ || windowLength_ < needle.size())
 				return std::string::npos;
 			from = end - needle.size() + 1;
 		}
@@ -110,19 +112,17 @@ public:
 		return Covers(pos, needle.size()) && window_.compare(pos - start_, needle.size(), needle) == 0;
 	}
 
-	// Writes the bytes [from, from + n) to the file `to`.
+	// Writes the bytes [from, from + n) to the file `to`, through the window's
+	// buffer (the scan has passed them, and goes on after them).
 	bool CopyTo(size_t from, size_t n, IFile& to)
 	{
-		std::string buffer;
 		while (n > 0 && !failed_)
 		{
-			const unsigned piece = static_cast<unsigned>(std::min(n, kWindow));
-			if (!file_.Seek(static_cast<int64_t>(from)))
+			const size_t piece = std::min(n, kWindow);
+			Load(from, piece);
+			if (windowLength_ != piece)
 				break;
-			buffer = file_.Read(piece);
-			if (buffer.size() != piece)
-				break;
-			if (to.Write(buffer) != piece)
+			if (to.Write(window_.data(), static_cast<unsigned>(piece)) != piece)
 				return false;
 			from += piece;
 			n -= piece;
@@ -134,30 +134,42 @@ public:
 
 private:
 	static constexpr size_t kWindow = size_t(1) << 20;  // more than any delimiter
+	static constexpr size_t kOverlap = size_t(64) << 10;
 
-	bool Covers(size_t pos, size_t n) const { return pos >= start_ && pos - start_ + n <= window_.size(); }
+	bool Covers(size_t pos, size_t n) const { return pos >= start_ && pos - start_ + n <= windowLength_; }
 
-	void Load(size_t pos)
+	// The window from pos on: `most` bytes, or to the end of the body. One
+	// buffer for the whole scan, so that no read allocates.
+	void Load(size_t pos, size_t most = kWindow + kOverlap)
 	{
 		start_ = pos;
-		window_.clear();
-		const size_t want = std::min(kWindow + (size_t(64) << 10), length_ - std::min(pos, length_));
+		windowLength_ = 0;
+		const size_t want = std::min(most, length_ - std::min(pos, length_));
 		if (want == 0)
 			return;
+		if (window_.size() < kWindow + kOverlap)
+			window_.resize(kWindow + kOverlap);
 		if (!file_.Seek(static_cast<int64_t>(pos)))
 		{
 			failed_ = true;
 			return;
 		}
-		window_ = file_.Read(static_cast<unsigned>(want));
-		if (window_.size() != want)
+		while (windowLength_ < want)
+		{
+			const unsigned got = file_.Read(&window_[windowLength_], static_cast<unsigned>(want - windowLength_));
+			if (got == 0)
+				break;
+			windowLength_ += got;
+		}
+		if (windowLength_ != want)
 			failed_ = true;
 	}
 
 	IFile& file_;
 	const size_t length_;
 	size_t start_ = 0;
-	std::string window_;
+	std::string window_;         // its first windowLength_ bytes are the body from start_ on
+	size_t windowLength_ = 0;
 	bool failed_ = false;
 };
 
