@@ -169,8 +169,8 @@ TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesOnlyItsFile)
 	const std::string text = Body(StdoutOf(records, 1));
 	EXPECT_NE(text.find("FILE f name=b.png type= image/png size=6 content=second\n"), std::string::npos) << text;
 	EXPECT_EQ(text.find("first"), std::string::npos) << text;
-	// The action's upload stays for it; the replaced part never got a file.
-	EXPECT_EQ(ListFolder(temp.path()).size(), 1u);
+	// The action removed its upload; the replaced part never got a file.
+	EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
 	TheEnv().server->SetTempDir(u"");
 }
 

@@ -84,7 +84,7 @@ TEST(HardeningRegressions, UploadsStayForTheActionAndGoWhenNoActionRan)
 	{
 		const char* query;
 		size_t filesLeft;
-	} cases[] = {{"a=echo&files=f,g", 2}, {"a=nosuchaction", 0}, {"files=f", 0}};
+	} cases[] = {{"a=echo&files=f,g&keep=1", 2}, {"a=nosuchaction", 0}, {"files=f", 0}};
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.query);
