@@ -108,19 +108,22 @@ long ReceiveSome(int socket, char* buffer, size_t n, bool dontWait)
 	}
 }
 
-long SendSome(int socket, const char* data, size_t n)
+long SendSome(int socket, const char* data, size_t n, bool dontWait)
 {
 	for (;;)
 	{
-		const ssize_t sent = ::send(socket, data, n, MSG_NOSIGNAL);
+		const ssize_t sent = ::send(socket, data, n, MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0));
 		if (sent >= 0)
 			return static_cast<long>(sent);
+		if (dontWait && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return kWouldBlock;
 		if (errno != EINTR)
 			return Fail();
 	}
 }
 
-long SendSomeGathered(int socket, const char* first, size_t firstLength, const char* second, size_t secondLength)
+long SendSomeGathered(int socket, const char* first, size_t firstLength, const char* second, size_t secondLength,
+	bool dontWait)
 {
 	iovec parts[2];
 	parts[0].iov_base = const_cast<char*>(first);
@@ -132,9 +135,11 @@ long SendSomeGathered(int socket, const char* first, size_t firstLength, const c
 	message.msg_iovlen = 2;
 	for (;;)
 	{
-		const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+		const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0));
 		if (sent >= 0)
 			return static_cast<long>(sent);
+		if (dontWait && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return kWouldBlock;
 		if (errno != EINTR)
 			return Fail();
 	}

@@ -35,11 +35,13 @@ const long kWouldBlock = -2;
 // (EINTR is retried). With dontWait, kWouldBlock when nothing has arrived.
 long ReceiveSome(int socket, char* buffer, size_t n, bool dontWait = false);
 // Sends what the socket takes of the bytes: the count (0 for n == 0), -1 on
-// error. Never raises SIGPIPE; EINTR is retried.
-long SendSome(int socket, const char* data, size_t n);
+// error. Never raises SIGPIPE; EINTR is retried. With dontWait, kWouldBlock
+// when the socket's buffer is full.
+long SendSome(int socket, const char* data, size_t n, bool dontWait = false);
 // As SendSome with the two buffers one after the other in one call (so a
 // record's header and content leave in one segment); the count of bytes taken.
-long SendSomeGathered(int socket, const char* first, size_t firstLength, const char* second, size_t secondLength);
+long SendSomeGathered(int socket, const char* first, size_t firstLength, const char* second, size_t secondLength,
+	bool dontWait = false);
 void CloseSocket(int socket);
 
 // One descriptor to watch for readability; `readable` is set by PollReadable.

@@ -14,6 +14,7 @@
 #include "database/retry_policy.h"
 #include "database/sqlite_factory.h"
 #include "logger.h"
+#include "platform/descriptor_limit.h"
 #include "platform/network_startup.h"
 #include "platform/process_paths.h"
 #include "platform/standard_output.h"
@@ -313,6 +314,9 @@ int RunServer(int argc, char** argv)
 		server->Log("Error starting Winsock 2.2", LL_ERROR);
 		return kStartupNetworkFailed;
 	}
+	// The default soft limit (1024) would let about a thousand idle
+	// connections lock every other client out; the unit sets the hard one.
+	platform::RaiseDescriptorLimitToHard();
 	// 4.
 	std::srand(server->SecureRandom32());
 

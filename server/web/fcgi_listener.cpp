@@ -1,19 +1,27 @@
 #include "web/fcgi_listener.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "interface/ILock.h"
 #include "interface/ScopedLockGuard.h"
+#include "platform/clock.h"
 #include "quenlix.h"
+#include "web/fcgi_limits.h"
 #include "web/fcgi_protocol_driver.h"
 #include "web/fcgi_request_handler.h"
 
 namespace
 {
-const size_t kReceiveSize = 2000;
+// One receive takes up to 64 KiB; the driver is fed 2000 bytes at a time, and
+// after each slice the requests it made complete are run, as if the bytes had
+// come in receives of that size.
+const size_t kReceiveSize = 65536;
+const size_t kSliceSize = 2000;
 const size_t kMaxWaitSockets = 64;
-const int kSelectTimeoutMs = 10;
+const int kAcceptRetryMs = 50;
 
 // Process-wide; made by InitSelectThreadStatics and never destroyed, so that
 // threads still running at process exit never see them torn down.
@@ -146,7 +154,7 @@ bool CSelectThread::AddClient(CClientConnection* client)
 	client->owner = this;
 	clients_.push_back(client);
 	clientsChanged_->NotifyOne();
-	wakeup_.Signal();
+	Wake();
 	return true;
 }
 
@@ -172,11 +180,43 @@ void CSelectThread::GiveBack(CClientConnection* client)
 		// busy changes under clientsMutex: a select thread that saw every client
 		// busy is already waiting when this wakes it, so no wake-up is lost.
 		ScopedLockGuard guard(clientsMutex_->LockScoped());
-		ScopedLockGuard connection(client->connectionMutex->LockScoped());
-		client->busy = false;
+		{
+			ScopedLockGuard connection(client->connectionMutex->LockScoped());
+			client->busy = false;
+		}
+		Wake();
 	}
 	clientsChanged_->NotifyOne();
-	wakeup_.Signal();
+}
+
+void CSelectThread::Wake()
+{
+	// A thread waiting on the condition needs no signal, and one that is
+	// building its wait set sees the change itself.
+	if (polling_)
+	{
+		polling_ = false;
+		wakeup_.Signal();
+	}
+}
+
+int64_t CSelectThread::CloseExpired(int64_t now)
+{
+	int64_t next = INT64_MAX;
+	std::vector<CClientConnection*> expired;
+	for (CClientConnection* c : clients_)
+	{
+		if (c->busy)
+			continue;
+		const int64_t deadline = c->Deadline();
+		if (deadline <= now)
+			expired.push_back(c);
+		else
+			next = std::min(next, deadline);
+	}
+	for (CClientConnection* c : expired)
+		RemoveClient(c);
+	return next;
 }
 
 bool CSelectThread::AllBusy() const
@@ -195,12 +235,17 @@ void CSelectThread::Run()
 	{
 		watched.clear();
 		entries.clear();
+		int64_t deadline = INT64_MAX;
 		{
 			ScopedLockGuard guard(clientsMutex_->LockScoped());
-			while (clients_.empty() || AllBusy())
+			polling_ = false;
+			for (;;)
+			{
+				deadline = CloseExpired(platform::TickCountMs());
+				if (!clients_.empty() && !AllBusy())
+					break;
 				clientsChanged_->Wait(&guard, -1);
-			// Every change from here on signals again, so none is missed.
-			wakeup_.Drain();
+			}
 			for (CClientConnection* c : clients_)
 			{
 				if (c->busy)
@@ -210,13 +255,25 @@ void CSelectThread::Run()
 				if (watched.size() == kMaxWaitSockets)
 					break;
 			}
+			// From here on a given-back or added client signals the wake-up.
+			polling_ = true;
 		}
 		if (wakeup_.fd() >= 0)
 			entries.push_back({wakeup_.fd(), false});
 
-		const int ready = platform::PollReadable(entries.data(), entries.size(), kSelectTimeoutMs);
+		// Without a wake-up descriptor, changes are seen within 10 ms.
+		int timeoutMs = wakeup_.fd() >= 0 ? -1 : 10;
+		if (deadline != INT64_MAX)
+		{
+			const int64_t left = std::max<int64_t>(0, deadline - platform::TickCountMs());
+			const int untilDeadline = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+			timeoutMs = timeoutMs < 0 ? untilDeadline : std::min(timeoutMs, untilDeadline);
+		}
+		const int ready = platform::PollReadable(entries.data(), entries.size(), timeoutMs);
 		if (ready > 0)
 		{
+			if (wakeup_.fd() >= 0 && entries.back().readable)
+				wakeup_.Drain();
 			ScopedLockGuard guard(clientsMutex_->LockScoped());
 			for (size_t i = 0; i < watched.size(); ++i)
 			{
@@ -290,14 +347,40 @@ void CWorkerThread::Serve(CClientConnection* connection)
 		CloseConnection(connection);
 		return;
 	}
+	for (size_t at = 0; at < static_cast<size_t>(received); at += kSliceSize)
+	{
+		if (!Feed(connection, buffer + at, std::min(kSliceSize, static_cast<size_t>(received) - at)))
+			return;
+	}
 
-	FCGIRequest* taken = nullptr;
+	{
+		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
+		const int64_t now = platform::TickCountMs();
+		if (connection->driver->BetweenRequests())
+		{
+			connection->requestSince = 0;
+			connection->idleSince = now;
+		}
+		else if (connection->requestSince == 0)
+		{
+			connection->requestSince = now;
+		}
+	}
+	connection->owner->GiveBack(connection);
+}
+
+bool CWorkerThread::Feed(CClientConnection* connection, const char* data, size_t length)
+{
 	bool broken = false;
+	bool completed = false;
 	connection->heldLock = connection->connectionMutex->LockScoped();
 	try
 	{
-		connection->driver->FeedInput(buffer, static_cast<size_t>(received));
-		taken = connection->driver->TakeReadyRequest();
+		connection->driver->FeedInput(data, length);
+		// Every request this slice made ready, so that multiplexed requests
+		// that arrived together are all run now.
+		while (FCGIRequest* taken = connection->driver->TakeReadyRequest())
+			connection->readyRequests.push_back(taken);
 	}
 	catch (...)
 	{
@@ -307,29 +390,25 @@ void CWorkerThread::Serve(CClientConnection* connection)
 	if (broken)
 	{
 		CloseConnection(connection);
-		return;
-	}
-	if (taken != nullptr)
-	{
-		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
-		connection->readyRequests.push_back(taken);
+		return false;
 	}
 
 	while (FCGIRequest* request = connection->PopReadyRequest())
 	{
+		completed = true;
 		Server().IncrementRequestCount();
 		connection->heldLock = connection->connectionMutex->LockScoped();
 		HandleFcgiRequest(*this, request);
 		connection->ReleaseHeldLock();
 	}
 
-	if (!keepConnection)
+	if (completed && !keepConnection)
 	{
 		keepConnection = true;
 		CloseConnection(connection);
-		return;
+		return false;
 	}
-	connection->owner->GiveBack(connection);
+	return true;
 }
 
 // CFCGIListener
@@ -338,6 +417,7 @@ CFCGIListener::CFCGIListener(int workerCount, uint16_t port)
 	: selectThreadsMutex_(Server().NewMutex()), workerCount_(workerCount)
 {
 	IServer& server = Server();
+	SetFcgiLimits(FcgiLimitsFromParameters(server));
 	failed = false;
 	server.Log("Creating SOCKET...", LL_INFO);
 	listenSocket_ = platform::CreateTcpSocket();
@@ -389,19 +469,28 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 	const int socket = platform::AcceptConnection(listenSocket_);
 	if (socket == platform::kInvalidSocket)
 	{
-		server.Log("Accepting client failed", LL_ERROR);
-		server.SleepMs(1000);
+		// While descriptors run short the same failure repeats every pause;
+		// one line says it. The select threads go on serving meanwhile.
+		if (!acceptFailing_)
+			server.Log("Accepting client failed", LL_ERROR);
+		acceptFailing_ = true;
+		server.SleepMs(kAcceptRetryMs);
 		return;
 	}
+	acceptFailing_ = false;
 
 	CClientConnection* connection = new CClientConnection;
 	connection->connectionMutex = server.NewMutex();
 	connection->serial = g_nextSerial++;
+	const FcgiLimits limits = CurrentFcgiLimits();
+	connection->idleSince = platform::TickCountMs();
+	connection->idleTimeoutMs = limits.idleTimeoutMs;
+	connection->requestTimeoutMs = limits.requestTimeoutMs;
 	{
 		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
 		connection->socket = socket;
-		connection->outputCallback = new OutputCallback(socket);
-		connection->driver = new FCGIProtocolDriver(connection->outputCallback);
+		connection->outputCallback = new OutputCallback(socket, limits.sendTimeoutMs);
+		connection->driver = new FCGIProtocolDriver(connection->outputCallback, limits);
 		// A request the driver terminates must not stay queued here.
 		connection->driver->SetTerminateHook([connection](FCGIRequest* request) {
 			ScopedLockGuard hold(connection->connectionMutex->LockScoped());

@@ -46,6 +46,15 @@ struct CClientConnection
 	std::deque<FCGIRequest*> readyRequests;  // GUARDED_BY(connectionMutex); owned by the driver
 	CSelectThread* owner = nullptr;  // the select thread that holds it (set by AddClient)
 	uint64_t serial = 0;             // tells a connection from a later one on the same descriptor
+	// When it fell idle between requests, and when the request not yet
+	// complete began (0: none). Written by the worker holding it, read by its
+	// select thread while it is not busy (the give-back orders the two).
+	int64_t idleSince = 0;
+	int64_t requestSince = 0;
+	int64_t idleTimeoutMs = 0;
+	int64_t requestTimeoutMs = 0;
+	// When its select thread closes it unless it is served before.
+	int64_t Deadline() const { return requestSince != 0 ? requestSince + requestTimeoutMs : idleSince + idleTimeoutMs; }
 
 	// Marks it busy and queues it for a worker, unless it is busy already.
 	// Called by its select thread under clientsMutex.
@@ -82,11 +91,17 @@ public:
 
 private:
 	bool AllBusy() const;  // caller holds clientsMutex
+	// Closes the clients that were idle or kept a request unfinished too long;
+	// the earliest deadline of the others, INT64_MAX without one. Caller holds
+	// clientsMutex.
+	int64_t CloseExpired(int64_t now);
+	void Wake();  // caller holds clientsMutex
 
 	std::deque<CClientConnection*> clients_;  // GUARDED_BY(clientsMutex_)
 	IMutex* clientsMutex_;
 	ICondition* clientsChanged_;
-	platform::WakeupDescriptor wakeup_;  // in every wait set; signalled with clientsChanged_
+	platform::WakeupDescriptor wakeup_;  // in every wait set
+	bool polling_ = false;  // GUARDED_BY(clientsMutex_): in (or about to enter) its wait, so wake-ups must signal
 };
 
 class CWorkerThread : public IThread
@@ -100,6 +115,9 @@ public:
 
 private:
 	void Serve(CClientConnection* connection);
+	// Feeds one slice of what arrived and runs the requests it made complete;
+	// false when the connection was closed.
+	bool Feed(CClientConnection* connection, const char* data, size_t length);
 	void CloseConnection(CClientConnection* connection);
 };
 
@@ -116,8 +134,11 @@ public:
 	CFCGIListener& operator=(const CFCGIListener&) = delete;
 
 	// One accept step: waits up to timeoutMs for a connection and hands it to a
-	// select thread. A failed listener only waits out the time-out. Call from
-	// one thread (the accepting one).
+	// select thread. A failed accept (no descriptor left, say) pauses 50 ms, so
+	// that the open connections are served meanwhile and accepting resumes soon
+	// after one closes. A failed listener only waits out the time-out. Call from
+	// one thread (the accepting one). The listener's bounds come from the
+	// server parameters read by the constructor (see fcgi_limits.h).
 	void AcceptClient(int timeoutMs = 1000);
 	// Gives the connection to the first select thread with room, making one when
 	// all are full. Accepting thread only.
@@ -135,4 +156,5 @@ private:
 	IMutex* selectThreadsMutex_;
 	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
 	int workerCount_;
+	bool acceptFailing_ = false;  // accepting thread only: the failure is logged once per run
 };

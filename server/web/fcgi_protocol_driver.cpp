@@ -1,10 +1,14 @@
 #include "web/fcgi_protocol_driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
+#include "interface/IFile.h"
+#include "platform/clock.h"
 #include "platform/tcp_listener.h"
+#include "platform/tcp_socket.h"
 #include "quenlix.h"
 
 namespace
@@ -56,23 +60,47 @@ bool ReadLength(const unsigned char* content, size_t length, size_t& pos, size_t
 	return true;
 }
 
-// A body announced by CONTENT_LENGTH gets its room at once: growing by
-// doubling would hold up to twice a large upload while it arrives.
-void AppendStdin(FCGIRequest& request, const char* content, size_t length)
+// Room for a body held in memory grows with what has arrived, by at most this
+// step at a time: what a peer announces never sizes it.
+const size_t kBodyGrowthStep = size_t(1) << 20;
+
+// Writes the bytes in pieces that IFile's unsigned count can carry.
+bool WriteAll(IFile& file, const char* data, size_t length)
 {
-	const size_t kMaxReserve = size_t(512) << 20;
-	if (request.stdinData.empty())
+	while (length > 0)
 	{
-		auto announced = request.params.find("CONTENT_LENGTH");
-		if (announced != request.params.end())
-		{
-			char* end = nullptr;
-			const unsigned long long n = std::strtoull(announced->second.c_str(), &end, 10);
-			if (end != announced->second.c_str() && n > length && n <= kMaxReserve)
-				request.stdinData.reserve(static_cast<size_t>(n));
-		}
+		const unsigned n = static_cast<unsigned>(std::min<size_t>(length, 1u << 30));
+		if (file.Write(data, n) != n)
+			return false;
+		data += n;
+		length -= n;
 	}
-	request.stdinData.append(content, length);
+	return true;
+}
+
+void DropBody(FCGIRequest& request)
+{
+	std::string().swap(request.stdinData);
+	if (request.stdinFile != nullptr)
+	{
+		IFile* file = request.stdinFile;
+		request.stdinFile = nullptr;
+		const std::u16string name = file->GetNameWide();
+		file->Release();
+		if (Quenlix* server = TheServer())
+			server->RemoveFile(name);
+	}
+}
+
+// The CONTENT_LENGTH the web server announced, 0 without one.
+uint64_t AnnouncedLength(const FCGIRequest& request)
+{
+	auto announced = request.params.find("CONTENT_LENGTH");
+	if (announced == request.params.end())
+		return 0;
+	char* end = nullptr;
+	const unsigned long long n = std::strtoull(announced->second.c_str(), &end, 10);
+	return end == announced->second.c_str() ? 0 : n;
 }
 
 void PutHeader(char* at, uint8_t type, uint16_t id, uint16_t contentLength)
@@ -93,12 +121,17 @@ unsupported_fcgi_version::unsupported_fcgi_version(unsigned version)
 {
 }
 
+malformed_fcgi_record::malformed_fcgi_record(const char* what, unsigned id) : fcgi_error(Format(what, id)) {}
+
 duplicate_begin_request::duplicate_begin_request(unsigned id)
 	: fcgi_error(Format("FCGIProtocolDriver received duplicate BEGIN_REQUEST id %u.", id))
 {
 }
 
-FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback) : outputCallback_(callback) {}
+FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback, const FcgiLimits& limits)
+	: outputCallback_(callback), limits_(limits)
+{
+}
 
 FCGIProtocolDriver::~FCGIProtocolDriver()
 {
@@ -130,6 +163,11 @@ void FCGIProtocolDriver::FeedInput(const char* data, size_t length)
 			HandleRecord(type, id, content, contentLength);
 		}
 		catch (const fcgi_io_callback_error&)
+		{
+			inputStart_ += recordLength;
+			throw;
+		}
+		catch (const malformed_fcgi_record&)
 		{
 			inputStart_ += recordLength;
 			throw;
@@ -191,9 +229,9 @@ void FCGIProtocolDriver::BeginRequest(uint16_t id, const char* content, size_t l
 {
 	if (Find(id) != nullptr)
 		throw duplicate_begin_request(id);
-	// Role and flags live in the first three bytes; a shorter record opens nothing.
-	if (length < 3)
-		throw fcgi_error(Format("FCGIProtocolDriver received short BEGIN_REQUEST id %u.", id));
+	// Its body is 8 bytes; a shorter one means the records are out of step.
+	if (length < 8)
+		throw malformed_fcgi_record("FCGIProtocolDriver received short BEGIN_REQUEST id %u.", id);
 	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
 	const int role = bytes[0] * 256 + bytes[1];
 	requests_[id] = new FCGIRequest(this, id, role, (bytes[2] & 1) != 0);
@@ -226,12 +264,60 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 		// record's end is a broken record: the request cannot be trusted.
 		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
 			nameLength > length - pos || valueLength > length - pos - nameLength)
-			throw fcgi_error(Format("FCGIProtocolDriver received malformed PARAMS for id %u.", id));
+			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", id);
 		std::string name(content + pos, nameLength);
 		pos += nameLength;
 		request->params[name] = std::string(content + pos, valueLength);
 		pos += valueLength;
 	}
+}
+
+void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, size_t length)
+{
+	if (request.bodyFault != FCGIRequest::BodyFault::None)
+		return;  // refused already; the rest is dropped as it comes
+	if (length > limits_.maxBodyBytes - std::min(request.stdinLength, limits_.maxBodyBytes))
+	{
+		DropBody(request);
+		request.bodyFault = FCGIRequest::BodyFault::TooLarge;
+		request.stdinComplete = true;
+		return;
+	}
+	const uint64_t total = request.stdinLength + length;
+	// A body announced past the spill size goes to its file from the first
+	// byte, so it is never held in memory while it grows.
+	if (request.stdinFile == nullptr &&
+		(total > limits_.bodySpillBytes || (request.stdinLength == 0 && AnnouncedLength(request) > limits_.bodySpillBytes)))
+	{
+		Quenlix* server = TheServer();
+		request.stdinFile = server != nullptr ? server->OpenScratchFile() : nullptr;
+		if (request.stdinFile == nullptr || !WriteAll(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))
+		{
+			DropBody(request);
+			request.bodyFault = FCGIRequest::BodyFault::NotStored;
+			request.stdinComplete = true;
+			return;
+		}
+		std::string().swap(request.stdinData);
+	}
+	if (request.stdinFile != nullptr)
+	{
+		if (!WriteAll(*request.stdinFile, content, length))
+		{
+			DropBody(request);
+			request.bodyFault = FCGIRequest::BodyFault::NotStored;
+			request.stdinComplete = true;
+			return;
+		}
+	}
+	else
+	{
+		std::string& body = request.stdinData;
+		if (body.capacity() < body.size() + length)
+			body.reserve(std::min<size_t>(limits_.bodySpillBytes, body.size() + length + std::min(body.size(), kBodyGrowthStep)));
+		body.append(content, length);
+	}
+	request.stdinLength = total;
 }
 
 void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
@@ -275,6 +361,11 @@ FCGIRequest::FCGIRequest(FCGIProtocolDriver* owner, uint16_t requestId, int requ
 {
 }
 
+FCGIRequest::~FCGIRequest()
+{
+	DropBody(*this);
+}
+
 void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
 {
 	if (length > kMaxContent)
@@ -306,43 +397,66 @@ OutputCallback::~OutputCallback()
 	platform::CloseSocket(socket);
 }
 
-namespace
+void OutputCallback::Fail(int code)
 {
-[[noreturn]] void SendFailed()
-{
-	const int code = platform::LastSocketError();
-	if (Quenlix* server = TheServer())
-		server->Log("Send failed in OutputCallback ec=" + std::to_string(code), LL_INFO);
+	if (!failed_)
+	{
+		failed_ = true;
+		if (Quenlix* server = TheServer())
+			server->Log("Send failed in OutputCallback ec=" + std::to_string(code), LL_INFO);
+	}
 	throw std::runtime_error("Send failed in OutputCallback");
 }
-}  // namespace
+
+// A peer that stops reading gets the time-out, not a worker for ever: the
+// socket is never waited on in a blocking send.
+void OutputCallback::SendUntil(const char* data, size_t length, int64_t deadline)
+{
+	size_t sent = 0;
+	do
+	{
+		const long n = platform::SendSome(socket, data + sent, length - sent, true);
+		if (n == platform::kWouldBlock)
+		{
+			const int64_t left = deadline - platform::TickCountMs();
+			if (left <= 0)
+				Fail(ETIMEDOUT);
+			const platform::WaitResult waited = platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+			if (waited == platform::WaitResult::Failed)
+				Fail(platform::LastSocketError());
+			continue;
+		}
+		if (n < 0)
+			Fail(platform::LastSocketError());
+		sent += static_cast<size_t>(n);
+	} while (sent < length);
+}
 
 void OutputCallback::SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength)
 {
-	const long n = platform::SendSomeGathered(socket, static_cast<const char*>(header), headerLength,
-		static_cast<const char*>(content), contentLength);
-	if (n < 0)
-		SendFailed();
+	if (failed_)
+		Fail(0);
+	const int64_t deadline = platform::TickCountMs() + sendTimeoutMs_;
+	long n = platform::SendSomeGathered(socket, static_cast<const char*>(header), headerLength,
+		static_cast<const char*>(content), contentLength, true);
+	if (n == platform::kWouldBlock)
+		n = 0;
+	else if (n < 0)
+		Fail(platform::LastSocketError());
 	// What the socket did not take goes out as with Send.
 	size_t sent = static_cast<size_t>(n);
 	if (sent < headerLength)
 	{
-		Send(static_cast<const char*>(header) + sent, headerLength - sent);
+		SendUntil(static_cast<const char*>(header) + sent, headerLength - sent, deadline);
 		sent = headerLength;
 	}
 	if (sent - headerLength < contentLength)
-		Send(static_cast<const char*>(content) + (sent - headerLength), contentLength - (sent - headerLength));
+		SendUntil(static_cast<const char*>(content) + (sent - headerLength), contentLength - (sent - headerLength), deadline);
 }
 
 void OutputCallback::Send(const void* data, size_t length)
 {
-	const char* bytes = static_cast<const char*>(data);
-	size_t sent = 0;
-	do
-	{
-		const long n = platform::SendSome(socket, bytes + sent, length - sent);
-		if (n < 0)
-			SendFailed();
-		sent += static_cast<size_t>(n);
-	} while (sent < length);
+	if (failed_)
+		Fail(0);
+	SendUntil(static_cast<const char*>(data), length, platform::TickCountMs() + sendTimeoutMs_);
 }

@@ -19,8 +19,10 @@
 
 #include "interface/IOutputStream.h"
 #include "interface/Types.h"
+#include "web/fcgi_limits.h"
 
 class FCGIRequest;
+class IFile;
 
 // Base of the driver's protocol errors.
 class fcgi_error : public std::runtime_error
@@ -34,6 +36,15 @@ class unsupported_fcgi_version : public fcgi_error
 {
 public:
 	explicit unsupported_fcgi_version(unsigned version);
+};
+
+// A record that cannot be what it says (a name-value length past its record's
+// end, a BEGIN_REQUEST shorter than its 8 bytes): the stream is out of step and
+// the connection cannot go on.
+class malformed_fcgi_record : public fcgi_error
+{
+public:
+	malformed_fcgi_record(const char* what, unsigned id);
 };
 
 // A BEGIN_REQUEST for an id that is open already.
@@ -68,17 +79,19 @@ public:
 		}
 	};
 
-	// The callback is not owned and must outlive the driver.
-	explicit FCGIProtocolDriver(OutputCallback* callback);
+	// The callback is not owned and must outlive the driver. Bodies are
+	// bounded by the limits' spill size and largest body.
+	explicit FCGIProtocolDriver(OutputCallback* callback, const FcgiLimits& limits = CurrentFcgiLimits());
 	// Deletes every request still open (never ended). Does not delete the callback.
 	~FCGIProtocolDriver();
 	FCGIProtocolDriver(const FCGIProtocolDriver&) = delete;
 	FCGIProtocolDriver& operator=(const FCGIProtocolDriver&) = delete;
 
 	// Appends the bytes and handles every whole record now buffered, in order.
-	// Throws unsupported_fcgi_version (the offending record stays buffered) and
-	// fcgi_io_callback_error; any other failure inside a record is written to
-	// standard error and terminates only that record's request.
+	// Throws unsupported_fcgi_version (the offending record stays buffered),
+	// malformed_fcgi_record and fcgi_io_callback_error; any other failure
+	// inside a record is written to standard error and terminates only that
+	// record's request.
 	void FeedInput(const char* data, size_t length);
 
 	// The oldest request whose PARAMS stream has ended and that was not taken
@@ -97,11 +110,15 @@ public:
 	OutputCallback* outputCallback() const { return outputCallback_; }
 	// Number of open requests (for diagnostics and tests).
 	size_t OpenRequestCount() const { return requests_.size(); }
+	// True when no request is open and no part of a record is buffered: the
+	// connection is between requests.
+	bool BetweenRequests() const { return requests_.empty() && inputBuffer_.size() == inputStart_; }
 
 private:
 	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length);
 	void BeginRequest(uint16_t id, const char* content, size_t length);
 	void Params(uint16_t id, const char* content, size_t length);
+	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
 	void AnswerUnknownType(uint8_t type);
 	FCGIRequest* Find(uint16_t id) const;
 
@@ -111,6 +128,7 @@ private:
 	std::string inputBuffer_;
 	size_t inputStart_ = 0;  // bytes at the front of inputBuffer_ already handled
 	std::function<void(FCGIRequest*)> terminateHook_;
+	const FcgiLimits limits_;
 };
 
 // One FastCGI request, and the output stream of its action. Made and owned by
@@ -119,6 +137,8 @@ class FCGIRequest final : public IOutputStream
 {
 public:
 	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
+	// Removes the spilled body's file.
+	~FCGIRequest();
 	FCGIRequest(const FCGIRequest&) = delete;
 	FCGIRequest& operator=(const FCGIRequest&) = delete;
 
@@ -136,8 +156,23 @@ public:
 	const int role;             // 1: responder
 	const bool keepConnection;  // bit 0 of the BEGIN_REQUEST flags
 	bool aborted = false;
+	// Why the body cannot be used. Either fault completes the request at once
+	// and drops the rest of its body.
+	enum class BodyFault
+	{
+		None,
+		TooLarge,  // past the largest body of the limits
+		NotStored  // its file could not be made or written
+	};
+
 	StrMap params;
+	// The body in arrival order: in stdinData while it is no larger than the
+	// spill size, else in stdinFile (owned, removed with the request; then
+	// stdinData is empty). stdinLength counts it either way.
 	std::string stdinData;
+	IFile* stdinFile = nullptr;
+	uint64_t stdinLength = 0;
+	BodyFault bodyFault = BodyFault::None;
 	bool stdinComplete = false;
 	FCGIProtocolDriver* const driver;  // not owned
 
@@ -150,16 +185,30 @@ private:
 class OutputCallback : public FCGIProtocolDriver::OutputCallback
 {
 public:
-	explicit OutputCallback(SOCKET_HANDLE connected) : socket(connected) {}
+	// Each send (one call of Send or SendRecord) may wait sendTimeoutMs for the
+	// peer to take its bytes; after that, and after any failure, this and
+	// every later send throw at once.
+	explicit OutputCallback(SOCKET_HANDLE connected, int64_t sendTimeoutMs = CurrentFcgiLimits().sendTimeoutMs)
+		: socket(connected), sendTimeoutMs_(sendTimeoutMs)
+	{
+	}
 	~OutputCallback() override;
 	OutputCallback(const OutputCallback&) = delete;
 	OutputCallback& operator=(const OutputCallback&) = delete;
 
-	// Sends all bytes (0 bytes: one empty send). On failure logs "Send failed in
-	// OutputCallback ec=<errno>" (level 0) and throws std::runtime_error.
+	// Sends all bytes (0 bytes: one empty send). On failure or time-out logs
+	// "Send failed in OutputCallback ec=<errno>" (level 0; ETIMEDOUT for the
+	// time-out) and throws std::runtime_error.
 	void Send(const void* data, size_t length) override;
 	// Header and content in one gathered send; failures as Send.
 	void SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength) override;
 
 	const SOCKET_HANDLE socket;
+
+private:
+	void SendUntil(const char* data, size_t length, int64_t deadline);
+	[[noreturn]] void Fail(int code);
+
+	const int64_t sendTimeoutMs_;
+	bool failed_ = false;
 };

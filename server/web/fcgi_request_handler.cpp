@@ -7,7 +7,9 @@
 
 #include "common/string_util.h"
 #include "common/string_util_server.h"
+#include "interface/IFile.h"
 #include "quenlix.h"
+#include "web/fcgi_limits.h"
 #include "web/fcgi_listener.h"
 #include "web/fcgi_protocol_driver.h"
 #include "web/multipart_parser.h"
@@ -16,6 +18,28 @@ namespace
 {
 const size_t kMaxUrlEncodedBody = 1048576;
 const char kHtmlHeader[] = "Content-type: text/html; charset=UTF-8\r\n\r\n";
+const char kTooLarge[] = "Status: 413 Request Entity Too Large\r\nContent-type: text/html; charset=UTF-8\r\n\r\n";
+const char kNotStored[] = "Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8\r\n\r\n";
+
+// & < > " ' as character references.
+std::u16string HtmlEscape(const std::u16string& text)
+{
+	std::u16string out;
+	out.reserve(text.size());
+	for (char16_t c : text)
+	{
+		switch (c)
+		{
+		case u'&': out += u"&amp;"; break;
+		case u'<': out += u"&lt;"; break;
+		case u'>': out += u"&gt;"; break;
+		case u'"': out += u"&quot;"; break;
+		case u'\'': out += u"&#39;"; break;
+		default: out += c; break;
+		}
+	}
+	return out;
+}
 
 std::string PlusToSpace(std::string text)
 {
@@ -46,24 +70,80 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 
 	const std::string contentType = params["CONTENT_TYPE"];
 	bool multipart = false;
-	POSTFILE_KEY key = 0;
-	std::vector<std::u16string> scratchFiles;  // the uploads' temporary files
-	if (ToLowerAscii(contentType).find("multipart/form-data") == std::string::npos)
+	MultipartResult uploads;
+	// A request that cannot be run gets this answer instead of its action.
+	std::string refusal;
+	if (request->bodyFault == FCGIRequest::BodyFault::TooLarge)
 	{
-		const size_t length = request->stdinData.size();
+		server.Log("FastCGI request body larger than " + std::to_string(CurrentFcgiLimits().maxBodyBytes) +
+			" bytes refused", LL_WARNING);
+		refusal = kTooLarge + std::string("Error: Request body too large.");
+		// The rest of the body may still be on its way: the stream cannot be
+		// read on in step, so the connection ends after the answer.
+		worker.keepConnection = false;
+	}
+	else if (request->bodyFault == FCGIRequest::BodyFault::NotStored)
+	{
+		server.Log("FastCGI request body could not be stored in a temporary file", LL_ERROR);
+		refusal = kNotStored + std::string("Error: Request body could not be stored.");
+		worker.keepConnection = false;
+	}
+	else if (ToLowerAscii(contentType).find("multipart/form-data") == std::string::npos)
+	{
+		const uint64_t length = request->stdinLength;
 		if (length > 0 && length < kMaxUrlEncodedBody)
-			ParseUrlEncoded(PlusToSpace(request->stdinData), POST);
+		{
+			// A spill size set below the URL-encoded bound puts such a body in
+			// its file; the action sees the same POST values either way.
+			std::string body;
+			if (request->stdinFile != nullptr)
+			{
+				if (request->stdinFile->Seek(0))
+					body = request->stdinFile->Read(static_cast<unsigned>(length));
+			}
+			else
+			{
+				body = request->stdinData;
+			}
+			ParseUrlEncoded(PlusToSpace(std::move(body)), POST);
+		}
 	}
 	else
 	{
-		key = ParseMultipartData(request->stdinData, TextAfter("boundary=", contentType), &scratchFiles);
-		params["POSTFILEKEY"] = IntToString(key);
+		const size_t maxParts = CurrentFcgiLimits().maxParts;
+		uploads = ParseMultipartData(request->stdinData, request->stdinFile, request->stdinLength,
+			TextAfter("boundary=", contentType), maxParts);
+		params["POSTFILEKEY"] = IntToString(uploads.key);
 		multipart = true;
+		if (uploads.tooManyParts)
+		{
+			server.Log("FastCGI request with more than " + std::to_string(maxParts) + " multipart parts refused",
+				LL_WARNING);
+			refusal = kTooLarge + std::string("Error: Too many parts in the request body.");
+		}
+		else if (uploads.readFailed)
+		{
+			server.Log("FastCGI request body could not be read back from its temporary file", LL_ERROR);
+			refusal = kNotStored + std::string("Error: Request body could not be stored.");
+		}
 	}
 
 	bool sendFailed = false;
+	bool actionRan = false;
 	auto action = GET.find(u"a");
-	if (action == GET.end())
+	if (!refusal.empty())
+	{
+		try
+		{
+			request->Write(refusal);
+		}
+		catch (const std::exception&)
+		{
+			server.Log("Error sending via FastCGI -2", LL_INFO);
+			sendFailed = true;
+		}
+	}
+	else if (action == GET.end())
 	{
 		try
 		{
@@ -82,13 +162,17 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 		const std::u16string groupName = group == GET.end() ? std::u16string() : group->second;
 		try
 		{
+			actionRan = true;
 			if (server.Execute(name, groupName, GET, POST, params, request) == 0)
 			{
+				actionRan = false;
 				const std::u16string text = u"Error: Unknown action [" + name + u"]";
 				server.Log(text, LL_WARNING);
 				try
 				{
-					request->Write(std::string(kHtmlHeader) + NarrowBytes(text));
+					// The name comes from the client: on this text/html page it
+					// must not become markup.
+					request->Write(std::string(kHtmlHeader) + "Error: Unknown action [" + NarrowBytes(HtmlEscape(name)) + "]");
 				}
 				catch (const std::exception&)
 				{
@@ -106,12 +190,14 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 
 	if (multipart)
 	{
-		server.ReleasePostFiles(key);
-		// Released files are not deleted; without this every upload would stay
-		// in the temporary folder for good. An action that kept an upload has
-		// moved or copied it by now.
-		for (const std::u16string& name : scratchFiles)
-			server.RemoveFile(name);
+		server.ReleasePostFiles(uploads.key);
+		// An action that ran owns its uploads now (it may have handed a path to
+		// a later task) and removes them itself; without one nobody would.
+		if (!actionRan)
+		{
+			for (const std::u16string& file : uploads.files)
+				server.RemoveFile(file);
+		}
 	}
 
 	// No END_REQUEST follows a failed send or a failed action, so on a kept

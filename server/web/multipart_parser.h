@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,17 +29,38 @@ struct MultipartPart
 // The parts of the body delimited by "--" + boundary, in order. A part's
 // content ends before the CR LF that precedes the next delimiter; a part with
 // no delimiter after it (a body cut short) is not returned. The boundary is
-// taken as given (quotes included). Header names are compared upper-cased.
-std::vector<MultipartPart> SplitMultipartBody(const std::string& body, const std::string& boundary);
+// taken as given (quotes included). Header names are compared upper-cased; a
+// header name or value keeps its first kMaxMultipartHeaderBytes bytes. At most
+// maxParts + 1 parts are returned, so that a caller sees that there were more.
+const size_t kMaxMultipartHeaderBytes = 16384;
+std::vector<MultipartPart> SplitMultipartBody(const std::string& body, const std::string& boundary,
+	size_t maxParts = static_cast<size_t>(-1));
+
+// The same over a body of `length` bytes in a file, read a window at a time so
+// that memory stays flat whatever the size. *readFailed (when given) is set
+// when the file could not be read to its end; the parts found before are
+// returned.
+std::vector<MultipartPart> SplitMultipartFile(IFile& body, uint64_t length, const std::string& boundary,
+	size_t maxParts = static_cast<size_t>(-1), bool* readFailed = nullptr);
+
+// What ParseMultipartData made of a body.
+struct MultipartResult
+{
+	POSTFILE_KEY key = 0;
+	bool tooManyParts = false;  // more than maxParts: nothing stored
+	bool readFailed = false;    // a spilled body could not be read: nothing stored
+	std::vector<std::u16string> files;  // the stored parts' temporary files
+};
 
 // Makes a new key with IServer::NewPostFileKey and stores every part as a
-// scratch file positioned at its start (IServer::StorePostFile); of several
-// parts with one field name the last is kept. Returns the key, also when no
-// part was stored. A part whose file cannot be opened or written is logged and
-// skipped. The scratch files are not deleted when released: the names of the
-// stored ones are appended to scratchFiles, and the caller removes them after
-// IServer::ReleasePostFiles (so uploads do not pile up in the temporary folder).
-POSTFILE_KEY ParseMultipartData(const std::string& body, const std::string& boundary,
-	std::vector<std::u16string>* scratchFiles = nullptr);
+// temporary file (IServer::StorePostFile); of several parts with one field
+// name the last is kept. The body is bodyText, or, when bodyFile is given, its
+// first bodyLength bytes. Each part's file is closed once written and opened
+// again (at its start) when the action first uses it, so a form with many
+// fields holds no descriptor. A part whose file cannot be made or written is
+// logged and skipped. The files are not deleted when released: whoever uses
+// them removes them.
+MultipartResult ParseMultipartData(const std::string& bodyText, IFile* bodyFile, uint64_t bodyLength,
+	const std::string& boundary, size_t maxParts);
 
 PostFileEntry MakePostFileEntry(IFile* file, const std::u16string& fileName, const std::u16string& contentType);

@@ -98,9 +98,7 @@ namespace
 	struct RenderShared
 	{
 		TemplateScope& scope;
-		std::vector<std::u16string> includeStack;  // names being included, outermost first
 		bool loggedDepth = false;
-		bool loggedCycle = false;
 		std::vector<std::u16string> parts;  // scratch for key splitting
 		std::u16string key;                 // scratch for the key being resolved
 
@@ -727,25 +725,11 @@ namespace
 				LogDepthOnce();
 				return;
 			}
-			auto& stack = shared_.includeStack;
-			if (std::find(stack.begin(), stack.end(), name) != stack.end())
-			{
-				if (!shared_.loggedCycle)
-				{
-					shared_.loggedCycle = true;
-					shared_.Log("Template: \"" + WideToUtf8(name) + "\" includes itself; not included again", LL_WARNING);
-				}
-				return;
-			}
+			// A file may include itself (a tree page renders each level with the
+			// same file); the depth limit above stops one that never ends.
 			if (!shared_.scope.readInclude)
 				return;
 			std::u16string text = NormalizeLineEnds(shared_.scope.readInclude(name));
-			stack.push_back(name);
-			struct Pop
-			{
-				std::vector<std::u16string>& s;
-				~Pop() { s.pop_back(); }
-			} pop{stack};
 			Renderer(shared_, depth_ + 1, out_).Run(text, BoundsOf(text));
 		}
 
@@ -795,7 +779,7 @@ ITable* CreateTemplateTablePath(ITable* start, const std::u16string& key, std::v
 
 std::u16string RenderTemplateText(const std::u16string& text, TemplateScope& scope)
 {
-	RenderShared shared{scope, {}, false, false, {}, {}};
+	RenderShared shared{scope, false, {}, {}};
 	std::u16string normalized = NormalizeLineEnds(text);
 	std::u16string page;
 	page.reserve(normalized.size());

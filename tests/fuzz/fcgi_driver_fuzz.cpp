@@ -70,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			}
 		}
 	}
+	// Either ends the connection, as a worker closes it.
 	catch (const unsupported_fcgi_version&)
+	{
+	}
+	catch (const malformed_fcgi_record&)
 	{
 	}
 	CheckWholeRecords(sink.bytes);

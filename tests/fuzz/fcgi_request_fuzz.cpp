@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <stdlib.h>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -113,11 +115,38 @@ struct RecordSink : FCGIProtocolDriver::OutputCallback
 	}
 };
 
+// The uploads' folder: an action that ran keeps its uploads, so every input's
+// files are removed after it.
+std::string& UploadFolder()
+{
+	static std::string folder;
+	return folder;
+}
+
+void EmptyUploadFolder()
+{
+	std::error_code ignored;
+	for (auto it = std::filesystem::directory_iterator(UploadFolder(), ignored);
+		 it != std::filesystem::directory_iterator(); it.increment(ignored))
+		std::filesystem::remove(it->path(), ignored);
+}
+
 Quenlix& Server()
 {
 	static Quenlix* server = [] {
 		Quenlix* s = new Quenlix;
 		SetTheServer(s);
+		const char* base = std::getenv("TMPDIR");
+		std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/wendro-fuzz-XXXXXX";
+		if (mkdtemp(&pattern[0]) != nullptr)
+		{
+			UploadFolder() = pattern;
+			s->SetTempDir(Utf8ToWide(pattern));
+			std::atexit([] {
+				std::error_code ignored;
+				std::filesystem::remove_all(UploadFolder(), ignored);
+			});
+		}
 		s->SetLogLevel(LL_ERROR + 1);  // nothing on standard output; the ring stays small
 		s->SetLogRingSize(16);
 		s->RegisterAction(new EchoAction);
@@ -180,5 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		}
 	}
 	Check(sink.pending.empty());
+	if (!UploadFolder().empty())
+		EmptyUploadFolder();
 	return 0;
 }

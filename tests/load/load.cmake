@@ -24,3 +24,12 @@ wendro_test(NAME db_load_test
   TIMEOUT 600)
 target_compile_definitions(db_load_test PRIVATE WENDRO_DB_WRITER="$<TARGET_FILE:load_db_writer>")
 add_dependencies(db_load_test load_db_writer)
+
+# Peers that hold the port up: non-reading, idle, half-sent, huge announced
+# and real bodies, forms of many fields, multiplexed and malformed records.
+wendro_test(NAME fcgi_hostile_peer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fcgi_hostile_peer_test.cpp ${CMAKE_SOURCE_DIR}/tests/server/web/fcgi_test_main.cpp
+  LIBS wendro_server wendro_load_client wendro_fcgi_raw_client wendro_test_support
+  LABELS nosan
+  RESOURCE_LOCK wendro_load
+  TIMEOUT 300)

@@ -3,6 +3,9 @@
 // plug-in loading, the start signal and the end of the console loop.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
 #include <regex>
 
 #include "common/string_util_server.h"
@@ -146,6 +149,31 @@ namespace
 		ASSERT_NE(std::string::npos, failed) << out;
 		EXPECT_LT(dll, failed);
 		EXPECT_LT(failed, out.find("test_plugin #1: LoadActions"));
+	}
+
+	// Started with systemd's default soft limit of 1024 descriptors, the host
+	// works with the hard limit the unit sets.
+	TEST_F(Startup, SoftDescriptorLimitIsRaisedToTheHardOne)
+	{
+		rlimit own{};
+		ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+		if (own.rlim_max <= 1024)
+			GTEST_SKIP() << "hard limit " << own.rlim_max << " leaves nothing to raise";
+		rlimit lowered = own;
+		lowered.rlim_cur = 1024;
+		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+		StartWithPlugin({});
+		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+		ASSERT_TRUE(Shows("test_plugin #1: working dir "));
+		std::ifstream limits("/proc/" + std::to_string(child.pid()) + "/limits");
+		std::string line;
+		std::string openFiles;
+		while (std::getline(limits, line))
+			if (line.compare(0, 14, "Max open files") == 0)
+				openFiles = line;
+		const std::string hard = own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
+		EXPECT_TRUE(std::regex_search(openFiles, std::regex("^Max open files +" + hard + " +" + hard + " ")))
+			<< openFiles;
 	}
 
 	TEST_F(Startup, WorkingDirectoryIsTheProgramDirectoryWithoutTheOption)

@@ -13,6 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/tools/fcgi_raw_client.h"
+#include "web/fcgi_limits.h"
 
 namespace
 {
@@ -103,6 +104,13 @@ TEST_F(FcgiPort, MissingAndUnknownActionsGetTheirErrorTexts)
 	EXPECT_EQ(StdoutOf(unknown, 1), kHtml + "Error: Unknown action [foo]");
 	EXPECT_TRUE(HasEndRequest(unknown, 1));
 	EXPECT_GE(CountLogLines("Error: Unknown action [foo]", LL_WARNING), 1);
+
+	// The answer is text/html: a name from the client goes out escaped (GET
+	// values have their single quotes doubled before).
+	auto script = Exchange(Request(1, "a=%3Cscript%3Ealert(%22x%22)%26'%3C/script%3E"));
+	EXPECT_EQ(StdoutOf(script, 1),
+		kHtml + "Error: Unknown action [&lt;script&gt;alert(&quot;x&quot;)&amp;&#39;&#39;&lt;/script&gt;]");
+	EXPECT_TRUE(HasEndRequest(script, 1));
 }
 
 TEST_F(FcgiPort, UrlEncodedBodyFillsPostBelowOneMebibyte)
@@ -112,15 +120,23 @@ TEST_F(FcgiPort, UrlEncodedBodyFillsPostBelowOneMebibyte)
 	EXPECT_NE(body.find("POST p=hello world\n"), std::string::npos) << body;
 	EXPECT_NE(body.find("POST q=A\n"), std::string::npos) << body;
 
-	// 1048575 bytes are parsed, 1048576 are not.
-	for (size_t total : {size_t(1048575), size_t(1048576)})
+	// 1048575 bytes are parsed, 1048576 are not; the same when the body went
+	// to a temporary file on its way (a spill size below them).
+	for (size_t spill : {size_t(8) << 20, size_t(1000)})
 	{
-		std::string form = "k=v&pad=";
-		form += std::string(total - form.size(), 'x');
-		auto records = Exchange(Request(1, "a=echo", form));
-		const std::string text = Body(StdoutOf(records, 1));
-		EXPECT_EQ(text.find("POST k=v\n") != std::string::npos, total < 1048576) << total;
+		FcgiLimits limits;
+		limits.bodySpillBytes = spill;
+		SetFcgiLimits(limits);
+		for (size_t total : {size_t(1048575), size_t(1048576)})
+		{
+			std::string form = "k=v&pad=";
+			form += std::string(total - form.size(), 'x');
+			auto records = Exchange(Request(1, "a=echo", form));
+			const std::string text = Body(StdoutOf(records, 1));
+			EXPECT_EQ(text.find("POST k=v\n") != std::string::npos, total < 1048576) << total << " spill " << spill;
+		}
 	}
+	SetFcgiLimits(FcgiLimits());
 }
 
 TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
@@ -141,7 +157,7 @@ TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
 	EXPECT_EQ(TheEnv().server->FindPostFile(key, "g").file, nullptr);
 }
 
-TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesNoFileBehind)
+TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesOnlyItsFile)
 {
 	TempFolder temp;
 	TheEnv().server->SetTempDir(Utf8ToWide(temp.path()));
@@ -153,6 +169,7 @@ TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesNoFileBehind)
 	const std::string text = Body(StdoutOf(records, 1));
 	EXPECT_NE(text.find("FILE f name=b.png type= image/png size=6 content=second\n"), std::string::npos) << text;
 	EXPECT_EQ(text.find("first"), std::string::npos) << text;
+	// The action removed its upload; the replaced part never got a file.
 	EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
 	TheEnv().server->SetTempDir(u"");
 }

@@ -229,38 +229,6 @@ const ParseCase kParseCases[] = {
 			EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
 			EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 		}},
-	{"BEGIN_REQUEST shorter than 3 bytes opens nothing",
-		[] { return std::vector<std::string>{Record(kBegin, 6, std::string("\x00\x01", 2)) + Params(6, {})}; },
-		[](Fixture& f) {
-			EXPECT_EQ(f.errors,
-				"Caught exception while processing request #6: FCGIProtocolDriver received short BEGIN_REQUEST id 6.\n"
-				"FCGIProtocolDriver received PARAMS for non-existing id 6. Ignoring.\n");
-			EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
-		}},
-	{"BEGIN_REQUEST of exactly 3 bytes is enough",
-		[] { return std::vector<std::string>{Record(kBegin, 6, std::string("\x00\x02\x01", 3)) + Params(6, {})}; },
-		[](Fixture& f) {
-			auto ready = f.TakeAll();
-			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->role, 2);
-			EXPECT_TRUE(ready[0]->keepConnection);
-		}},
-	{"PARAMS pair running past its record terminates the request",
-		[] {
-			// Value length 200 in a record of 10 bytes; the bytes behind are the next record.
-			std::string broken = std::string("\x01\xC8", 2) + "N" + "1234567";
-			return std::vector<std::string>{BeginRequest(2) + Record(kParams, 2, broken) + SimpleRequest(3)};
-		},
-		[](Fixture& f) {
-			EXPECT_EQ(f.errors,
-				"Caught exception while processing request #2: FCGIProtocolDriver received malformed PARAMS for id 2.\n");
-			auto ready = f.TakeAll();
-			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 3);
-		}},
-	{"PARAMS with a cut 4-byte length terminates the request",
-		[] { return std::vector<std::string>{BeginRequest(2) + Record(kParams, 2, std::string("\x03\x80\x00", 3))}; },
-		[](Fixture& f) { EXPECT_EQ(f.driver.OpenRequestCount(), 0u); }},
 	{"a failing UNKNOWN_TYPE answer terminates that id and parsing goes on",
 		[] { return std::vector<std::string>{BeginRequest(4)}; },
 		[](Fixture& f) {
@@ -419,4 +387,54 @@ TEST(RequestEnd, FailingSendKeepsTheRequestOpen)
 	EXPECT_THROW(r->EndRequest(), std::runtime_error);
 	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 }
+
+// A record that cannot be what it says puts the stream out of step: the driver
+// throws, so the worker closes the connection and the web server learns at
+// once. The records before it are handled.
+TEST(DriverMalformed, ThrowsSoTheConnectionCloses)
+{
+	struct Case
+	{
+		const char* name;
+		std::string record;
+		const char* what;
+	};
+	const Case cases[] = {
+		{"BEGIN_REQUEST of 2 bytes", Record(kBegin, 6, std::string("\x00\x01", 2)),
+			"FCGIProtocolDriver received short BEGIN_REQUEST id 6."},
+		{"BEGIN_REQUEST of 7 bytes", Record(kBegin, 6, std::string("\x00\x01\x01\0\0\0\0", 7)),
+			"FCGIProtocolDriver received short BEGIN_REQUEST id 6."},
+		// Value length 200 in a record of 10 bytes.
+		{"PARAMS pair running past its record", BeginRequest(6) + Record(kParams, 6, std::string("\x01\xC8", 2) + "N1234567"),
+			"FCGIProtocolDriver received malformed PARAMS for id 6."},
+		{"PARAMS with a cut 4-byte length", BeginRequest(6) + Record(kParams, 6, std::string("\x03\x80\x00", 3)),
+			"FCGIProtocolDriver received malformed PARAMS for id 6."},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Fixture f;
+		const std::string bytes = SimpleRequest(1) + c.record + SimpleRequest(2);
+		try
+		{
+			f.Feed({bytes});
+			ADD_FAILURE() << "no exception";
+		}
+		catch (const malformed_fcgi_record& e)
+		{
+			EXPECT_STREQ(e.what(), c.what);
+		}
+		auto ready = f.TakeAll();
+		ASSERT_EQ(ready.size(), 1u);
+		EXPECT_EQ(ready[0]->id, 1);
+	}
+	// Eight bytes are enough.
+	Fixture f;
+	f.Feed({Record(kBegin, 6, std::string("\x00\x02\x01\0\0\0\0\0", 8)) + Params(6, {})});
+	auto ready = f.TakeAll();
+	ASSERT_EQ(ready.size(), 1u);
+	EXPECT_EQ(ready[0]->role, 2);
+	EXPECT_TRUE(ready[0]->keepConnection);
+}
+
 }  // namespace

@@ -32,7 +32,8 @@ inline std::string Pattern(size_t n)
 
 // "echo": one line per GET, POST and PARAMS entry; for each field named in
 // GET "files" (comma-separated) a FILE line with its file name, content type,
-// size and either its content (up to 64 bytes) or whether it is the pattern.
+// size and either its content (up to 64 bytes) or whether it is the pattern;
+// then it removes that upload, unless GET has "keep".
 class EchoAction : public IActionHandler
 {
 public:
@@ -73,6 +74,9 @@ public:
 				else
 					out += content == Pattern(content.size()) ? " pattern=ok" : " pattern=bad";
 				out += "\n";
+				// As a plug-in must: the upload is the action's to remove.
+				if (GET.find(u"keep") == GET.end())
+					server.RemoveFile(entry.file->GetNameWide());
 			}
 		}
 		server.Write(tid, out);

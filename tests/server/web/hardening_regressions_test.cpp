@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -70,27 +72,47 @@ TEST(HardeningRegressions, KeptConnectionStaysOpenAfterAnAnsweredRequest)
 	EXPECT_TRUE(WaitForClients(1));
 }
 
-// Uploaded parts live in temporary files, which are not deleted when they are
-// released; they used to stay in the temporary folder after every upload.
-TEST(HardeningRegressions, UploadedFilesAreRemovedAfterTheAction)
+// Uploaded parts live in temporary files. An action that ran owns them (it may
+// hand a path to a later task, and removes them itself); when no action ran
+// nobody would, so the host removes them.
+TEST(HardeningRegressions, UploadsStayForTheActionAndGoWhenNoActionRan)
 {
-	TempFolder temp;
-	TheEnv().server->SetTempDir(Utf8ToWide(temp.path()));
 	const std::string body =
 		"--XX\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nhello\r\n"
 		"--XX\r\nContent-Disposition: form-data; name=\"g\"\r\n\r\nworld\r\n--XX--\r\n";
-	for (uint16_t id = 1; id <= 3; ++id)
+	const struct
 	{
-		RawFcgiConnection c(Port());
-		ASSERT_TRUE(c.Send(BeginRequest(id) +
-			Params(id, {{"QUERY_STRING", "a=echo&files=f,g"}, {"CONTENT_TYPE", "multipart/form-data; boundary=XX"}}) +
-			Params(id, {}) + Stdin(id, body)));
-		const std::string out = StdoutOf(c.ReadUntilEnd(id), id);
-		// The action still reads every part from its file.
-		EXPECT_NE(out.find("FILE f name=a.txt type= size=5 content=hello\n"), std::string::npos) << out;
-		EXPECT_NE(out.find("FILE g name= type= size=5 content=world\n"), std::string::npos) << out;
+		const char* query;
+		size_t filesLeft;
+	} cases[] = {{"a=echo&files=f,g&keep=1", 2}, {"a=nosuchaction", 0}, {"files=f", 0}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.query);
+		TempFolder temp;
+		TheEnv().server->SetTempDir(Utf8ToWide(temp.path()));
+		RawFcgiConnection conn(Port());
+		ASSERT_TRUE(conn.Send(BeginRequest(1) +
+			Params(1, {{"QUERY_STRING", c.query}, {"CONTENT_TYPE", "multipart/form-data; boundary=XX"}}) + Params(1, {}) +
+			Stdin(1, body)));
+		const auto records = conn.ReadUntilEnd(1);
+		ASSERT_TRUE(HasEndRequest(records, 1));
+		const std::vector<std::string> left = ListFolder(temp.path());
+		EXPECT_EQ(left.size(), c.filesLeft);
+		if (c.filesLeft != 0)
+		{
+			const std::string out = StdoutOf(records, 1);
+			EXPECT_NE(out.find("FILE f name=a.txt type= size=5 content=hello\n"), std::string::npos) << out;
+			EXPECT_NE(out.find("FILE g name= type= size=5 content=world\n"), std::string::npos) << out;
+			// Still there after the request, with what was uploaded.
+			std::string contents;
+			for (const std::string& name : left)
+			{
+				std::ifstream in(temp.path() + "/" + name, std::ios::binary);
+				contents.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+			}
+			EXPECT_TRUE(contents == "helloworld" || contents == "worldhello") << contents;
+		}
+		TheEnv().server->SetTempDir(u"");
 	}
-	EXPECT_EQ(ListFolder(temp.path()), std::vector<std::string>{});
-	TheEnv().server->SetTempDir(u"");
 }
 }  // namespace

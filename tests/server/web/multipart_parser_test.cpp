@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/string_util.h"
+#include "file.h"
+#include "tests/support/temp_folder.h"
+
 namespace
 {
 struct Expected
@@ -121,5 +125,47 @@ TEST(MultipartSplitCut, EveryPrefixOfABodyIsSafe)
 		for (const MultipartPart& p : SplitMultipartBody(cut, B))
 			ASSERT_LE(p.contentStart + p.contentLength, cut.size());
 	}
+}
+
+// A body spilled to a file is read a window at a time: delimiters that straddle
+// the window's edges, parts larger than a window and empty ones give the same
+// parts as the body in memory.
+TEST(MultipartSplitFile, GivesTheSamePartsAsTheBodyInMemory)
+{
+	TempFolder temp;
+	// Around the reader's window (1 MiB and 64 KiB from where a search
+	// begins), parts whose delimiter line starts on every byte near its edge,
+	// one with a look-alike there, and one of several windows.
+	const size_t window = (size_t(1) << 20) + (size_t(64) << 10);
+	std::string body;
+	size_t parts = 0;
+	for (int d = -10; d <= 2; ++d, ++parts)
+		body += FieldPart(B, "f" + std::to_string(d), std::string(window + d, 'x'));
+	std::string lookAlike(window, 'y');
+	lookAlike.replace(window - 4, 8, "\r\n--XyZQ");
+	body += FieldPart(B, "alike", lookAlike) + FieldPart(B, "long", std::string(3 * window + 5, 'z'));
+	body += FieldPart(B, "empty", "") + FilePart(B, "last", "l.bin", "x/y", Binary()) + "--" + B + "--\r\n";
+	parts += 4;
+
+	File file;
+	ASSERT_TRUE(file.CreateNew(Utf8ToWide(temp.path() + "/body")));
+	ASSERT_EQ(file.Write(body), body.size());
+	const std::vector<MultipartPart> inMemory = SplitMultipartBody(body, B);
+	bool failed = true;
+	const std::vector<MultipartPart> fromFile = SplitMultipartFile(file, body.size(), B, static_cast<size_t>(-1), &failed);
+	EXPECT_FALSE(failed);
+	ASSERT_EQ(fromFile.size(), inMemory.size());
+	ASSERT_EQ(inMemory.size(), parts);
+	for (size_t i = 0; i < inMemory.size(); ++i)
+	{
+		EXPECT_EQ(fromFile[i].fieldName, inMemory[i].fieldName);
+		EXPECT_EQ(fromFile[i].fileName, inMemory[i].fileName);
+		EXPECT_EQ(fromFile[i].contentType, inMemory[i].contentType);
+		EXPECT_EQ(fromFile[i].contentStart, inMemory[i].contentStart);
+		EXPECT_EQ(fromFile[i].contentLength, inMemory[i].contentLength);
+	}
+	// At most the limit and one more are returned, so that a caller sees more.
+	EXPECT_EQ(SplitMultipartFile(file, body.size(), B, 3).size(), 4u);
+	EXPECT_EQ(SplitMultipartBody(body, B, 3).size(), 4u);
 }
 }  // namespace

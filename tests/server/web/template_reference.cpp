@@ -16,7 +16,6 @@ namespace
 	struct Reference
 	{
 		TemplateScope& scope;
-		std::vector<std::u16string> includes;
 
 		static bool At(const std::u16string& t, size_t p, const std::u16string& lit)
 		{
@@ -247,15 +246,8 @@ namespace
 						std::u16string name = t.substr(p + 10, close - p - 10);
 						t.erase(p, close + 1 - p);
 						std::u16string included;
-						if (depth < kMaxTemplateNesting &&
-							std::find(includes.begin(), includes.end(), name) == includes.end() &&
-							scope.readInclude)
-						{
-							std::u16string text = scope.readInclude(name);
-							includes.push_back(name);
-							included = Render(text, depth + 1);
-							includes.pop_back();
-						}
+						if (depth < kMaxTemplateNesting && scope.readInclude)
+							included = Render(scope.readInclude(name), depth + 1);
 						t.insert(p, included);
 						p += included.size();
 						restart = true;
@@ -271,6 +263,6 @@ namespace
 
 std::u16string RenderTemplateReference(const std::u16string& text, TemplateScope& scope)
 {
-	Reference reference{scope, {}};
+	Reference reference{scope};
 	return reference.Render(text, 0);
 }

@@ -183,13 +183,27 @@ TEST(TemplateRender, Includes)
 		{u"self", u"me #include \"self\""},
 		{u"a", u"[a #include \"b\"]"},
 		{u"b", u"[b #include \"a\"]"},
+		// A tree page: each level renders its children with the same file.
+		{u"node", u"(#{name}\n#ifndef leaf\n#foreach in kids\n#include \"node\"\n#endfor\n#endif\n)"},
 	};
+	std::u16string selfDeep;
+	std::u16string twoDeep;
+	for (int i = 0; i < kMaxTemplateNesting; ++i)
+	{
+		selfDeep += u"me ";
+		twoDeep += i % 2 == 0 ? u"[a " : u"[b ";
+	}
+	twoDeep += std::u16string(kMaxTemplateNesting, u']');
 	RunCases({
 		{"shares the value tree", u"<#include \"part\">", {{u"v", u"1"}}, u"<P1\r\nhas v>"},
 		{"missing file is empty", u"<#include \"none\">", {}, u"<>"},
 		{"no closing quote is text", u"#include \"part", {}, u"#include \"part"},
-		{"a file including itself stops", u"#include \"self\"", {}, u"me "},
-		{"a cycle of two stops", u"#include \"a\"", {}, u"[a [b ]]"},
+		{"a file including itself stops at the depth limit", u"#include \"self\"", {}, selfDeep},
+		{"a cycle of two stops at the depth limit", u"#include \"a\"", {}, twoDeep},
+		{"a recursive include that ends renders every level", u"#include \"node\"",
+			{{u"name", u"root"}, {u"kids.a.name", u"A"}, {u"kids.a.kids.b.name", u"B"}, {u"kids.a.kids.b.leaf", u""},
+				{u"kids.c.name", u"C"}, {u"kids.c.leaf", u""}},
+			u"(root\r\n(A\r\n(B\r\n)\r\n)\r\n(C\r\n)\r\n)"},
 		{"in a loop", u"#foreach in rows\n#include \"part\"\n#endfor", {{u"rows.x.v", u"X"}, {u"+rows.y", u""}},
 			u"\r\nPX\r\nhas v\r\nP#{v}"},
 	}, files);

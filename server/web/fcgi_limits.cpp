@@ -1,0 +1,78 @@
+#include "web/fcgi_limits.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "interface/IServer.h"
+
+namespace
+{
+std::mutex& LimitsLock()
+{
+	static std::mutex* lock = new std::mutex;
+	return *lock;
+}
+
+FcgiLimits& Stored()  // GUARDED_BY(LimitsLock())
+{
+	static FcgiLimits* limits = new FcgiLimits;
+	return *limits;
+}
+
+// The whole text as a finite number of at least `least`; false otherwise.
+bool ReadNumber(const std::string& text, double least, double& out)
+{
+	if (text.empty())
+		return false;
+	char* end = nullptr;
+	errno = 0;
+	const double value = std::strtod(text.c_str(), &end);
+	if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) || value < least)
+		return false;
+	out = value;
+	return true;
+}
+
+void Seconds(IServer& server, const char* key, int64_t& ms)
+{
+	double value = 0;
+	// At most about 68 years, so that the milliseconds fit every later sum.
+	if (ReadNumber(server.GetParameter(key, ""), 0.001, value) && value < 2.0e9)
+		ms = static_cast<int64_t>(value * 1000.0 + 0.5);
+}
+
+template <typename T>
+void Count(IServer& server, const char* key, T& n)
+{
+	double value = 0;
+	if (ReadNumber(server.GetParameter(key, ""), 1, value) && value < 9.0e15)
+		n = static_cast<T>(value);
+}
+}  // namespace
+
+FcgiLimits FcgiLimitsFromParameters(IServer& server)
+{
+	FcgiLimits limits;
+	Seconds(server, "fcgi_send_timeout", limits.sendTimeoutMs);
+	Seconds(server, "fcgi_idle_timeout", limits.idleTimeoutMs);
+	Seconds(server, "fcgi_request_timeout", limits.requestTimeoutMs);
+	Count(server, "fcgi_body_spill_size", limits.bodySpillBytes);
+	Count(server, "fcgi_max_body_size", limits.maxBodyBytes);
+	Count(server, "fcgi_max_parts", limits.maxParts);
+	return limits;
+}
+
+FcgiLimits CurrentFcgiLimits()
+{
+	std::lock_guard<std::mutex> guard(LimitsLock());
+	return Stored();
+}
+
+void SetFcgiLimits(const FcgiLimits& limits)
+{
+	std::lock_guard<std::mutex> guard(LimitsLock());
+	Stored() = limits;
+}

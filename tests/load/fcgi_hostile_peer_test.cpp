@@ -1,0 +1,599 @@
+// The FastCGI port against peers that hold it up: peers that never read their
+// answers, idle and half-sent connections, bodies announced huge, forms of
+// many fields, a 1 GiB body, a 100 MiB upload through nginx, multiplexed
+// requests in one packet and records that cannot be what they say. Each case
+// is checked as a peer sees it: what it is answered, when its connection is
+// closed, and that a probe client beside it is answered within 100 ms all the
+// while. Afterwards the host's descriptors and memory are back where they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interface/IFile.h"
+#include "platform/descriptor_limit.h"
+#include "platform/tcp_listener.h"
+#include "platform/tcp_socket.h"
+#include "tests/load/load_env.h"
+#include "tests/server/web/fcgi_records.h"
+#include "tests/support/child_process.h"
+#include "tests/support/nginx_instance.h"
+#include "tests/support/temp_folder.h"
+#include "tests/tools/fcgi_raw_client.h"
+#include "web/fcgi_limits.h"
+
+namespace
+{
+using namespace load_test;
+using namespace fcgi_records;
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start)
+{
+	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Sum of the bytes, to compare an upload with what was sent.
+uint32_t Checksum(uint32_t sum, const char* data, size_t n)
+{
+	for (size_t i = 0; i < n; ++i)
+		sum = sum * 31 + static_cast<unsigned char>(data[i]);
+	return sum;
+}
+
+// "files": reads the uploads f0 .. f<n-1>, removes them as a plug-in must, and
+// answers "parts <found> bytes <total> sum <checksum of all, in order>".
+class FilesAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"files"; }
+	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap& PARAMS) override
+	{
+		const int n = std::atoi(Utf8(GET, u"n").c_str());
+		const POSTFILE_KEY key = std::atoi(PARAMS["POSTFILEKEY"].c_str());
+		int found = 0;
+		uint64_t bytes = 0;
+		uint32_t sum = 0;
+		std::vector<std::u16string> names;
+		std::string buffer(1 << 20, '\0');
+		for (int i = 0; i < n; ++i)
+		{
+			PostFileEntry entry = TheServer()->FindPostFile(key, "f" + std::to_string(i));
+			if (entry.file == nullptr)
+				continue;
+			++found;
+			for (unsigned got; (got = entry.file->Read(&buffer[0], static_cast<unsigned>(buffer.size()))) > 0;)
+			{
+				bytes += got;
+				sum = Checksum(sum, buffer.data(), got);
+			}
+			names.push_back(entry.file->GetNameWide());
+		}
+		TheServer()->ReleasePostFiles(key);
+		for (const std::u16string& name : names)
+			TheServer()->RemoveFile(name);
+		Answer(tid, "parts " + std::to_string(found) + " bytes " + std::to_string(bytes) + " sum " + std::to_string(sum));
+	}
+};
+
+// Sends STDIN records of one request as the bytes are added, a megabyte at a
+// time, so that no body is ever held whole by the sender.
+class StdinStream
+{
+public:
+	StdinStream(RawFcgiConnection& connection, uint16_t id) : connection_(connection), id_(id) {}
+	bool Add(const std::string& bytes)
+	{
+		pending_ += bytes;
+		while (pending_.size() >= 65535)
+		{
+			out_ += Record(kStdin, id_, pending_.substr(0, 65535));
+			pending_.erase(0, 65535);
+		}
+		return out_.size() < (1u << 20) || Flush();
+	}
+	bool Finish()
+	{
+		if (!pending_.empty())
+			out_ += Record(kStdin, id_, pending_);
+		pending_.clear();
+		out_ += Record(kStdin, id_, "");
+		return Flush();
+	}
+
+private:
+	bool Flush()
+	{
+		const bool ok = connection_.Send(out_);
+		out_.clear();
+		return ok;
+	}
+	RawFcgiConnection& connection_;
+	const uint16_t id_;
+	std::string pending_;
+	std::string out_;
+};
+
+std::string Begin(uint16_t id, const std::string& query, const std::vector<std::pair<std::string, std::string>>& more = {})
+{
+	std::vector<std::pair<std::string, std::string>> params = {{"QUERY_STRING", query}};
+	params.insert(params.end(), more.begin(), more.end());
+	return BeginRequest(id, 1, 1) + Params(id, params) + Params(id, {});
+}
+
+// A client beside the others: a fresh connection and one "load" request every
+// 10 ms, each answer checked and timed.
+class Probe
+{
+public:
+	Probe()
+		: thread_([this] {
+			  for (uint64_t n = 0; !stop_; ++n)
+			  {
+				  const Clock::time_point start = Clock::now();
+				  RawFcgiConnection c(Port());
+				  const bool sent = c.connected() && c.Send(Begin(1, "a=load&n=" + std::to_string(n)) + Stdin(1, ""));
+				  const std::string out = sent ? StdoutOf(c.ReadUntilEnd(1, 5000), 1) : std::string();
+				  const int64_t ms = MsSince(start);
+				  const std::string want = "ok " + std::to_string(n);
+				  if (out.size() < want.size() || out.compare(out.size() - want.size(), want.size(), want) != 0)
+					  ++failed_;
+				  maxMs_ = std::max<int64_t>(maxMs_, ms);
+				  ++answers_;
+				  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			  }
+		  })
+	{
+	}
+	~Probe() { Stop(); }
+	void Stop()
+	{
+		stop_ = true;
+		if (thread_.joinable())
+			thread_.join();
+	}
+	// Stops it and checks that every answer came right and in time.
+	void Expect(const char* during)
+	{
+		Stop();
+		EXPECT_GT(answers_.load(), 0) << during;
+		EXPECT_EQ(failed_.load(), 0) << failed_ << " of " << answers_ << " probe answers missing or wrong " << during;
+		EXPECT_LT(maxMs_.load(), 100) << "slowest probe answer " << during;
+		std::cout << "probe " << during << ": " << answers_ << " answers, slowest " << maxMs_ << " ms\n";
+	}
+	int64_t slowestMs() const { return maxMs_; }
+
+private:
+	std::atomic<bool> stop_{false};
+	std::atomic<int> answers_{0};
+	std::atomic<int> failed_{0};
+	std::atomic<int64_t> maxMs_{0};
+	std::thread thread_;
+};
+
+// The largest resident size seen while it runs, sampled every 2 ms.
+class RssPeak
+{
+public:
+	RssPeak()
+		: thread_([this] {
+			  while (!stop_)
+			  {
+				  peak_ = std::max(peak_.load(), ResidentKiB());
+				  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+			  }
+		  })
+	{
+	}
+	~RssPeak() { Stop(); }
+	long Stop()
+	{
+		stop_ = true;
+		if (thread_.joinable())
+			thread_.join();
+		return peak_;
+	}
+
+private:
+	std::atomic<bool> stop_{false};
+	std::atomic<long> peak_{0};
+	std::thread thread_;
+};
+
+// Short bounds so that each case takes seconds.
+FcgiLimits TestLimits()
+{
+	FcgiLimits limits;
+	limits.sendTimeoutMs = 1000;
+	limits.idleTimeoutMs = 1000;
+	limits.requestTimeoutMs = 2000;
+	return limits;
+}
+
+class HostilePeerTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		// More workers than hostile peers: each of them holds a worker until
+		// its time-out, and the probe needs one meanwhile.
+		setenv("WENDRO_LOAD_WORKERS", "8", 0);
+		// As the start-up does: the soft descriptor limit up to the hard one.
+		RaiseOpenFileLimit();
+		platform::RaiseDescriptorLimitToHard();
+		static const bool registered = [] {
+			TheEnv().server->RegisterAction(new FilesAction);
+			return true;
+		}();
+		(void)registered;
+	}
+	void SetUp() override
+	{
+		SetFcgiLimits(TestLimits());
+		TheEnv().server->SetTempDir(Utf8ToWide(temp_.path()));
+		ASSERT_TRUE(WaitForNoClients());
+		WarmUp();
+		descriptorsBefore_ = OpenDescriptors();
+		rssBefore_ = ResidentKiB();
+	}
+	void TearDown() override
+	{
+		EXPECT_TRUE(WaitForNoClients()) << TotalClients() << " connections left";
+		EXPECT_EQ(WaitForDescriptors(descriptorsBefore_), descriptorsBefore_) << DescriptorList();
+		const long rss = ResidentKiB();
+		// Memory back near its start: far less than any body of these cases.
+		EXPECT_LT(rss - rssBefore_, 16 * 1024) << "VmRSS " << rssBefore_ << " -> " << rss << " KiB";
+		EXPECT_EQ(ListFolder(temp_.path()), std::vector<std::string>{}) << "temporary files left";
+		TheEnv().server->SetTempDir(u"");
+		SetFcgiLimits(TestLimits());
+	}
+	// Threads and allocator warmed up, so that the figures before are steady.
+	static void WarmUp()
+	{
+		Probe probe;
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		probe.Stop();
+		WaitForNoClients();
+	}
+
+	TempFolder temp_;
+	int descriptorsBefore_ = 0;
+	long rssBefore_ = 0;
+};
+
+TEST_F(HostilePeerTest, PeersThatNeverReadAreCutAtTheSendTimeOut)
+{
+	Probe probe;
+	std::atomic<int> cut{0};
+	std::atomic<int> notCut{0};
+	std::vector<std::thread> peers;
+	const Clock::time_point start = Clock::now();
+	for (int p = 0; p < 5; ++p)
+	{
+		peers.emplace_back([&] {
+			// An answer far larger than the socket buffers, never read: the
+			// host must give up on it after its 1 s, not hold a worker.
+			RawFcgiConnection c(Port());
+			if (!c.Send(Begin(1, "a=big&n=64000000") + Stdin(1, "")))
+			{
+				++notCut;
+				return;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+			// Only now read: what the host had queued, then its close. A
+			// connection still open would go on with the answer instead.
+			if (c.WaitClosed(3000) && MsSince(start) < 5000)
+				++cut;
+			else
+				++notCut;
+		});
+	}
+	for (std::thread& t : peers)
+		t.join();
+	probe.Expect("beside 5 peers that never read");
+	EXPECT_GE(cut.load(), 5);
+	EXPECT_EQ(notCut.load(), 0) << "connections of non-reading peers kept open";
+}
+
+// Small answers, many of them, never read: once the socket is full the worker
+// waits in a send, and nothing else may wait with it.
+TEST_F(HostilePeerTest, APeerThatPipelinesAndNeverReadsHoldsUpOnlyItself)
+{
+	Probe probe;
+	RawFcgiConnection c(Port());
+	std::string packet;
+	for (uint16_t id = 1; id <= 4000; ++id)
+		packet += Begin(id, "a=load&n=" + Filler(2000)) + Stdin(id, "");
+	const Clock::time_point start = Clock::now();
+	c.Send(packet);  // fails once the host has given up on the connection
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	probe.Expect("beside a peer that pipelines and never reads");
+	EXPECT_TRUE(c.WaitClosed(5000));
+	EXPECT_LT(MsSince(start), 8000);
+}
+
+TEST_F(HostilePeerTest, IdleAndUnfinishedConnectionsAreClosedAndOthersServed)
+{
+	std::vector<std::unique_ptr<RawFcgiConnection>> idle;
+	for (int i = 0; i < 1100; ++i)
+	{
+		idle.emplace_back(new RawFcgiConnection(Port()));
+		ASSERT_TRUE(idle.back()->connected()) << "connection " << i;
+	}
+	// Half-sent requests, and one that trickles a byte every 200 ms and so
+	// never falls idle.
+	std::vector<std::unique_ptr<RawFcgiConnection>> unfinished;
+	const std::string request = Begin(1, "a=load&n=1") + Stdin(1, "x");
+	for (size_t cut : {size_t(3), size_t(20), request.size() - 1})
+	{
+		unfinished.emplace_back(new RawFcgiConnection(Port()));
+		ASSERT_TRUE(unfinished.back()->Send(request.substr(0, cut)));
+	}
+	RawFcgiConnection trickler(Port());
+	const Clock::time_point start = Clock::now();
+	// All of them held by the host before the probe starts.
+	for (int waited = 0; TotalClients() < idle.size() + unfinished.size() + 1 && waited < 3000; waited += 5)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	ASSERT_GE(TotalClients(), idle.size() + unfinished.size() + 1);
+	std::thread trickle([&] {
+		for (size_t i = 0; i < request.size() - 1 && MsSince(start) < 6000; ++i)
+		{
+			if (!trickler.Send(request.substr(i, 1)))
+				return;
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		}
+	});
+	Probe probe;
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	probe.Expect("beside 1,100 idle connections");
+
+	for (size_t i = 0; i < idle.size(); ++i)
+		ASSERT_TRUE(idle[i]->WaitClosed(3000)) << "idle connection " << i << " still open";
+	const int64_t idleClosed = MsSince(start);
+	for (auto& c : unfinished)
+		EXPECT_TRUE(c->WaitClosed(3000)) << "unfinished request still open";
+	EXPECT_TRUE(trickler.WaitClosed(3000)) << "trickled request still open";
+	const int64_t unfinishedClosed = MsSince(start);
+	trickle.join();
+	EXPECT_LT(idleClosed, 3500);
+	EXPECT_GE(unfinishedClosed, 1900) << "unfinished requests closed before their time-out";
+	std::cout << "1,100 idle connections closed after " << idleClosed << " ms, unfinished requests after "
+			  << unfinishedClosed << " ms\n";
+}
+
+TEST_F(HostilePeerTest, RequestsAnnouncingHugeBodiesClaimNoMemory)
+{
+	RssPeak peak;
+	std::vector<std::unique_ptr<RawFcgiConnection>> peers;
+	for (int i = 0; i < 60; ++i)
+	{
+		peers.emplace_back(new RawFcgiConnection(Port()));
+		ASSERT_TRUE(peers.back()->Send(Begin(1, "a=load&n=1", {{"CONTENT_LENGTH", "536870912"}}) +
+			Record(kStdin, 1, Filler(100))));
+	}
+	Probe probe;
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	probe.Expect("beside 60 requests announcing 512 MiB");
+	const long rssPeak = peak.Stop();
+	EXPECT_LT(rssPeak - rssBefore_, 16 * 1024) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
+	std::cout << "60 requests announcing 512 MiB: VmRSS " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
+	peers.clear();
+}
+
+// name="f<i>" parts of `size` bytes each, delimited by B.
+std::string Form(int parts, size_t size)
+{
+	std::string body;
+	for (int i = 0; i < parts; ++i)
+		body += "--B\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\n" + Filler(size) + "\r\n";
+	return body + "--B--\r\n";
+}
+
+TEST_F(HostilePeerTest, FormsOfManyFieldsAreBoundedAndHoldNoDescriptorPerField)
+{
+	const std::vector<std::pair<std::string, std::string>> multipart = {{"CONTENT_TYPE", "multipart/form-data; boundary=B"}};
+	Probe probe;
+	{
+		// 10,000 fields, about 1.1 MB: refused, nothing stored.
+		RawFcgiConnection c(Port());
+		ASSERT_TRUE(c.Send(Begin(1, "a=files&n=10000", multipart) + Stdin(1, Form(10000, 60))));
+		const auto records = c.ReadUntilEnd(1, 10000);
+		EXPECT_TRUE(HasEndRequest(records, 1));
+		const std::string out = StdoutOf(records, 1);
+		EXPECT_EQ(out.substr(0, 10), "Status: 41") << out.substr(0, 200);
+		EXPECT_NE(out.find("Error: Too many parts in the request body."), std::string::npos) << out.substr(0, 200);
+	}
+	{
+		// 1,000 fields, the limit: every one reaches the action.
+		RawFcgiConnection c(Port());
+		const std::string body = Form(1000, 500);
+		ASSERT_TRUE(c.Send(Begin(1, "a=files&n=1000", multipart) + Stdin(1, body)));
+		const std::string out = StdoutOf(c.ReadUntilEnd(1, 10000), 1);
+		std::string all;
+		for (int i = 0; i < 1000; ++i)
+			all += Filler(500);
+		const std::string want = "parts 1000 bytes 500000 sum " + std::to_string(Checksum(0, all.data(), all.size()));
+		EXPECT_NE(out.find(want), std::string::npos) << out.substr(0, 300);
+	}
+	probe.Expect("beside forms of 10,000 and 1,000 fields");
+}
+
+TEST_F(HostilePeerTest, AGibibyteBodyStreamsThroughAFileWithFlatMemory)
+{
+	FcgiLimits limits = TestLimits();
+	limits.requestTimeoutMs = 120000;  // the body takes a few seconds on a small machine
+	SetFcgiLimits(limits);
+	const uint64_t total = uint64_t(1) << 30;  // exactly the largest body allowed
+	const std::string head = "--B\r\nContent-Disposition: form-data; name=\"f0\"; filename=\"big.bin\"\r\n\r\n";
+	const std::string tail = "\r\n--B--\r\n";
+	const uint64_t content = total - head.size() - tail.size();
+
+	RssPeak peak;
+	Probe probe;
+	const Clock::time_point start = Clock::now();
+	RawFcgiConnection c(Port());
+	ASSERT_TRUE(c.Send(Begin(1, "a=files&n=1", {{"CONTENT_TYPE", "multipart/form-data; boundary=B"},
+		{"CONTENT_LENGTH", std::to_string(total)}})));
+	StdinStream body(c, 1);
+	ASSERT_TRUE(body.Add(head));
+	const std::string piece = Filler(1 << 20);
+	uint32_t sum = 0;
+	for (uint64_t sent = 0; sent < content;)
+	{
+		const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), content - sent));
+		ASSERT_TRUE(body.Add(piece.substr(0, n)));
+		sum = Checksum(sum, piece.data(), n);
+		sent += n;
+	}
+	ASSERT_TRUE(body.Add(tail));
+	ASSERT_TRUE(body.Finish());
+	const std::string out = StdoutOf(c.ReadUntilEnd(1, 120000), 1);
+	const int64_t ms = MsSince(start);
+	probe.Expect("beside a 1 GiB body");
+	const long rssPeak = peak.Stop();
+	EXPECT_NE(out.find("parts 1 bytes " + std::to_string(content) + " sum " + std::to_string(sum)), std::string::npos)
+		<< out.substr(0, 300);
+	const long threshold = static_cast<long>(limits.bodySpillBytes / 1024);
+	EXPECT_LT(rssPeak - rssBefore_, threshold * 3 / 2) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
+	std::cout << "1 GiB body in " << ms << " ms: VmRSS " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
+}
+
+TEST_F(HostilePeerTest, ABodyPastTheLimitIsRefusedAndItsConnectionClosed)
+{
+	FcgiLimits limits = TestLimits();
+	limits.maxBodyBytes = 32 << 20;
+	SetFcgiLimits(limits);
+	RawFcgiConnection c(Port());
+	ASSERT_TRUE(c.Send(Begin(1, "a=load&n=1")));
+	StdinStream body(c, 1);
+	const std::string piece = Filler(1 << 20);
+	// The host answers and closes once the limit is passed; the rest of the
+	// body cannot be sent any more.
+	bool sendFailed = false;
+	for (int i = 0; i < 64 && !sendFailed; ++i)
+		sendFailed = !body.Add(piece);
+	if (!sendFailed)
+		body.Finish();
+	const auto records = c.ReadUntilEnd(1, 5000);
+	const std::string out = StdoutOf(records, 1);
+	EXPECT_NE(out.find("Status: 413"), std::string::npos) << out.substr(0, 200);
+	EXPECT_NE(out.find("Error: Request body too large."), std::string::npos) << out.substr(0, 200);
+	EXPECT_TRUE(HasEndRequest(records, 1));
+	EXPECT_TRUE(c.WaitClosed(3000));
+}
+
+// Through nginx, which stores the upload and then passes it on at full speed.
+TEST_F(HostilePeerTest, AHundredMebibyteUploadThroughNginxKeepsMemoryFlat)
+{
+	NginxOptions o;
+	o.backendPort = Port();
+	o.keepConnection = false;
+	o.upstreamKeepalive = 0;
+	NginxInstance nginx(o);
+	ASSERT_TRUE(nginx.ok()) << nginx.error();
+
+	const size_t content = size_t(100) << 20;
+	const std::string head = "--B\r\nContent-Disposition: form-data; name=\"f0\"; filename=\"up.bin\"\r\n\r\n";
+	const std::string tail = "\r\n--B--\r\n";
+	const int socket = platform::CreateTcpSocket();
+	ASSERT_TRUE(platform::Connect(socket, platform::ResolveIPv4("127.0.0.1"), nginx.port()));
+	auto sendAll = [socket](const std::string& bytes) {
+		for (size_t sent = 0; sent < bytes.size();)
+		{
+			const long n = platform::SendSome(socket, bytes.data() + sent, bytes.size() - sent);
+			if (n <= 0)
+				return false;
+			sent += static_cast<size_t>(n);
+		}
+		return true;
+	};
+	RssPeak peak;
+	ASSERT_TRUE(sendAll("POST /?a=files&n=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+		"Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+		std::to_string(head.size() + content + tail.size()) + "\r\n\r\n" + head));
+	const std::string piece = Filler(1 << 20);
+	uint32_t sum = 0;
+	for (size_t sent = 0; sent < content; sent += piece.size())
+	{
+		ASSERT_TRUE(sendAll(piece));
+		sum = Checksum(sum, piece.data(), piece.size());
+	}
+	ASSERT_TRUE(sendAll(tail));
+	std::string answer;
+	char buffer[65536];
+	while (platform::WaitReadable(socket, 30000) == platform::WaitResult::Ready)
+	{
+		const long n = platform::ReceiveSome(socket, buffer, sizeof(buffer));
+		if (n <= 0)
+			break;
+		answer.append(buffer, static_cast<size_t>(n));
+	}
+	platform::CloseSocket(socket);
+	const long rssPeak = peak.Stop();
+	EXPECT_NE(answer.find("parts 1 bytes " + std::to_string(content) + " sum " + std::to_string(sum)), std::string::npos)
+		<< answer.substr(0, 300);
+	const long threshold = static_cast<long>(CurrentFcgiLimits().bodySpillBytes / 1024);
+	EXPECT_LT(rssPeak, rssBefore_ + threshold * 3 / 2) << "VmRSS peak " << rssPeak << " KiB, idle " << rssBefore_;
+	std::cout << "100 MiB upload through nginx: VmRSS idle " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
+}
+
+TEST_F(HostilePeerTest, EveryRequestOfOnePacketIsAnswered)
+{
+	// Two in one packet; then 200 multiplexed on one connection.
+	for (uint16_t count : {uint16_t(2), uint16_t(200)})
+	{
+		RawFcgiConnection c(Port());
+		std::string packet;
+		for (uint16_t id = 1; id <= count; ++id)
+			packet += Begin(id, "a=load&n=" + std::to_string(id)) + Stdin(id, "");
+		const Clock::time_point start = Clock::now();
+		ASSERT_TRUE(c.Send(packet));
+		std::vector<FcgiRecord> records;
+		while (MsSince(start) < 5000 && !HasEndRequest(records, count))
+		{
+			std::vector<FcgiRecord> more = c.ReadFor(50);
+			records.insert(records.end(), more.begin(), more.end());
+		}
+		for (uint16_t id = 1; id <= count; ++id)
+		{
+			EXPECT_TRUE(HasEndRequest(records, id)) << "request " << id << " of " << count;
+			const std::string out = StdoutOf(records, id);
+			const std::string want = "ok " + std::to_string(id);
+			EXPECT_EQ(out.substr(out.size() < want.size() ? 0 : out.size() - want.size()), want);
+		}
+		std::cout << count << " requests of one packet answered in " << MsSince(start) << " ms\n";
+	}
+}
+
+TEST_F(HostilePeerTest, AMalformedRecordClosesTheConnection)
+{
+	const struct
+	{
+		const char* name;
+		std::string bytes;
+	} cases[] = {
+		{"a name-value length past its record", BeginRequest(1, 1, 1) +
+			Record(kParams, 1, std::string("\x01\xC8", 2) + "N1234567") + Params(1, {}) + Stdin(1, "")},
+		{"a BEGIN_REQUEST of 7 bytes", Record(kBegin, 1, std::string("\x00\x01\x01\0\0\0\0", 7)) + Params(1, {}) +
+			Stdin(1, "")},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		RawFcgiConnection conn(Port());
+		const Clock::time_point start = Clock::now();
+		ASSERT_TRUE(conn.Send(c.bytes));
+		EXPECT_TRUE(conn.WaitClosed(3000));
+		EXPECT_LT(MsSince(start), 500) << "closed only by a time-out";
+	}
+}
+}  // namespace
