@@ -13,7 +13,7 @@
 # stopped at the end. Prints Markdown tables for bench/README.md.
 # Environment: WENDRO_BENCH_SECONDS (5) per wrk run, WENDRO_BENCH_WORKERS (5)
 # Server's workers, WENDRO_BENCH_THREADS (128) the libfcgi threads,
-# WENDRO_BENCH_PORT_BASE (35100), WENDRO_BENCH_UPLOADS (3) runs per backend.
+# WENDRO_BENCH_PORT_BASE (21100), WENDRO_BENCH_UPLOADS (3) runs per backend.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,7 +21,8 @@ seconds=${WENDRO_BENCH_SECONDS:-5}
 workers=${WENDRO_BENCH_WORKERS:-5}
 threads=${WENDRO_BENCH_THREADS:-128}
 uploads=${WENDRO_BENCH_UPLOADS:-3}
-base=${WENDRO_BENCH_PORT_BASE:-35100}
+# Below the ephemeral port range, so no outgoing connection holds one of them.
+base=${WENDRO_BENCH_PORT_BASE:-21100}
 server_port=$((base + 1)); libfcgi_port=$((base + 2)); libfcgi5_port=$((base + 3))
 http_server_keep=$((base + 11)); http_server_close=$((base + 12))
 http_libfcgi_keep=$((base + 13)); http_libfcgi_close=$((base + 14)); http_static=$((base + 15))
