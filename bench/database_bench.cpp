@@ -27,13 +27,16 @@ Quenlix& Server()
 	return *server;
 }
 
+// The run's own folder; main removes it with everything in it.
+std::string& Folder()
+{
+	static std::string dir;
+	return dir;
+}
+
 std::string NewFile(const char* name)
 {
-	static std::string dir = [] {
-		std::string pattern = (std::filesystem::temp_directory_path() / "wendro-db-bench-XXXXXX").string();
-		return std::string(mkdtemp(&pattern[0]));
-	}();
-	const std::string file = dir + "/" + name;
+	const std::string file = Folder() + "/" + name;
 	std::filesystem::remove(file);
 	return file;
 }
@@ -196,4 +199,24 @@ BENCHMARK(BM_Insert_Raw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PointSelect_IQuery)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PointSelect_Raw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+	std::string pattern = (std::filesystem::temp_directory_path() / "wendro-db-bench-XXXXXX").string();
+	if (mkdtemp(&pattern[0]) == nullptr)
+	{
+		std::perror("database_bench: no temporary folder");
+		return 1;
+	}
+	Folder() = pattern;
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	{
+		std::filesystem::remove_all(Folder());
+		return 1;
+	}
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	std::error_code ignored;
+	std::filesystem::remove_all(Folder(), ignored);
+	return 0;
+}

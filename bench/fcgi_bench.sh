@@ -1,29 +1,48 @@
 #!/usr/bin/env bash
-# FastCGI front benchmark: a trivial action (the example plug-in's "hello")
-# through nginx, against a minimal multithreaded libfcgi responder behind the
-# same nginx and nginx answering the same body itself; then a 100 MiB
-# multipart upload through nginx with Server's peak resident memory.
-#   bench/fcgi_bench.sh [BUILD_DIR]     (a release build: Server, hello,
-#                                        fcgi_libfcgi_responder built)
-# Needs nginx, wrk and curl. Only 127.0.0.1 is used; everything it starts is
-# stopped at the end. WENDRO_BENCH_SECONDS sets each wrk run's length (5).
+# FastCGI front benchmark. Server answering the example plug-in's "hello"
+# action through nginx, beside a minimal libfcgi responder (128 threads, the
+# main peer; 5 threads as a note) behind the same nginx and nginx answering
+# the same body itself; a 100 MiB multipart upload through nginx to Server and
+# to the libfcgi responder (which drains the body); idle wake-ups of each
+# backend while nginx keeps connections to it open.
+#   bench/fcgi_bench.sh [BUILD_DIR]
+# BUILD_DIR (default build) holds Server, examples/libhello.so and
+# bench/fcgi_libfcgi_responder (RelWithDebInfo or Release). Needs nginx, wrk,
+# curl; taskset pins wrk, nginx and the backends to their own cores when the
+# machine has 6 or more. Only 127.0.0.1 is used; everything it starts is
+# stopped at the end. Prints Markdown tables for bench/README.md.
+# Environment: WENDRO_BENCH_SECONDS (5) per wrk run, WENDRO_BENCH_WORKERS (5)
+# Server's workers, WENDRO_BENCH_THREADS (128) the libfcgi threads,
+# WENDRO_BENCH_PORT_BASE (21100), WENDRO_BENCH_UPLOADS (3) runs per backend.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${WENDRO_BENCH_SECONDS:-5}
 workers=${WENDRO_BENCH_WORKERS:-5}
-base=${WENDRO_BENCH_PORT_BASE:-35100}
-server_port=$((base + 1)); libfcgi_port=$((base + 2))
+threads=${WENDRO_BENCH_THREADS:-128}
+uploads=${WENDRO_BENCH_UPLOADS:-3}
+# Below the ephemeral port range, so no outgoing connection holds one of them.
+base=${WENDRO_BENCH_PORT_BASE:-21100}
+server_port=$((base + 1)); libfcgi_port=$((base + 2)); libfcgi5_port=$((base + 3))
 http_server_keep=$((base + 11)); http_server_close=$((base + 12))
 http_libfcgi_keep=$((base + 13)); http_libfcgi_close=$((base + 14)); http_static=$((base + 15))
+http_server_keep64=$((base + 16)); http_libfcgi5_keep=$((base + 17)); http_libfcgi5_close=$((base + 18))
 
 for f in "$build/server/Server" "$build/examples/libhello.so" "$build/bench/fcgi_libfcgi_responder"; do
-  [ -e "$f" ] || { echo "fcgi_bench: missing $f (build the targets Server hello fcgi_libfcgi_responder)" >&2; exit 1; }
+  [ -e "$f" ] || { echo "fcgi_bench: missing $f (build the targets Server wendro_example_hello fcgi_libfcgi_responder)" >&2; exit 1; }
 done
 for t in nginx wrk curl; do command -v "$t" >/dev/null || [ -x "/usr/sbin/$t" ] || { echo "fcgi_bench: needs $t" >&2; exit 1; }; done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 server_bin=$(realpath "$build/server/Server")
 plugin=$(realpath "$build/examples/libhello.so")
+responder=$(realpath "$build/bench/fcgi_libfcgi_responder")
+ticks=$(getconf CLK_TCK)
+
+# wrk on 2 cores, nginx on 2, the backend on 2 (as far as the machine has them).
+pin_wrk=(); pin_nginx=(); pin_backend=()
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 6 ]; then
+  pin_wrk=(taskset -c 0,1); pin_nginx=(taskset -c 2,3); pin_backend=(taskset -c 4,5)
+fi
 
 prefix=$(mktemp -d /tmp/wendro-bench-XXXXXX)
 pids=()
@@ -76,14 +95,20 @@ http {
   scgi_temp_path $prefix/scgi;
   client_max_body_size 200m;
   upstream server_keep { server 127.0.0.1:$server_port; keepalive 300; }
+  upstream server_keep64 { server 127.0.0.1:$server_port; keepalive 64; }
   upstream server_close { server 127.0.0.1:$server_port; }
   upstream libfcgi_keep { server 127.0.0.1:$libfcgi_port; keepalive 300; }
   upstream libfcgi_close { server 127.0.0.1:$libfcgi_port; }
+  upstream libfcgi5_keep { server 127.0.0.1:$libfcgi5_port; keepalive 300; }
+  upstream libfcgi5_close { server 127.0.0.1:$libfcgi5_port; }
 CONF
   site "$http_server_keep" server_keep keep
+  site "$http_server_keep64" server_keep64 keep
   site "$http_server_close" server_close close
   site "$http_libfcgi_keep" libfcgi_keep keep
   site "$http_libfcgi_close" libfcgi_close close
+  site "$http_libfcgi5_keep" libfcgi5_keep keep
+  site "$http_libfcgi5_close" libfcgi5_close close
   cat <<CONF
   server {
     listen 127.0.0.1:$http_static;
@@ -94,22 +119,25 @@ CONF
 } > "$prefix/nginx.conf"
 
 mkdir -p "$prefix/server"
-(cd "$prefix/server" && exec "$server_bin" --cmdline --port "$server_port" --workers "$workers" \
+(cd "$prefix/server" && exec "${pin_backend[@]}" "$server_bin" --cmdline --port "$server_port" --workers "$workers" \
   --plugin "$plugin" > "$prefix/server.log" 2>&1) &
 server_pid=$!; pids+=("$server_pid")
-# libfcgi's threads each stay with a kept connection until nginx drops it, so
-# the responder starts afresh before each of its runs (nginx's idle connections
-# to it then end).
-libfcgi_pid=
-restart_libfcgi() {
-  [ -n "$libfcgi_pid" ] && { kill -9 "$libfcgi_pid" 2>/dev/null || true; wait "$libfcgi_pid" 2>/dev/null || true; }
-  "$build/bench/fcgi_libfcgi_responder" "$libfcgi_port" "$workers" &
-  libfcgi_pid=$!
-  pids+=("$libfcgi_pid")
-  sleep 0.2
+
+# A libfcgi thread stays with a kept connection until nginx drops it, so the
+# responders start afresh before each of their runs (nginx's idle connections
+# to them then end) and every run starts from the same state.
+declare -A responder_pid=()
+restart_responder() {  # port threads
+  local old=${responder_pid[$1]:-}
+  [ -n "$old" ] && { kill -9 "$old" 2>/dev/null || true; wait "$old" 2>/dev/null || true; }
+  "${pin_backend[@]}" "$responder" "$1" "$2" &
+  responder_pid[$1]=$!
+  pids+=("$!")
+  sleep 0.3
 }
-restart_libfcgi
-"$nginx_bin" -p "$prefix/" -c "$prefix/nginx.conf" &
+restart_responder "$libfcgi_port" "$threads"
+restart_responder "$libfcgi5_port" 5
+"${pin_nginx[@]}" "$nginx_bin" -p "$prefix/" -c "$prefix/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null "http://127.0.0.1:$http_server_keep/?a=hello" && curl -s -o /dev/null "http://127.0.0.1:$http_libfcgi_keep/" && break
@@ -117,44 +145,110 @@ for _ in $(seq 100); do
 done
 kill -0 "$nginx_pid" 2>/dev/null || { echo "fcgi_bench: nginx did not start" >&2; cat "$prefix/error.log" >&2; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$http_server_keep/?a=hello")" = "Hello, world!" ] || { echo "fcgi_bench: Server does not answer" >&2; cat "$prefix/server.log" >&2; exit 1; }
+[ "$(curl -s "http://127.0.0.1:$http_libfcgi_keep/")" = "Hello, world!" ] || { echo "fcgi_bench: the libfcgi responder does not answer" >&2; exit 1; }
 
-# wrk's figures for one run: requests/s, p50, p99, errors.
-run_wrk() {  # port connections
-  local threads=$(( $2 < 4 ? $2 : 4 ))
-  local out
-  out=$(wrk -t"$threads" -c"$2" -d"${seconds}s" --timeout 5s --latency "http://127.0.0.1:$1/?a=hello" 2>&1 || true)
-  local rps p50 p99 errors
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+# User + system CPU of a process so far, in clock ticks (fields 14 and 15 of
+# /proc/PID/stat; the command name in field 2 has no spaces here).
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+
+# One wrk run against port with c connections, the backend being process pid:
+# requests/s | p50 | p99 | backend CPU per request | errors.
+run_wrk() {  # port connections pid
+  local t=$(( $2 < 2 ? $2 : 2 ))
+  local before after out
+  before=$(cpu_ticks "$3")
+  out=$("${pin_wrk[@]}" wrk -t"$t" -c"$2" -d"${seconds}s" --timeout 5s --latency "http://127.0.0.1:$1/?a=hello" 2>&1 || true)
+  after=$(cpu_ticks "$3")
+  local rps p50 p99 requests errors cpu
+  rps=$(awk '/Requests\/sec/ {printf "%.0f", $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
   errors=$(awk '/Socket errors|Non-2xx/ {sub(/^ +/, ""); printf "%s; ", $0}' <<<"$out")
-  printf '%s | %s | %s | %s' "${rps:-n/a}" "${p50:-n/a}" "${p99:-n/a}" "${errors:-none}"
+  if [ "$3" = - ] || [ -z "$requests" ] || [ "$requests" = 0 ]; then
+    cpu=-
+  else
+    cpu=$(awk -v b="$before" -v a="$after" -v n="$requests" -v hz="$ticks" 'BEGIN { printf "%.1f us", (a - b) / hz * 1e6 / n }')
+  fi
+  printf '%s | %s | %s | %s | %s' "${rps:-n/a}" "${p50:-n/a}" "${p99:-n/a}" "$cpu" "${errors:-none}"
 }
 
-echo "# FastCGI front benchmark ($(date -u +%Y-%m-%d), $(nproc) cores, $seconds s per run, $workers workers/threads)"
+load_note() { awk '{printf "load average %s %s %s", $1, $2, $3}' /proc/loadavg; }
+
+echo "# FastCGI front benchmark ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, ${seconds} s per run)"
 echo
-echo "| backend | keep-alive to backend | connections | requests/s | p50 | p99 | errors |"
-echo "|---|---|---|---|---|---|---|"
+echo "Server: $workers workers. libfcgi: $threads threads (5 threads in the note rows)."
+echo "Pinned: ${pin_wrk[*]:-no} (wrk), ${pin_nginx[*]:-no} (nginx), ${pin_backend[*]:-no} (backends). At the start: $(load_note)."
+echo
+echo "| backend | keep-alive to backend | connections | requests/s | p50 | p99 | backend CPU per request | errors |"
+echo "|---|---|---|---|---|---|---|---|"
 for c in 1 16 64 256; do
-  echo "| Server | on | $c | $(run_wrk "$http_server_keep" "$c") |"
-  restart_libfcgi
-  echo "| libfcgi | on | $c | $(run_wrk "$http_libfcgi_keep" "$c") |"
-  echo "| Server | off | $c | $(run_wrk "$http_server_close" "$c") |"
-  restart_libfcgi
-  echo "| libfcgi | off | $c | $(run_wrk "$http_libfcgi_close" "$c") |"
-  echo "| nginx itself | - | $c | $(run_wrk "$http_static" "$c") |"
+  for keep in on off; do
+    if [ "$keep" = on ]; then sp=$http_server_keep; lp=$http_libfcgi_keep; l5=$http_libfcgi5_keep
+    else sp=$http_server_close; lp=$http_libfcgi_close; l5=$http_libfcgi5_close; fi
+    echo "| Server | $keep | $c | $(run_wrk "$sp" "$c" "$server_pid") |"
+    restart_responder "$libfcgi_port" "$threads"
+    echo "| libfcgi $threads threads | $keep | $c | $(run_wrk "$lp" "$c" "${responder_pid[$libfcgi_port]}") |"
+    restart_responder "$libfcgi5_port" 5
+    echo "| (note) libfcgi 5 threads | $keep | $c | $(run_wrk "$l5" "$c" "${responder_pid[$libfcgi5_port]}") |"
+  done
+  echo "| nginx itself | - | $c | $(run_wrk "$http_static" "$c" -) |"
+done
+echo
+echo "At the end of the request runs: $(load_note)."
+
+# Server with its workers behind an upstream that keeps 64 connections, 200
+# clients: three runs.
+echo
+echo "| Server, $workers workers, 64 kept upstream connections, 200 connections | requests/s | p50 | p99 | CPU per request | errors |"
+echo "|---|---|---|---|---|---|"
+for run in 1 2 3; do
+  echo "| run $run | $(run_wrk "$http_server_keep64" 200 "$server_pid") |"
 done
 
-# 100 MiB multipart upload through nginx to Server.
-head -c $((100 * 1024 * 1024)) /dev/urandom > "$prefix/upload.bin"
-before=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
-seconds_taken=$(curl -s -o /dev/null -w '%{time_total}' -F "file=@$prefix/upload.bin;filename=upload.bin" \
-  "http://127.0.0.1:$http_server_keep/?a=hello")
-peak=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
+# Idle wake-ups: every thread's context switches over 10 s while nginx keeps
+# connections open to the backend and no request is in flight.
+switches() {  # pid: voluntary + involuntary switches summed over its threads
+  cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ {s += $2} END {print s + 0}'
+}
+idle_rate() {  # port pid
+  "${pin_wrk[@]}" wrk -t2 -c64 -d2s "http://127.0.0.1:$1/?a=hello" >/dev/null 2>&1 || true
+  sleep 1
+  local a b
+  a=$(switches "$2"); sleep 10; b=$(switches "$2")
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", (b - a) / 10 }'
+}
 echo
-echo "| 100 MiB multipart upload through nginx | value |"
+echo "| idle behind nginx, connections kept (after 2 s of 64 clients) | wake-ups/s (context switches of all threads over 10 s) |"
 echo "|---|---|"
-echo "| time (curl, incl. nginx buffering) | ${seconds_taken} s |"
-echo "| throughput | $(awk -v t="$seconds_taken" 'BEGIN { printf "%.0f MiB/s", 100 / t }') |"
-echo "| Server peak resident memory before / after | $((before / 1024)) MiB / $((peak / 1024)) MiB |"
-echo "| peak / body | $(awk -v p="$peak" 'BEGIN { printf "%.2f", p / 1024 / 100 }') |"
+echo "| Server | $(idle_rate "$http_server_keep" "$server_pid") |"
+restart_responder "$libfcgi_port" "$threads"
+echo "| libfcgi $threads threads | $(idle_rate "$http_libfcgi_keep" "${responder_pid[$libfcgi_port]}") |"
+
+# 100 MiB multipart upload through nginx (which buffers the body first, so
+# curl's time includes that), the runs of the two backends alternating.
+head -c $((100 * 1024 * 1024)) /dev/urandom > "$prefix/upload.bin"
+upload() {  # port pid -> seconds peak_kib
+  local t
+  t=$(curl -s -o /dev/null -w '%{time_total}' -F "file=@$prefix/upload.bin;filename=upload.bin" \
+    "http://127.0.0.1:$1/?a=hello")
+  echo "$t $(awk '/VmHWM/ {print $2}' "/proc/$2/status" 2>/dev/null || echo 0)"
+}
+server_rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$server_pid/status")
+server_times=(); libfcgi_times=(); server_peak=0; libfcgi_peak=0
+for run in $(seq "$uploads"); do
+  read -r t p < <(upload "$http_server_keep" "$server_pid"); server_times+=("$t"); server_peak=$p
+  restart_responder "$libfcgi_port" "$threads"
+  read -r t p < <(upload "$http_libfcgi_keep" "${responder_pid[$libfcgi_port]}"); libfcgi_times+=("$t"); libfcgi_peak=$p
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+st=$(median "${server_times[@]}"); lt=$(median "${libfcgi_times[@]}")
+echo
+echo "| 100 MiB multipart upload through nginx (median of $uploads, curl's time) | Server | libfcgi drain | ratio |"
+echo "|---|---|---|---|"
+echo "| time | $st s | $lt s | $(awk -v a="$st" -v b="$lt" 'BEGIN { printf "%.2f", a / b }') |"
+echo "| throughput | $(awk -v t="$st" 'BEGIN { printf "%.0f MiB/s", 100 / t }') | $(awk -v t="$lt" 'BEGIN { printf "%.0f MiB/s", 100 / t }') | |"
+echo "| backend peak resident memory (VmHWM) | $((server_peak / 1024)) MiB (resident before: $((server_rss_before / 1024)) MiB) | $((libfcgi_peak / 1024)) MiB | |"
+echo "| all runs | ${server_times[*]} | ${libfcgi_times[*]} | |"
+echo
+echo "At the end: $(load_note)."

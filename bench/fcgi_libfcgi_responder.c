@@ -1,6 +1,8 @@
 /* The comparison backend of the FastCGI benchmark: a minimal multithreaded
  * libfcgi responder answering every request like the example plug-in's
- * "hello" action. Benchmark only.
+ * "hello" action. It reads the request body to its end first (a multipart
+ * upload is drained, nothing kept), so an upload measures what receiving the
+ * body costs a responder that does nothing with it. Benchmark only.
  *   fcgi_libfcgi_responder PORT THREADS */
 #include <fcgiapp.h>
 #include <pthread.h>
@@ -14,11 +16,16 @@ static void* Serve(void* unused)
 	(void)unused;
 	FCGX_Request request;
 	FCGX_InitRequest(&request, g_socket, 0);
+	char* body = malloc(65536);
 	while (FCGX_Accept_r(&request) >= 0)
 	{
+		while (FCGX_GetStr(body, 65536, request.in) > 0)
+		{
+		}
 		FCGX_PutS("Content-type: text/plain; charset=UTF-8\r\n\r\nHello, world!\n", request.out);
 		FCGX_Finish_r(&request);
 	}
+	free(body);
 	return NULL;
 }
 
@@ -30,7 +37,7 @@ int main(int argc, char** argv)
 		return 2;
 	}
 	char address[32];
-	snprintf(address, sizeof(address), ":%s", argv[1]);
+	snprintf(address, sizeof(address), "127.0.0.1:%s", argv[1]);
 	FCGX_Init();
 	g_socket = FCGX_OpenSocket(address, 10000);
 	if (g_socket < 0)

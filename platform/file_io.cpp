@@ -170,6 +170,18 @@ bool SyncFile(int fd)
 	return fsync(fd) == 0;
 }
 
+bool StampOfPath(const std::string& path, FileStamp& stamp)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0)
+		return false;
+	stamp.device = static_cast<uint64_t>(st.st_dev);
+	stamp.inode = static_cast<uint64_t>(st.st_ino);
+	stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+	stamp.size = static_cast<int64_t>(st.st_size);
+	return true;
+}
+
 bool RemoveFile(const std::string& path)
 {
 	return unlink(path.c_str()) == 0;

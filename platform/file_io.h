@@ -38,6 +38,26 @@ bool ZeroFileRange(int fd, int64_t offset, int64_t length);
 // fsync.
 bool SyncFile(int fd);
 
+// What tells one version of a file from another without reading it: the
+// file's identity (device, inode), its modification time and its size.
+struct FileStamp
+{
+	uint64_t device = 0;
+	uint64_t inode = 0;
+	int64_t modifiedNs = 0;  // since the epoch, system clock
+	int64_t size = 0;
+
+	bool operator==(const FileStamp& other) const
+	{
+		return device == other.device && inode == other.inode && modifiedNs == other.modifiedNs &&
+			size == other.size;
+	}
+	bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+// stat of path (links followed); false when it does not exist or cannot be
+// examined.
+bool StampOfPath(const std::string& path, FileStamp& stamp);
+
 // unlink.
 bool RemoveFile(const std::string& path);
 // One directory level (mkdir, 0777 before the umask); false when it exists.

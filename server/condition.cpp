@@ -1,6 +1,6 @@
 #include "condition.h"
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <chrono>
 
 #include "interface/ScopedLockGuard.h"
 #include "mutex.h"
@@ -16,8 +16,9 @@ bool CCondition::Wait(ScopedLockGuard* lock, int timeout_ms)
 		condition_.wait(hold);
 		return true;
 	}
-	// Boost turns the relative time into one deadline on entry.
-	return condition_.timed_wait(hold, boost::posix_time::milliseconds(timeout_ms));
+	// One deadline on the system clock, computed on entry.
+	const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms);
+	return condition_.wait_until(hold, deadline) == std::cv_status::no_timeout;
 }
 
 void CCondition::NotifyOne()

@@ -1,9 +1,9 @@
-// CCondition: the host's ICondition, on Boost.Thread's condition variable for
-// any lock type. Made by IServer::NewCondition; any thread may call any
+// CCondition: the host's ICondition, on the standard condition variable for
+// any lock type (waiting on the Boost.Thread hold of a CLock). Made by IServer::NewCondition; any thread may call any
 // operation; the notifying thread need not hold the mutex.
 #pragma once
 
-#include <boost/thread/condition_variable.hpp>
+#include <condition_variable>
 
 #include "interface/ICondition.h"
 
@@ -29,5 +29,5 @@ public:
 	void NotifyAll() override;
 
 private:
-	boost::condition_variable_any condition_;
+	std::condition_variable_any condition_;
 };

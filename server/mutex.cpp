@@ -1,5 +1,51 @@
 #include "mutex.h"
 
+namespace
+{
+	// Released CLocks of this thread. A thread holds a few locks at a time, so
+	// a few kept ones serve all its holds.
+	struct SpareLocks
+	{
+		static constexpr int kKept = 8;
+		CLock* spare[kKept];
+		int count = 0;
+		~SpareLocks();
+	};
+	thread_local SpareLocks t_spareLocks;
+	// Set when t_spareLocks has been destroyed at thread exit (a plain flag
+	// stays readable): holds released after that are deleted.
+	thread_local bool t_spareLocksGone = false;
+
+	SpareLocks::~SpareLocks()
+	{
+		t_spareLocksGone = true;
+		while (count > 0)
+			delete spare[--count];
+	}
+}
+
+CLock* CLock::Holding(MutexHold hold)
+{
+	if (!t_spareLocksGone && t_spareLocks.count > 0)
+	{
+		CLock* lock = t_spareLocks.spare[--t_spareLocks.count];
+		lock->hold_ = std::move(hold);
+		return lock;
+	}
+	return new CLock(std::move(hold));
+}
+
+void CLock::Release()
+{
+	{
+		MutexHold released(std::move(hold_));
+	}
+	if (!t_spareLocksGone && t_spareLocks.count < SpareLocks::kKept)
+		t_spareLocks.spare[t_spareLocks.count++] = this;
+	else
+		delete this;
+}
+
 void CMutex::Lock()
 {
 	MutexHold hold(mutex_);
@@ -8,7 +54,7 @@ void CMutex::Lock()
 
 ILock* CMutex::LockScoped()
 {
-	return new CLock(MutexHold(mutex_));
+	return CLock::Holding(MutexHold(mutex_));
 }
 
 void CMutex::Unlock()

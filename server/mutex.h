@@ -41,6 +41,9 @@ private:
 	std::vector<MutexHold> holds_;
 };
 
+// A hold handed out by LockScoped. A released CLock is kept by the releasing
+// thread for its next LockScoped (a few per thread), so a lock hold costs no
+// allocation.
 class CLock : public ILock
 {
 public:
@@ -48,8 +51,11 @@ public:
 	CLock(const CLock&) = delete;
 	CLock& operator=(const CLock&) = delete;
 
+	// A kept CLock, or a new one, owning hold.
+	static CLock* Holding(MutexHold hold);
+
 	// Releasing the lock (on the thread that holds it) releases its level.
-	WENDRO_IOBJECT_RELEASE
+	void Release() override;
 
 	// The hold, for CCondition::Wait to give up and take again.
 	MutexHold& hold() { return hold_; }

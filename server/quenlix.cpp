@@ -24,15 +24,15 @@
 namespace
 {
 	std::atomic<Quenlix*> g_server{nullptr};
-	std::atomic<unsigned long long> g_threadSerials{0};
-	thread_local unsigned long long t_threadSerial = 0;
+	std::atomic<uint64_t> g_coreSerials{0};
 
-	unsigned long long CurrentThreadSerial()
+	// The calling thread's number, and the server core that gave it.
+	struct ThreadNumber
 	{
-		if (t_threadSerial == 0)
-			t_threadSerial = ++g_threadSerials;
-		return t_threadSerial;
-	}
+		uint64_t core = 0;
+		THREAD_ID number = 0;
+	};
+	thread_local ThreadNumber t_threadNumber;
 }
 
 Quenlix* TheServer() { return g_server.load(); }
@@ -53,106 +53,88 @@ Quenlix::~Quenlix() = default;
 
 // ServerCore
 
-ServerCore::ServerCore(Quenlix& server)
-	: parametersLock_(server.NewMutex()),
-	  threadNumbersLock_(server.NewMutex()),
-	  requestCounterLock_(server.NewMutex()),
-	  startupLock_(server.NewMutex()),
-	  startupCondition_(server.NewCondition())
+ServerCore::ServerCore(Quenlix&) : serial_(++g_coreSerials)
 {
 }
 
-ServerCore::~ServerCore()
-{
-	startupCondition_->Release();
-	startupLock_->Release();
-	requestCounterLock_->Release();
-	threadNumbersLock_->Release();
-	parametersLock_->Release();
-}
+ServerCore::~ServerCore() = default;
 
 std::string ServerCore::GetParameter(const std::string& key, const std::string& def)
 {
-	ScopedLockGuard hold(parametersLock_->LockScoped());
+	std::lock_guard<std::mutex> hold(parametersLock_);
 	StrMap::const_iterator it = parameters_.find(key);
 	return it != parameters_.end() ? it->second : def;
 }
 
 void ServerCore::SetParameter(const std::string& key, const std::string& value)
 {
-	ScopedLockGuard hold(parametersLock_->LockScoped());
+	std::lock_guard<std::mutex> hold(parametersLock_);
 	parameters_[key] = value;
 }
 
 void ServerCore::SetParameterMap(const StrMap& params)
 {
-	ScopedLockGuard hold(parametersLock_->LockScoped());
+	std::lock_guard<std::mutex> hold(parametersLock_);
 	parameters_ = params;
 }
 
 THREAD_ID ServerCore::ThreadId()
 {
-	const unsigned long long serial = CurrentThreadSerial();
-	ScopedLockGuard hold(threadNumbersLock_->LockScoped());
-	const boost::thread::id identity = boost::this_thread::get_id();
-	std::map<boost::thread::id, ThreadNumber>::iterator it = threadNumbers_.find(identity);
-	if (it != threadNumbers_.end() && it->second.serial == serial)
-		return it->second.number;
-	ThreadNumber entry = {serial, ++threadCounter_};
-	threadNumbers_[identity] = entry;
-	return entry.number;
+	// Every request asks; only a thread's first call counts.
+	ThreadNumber& mine = t_threadNumber;
+	if (mine.core != serial_)
+	{
+		mine.core = serial_;
+		mine.number = ++threadCounter_;
+	}
+	return mine.number;
 }
 
 unsigned int ServerCore::GetAndResetRequestCount()
 {
-	ScopedLockGuard hold(requestCounterLock_->LockScoped());
-	unsigned int count = requestCount_;
-	requestCount_ = 0;
-	return count;
+	return requestCount_.exchange(0);
 }
 
 void ServerCore::IncrementRequestCount()
 {
-	ScopedLockGuard hold(requestCounterLock_->LockScoped());
 	++requestCount_;
 }
 
 std::u16string ServerCore::WorkingDir()
 {
-	ScopedLockGuard hold(parametersLock_->LockScoped());
+	std::lock_guard<std::mutex> hold(parametersLock_);
 	return workingDir_;
 }
 
 void ServerCore::SetWorkingDir(const std::u16string& dir)
 {
-	ScopedLockGuard hold(parametersLock_->LockScoped());
+	std::lock_guard<std::mutex> hold(parametersLock_);
 	workingDir_ = dir;
 }
 
 std::u16string ServerCore::TempDir()
 {
-	ScopedLockGuard hold(parametersLock_->LockScoped());
+	std::lock_guard<std::mutex> hold(parametersLock_);
 	return tempDir_;
 }
 
 void ServerCore::SetTempDir(const std::u16string& dir)
 {
-	ScopedLockGuard hold(parametersLock_->LockScoped());
+	std::lock_guard<std::mutex> hold(parametersLock_);
 	tempDir_ = dir;
 }
 
 void ServerCore::SignalStarted()
 {
-	ScopedLockGuard hold(startupLock_->LockScoped());
+	std::lock_guard<std::mutex> hold(startupLock_);
 	started_ = true;
-	startupCondition_->NotifyAll();
+	startupCondition_.notify_all();
 }
 
 void ServerCore::WaitUntilStarted()
 {
-	ScopedLockGuard hold(startupLock_->LockScoped());
-	while (!started_)
-		startupCondition_->Wait(&hold, -1);
+	std::unique_lock<std::mutex> hold(startupLock_);
+	startupCondition_.wait(hold, [this] { return started_; });
 }
 
 // The slots.

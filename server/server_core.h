@@ -2,23 +2,22 @@
 // thread numbers, the request counter, the working and temporary directories,
 // the start signal and the fail-bit word.
 //
-// Locks (all recursive IMutex objects made in the constructor, never released):
-// parameters (also the two directories), thread numbers, request counter,
-// start-up (with its condition). Each guards only its own members and none is
-// held while another is taken.
+// Locks (plain mutexes of this object; none is visible to plug-ins): parameters
+// (also the two directories) and start-up (with its condition variable). Each
+// guards only its own members and none is held while another is taken. Thread
+// numbers and the request counter take no lock: a thread keeps its own number
+// once it has one, and the counter is one atomic word.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <map>
+#include <cstdint>
+#include <mutex>
 #include <string>
-
-#include <boost/thread/thread.hpp>
 
 #include "interface/Types.h"
 
-class ICondition;
-class IMutex;
 class Quenlix;
 
 class ServerCore
@@ -55,28 +54,20 @@ public:
 	size_t FailBits() const { return failBits_.load(); }
 
 private:
-	IMutex* parametersLock_;
+	std::mutex parametersLock_;
 	StrMap parameters_;           // guarded by parametersLock_
 	std::u16string workingDir_;   // guarded by parametersLock_
 	std::u16string tempDir_;      // guarded by parametersLock_
 
-	// A Boost.Thread identity (the pthread handle) can come back for a new
-	// thread once an old one has ended, so each entry also records which
-	// thread it was made for (a serial unique for the life of the process).
-	struct ThreadNumber
-	{
-		unsigned long long serial;
-		THREAD_ID number;
-	};
-	IMutex* threadNumbersLock_;
-	int threadCounter_ = 0;                                    // guarded by threadNumbersLock_
-	std::map<boost::thread::id, ThreadNumber> threadNumbers_;  // guarded by threadNumbersLock_
+	// Tells this object from one made later at the same address, for the
+	// number each thread keeps for itself.
+	const uint64_t serial_;
+	std::atomic<int> threadCounter_{0};
 
-	IMutex* requestCounterLock_;
-	unsigned int requestCount_ = 0;  // guarded by requestCounterLock_
+	std::atomic<unsigned int> requestCount_{0};
 
-	IMutex* startupLock_;
-	ICondition* startupCondition_;
+	std::mutex startupLock_;
+	std::condition_variable startupCondition_;
 	bool started_ = false;  // guarded by startupLock_
 
 	std::atomic<size_t> failBits_{0};

@@ -1,37 +1,27 @@
 #include "thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
-#include "interface/ICondition.h"
-#include "interface/IMutex.h"
-#include "interface/ScopedLockGuard.h"
 #include "quenlix.h"
 
-CThreadPool::CThreadPool(Quenlix& server)
-	: server_(server),
-	  lock_(server.NewMutex()),
-	  workSignal_(server.NewCondition()),
-	  allEnded_(server.NewCondition())
+using Guard = std::unique_lock<std::mutex>;
+
+CThreadPool::CThreadPool(Quenlix& server) : server_(server)
 {
 }
 
 CThreadPool::~CThreadPool()
 {
-	{
-		ScopedLockGuard guard(lock_->LockScoped());
-		closing_ = true;
-		workSignal_->NotifyAll();
-		while (threadCount_ > 0 || exiting_ > 0)
-			allEnded_->Wait(&guard, -1);
-	}
-	server_.ReleaseObject(allEnded_);
-	server_.ReleaseObject(workSignal_);
-	server_.ReleaseObject(lock_);
+	Guard guard(lock_);
+	closing_ = true;
+	workSignal_.notify_all();
+	allEnded_.wait(guard, [this] { return threadCount_ == 0 && exiting_ == 0; });
 }
 
 POOL_TICKET CThreadPool::Submit(IThread* task)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	Guard guard(lock_);
 	if (threadCount_ == outstanding_)
 	{
 		// No thread is free to take it.
@@ -44,7 +34,7 @@ POOL_TICKET CThreadPool::Submit(IThread* task)
 	queue_.emplace_back(task, ticket);
 	pending_[ticket];
 	++outstanding_;
-	workSignal_->NotifyOne();
+	workSignal_.notify_one();
 	return ticket;
 }
 
@@ -55,7 +45,7 @@ bool CThreadPool::RunAndWait(IThread* task)
 
 bool CThreadPool::IsRunning(POOL_TICKET ticket)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	Guard guard(lock_);
 	return pending_.count(ticket) != 0;
 }
 
@@ -70,13 +60,13 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 	if (timeout_ms >= 0)
 		start = server_.TickCountMs();
 
-	ScopedLockGuard guard(lock_->LockScoped());
-	ICondition* waiter = server_.NewCondition();
+	Guard guard(lock_);
+	std::condition_variable waiter;
 	for (POOL_TICKET ticket : tickets)
 	{
 		auto found = pending_.find(ticket);
 		if (found != pending_.end())
-			found->second.push_back(waiter);
+			found->second.push_back(&waiter);
 	}
 
 	bool answer = true;
@@ -88,11 +78,11 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 			break;
 		if (timeout_ms < 0)
 		{
-			waiter->Wait(&guard, -1);
+			waiter.wait(guard);
 			continue;
 		}
 		int64_t used = server_.TickCountMs() - start;
-		waiter->Wait(&guard, static_cast<int>(std::max<int64_t>(timeout_ms - used, 0)));
+		waiter.wait_for(guard, std::chrono::milliseconds(std::max<int64_t>(timeout_ms - used, 0)));
 		if (server_.TickCountMs() - start > timeout_ms)
 		{
 			answer = false;
@@ -105,30 +95,29 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 		auto found = pending_.find(ticket);
 		if (found == pending_.end())
 			continue;
-		std::vector<ICondition*>& waiters = found->second;
-		waiters.erase(std::remove(waiters.begin(), waiters.end(), waiter), waiters.end());
+		std::vector<std::condition_variable*>& waiters = found->second;
+		waiters.erase(std::remove(waiters.begin(), waiters.end(), &waiter), waiters.end());
 	}
-	server_.ReleaseObject(waiter);
 	return answer;
 }
 
 int CThreadPool::ThreadCount()
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	Guard guard(lock_);
 	return threadCount_;
 }
 
 bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	Guard guard(lock_);
 	if (finished != 0)
 	{
 		--outstanding_;
 		auto found = pending_.find(finished);
 		if (found != pending_.end())
 		{
-			for (ICondition* waiter : found->second)
-				waiter->NotifyAll();
+			for (std::condition_variable* waiter : found->second)
+				waiter->notify_all();
 			pending_.erase(found);
 		}
 	}
@@ -150,18 +139,17 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 			++exiting_;
 			return false;
 		}
-		workSignal_->Wait(&guard, -1);
+		workSignal_.wait(guard);
 	}
 }
 
 void CThreadPool::ThreadEnded()
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	Guard guard(lock_);
 	--exiting_;
 	if (threadCount_ == 0 && exiting_ == 0)
-		allEnded_->NotifyAll();
+		allEnded_.notify_all();
 }
-
 void CPoolThread::Run()
 {
 	Quenlix& server = pool_.server_;

@@ -8,8 +8,10 @@
 // IThread::Run.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,18 +19,16 @@
 #include "interface/IThreadPool.h"
 
 class CPoolThread;
-class ICondition;
-class IMutex;
 class Quenlix;
 
 class CThreadPool final : public IThreadPool
 {
 public:
-	// The server must outlive the pool. Makes the lock and the work signal.
+	// The server must outlive the pool.
 	explicit CThreadPool(Quenlix& server);
 	// Never runs in Server (the pool lives as long as the process). Tests: waits
-	// until the queued tasks have run and every pool thread has ended, then
-	// releases the lock and signals. No other call may be running or follow.
+	// until the queued tasks have run and every pool thread has ended. No other
+	// call may be running or follow.
 	~CThreadPool();
 	CThreadPool(const CThreadPool&) = delete;
 	CThreadPool& operator=(const CThreadPool&) = delete;
@@ -39,8 +39,8 @@ public:
 	bool RunAndWait(IThread* task) override;
 	bool IsRunning(POOL_TICKET ticket) override;
 	bool WaitForTicket(POOL_TICKET ticket, int timeout_ms = -1) override;
-	// Each caller waits on a condition of its own, registered with every listed
-	// ticket still running; the time-out is measured on IServer::TickCountMs.
+	// Each caller waits on a condition variable of its own, registered with
+	// every listed ticket still running; the time-out is measured on IServer::TickCountMs.
 	bool WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms = -1) override;
 
 	// Pool threads started and not yet told to end (tests and diagnostics).
@@ -56,16 +56,18 @@ private:
 	void ThreadEnded();
 
 	Quenlix& server_;
-	IMutex* lock_;            // guards every field below
-	ICondition* workSignal_;  // a task was queued (or the pool is closing)
-	ICondition* allEnded_;    // the last thread ended (destructor only)
+	// The pool's own lock, never held while another is taken and never by a
+	// task: a plain mutex.
+	std::mutex lock_;                     // guards every field below
+	std::condition_variable workSignal_;  // a task was queued (or the pool is closing)
+	std::condition_variable allEnded_;    // the last thread ended (destructor only)
 
 	int threadCount_ = 0;  // started and not yet told to end
 	int exiting_ = 0;      // told to end, still closing their databases
 	int outstanding_ = 0;  // queued or running
 	std::vector<CPoolThread*> threads_;
 	std::deque<std::pair<IThread*, POOL_TICKET>> queue_;
-	std::map<POOL_TICKET, std::vector<ICondition*>> pending_;  // ticket -> its waiters
+	std::map<POOL_TICKET, std::vector<std::condition_variable*>> pending_;  // ticket -> its waiters
 	POOL_TICKET lastTicket_ = 0;
 	bool closing_ = false;  // destructor: threads end once the queue is empty
 };

@@ -1,6 +1,7 @@
 #include "web/table.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -8,12 +9,25 @@ namespace
 	// twice is not freed twice.
 	void DestroyOnce(std::vector<ITable*>& tables)
 	{
-		std::unordered_set<ITable*> seen;
-		for (ITable* table : tables)
+		// A row holds a handful of children: looking back over them costs less
+		// than any set. Longer lists are sorted once.
+		constexpr size_t kLookBack = 16;
+		if (tables.size() <= kLookBack)
 		{
-			if (table != nullptr && seen.insert(table).second)
-				delete table;
+			for (size_t i = 0; i < tables.size(); ++i)
+			{
+				ITable* table = tables[i];
+				if (table != nullptr && std::find(tables.begin(), tables.begin() + static_cast<std::ptrdiff_t>(i), table) ==
+						tables.begin() + static_cast<std::ptrdiff_t>(i))
+					delete table;
+			}
+			tables.clear();
+			return;
 		}
+		std::sort(tables.begin(), tables.end(), std::less<ITable*>());
+		tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+		for (ITable* table : tables)
+			delete table;
 		tables.clear();
 	}
 }
@@ -44,6 +58,9 @@ ITable* TableIndex::Set(const std::u16string& key, ITable* child)
 		}
 		if (small_.size() < kSmall)
 		{
+			// One allocation for the first few keys of a row.
+			if (small_.capacity() == 0)
+				small_.reserve(4);
 			small_.emplace_back(key, child);
 			return nullptr;
 		}
@@ -115,6 +132,8 @@ CRATable::~CRATable()
 void CRATable::SetChild(const std::u16string& key, ITable* child)
 {
 	children_.Set(key, child);
+	if (order_.capacity() == 0)
+		order_.reserve(4);
 	order_.push_back(child);
 }
 

@@ -12,6 +12,7 @@
 #include "interface/IDatabase.h"
 #include "interface/Types.h"
 #include "web/table.h"
+#include "web/template_cache.h"
 #include "web/template_renderer.h"
 
 namespace
@@ -52,17 +53,9 @@ namespace
 }
 
 CTemplate::CTemplate(const std::string& file, LogFunction log)
-	: file_(file), root_(new CTable()), current_(root_), log_(std::move(log))
+	: text_(TemplateTextCache::Shared().TextOf(file)), file_(file), root_(new CTable()), current_(root_),
+	  log_(std::move(log))
 {
-	try
-	{
-		// A leading byte-order mark stays as U+FEFF at position 0.
-		text_ = Utf8ToWideOrThrow(ReadWholeFile(file_));
-	}
-	catch (const std::exception&)
-	{
-		text_ = u"Invalid UTF-8";
-	}
 }
 
 CTemplate::~CTemplate()
@@ -110,9 +103,7 @@ ITable* CTemplate::TableFor(const std::u16string& key)
 	TemplateScope scope;
 	scope.root = root_;
 	scope.current = current_;
-	if (ITable* found = FindTemplateTable(scope, key))
-		return found;
-	return CreateTemplateTablePath(current_, key, unowned_);
+	return FindOrCreateTemplateTable(scope, key, unowned_);
 }
 
 std::u16string CTemplate::ReadInclude(const std::u16string& name)
@@ -147,7 +138,7 @@ std::u16string CTemplate::RenderText(const std::u16string& text)
 
 std::string CTemplate::Render()
 {
-	std::u16string page = RenderText(text_);
+	std::u16string page = RenderText(*text_);
 	std::string out;
 	out.reserve(page.size() + page.size() / 4);
 	// ASCII is copied as it is; every other stretch goes through utfcpp, so an

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ public:
 
 	// Reads file (UTF-8 path) at once: a file that cannot be read gives an
 	// empty template, one that is not valid UTF-8 the text "Invalid UTF-8".
+	// The text of an unchanged file comes from the shared template cache.
 	CTemplate(const std::string& file, LogFunction log);
 	// Destroys the value tree, then releases each database table's query with
 	// its connection, which must still be open.
@@ -41,13 +43,13 @@ public:
 	// Renders text as if it were this template's (includes relative to its
 	// file, the same value tree), without UTF-8 conversion.
 	std::u16string RenderText(const std::u16string& text);
-	const std::u16string& text() const { return text_; }
+	const std::u16string& text() const { return *text_; }
 
 private:
 	std::u16string ReadInclude(const std::u16string& name);
 	void DestroyTree();
 
-	std::u16string text_;
+	std::shared_ptr<const std::u16string> text_;  // never null; shared with the cache
 	const std::string file_;
 	CTable* root_;     // owned
 	ITable* current_;  // root_ except while a loop body renders

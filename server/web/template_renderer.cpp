@@ -756,25 +756,43 @@ ITable* FindTemplateTable(const TemplateScope& scope, const std::u16string& key)
 	return Lookup(scope.root, scope.current, parts);
 }
 
+namespace
+{
+	ITable* CreatePath(ITable* start, const std::vector<std::u16string>& parts, std::vector<ITable*>& unowned)
+	{
+		ITable* table = start;
+		for (const auto& part : parts)
+		{
+			ITable* child = table->FindChild(part);
+			if (child == nullptr)
+			{
+				child = new CRATable();
+				table->SetChild(part, child);
+				// A leaf ignores children; the caller keeps this one alive instead.
+				if (table->FindChild(part) != child)
+					unowned.push_back(child);
+			}
+			table = child;
+		}
+		return table;
+	}
+}
+
+ITable* FindOrCreateTemplateTable(const TemplateScope& scope, const std::u16string& key, std::vector<ITable*>& unowned)
+{
+	std::vector<std::u16string> parts;
+	parts.reserve(4);
+	SplitKey(key, parts);
+	if (ITable* found = Lookup(scope.root, scope.current, parts))
+		return found;
+	return CreatePath(scope.current, parts, unowned);
+}
+
 ITable* CreateTemplateTablePath(ITable* start, const std::u16string& key, std::vector<ITable*>& unowned)
 {
 	std::vector<std::u16string> parts;
 	SplitKey(key, parts);
-	ITable* table = start;
-	for (const auto& part : parts)
-	{
-		ITable* child = table->FindChild(part);
-		if (child == nullptr)
-		{
-			child = new CRATable();
-			table->SetChild(part, child);
-			// A leaf ignores children; the caller keeps this one alive instead.
-			if (table->FindChild(part) != child)
-				unowned.push_back(child);
-		}
-		table = child;
-	}
-	return table;
+	return CreatePath(start, parts, unowned);
 }
 
 std::u16string RenderTemplateText(const std::u16string& text, TemplateScope& scope)

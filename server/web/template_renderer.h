@@ -50,6 +50,10 @@ ITable* FindTemplateTable(const TemplateScope& scope, const std::u16string& key)
 // unowned: the caller destroys it.
 ITable* CreateTemplateTablePath(ITable* start, const std::u16string& key, std::vector<ITable*>& unowned);
 
+// FindTemplateTable (scope, key), or when that finds nothing
+// CreateTemplateTablePath (scope.current, key, unowned), the key split once.
+ITable* FindOrCreateTemplateTable(const TemplateScope& scope, const std::u16string& key, std::vector<ITable*>& unowned);
+
 // Renders text with the values of scope. Time grows linearly with the text and
 // the page for templates of bounded nesting depth.
 std::u16string RenderTemplateText(const std::u16string& text, TemplateScope& scope);

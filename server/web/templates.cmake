@@ -4,8 +4,9 @@
 add_library(wendro_templates STATIC
   ${CMAKE_CURRENT_LIST_DIR}/table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/template_renderer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/template.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/template.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/template_cache.cpp)
 target_include_directories(wendro_templates PUBLIC ${CMAKE_SOURCE_DIR}/server ${CMAKE_SOURCE_DIR})
 target_include_directories(wendro_templates SYSTEM PUBLIC ${UTFCPP_INCLUDE_DIR})
-target_link_libraries(wendro_templates PUBLIC wendro_common_server)
+target_link_libraries(wendro_templates PUBLIC wendro_common_server wendro_platform)
 wendro_warnings(wendro_templates)

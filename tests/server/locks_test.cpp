@@ -185,6 +185,51 @@ namespace
 		EXPECT_EQ(counter, 8000);
 	}
 
+	// Holds are reused from thread to thread: many at once, across mutexes and
+	// nested, released in another order than taken, each frees exactly its own
+	// level; a hold that ends with its thread (after the thread's own
+	// bookkeeping has gone) frees its mutex too.
+	TEST(Mutex, ManyHoldsReleasedInAnyOrderEachFreeTheirOwnLevel)
+	{
+		std::vector<MutexPtr> mutexes;
+		for (int i = 0; i < 12; ++i)
+			mutexes.push_back(NewMutex());
+		for (int round = 0; round < 3; ++round)
+		{
+			std::vector<ILock*> holds;
+			for (int depth = 0; depth < 2; ++depth)
+			{
+				for (MutexPtr& mutex : mutexes)
+					holds.push_back(mutex->LockScoped());
+			}
+			// The first level of every mutex goes first, from the middle out.
+			for (size_t i = 0; i < mutexes.size(); ++i)
+			{
+				const size_t at = (i * 5) % mutexes.size();
+				holds[at]->Release();
+				EXPECT_FALSE(FreeForOtherThreads(*mutexes[at])) << round << " " << at;
+			}
+			for (size_t i = 0; i < mutexes.size(); ++i)
+			{
+				holds[mutexes.size() + i]->Release();
+				EXPECT_TRUE(FreeForOtherThreads(*mutexes[i])) << round << " " << i;
+			}
+		}
+
+		MutexPtr ending = NewMutex();
+		std::thread([&ending] {
+			// Made before the thread's first hold, so it ends after the
+			// thread's kept holds have been destroyed.
+			thread_local std::unique_ptr<ScopedLockGuard> late;
+			late.reset(new ScopedLockGuard(nullptr));
+			{
+				ScopedLockGuard first(ending->LockScoped());
+			}
+			late.reset(new ScopedLockGuard(ending->LockScoped()));
+		}).join();
+		EXPECT_TRUE(FreeForOtherThreads(*ending));
+	}
+
 	TEST(Condition, ZeroTimeoutReturnsFalseAndKeepsTheLock)
 	{
 		MutexPtr mutex = NewMutex();

@@ -14,3 +14,9 @@ wendro_test(NAME template_server_test
   LIBS wendro_server SQLite::SQLite3)
 target_compile_definitions(template_server_test PRIVATE
   WENDRO_TEMPLATE_FIXTURES="${_tpl}/template_fixtures")
+
+# The shared text cache under changing files and several threads.
+wendro_test(NAME template_cache_test
+  SOURCES ${_tpl}/template_cache_test.cpp
+  LIBS wendro_templates
+  LABELS tsan)

@@ -1,0 +1,49 @@
+// The texts of template files, kept while a file stays the same version, so a
+// page made per request does not read and convert its template every time.
+// A file whose identity (device, inode), modification time or size changed is
+// read again, and so is one modified so recently that a second change could
+// still carry the same time stamp. Bounded in entries and in the size of a
+// kept text; any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/file_io.h"
+
+class TemplateTextCache
+{
+public:
+	static constexpr size_t kMaxEntries = 256;
+	static constexpr size_t kMaxTextUnits = 512 * 1024;  // 1 MiB of UTF-16
+
+	// The one every CTemplate reads through.
+	static TemplateTextCache& Shared();
+
+	// The text of file as a template holds it: the UTF-8 converted, the 13
+	// characters "Invalid UTF-8" when it is not valid UTF-8, empty when it
+	// cannot be read.
+	std::shared_ptr<const std::u16string> TextOf(const std::string& file);
+
+private:
+	struct Entry
+	{
+		platform::FileStamp stamp;
+		// The stamp was old enough, when the file was read, that a later
+		// change shows in it.
+		bool settled = false;
+		std::shared_ptr<const std::u16string> text;
+		std::atomic<uint64_t> lastUse{0};
+	};
+
+	void Keep(const std::string& file, const platform::FileStamp& stamp, bool settled,
+		const std::shared_ptr<const std::u16string>& text);
+
+	std::shared_mutex mutex_;
+	std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
+	std::atomic<uint64_t> uses_{0};
+};
