@@ -5,7 +5,7 @@
 #include <wx/settings.h>
 
 #include "gui/program_dir.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/wx_text.h"
 
 namespace

@@ -15,7 +15,7 @@
 
 #include "gui/dialogs/gui_settings.h"
 #include "gui/dialogs/settings_values.h"
-#include "gui/settings_reader.h"
+#include "gui/core/settings_reader.h"
 
 class Settings : public GUISettings
 {

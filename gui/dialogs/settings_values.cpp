@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/string_util.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/wx_text.h"
 #include "platform/host_name.h"
 #include "platform/volume_device.h"

@@ -10,7 +10,7 @@
 
 #include <wx/valtext.h>
 
-#include "gui/settings_reader.h"
+#include "gui/core/settings_reader.h"
 #include "server/interface/Types.h"
 
 // Every field of the window as its widget holds it. The image members mean

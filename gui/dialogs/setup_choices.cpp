@@ -6,7 +6,7 @@
 #include "common/string_util.h"
 #include "gui/backend_client.h"
 #include "gui/dialogs/setup_defaults.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "platform/shell_folders.h"
 
 namespace

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "gui/settings_reader.h"
+#include "gui/core/settings_reader.h"
 
 // File choice: 0 all but temporary, cache, system and program files; 1 the
 // users' documents, pictures, music and videos; 2 manual (the paths window).

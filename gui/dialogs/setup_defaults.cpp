@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/string_util.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "platform/env_expand.h"
 #include "platform/local_users.h"
 #include "platform/registry.h"

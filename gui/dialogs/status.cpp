@@ -4,7 +4,7 @@
 
 #include "gui/dialogs/status_text.h"
 #include "gui/dialogs/window_pattern.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/tray_state.h"
 #include "gui/wx_text.h"
 

@@ -10,7 +10,7 @@
 #include "common/string_util.h"
 #include "gui/app.h"
 #include "gui/program_dir.h"
-#include "gui/tray_menu.h"
+#include "gui/core/tray_menu.h"
 #include "gui/tray_state.h"
 
 TEST(TrayStartupTest, ArgumentModes)

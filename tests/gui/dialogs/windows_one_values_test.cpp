@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/dialogs/dir_names.h"
+#include "gui/core/dir_names.h"
 #include "gui/dialogs/settings_values.h"
 #include "platform/volume_device.h"
 #include "tests/support/temp_folder.h"
