@@ -14,6 +14,7 @@ if(NOT TARGET wendro_gui_core)
     ${_gui_core_dir}/backend_replies.cpp
     ${_gui_core_dir}/dir_names.cpp
     ${_gui_core_dir}/settings_reader.cpp
+    ${_gui_core_dir}/settings_values.cpp
     ${_gui_core_dir}/state_files.cpp
     ${_gui_core_dir}/tray_helpers.cpp
     ${_gui_core_dir}/tray_menu.cpp)

@@ -2,7 +2,7 @@
 
 #include "gui/backend_connection.h"
 #include "gui/core/dir_names.h"
-#include "gui/dialogs/settings_values.h"
+#include "gui/dialogs/typing_filters.h"
 #include "gui/wx_text.h"
 
 ConfigPath::ConfigPath()
