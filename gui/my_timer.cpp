@@ -69,7 +69,7 @@ void MyTimer::Notify()
 	counters.passedTime = passedTime;
 	counters.lastBackupCounter = lastBackupCounter;
 	counters.incrInterval = incrInterval;
-	const PollOutcome out = DerivePoll(failed ? nullptr : &status, counters, trayState, tooltipText, intervalFetched);
+	const PollOutcome out = DerivePoll(failed ? nullptr : &status, counters, trayState, tooltipText, intervalFetched, TranslateText);
 
 	if (out.replyUsed)
 	{

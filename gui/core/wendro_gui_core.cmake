@@ -13,6 +13,7 @@ if(NOT TARGET wendro_gui_core)
     ${_gui_core_dir}/backend_framing.cpp
     ${_gui_core_dir}/backend_replies.cpp
     ${_gui_core_dir}/dir_names.cpp
+    ${_gui_core_dir}/poll_state.cpp
     ${_gui_core_dir}/settings_reader.cpp
     ${_gui_core_dir}/settings_values.cpp
     ${_gui_core_dir}/state_files.cpp
