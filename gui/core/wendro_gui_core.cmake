@@ -16,6 +16,8 @@ if(NOT TARGET wendro_gui_core)
     ${_gui_core_dir}/poll_state.cpp
     ${_gui_core_dir}/settings_reader.cpp
     ${_gui_core_dir}/settings_values.cpp
+    ${_gui_core_dir}/setup_choices.cpp
+    ${_gui_core_dir}/setup_defaults.cpp
     ${_gui_core_dir}/state_files.cpp
     ${_gui_core_dir}/tray_helpers.cpp
     ${_gui_core_dir}/tray_menu.cpp)

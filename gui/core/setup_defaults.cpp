@@ -1,4 +1,4 @@
-#include "gui/dialogs/setup_defaults.h"
+#include "gui/core/setup_defaults.h"
 
 #include <iostream>
 #include <map>

@@ -1,17 +1,16 @@
-#include "gui/dialogs/setup_choices.h"
+#include "gui/core/setup_choices.h"
 
-#include <iostream>
 #include <vector>
 
 #include "common/string_util.h"
-#include "gui/backend_client.h"
-#include "gui/dialogs/setup_defaults.h"
+#include "gui/core/setup_defaults.h"
 #include "gui/core/tray_helpers.h"
 #include "platform/shell_folders.h"
 
+const char kSetupRecordFile[] = "setup_wizard.cfg";
+
 namespace
 {
-	const char kRecordFile[] = "setup_wizard.cfg";
 	const char kSettingsFile[] = "wendro/data/settings.cfg";
 
 	// Appended after the registry's entries, in this order.
@@ -106,7 +105,7 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	else
 		imageLetters = letters;
 
-	CFileSettingsReader recordReader(kRecordFile);
+	CFileSettingsReader recordReader(kSetupRecordFile);
 	CFileSettingsReader settingsReader(kSettingsFile);
 	std::map<std::u16string, std::u16string> send;
 	SetupOutcome outcome;
@@ -168,15 +167,6 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	return outcome;
 }
 
-void ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters)
-{
-	const SetupOutcome outcome = ComputeSetupOutcome(fileChoice, volumeChoice, letters);
-	if (!outcome.settingsText.empty() && !UpdateSettings(outcome.settingsText))
-		std::cerr << "Error saving settings" << std::endl;
-	CFileSettingsReader recordReader(kRecordFile);
-	WriteSettingsFile(recordReader, outcome.record, kRecordFile);
-}
-
 void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues,
 	const std::string& path)
 {
@@ -209,7 +199,7 @@ void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std
 
 SetupChoices ReadSetupChoices()
 {
-	CFileSettingsReader record(kRecordFile);
+	CFileSettingsReader record(kSetupRecordFile);
 	SetupChoices choices;
 	std::u16string word;
 	if (record.Lookup(u"FileBackupChoice", &word))
@@ -236,10 +226,4 @@ SetupChoices ReadSetupChoices()
 		}
 	}
 	return choices;
-}
-
-void ApplyDefaultSetup()
-{
-	const SetupChoices choices = ReadSetupChoices();
-	ApplySetupChoices(choices.fileChoice, choices.volumeChoice, choices.letters);
 }
