@@ -13,9 +13,26 @@ namespace
 		return text;
 	}
 
-	bool IsRunningJob(const std::u16string& job)
+	const struct
 	{
-		return job == u"INCR" || job == u"FULL" || job == u"INCRI" || job == u"FULLI" || job == u"R_INCR" || job == u"R_FULL";
+		const char16_t* job;
+		const char* text;  // English
+	} kRunningJobs[] = {
+		{u"INCR", "Incremental file backup running."},
+		{u"FULL", "Full file backup running."},
+		{u"INCRI", "Incremental image backup running."},
+		{u"FULLI", "Full image backup running."},
+		{u"R_INCR", "Resumed incremental file backup running."},
+		{u"R_FULL", "Resumed full file backup running."},
+	};
+
+	// The English text of a running job; null for any other word.
+	const char* RunningJobEnglish(const std::u16string& job)
+	{
+		for (const auto& running : kRunningJobs)
+			if (job == running.job)
+				return running.text;
+		return nullptr;
 	}
 }
 
@@ -41,19 +58,8 @@ std::u16string TrayIconName(int state)
 
 std::u16string RunningJobText(const std::u16string& job, Translator translate)
 {
-	if (job == u"INCR")
-		return translate("Incremental file backup running.");
-	if (job == u"FULL")
-		return translate("Full file backup running.");
-	if (job == u"INCRI")
-		return translate("Incremental image backup running.");
-	if (job == u"FULLI")
-		return translate("Full image backup running.");
-	if (job == u"R_INCR")
-		return translate("Resumed incremental file backup running.");
-	if (job == u"R_FULL")
-		return translate("Resumed full file backup running.");
-	return std::u16string();
+	const char* english = RunningJobEnglish(job);
+	return english != nullptr ? translate(english) : std::u16string();
 }
 
 std::u16string PercentDoneText(const std::u16string& percent, Translator translate)
@@ -108,7 +114,7 @@ PollOutcome DerivePoll(const StatusInfo* reply, const PollCounters& counters, in
 		out.backupRunning = false;
 		forced = true;
 	}
-	else if (IsRunningJob(reply->job))
+	else if (RunningJobEnglish(reply->job) != nullptr)
 	{
 		text += RunningJobText(reply->job, translate) + u" ";
 		text += ProgressText(reply->percent, translate);

@@ -1,5 +1,6 @@
 #include "gui/core/setup_choices.h"
 
+#include <utility>
 #include <vector>
 
 #include "common/string_util.h"
@@ -69,7 +70,34 @@ namespace
 		return text;
 	}
 
-	std::u16string Line(const std::u16string& key, const std::u16string& value) { return key + u"=" + value; }
+	// key=value lines joined by "\n" (none after the last): every key of
+	// reader in its order, with newValues' value where it has the key, then the
+	// keys only newValues has, in its order.
+	std::u16string MergedText(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues)
+	{
+		std::u16string text;
+		auto append = [&text](const std::u16string& key, const std::u16string& value) {
+			if (!text.empty())
+				text += u'\n';
+			text += key + u"=" + value;
+		};
+		for (const std::u16string& key : reader.GetKeys())
+		{
+			auto it = newValues.find(key);
+			if (it != newValues.end())
+			{
+				append(key, it->second);
+				newValues.erase(it);
+				continue;
+			}
+			std::u16string value;
+			reader.Lookup(key, &value);
+			append(key, value);
+		}
+		for (const auto& [key, value] : newValues)
+			append(key, value);
+		return text;
+	}
 }
 
 SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u16string& letters)
@@ -135,30 +163,7 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	}
 
 	if (!send.empty())
-	{
-		std::vector<std::u16string> lines;
-		for (const std::u16string& key : settingsReader.GetKeys())
-		{
-			std::u16string value;
-			auto it = send.find(key);
-			if (it != send.end())
-			{
-				value = it->second;
-				send.erase(it);
-			}
-			else
-			{
-				settingsReader.Lookup(key, &value);
-			}
-			lines.push_back(Line(key, value));
-		}
-		for (const auto& [key, value] : send)
-			lines.push_back(Line(key, value));
-		std::u16string text;
-		for (size_t i = 0; i < lines.size(); ++i)
-			text += (i == 0 ? u"" : u"\n") + lines[i];
-		outcome.settingsText = WideToUtf8(text);
-	}
+		outcome.settingsText = WideToUtf8(MergedText(settingsReader, std::move(send)));
 
 	outcome.record[u"FileBackupChoice"] = FileChoiceWord(fileChoice);
 	outcome.record[u"ImageBackupChoice"] = VolumeChoiceWord(volumeChoice);
@@ -170,31 +175,7 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues,
 	const std::string& path)
 {
-	std::u16string text;
-	for (const std::u16string& key : reader.GetKeys())
-	{
-		if (!text.empty())
-			text += u'\n';
-		std::u16string value;
-		auto it = newValues.find(key);
-		if (it != newValues.end())
-		{
-			value = it->second;
-			newValues.erase(it);
-		}
-		else
-		{
-			reader.Lookup(key, &value);
-		}
-		text += Line(key, value);
-	}
-	for (const auto& [key, value] : newValues)
-	{
-		if (!text.empty())
-			text += u'\n';
-		text += Line(key, value);
-	}
-	WriteWholeFile(WideToUtf8(text), path);
+	WriteWholeFile(WideToUtf8(MergedText(reader, std::move(newValues))), path);
 }
 
 SetupChoices ReadSetupChoices()
