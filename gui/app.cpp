@@ -11,7 +11,7 @@
 #include "gui/backend_client.h"
 #include "gui/my_timer.h"
 #include "gui/program_dir.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/tray_icon.h"
 #include "gui/tray_state.h"
 #include "gui/window_launcher.h"

@@ -4,7 +4,7 @@
 #include <wx/string.h>
 
 #include "gui/backend_connection.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/wx_text.h"
 
 namespace

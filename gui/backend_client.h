@@ -1,69 +1,19 @@
 // Every request the tray program makes of the local backup backend, one free
-// function each on top of ExchangeCommand (gui/backend_connection.h), and the
-// records their replies arrive in.
+// function each on top of ExchangeCommand (gui/backend_connection.h). The
+// records their replies arrive in and the pure readers behind them are in
+// gui/core/backend_replies.h.
 //
-// The request functions (gui/backend_client.cpp, library wendro_gui) run on the
-// GUI thread only, run the event loop while they wait, never throw and never
-// show a message. A failed exchange reads as an empty reply: words compare
-// false, lists come back empty, records at their defaults, StatusDetails with
-// ok false. To tell a failure from an empty answer, read lastExchangeFailed
-// right after the call.
-//
-// The reply readers and parameter builders below them are pure functions from
-// bytes (gui/core/backend_replies.cpp, library wendro_gui_core, no toolkit):
-// any input gives a record, never a crash or an exception.
+// GUI thread only: each call runs the event loop while it waits. None throws
+// and none shows a message. A failed exchange reads as an empty reply: words
+// compare false, lists come back empty, records at their defaults,
+// StatusDetails with ok false. To tell a failure from an empty answer, read
+// lastExchangeFailed right after the call.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-// One directory to back up.
-struct BackupDir {
-	std::u16string path;
-	std::u16string name;  // "" when the backend gave none
-	int id = 0;           // the backend's number; never sent back
-};
-
-// The reply of "STATUS".
-struct StatusInfo {
-	std::u16string last_backup;  // as the backend words it
-	std::u16string job;          // "DONE", "INCR", "FULL", "INCRI", "FULLI", "R_INCR", "R_FULL" or another word
-	std::u16string percent;      // "-1" while indexing
-	bool paused = false;
-	int capa = 0;                // capability mask
-	std::string new_ident;       // identity of a newly found backup server
-	bool has_server = false;
-	std::u16string server_url;   // the backup server's web interface
-};
-
-// One backup server the backend knows.
-struct ServerInfo {
-	bool internet_connection = false;
-	std::u16string name;
-};
-
-// The reply of "STATUS DETAIL". When ok is false the other fields hold what was
-// read before the failure and carry no meaning.
-struct StatusDetails {
-	bool ok = false;
-	std::u16string last_backup_time;
-	int percent_done = 0;
-	std::u16string currently_running;  // job code, "" when none runs
-	std::vector<ServerInfo> servers;
-	int time_since_last_lan_connection = 0;  // ms
-	bool internet_connected = false;
-	std::u16string internet_status;  // "initializing", "connected", "error:...", ...
-	int64_t eta_ms = 0;
-	int capability_bits = 0;
-};
-
-// One line of "GET LOGPOINTS" or "GET LOGDATA": the number before the first
-// "-" and the text behind it.
-struct LogEntry {
-	int id = 0;
-	std::u16string text;
-};
+#include "gui/core/backend_replies.h"
 
 // Requests (password file; tries of at most 500 ms each).
 
@@ -96,33 +46,3 @@ bool AddNewServer(const std::string& ident);
 StatusDetails GetStatusDetails();
 // capability_bits of GetStatusDetails when ok, else 0.
 int GetCapabilityBits();
-
-// Reply readers and parameter builders (pure).
-
-// Converts reply text bytes to a wide text.
-using TextDecoder = std::u16string (*)(const std::string& bytes);
-// The toolkit's UTF-8 conversion: the whole text, or "" when it is not valid UTF-8.
-std::u16string DecodeUtf8OrEmpty(const std::string& bytes);
-
-// True exactly when the reply is the two bytes "OK" (no line end).
-bool IsOkReply(const std::string& reply);
-// 2 for "RUNNING", 1 for "OK", 0 for anything else.
-int ReadStartBackupReply(const std::string& reply);
-// Pairs of lines: the id line, then "name|path" or a bare path. An odd number
-// of lines ends with an empty directory of id 0.
-std::vector<BackupDir> ReadBackupDirs(const std::string& reply);
-// "dir_<i>=<path>&dir_<i>_name=<name>" per directory, joined with "&", values
-// in UTF-8 through EscapeParamValue; "" for no directories.
-std::string BackupDirsParams(const std::vector<BackupDir>& dirs);
-// Fields at "#": last backup, job, percent, "P" for paused, URL-encoded
-// parameters (capa, new_ident, has_server, server_url).
-StatusInfo ReadStatus(const std::string& reply);
-// One entry per non-empty line ("\r" removed).
-std::vector<LogEntry> ReadLogPoints(const std::string& reply);
-// One entry per non-empty piece between "\n" ("\r" kept).
-std::vector<LogEntry> ReadLogData(const std::string& reply);
-// The JSON object of "STATUS DETAIL"; ok false for text that is not JSON, a
-// string, number or boolean root, or a member of a type that does not convert.
-// decodeText converts the text members (GetStatusDetails passes the system
-// code page's conversion).
-StatusDetails ReadStatusDetails(const std::string& reply, TextDecoder decodeText = DecodeUtf8OrEmpty);

@@ -6,7 +6,7 @@
 #include <wx/socket.h>
 
 #include "gui/program_dir.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "platform/standard_output.h"
 
 bool exchangeBusy = false;

@@ -7,14 +7,14 @@
 // between its waits, so timer, menu and window handlers can run inside it and
 // may start exchanges of their own. Nothing here throws or shows a message.
 //
-// ExchangeCommand, LoadBackendPassword and ProgramDirFile are in
-// gui/backend_connection.cpp (library wendro_gui, wx net); the byte-level
-// pieces are in gui/core/backend_framing.cpp (library wendro_gui_core).
+// The byte-level pieces (escaping, frames) are in gui/core/backend_framing.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "gui/core/backend_framing.h"
 
 constexpr uint16_t kBackendPort = 35623;
 
@@ -51,18 +51,3 @@ std::string ProgramDirFile(const std::string& name);
 std::vector<std::string> BackendPasswordCandidates(const std::string& fileName);
 // Tests only: empties both password caches, as at process start.
 void ForgetBackendPasswords();
-
-// A value made safe for a parameter text: "%" -> "%25", then "=" -> "%3D",
-// "&" -> "%26", "$" -> "%24".
-std::string EscapeParamValue(const std::string& value);
-// In place, one pass left to right: "#" -> "$r", "$" -> "$$". For the text of
-// "UPDATE SETTINGS ".
-void EscapeSettingsText(std::string& text);
-
-// The request frame: the text's length as 4 bytes little-endian, then the text
-// command + "#pw=" + password, then "&" + params when params is not empty.
-std::string BuildRequestFrame(const std::string& command, const std::string& password, const std::string& params);
-// True when buffer (bytes received so far) holds a whole reply frame; *body is
-// then the n bytes behind the length (bytes after them are dropped). A length
-// of 0 is a whole, empty reply. False while the length or body is incomplete.
-bool ReplyFrameComplete(const std::string& buffer, std::string* body);

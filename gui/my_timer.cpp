@@ -8,8 +8,8 @@
 #include "gui/app.h"
 #include "gui/backend_client.h"
 #include "gui/backend_connection.h"
-#include "gui/state_files.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/state_files.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/tray_icon.h"
 #include "gui/tray_state.h"
 #include "gui/wx_text.h"
@@ -69,7 +69,7 @@ void MyTimer::Notify()
 	counters.passedTime = passedTime;
 	counters.lastBackupCounter = lastBackupCounter;
 	counters.incrInterval = incrInterval;
-	const PollOutcome out = DerivePoll(failed ? nullptr : &status, counters, trayState, tooltipText, intervalFetched);
+	const PollOutcome out = DerivePoll(failed ? nullptr : &status, counters, trayState, tooltipText, intervalFetched, TranslateText);
 
 	if (out.replyUsed)
 	{

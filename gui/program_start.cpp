@@ -6,7 +6,7 @@
 #include "gui/app.h"
 #include "gui/backend_connection.h"
 #include "gui/my_timer.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/wx_text.h"
 #include "platform/process_paths.h"
 #include "platform/process_spawn.h"

@@ -9,7 +9,7 @@
 #include "gui/backend_client.h"
 #include "gui/my_timer.h"
 #include "gui/program_start.h"
-#include "gui/tray_menu.h"
+#include "gui/core/tray_menu.h"
 #include "gui/tray_state.h"
 #include "gui/window_launcher.h"
 #include "gui/wx_text.h"

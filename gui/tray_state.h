@@ -1,87 +1,18 @@
-// The tray state: what the status poller derives from one "STATUS" reply, and
-// the small text helpers the tray and the status window share.
-//
-// DerivePoll is a plain function of its arguments (no toolkit state besides the
-// translation lookup), so every state change is testable without a display;
-// MyTimer (gui/my_timer.h) feeds it and carries out what it decides.
-// GUI thread only (the translation lookup is the toolkit's).
+// The tray program's toolkit side of the tray state (gui/core/poll_state.h):
+// the catalogue's translation and the icons. GUI thread only (the translation
+// lookup is the toolkit's).
 #pragma once
 
 #include <string>
 
 #include <wx/icon.h>
 
-#include "gui/backend_client.h"
-
-// TrayState values.
-enum TrayStateValue
-{
-	kTrayOk = 0,          // "backup-ok"
-	kTrayRunning = 1,     // "backup-progress"
-	kTrayNoBackend = 2,   // "backup-bad"
-	kTrayNoServer = 3,    // "backup-no-server"
-	kTrayIndexing = 4,    // "backup-indexing"
-	kTrayPaused = 5,      // "backup-progress-pause"
-	kTrayNoRecent = 6     // "backup-no-recent"
-};
-
-// Timer periods the poll chooses.
-constexpr int kPeriodRunningMs = 10000;
-constexpr int kPeriodIdleMs = 60000;
+#include "gui/core/poll_state.h"
 
 // The catalogue's translation of an English text (the text itself when the
-// catalogue has none).
+// catalogue has none). A Translator.
 std::u16string TranslateText(const char* english);
 
 // The icon of programDir + name + ".ico" at the system's small-icon size; an
 // icon that is not Ok() when the file is missing or unreadable.
 wxIcon LoadIconFile(const std::u16string& name);
-// The icon name of a TrayState; "" for any other value.
-std::u16string TrayIconName(int state);
-// Translated text of a running job ("INCR", "FULL", "INCRI", "FULLI",
-// "R_INCR", "R_FULL"); "" for any other word.
-std::u16string RunningJobText(const std::u16string& job);
-// Translation of "_percent_ done." with percent + "%" in place of the
-// placeholder, followed by one blank.
-std::u16string PercentDoneText(const std::u16string& percent);
-// "" for an empty percent, translated "Indexing." + " " for "-1", else
-// PercentDoneText(percent).
-std::u16string ProgressText(const std::u16string& percent);
-// text with every "_1_" replaced by value.
-std::u16string ReplacePlaceholder(const std::u16string& text, const std::u16string& value);
-
-// The running-time counters a poll works with, all in seconds.
-struct PollCounters
-{
-	int elapsed = 0;               // now - sessionStart
-	int passedTime = 0;            // running time of earlier runs
-	int lastBackupCounter = -300000;
-	int incrInterval = 7800;
-};
-
-// What one poll decides.
-struct PollOutcome
-{
-	int state = kTrayOk;            // the new trayState
-	std::u16string tooltip;         // the new tooltipText
-	bool setIcon = false;           // set icon of `state` with `tooltip`
-	int periodMs = 0;               // restart the timer with this period; 0: leave it
-	bool fetchInterval = false;     // ask "GET INCRINTERVALL" now
-
-	// Only when the exchange succeeded (replyUsed): the reply's values.
-	bool replyUsed = false;
-	int capabilities = 0;
-	bool paused = false;            // the process-wide `paused`
-	bool backupRunning = false;
-	std::u16string serverUrl;
-	bool backupDone = false;        // write lastBackupCounter to "lastbackuptime.cfg"
-	int lastBackupCounter = 0;
-	bool newServerBalloon = false;  // show the new-server balloon for newServerIdent
-	std::string newServerIdent;
-};
-
-// One poll's derivation. reply is null when the exchange failed. The previous
-// values are the process-wide trayState, tooltipText and intervalFetched
-// before the poll.
-PollOutcome DerivePoll(const StatusInfo* reply, const PollCounters& counters, int previousState,
-	const std::u16string& previousTooltip, bool intervalFetched);

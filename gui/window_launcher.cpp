@@ -6,13 +6,13 @@
 #include <wx/app.h>
 #include <wx/window.h>
 
-#include "dialogs/settings.h"
-#include "dialogs/config_path.h"
-#include "dialogs/logs.h"
-#include "dialogs/setup_wizard.h"
-#include "dialogs/setup_choices.h"
-#include "dialogs/info.h"
-#include "dialogs/status.h"
+#include "gui/dialogs/config_path.h"
+#include "gui/dialogs/info.h"
+#include "gui/dialogs/logs.h"
+#include "gui/dialogs/settings.h"
+#include "gui/dialogs/setup_apply.h"
+#include "gui/dialogs/setup_wizard.h"
+#include "gui/dialogs/status.h"
 
 namespace
 {

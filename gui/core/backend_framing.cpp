@@ -1,6 +1,6 @@
-#include "gui/backend_connection.h"
+#include "gui/core/backend_framing.h"
 
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "gui/backend_client.h"
+#include "gui/core/backend_replies.h"
 
 #include <cmath>
 #include <iterator>
@@ -9,8 +9,8 @@
 #include <json/json.h>
 #include <utf8.h>
 
-#include "gui/backend_connection.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/backend_framing.h"
+#include "gui/core/tray_helpers.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
-#include "gui/settings_reader.h"
+#include "gui/core/settings_reader.h"
 
 #include "common/settings_text.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 
 CFileSettingsReader::CFileSettingsReader(const std::string& fileName)
 	: entries_(ParseSettingsText(ReadWholeFile(fileName), SettingsDuplicate::FirstWins))

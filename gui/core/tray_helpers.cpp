@@ -1,4 +1,4 @@
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,8 +1,8 @@
 #include "gui/dialogs/config_path.h"
 
 #include "gui/backend_connection.h"
-#include "gui/dialogs/dir_names.h"
-#include "gui/dialogs/settings_values.h"
+#include "gui/core/dir_names.h"
+#include "gui/dialogs/typing_filters.h"
 #include "gui/wx_text.h"
 
 ConfigPath::ConfigPath()

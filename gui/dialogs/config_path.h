@@ -30,7 +30,7 @@ public:
 	void OnAddPath(wxCommandEvent& event) override;
 	void OnRemovePath(wxCommandEvent& event) override;
 
-	// Default name for a path among the current directories (gui/dialogs/dir_names.h).
+	// Default name for a path among the current directories (gui/core/dir_names.h).
 	std::u16string MakeUniqueDirName(const std::u16string& path) const;
 	bool DirNameExists(const std::u16string& name) const;
 

@@ -1,7 +1,7 @@
 // Layout of the settings window: four notebook pages ("File backups", "Image
 // backups", "Client", "Internet"); the image page, the image rows of the
-// Internet page and the "Active" check box exist only when capability bit 0x40
-// (image backups not offered) is clear. Widgets and event connections only;
+// Internet page and the "Active" check box exist only when kCapaNoImages
+// (gui/core/capabilities.h) is clear. Widgets and event connections only;
 // behaviour is in Settings (gui/dialogs/settings.h). Widgets are children of
 // the dialog and freed with it. GUI thread only.
 #pragma once
@@ -15,8 +15,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-// Capability bit: image backups are not offered by the backend.
-constexpr int kCapabilityNoImageBackups = 0x40;
+#include "gui/core/capabilities.h"
 
 class GUISettings : public wxDialog
 {
@@ -30,10 +29,10 @@ public:
 	virtual void OnOk(wxCommandEvent& event);
 	virtual void OnAbort(wxCommandEvent& event);
 
-	// The value the layout was built with; every later test of bit 0x40 reads this.
+	// The value the layout was built with; every later test of kCapaNoImages reads this.
 	int capabilities = 0;
-	// True when the image part was built (bit 0x40 clear).
-	bool HasImagePart() const { return (capabilities & kCapabilityNoImageBackups) == 0; }
+	// True when the image part was built (kCapaNoImages clear).
+	bool HasImagePart() const { return ::HasImagePart(capabilities); }
 
 	wxNotebook* m_notebook = nullptr;
 	wxPanel* m_pageFiles = nullptr;

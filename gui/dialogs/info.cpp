@@ -3,7 +3,7 @@
 #include "gui/app.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/wx_text.h"
 
 std::u16string LoadInfoText(const std::string& code)

@@ -4,6 +4,7 @@
 
 #include "common/string_util.h"
 #include "gui/backend_client.h"
+#include "gui/dialogs/typing_filters.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
 #include "gui/tray_state.h"
@@ -16,12 +17,11 @@ Settings::Settings()
 	settingsReader = std::make_unique<CFileSettingsReader>(programDirUtf8 + "wendro/data/settings.cfg");
 	ShowFields(LoadSettingsFields(*settingsReader, HasImagePart(), Utf8ToWide(GetHostNameText())));
 
-	wxTextCtrl* numeric[] = {m_update_freq_incr, m_update_freq_full, m_max_file_incr, m_min_file_incr, m_max_file_full,
-		m_min_file_full, m_startup_backup_delay, m_internet_server_port, m_update_freq_image_incr, m_update_freq_image_full,
-		m_min_image_incr, m_max_image_incr, m_min_image_full, m_max_image_full};
-	for (wxTextCtrl* field : numeric)
-		if (field != nullptr)
-			field->SetValidator(wxTextValidator(wxFILTER_NUMERIC));
+	// A field checked as a number takes only what a number holds while typing.
+	for (const SettingRow& row : SettingRows())
+		if (row.check != 0 && row.unit != SettingUnit::VolumeLetters)
+			if (wxTextCtrl* field = FieldWidget(row.field))
+				field->SetValidator(wxTextValidator(wxFILTER_NUMERIC));
 	m_local_speed->SetValidator(MakeSpeedValidator());
 	m_internet_speed->SetValidator(MakeSpeedValidator());
 	m_computername->SetValidator(MakeNameValidator());
@@ -33,84 +33,37 @@ Settings::~Settings() = default;
 
 void Settings::ShowFields(const SettingsFields& f)
 {
-	auto set = [](wxTextCtrl* field, const std::u16string& text) { field->SetValue(ToWxString(text)); };
-	set(m_update_freq_incr, f.update_freq_incr);
-	set(m_update_freq_full, f.update_freq_full);
+	for (const SettingRow& row : SettingRows())
+	{
+		if (row.imagePart && !HasImagePart())
+			continue;
+		if (row.box != nullptr)
+			BoxWidget(row.field)->SetValue(f.*row.box);
+		else
+			FieldWidget(row.field)->SetValue(ToWxString(f.*row.text));
+	}
 	if (HasImagePart())
 	{
-		set(m_update_freq_image_full, f.update_freq_image_full);
 		m_image_active->SetValue(f.image_active);
 		m_update_freq_image_full->Enable(f.image_active);
 		m_update_freq_image_incr->Enable(f.image_active);
-		set(m_update_freq_image_incr, f.update_freq_image_incr);
 	}
-	set(m_max_file_incr, f.max_file_incr);
-	set(m_min_file_incr, f.min_file_incr);
-	set(m_max_file_full, f.max_file_full);
-	set(m_min_file_full, f.min_file_full);
-	if (HasImagePart())
-	{
-		set(m_min_image_incr, f.min_image_incr);
-		set(m_max_image_incr, f.max_image_incr);
-		set(m_min_image_full, f.min_image_full);
-		set(m_max_image_full, f.max_image_full);
-	}
-	set(m_computername, f.computername);
-	set(m_backup_window, f.backup_window);
-	set(m_exclude_files, f.exclude_files);
-	set(m_include_files, f.include_files);
-	set(m_startup_backup_delay, f.startup_backup_delay);
-	if (HasImagePart())
-		set(m_image_letters, f.image_letters);
-	m_internet_mode_enabled->SetValue(f.internet_mode_enabled);
-	m_internet_full_file_backups->SetValue(f.internet_full_file_backups);
-	if (HasImagePart())
-		m_internet_image_backups->SetValue(f.internet_image_backups);
-	set(m_internet_server, f.internet_server);
-	set(m_internet_server_port, f.internet_server_port);
-	set(m_internet_authkey, f.internet_authkey);
-	set(m_local_speed, f.local_speed);
-	set(m_internet_speed, f.internet_speed);
-	m_internet_compress->SetValue(f.internet_compress);
-	m_internet_encrypt->SetValue(f.internet_encrypt);
 }
 
 SettingsFields Settings::ReadFields() const
 {
-	auto get = [](const wxTextCtrl* field) { return FromWxString(field->GetValue()); };
 	SettingsFields f;
-	f.update_freq_incr = get(m_update_freq_incr);
-	f.update_freq_full = get(m_update_freq_full);
-	if (HasImagePart())
+	for (const SettingRow& row : SettingRows())
 	{
-		f.update_freq_image_full = get(m_update_freq_image_full);
-		f.update_freq_image_incr = get(m_update_freq_image_incr);
-		f.image_active = m_image_active->GetValue();
-		f.min_image_incr = get(m_min_image_incr);
-		f.max_image_incr = get(m_max_image_incr);
-		f.min_image_full = get(m_min_image_full);
-		f.max_image_full = get(m_max_image_full);
-		f.image_letters = get(m_image_letters);
-		f.internet_image_backups = m_internet_image_backups->GetValue();
+		if (row.imagePart && !HasImagePart())
+			continue;
+		if (row.box != nullptr)
+			f.*row.box = BoxWidget(row.field)->GetValue();
+		else
+			f.*row.text = FromWxString(FieldWidget(row.field)->GetValue());
 	}
-	f.max_file_incr = get(m_max_file_incr);
-	f.min_file_incr = get(m_min_file_incr);
-	f.max_file_full = get(m_max_file_full);
-	f.min_file_full = get(m_min_file_full);
-	f.computername = get(m_computername);
-	f.backup_window = get(m_backup_window);
-	f.exclude_files = get(m_exclude_files);
-	f.include_files = get(m_include_files);
-	f.startup_backup_delay = get(m_startup_backup_delay);
-	f.internet_mode_enabled = m_internet_mode_enabled->GetValue();
-	f.internet_full_file_backups = m_internet_full_file_backups->GetValue();
-	f.internet_server = get(m_internet_server);
-	f.internet_server_port = get(m_internet_server_port);
-	f.internet_authkey = get(m_internet_authkey);
-	f.local_speed = get(m_local_speed);
-	f.internet_speed = get(m_internet_speed);
-	f.internet_compress = m_internet_compress->GetValue();
-	f.internet_encrypt = m_internet_encrypt->GetValue();
+	if (HasImagePart())
+		f.image_active = m_image_active->GetValue();
 	return f;
 }
 
@@ -118,7 +71,6 @@ wxTextCtrl* Settings::FieldWidget(SettingsField field) const
 {
 	switch (field)
 	{
-	case SettingsField::None: return nullptr;
 	case SettingsField::UpdateFreqIncr: return m_update_freq_incr;
 	case SettingsField::UpdateFreqFull: return m_update_freq_full;
 	case SettingsField::UpdateFreqImageFull: return m_update_freq_image_full;
@@ -131,11 +83,32 @@ wxTextCtrl* Settings::FieldWidget(SettingsField field) const
 	case SettingsField::MaxImageIncr: return m_max_image_incr;
 	case SettingsField::MinImageFull: return m_min_image_full;
 	case SettingsField::MaxImageFull: return m_max_image_full;
+	case SettingsField::ComputerName: return m_computername;
+	case SettingsField::BackupWindow: return m_backup_window;
+	case SettingsField::ExcludeFiles: return m_exclude_files;
+	case SettingsField::IncludeFiles: return m_include_files;
 	case SettingsField::StartupBackupDelay: return m_startup_backup_delay;
 	case SettingsField::ImageLetters: return m_image_letters;
+	case SettingsField::InternetServer: return m_internet_server;
 	case SettingsField::InternetServerPort: return m_internet_server_port;
+	case SettingsField::InternetAuthkey: return m_internet_authkey;
+	case SettingsField::LocalSpeed: return m_local_speed;
+	case SettingsField::InternetSpeed: return m_internet_speed;
+	default: return nullptr;
 	}
-	return nullptr;
+}
+
+wxCheckBox* Settings::BoxWidget(SettingsField field) const
+{
+	switch (field)
+	{
+	case SettingsField::InternetModeEnabled: return m_internet_mode_enabled;
+	case SettingsField::InternetFullFileBackups: return m_internet_full_file_backups;
+	case SettingsField::InternetImageBackups: return m_internet_image_backups;
+	case SettingsField::InternetCompress: return m_internet_compress;
+	case SettingsField::InternetEncrypt: return m_internet_encrypt;
+	default: return nullptr;
+	}
 }
 
 void Settings::OnOk(wxCommandEvent&)

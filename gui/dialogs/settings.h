@@ -13,9 +13,9 @@
 
 #include <memory>
 
+#include "gui/core/settings_reader.h"
+#include "gui/core/settings_values.h"
 #include "gui/dialogs/gui_settings.h"
-#include "gui/dialogs/settings_values.h"
-#include "gui/settings_reader.h"
 
 class Settings : public GUISettings
 {
@@ -33,8 +33,11 @@ public:
 
 	// What the widgets hold now (the image members only with the image part).
 	SettingsFields ReadFields() const;
-	// The widget for a field a check can fail on; null for None.
+	// The text field of a setting; null for None, a check box or a field of
+	// the image part in a window without it.
 	wxTextCtrl* FieldWidget(SettingsField field) const;
+	// The check box of a setting; null for a text field (and as above).
+	wxCheckBox* BoxWidget(SettingsField field) const;
 
 	// Replaceable in tests: how the volume tokens are probed.
 	VolumeProber volumeProber = ProbeVolumeDevice;

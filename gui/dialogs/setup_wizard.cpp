@@ -3,7 +3,7 @@
 #include <wx/app.h>
 
 #include "gui/dialogs/config_path.h"
-#include "gui/dialogs/setup_choices.h"
+#include "gui/dialogs/setup_apply.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/wx_text.h"
 

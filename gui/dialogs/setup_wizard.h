@@ -1,6 +1,6 @@
 // The first-use setup wizard: which files and which volumes are backed up.
 // Preselects the choices recorded by the last run; finishing applies the
-// chosen ones, cancelling the recorded ones (gui/dialogs/setup_choices.h).
+// chosen ones, cancelling the recorded ones (gui/dialogs/setup_apply.h).
 // The mode "setupWizard" runs it:
 //
 //     SetupWizard* wizard = new SetupWizard();

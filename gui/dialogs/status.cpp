@@ -4,7 +4,7 @@
 
 #include "gui/dialogs/status_text.h"
 #include "gui/dialogs/window_pattern.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/tray_state.h"
 #include "gui/wx_text.h"
 
@@ -79,7 +79,7 @@ bool Status::Refresh(int counter)
 
 void Status::ShowDetails(const StatusDetails& d)
 {
-	const std::u16string job = RunningJobText(d.currently_running);
+	const std::u16string job = RunningJobText(d.currently_running, TranslateText);
 	std::u16string line;
 	if (!job.empty())
 	{
@@ -92,7 +92,7 @@ void Status::ShowDetails(const StatusDetails& d)
 			etaLabel->SetLabel(wxEmptyString);
 		else
 			etaLabel->SetLabel(ToWxString(ReplacePlaceholder(TranslateText("ETA: Approx. _1_"), FormatDurationWide(d.eta_ms))));
-		line = job + u" " + ProgressText(IntToWideString(d.percent_done));
+		line = job + u" " + ProgressText(IntToWideString(d.percent_done), TranslateText);
 	}
 	else
 	{

@@ -4,7 +4,7 @@
 #include <wx/strconv.h>
 #include <wx/string.h>
 
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "gui/tray_state.h"
 #include "gui/wx_text.h"
 

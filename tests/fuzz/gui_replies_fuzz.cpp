@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "gui/backend_client.h"
-#include "gui/backend_connection.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/backend_framing.h"
+#include "gui/core/backend_replies.h"
+#include "gui/core/tray_helpers.h"
 
 namespace
 {

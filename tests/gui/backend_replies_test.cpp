@@ -1,7 +1,7 @@
 // The backend protocol from bytes: request frames, escaping, and every reply
 // reader, without a socket.
-#include "gui/backend_client.h"
-#include "gui/backend_connection.h"
+#include "gui/core/backend_replies.h"
+#include "gui/core/backend_framing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The tray program's settings-file reader: first duplicate wins, the text ends
 // at the first NUL, no cache.
-#include "gui/settings_reader.h"
+#include "gui/core/settings_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "gui/state_files.h"
+#include "gui/core/state_files.h"
 #include "platform/process_paths.h"
 #include "tests/support/child_process.h"
 

@@ -1,5 +1,5 @@
 // The tray program's own helper members and its variants of the shared ones.
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/tray_menu.h"
+#include "gui/core/tray_menu.h"
 
 namespace
 {

@@ -1,13 +1,7 @@
-# Tests of the tray program: state derivation, menu contents and state files
-# (no display), start-up choices and the German catalogue (console toolkit, no
-# display), and the program itself under Xvfb with a tray host against the
+# Tests of the tray program: start-up choices and the German catalogue
+# (console toolkit, no display), and the program itself under Xvfb with a tray host against the
 # backend double (fixed port: one at a time through the resource lock).
 if(TARGET WendroClientGUI)
-  wendro_test(NAME gui_tray_logic_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tray_state_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tray_menu_test.cpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/state_files_test.cpp
-    LIBS wendro_gui wendro_test_support)
-
   wendro_test(NAME gui_tray_startup_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tray_startup_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/wx_console_environment.cpp
     LIBS wendro_gui)

@@ -10,7 +10,7 @@
 #include "common/string_util.h"
 #include "gui/app.h"
 #include "gui/program_dir.h"
-#include "gui/tray_menu.h"
+#include "gui/core/tray_menu.h"
 #include "gui/tray_state.h"
 
 TEST(TrayStartupTest, ArgumentModes)
@@ -116,7 +116,7 @@ TEST(TrayStartupTest, GermanCatalogueTranslatesTheTrayTexts)
 	r.percent = u"45";
 	r.last_backup = u"14.12.2026 10:00";
 	r.has_server = true;
-	const PollOutcome out = DerivePoll(&r, PollCounters(), 0, u"", true);
+	const PollOutcome out = DerivePoll(&r, PollCounters(), 0, u"", true, TranslateText);
 	EXPECT_EQ(u"Volles Dateibackup läuft. 45% erledigt. Letztes Backup am 14.12.2026 10:00", out.tooltip);
 	EXPECT_EQ(u"Beenden", TranslateText("Exit"));
 	EXPECT_EQ(u"Einstellungen", TranslateText("Settings"));

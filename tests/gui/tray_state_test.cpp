@@ -2,7 +2,7 @@
 // and without a catalogue (texts stay English).
 #include <gtest/gtest.h>
 
-#include "gui/tray_state.h"
+#include "gui/core/poll_state.h"
 
 namespace
 {
@@ -79,7 +79,7 @@ TEST(TrayStateTest, DerivesStateTooltipAndPeriodFromTheReply)
 	for (const DeriveCase& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		const PollOutcome out = DerivePoll(&c.reply, c.counters, c.previousState, c.previousTooltip, true);
+		const PollOutcome out = DerivePoll(&c.reply, c.counters, c.previousState, c.previousTooltip, true, UntranslatedText);
 		EXPECT_TRUE(out.replyUsed);
 		EXPECT_EQ(c.state, out.state);
 		EXPECT_EQ(c.tooltip, out.tooltip);
@@ -91,13 +91,13 @@ TEST(TrayStateTest, DerivesStateTooltipAndPeriodFromTheReply)
 TEST(TrayStateTest, DoneRecordsTheRunningTimeCounter)
 {
 	const StatusInfo done = Reply(u"DONE");
-	const PollOutcome out = DerivePoll(&done, Counters(120, 3000, -300000), 1, u"x", true);
+	const PollOutcome out = DerivePoll(&done, Counters(120, 3000, -300000), 1, u"x", true, UntranslatedText);
 	EXPECT_TRUE(out.backupDone);
 	EXPECT_EQ(3120, out.lastBackupCounter);
 	EXPECT_FALSE(out.backupRunning);
 
 	const StatusInfo idle = Reply(u"");
-	const PollOutcome later = DerivePoll(&idle, Counters(120, 3000, 77), 0, u"", true);
+	const PollOutcome later = DerivePoll(&idle, Counters(120, 3000, 77), 0, u"", true, UntranslatedText);
 	EXPECT_FALSE(later.backupDone);
 	EXPECT_EQ(77, later.lastBackupCounter);
 }
@@ -109,7 +109,7 @@ TEST(TrayStateTest, ThreeFailedPollsSetTheIconOnce)
 	int iconSets = 0;
 	for (int i = 0; i < 3; ++i)
 	{
-		const PollOutcome out = DerivePoll(nullptr, Counters(i, 0, 1), state, tooltip, false);
+		const PollOutcome out = DerivePoll(nullptr, Counters(i, 0, 1), state, tooltip, false, UntranslatedText);
 		EXPECT_FALSE(out.replyUsed);
 		EXPECT_EQ(0, out.periodMs);
 		EXPECT_FALSE(out.fetchInterval);
@@ -128,11 +128,11 @@ TEST(TrayStateTest, IntervalIsFetchedOnlyInStatesBelowThreeUntilFetched)
 	const StatusInfo idle = Reply(u"");
 	const StatusInfo running = Reply(u"INCR", u"-1");
 	const StatusInfo noServer = Reply(u"", u"", u" ", false);
-	EXPECT_TRUE(DerivePoll(&idle, Counters(5, 0, 1), 0, u"", false).fetchInterval);
-	EXPECT_TRUE(DerivePoll(&running, Counters(5, 0, 1), 0, u"", false).fetchInterval);  // decided before "indexing"
-	EXPECT_TRUE(DerivePoll(&noServer, Counters(5, 0, 1), 0, u"", false).fetchInterval);  // decided before "no server"
-	EXPECT_FALSE(DerivePoll(&idle, Counters(0, 0, -300000), 0, u"", false).fetchInterval);  // state 6
-	EXPECT_FALSE(DerivePoll(&idle, Counters(5, 0, 1), 0, u"", true).fetchInterval);
+	EXPECT_TRUE(DerivePoll(&idle, Counters(5, 0, 1), 0, u"", false, UntranslatedText).fetchInterval);
+	EXPECT_TRUE(DerivePoll(&running, Counters(5, 0, 1), 0, u"", false, UntranslatedText).fetchInterval);  // decided before "indexing"
+	EXPECT_TRUE(DerivePoll(&noServer, Counters(5, 0, 1), 0, u"", false, UntranslatedText).fetchInterval);  // decided before "no server"
+	EXPECT_FALSE(DerivePoll(&idle, Counters(0, 0, -300000), 0, u"", false, UntranslatedText).fetchInterval);  // state 6
+	EXPECT_FALSE(DerivePoll(&idle, Counters(5, 0, 1), 0, u"", true, UntranslatedText).fetchInterval);
 }
 
 TEST(TrayStateTest, ReplyValuesPassThrough)
@@ -141,7 +141,7 @@ TEST(TrayStateTest, ReplyValuesPassThrough)
 	r.capa = 0x41;
 	r.new_ident = "abc";
 	r.server_url = u"http://server:55414/";
-	const PollOutcome out = DerivePoll(&r, Counters(5, 0, 1), 0, u"", true);
+	const PollOutcome out = DerivePoll(&r, Counters(5, 0, 1), 0, u"", true, UntranslatedText);
 	EXPECT_EQ(0x41, out.capabilities);
 	EXPECT_TRUE(out.paused);
 	EXPECT_TRUE(out.backupRunning);
@@ -150,7 +150,7 @@ TEST(TrayStateTest, ReplyValuesPassThrough)
 	EXPECT_EQ(u"http://server:55414/", out.serverUrl);
 
 	const StatusInfo plain = Reply(u"");
-	const PollOutcome none = DerivePoll(&plain, Counters(5, 0, 1), 0, u"", true);
+	const PollOutcome none = DerivePoll(&plain, Counters(5, 0, 1), 0, u"", true, UntranslatedText);
 	EXPECT_FALSE(none.newServerBalloon);
 	EXPECT_EQ(u"", none.serverUrl);
 }
@@ -178,12 +178,38 @@ TEST(TrayStateTest, JobAndProgressTexts)
 		{u"incr", u""},
 	};
 	for (const auto& j : jobs)
-		EXPECT_EQ(j.second, RunningJobText(j.first));
+		EXPECT_EQ(j.second, RunningJobText(j.first, UntranslatedText));
 
-	EXPECT_EQ(u"", ProgressText(u""));
-	EXPECT_EQ(u"Indexing. ", ProgressText(u"-1"));
-	EXPECT_EQ(u"0% done. ", ProgressText(u"0"));
-	EXPECT_EQ(u"99% done. ", PercentDoneText(u"99"));
+	EXPECT_EQ(u"", ProgressText(u"", UntranslatedText));
+	EXPECT_EQ(u"Indexing. ", ProgressText(u"-1", UntranslatedText));
+	EXPECT_EQ(u"0% done. ", ProgressText(u"0", UntranslatedText));
+	EXPECT_EQ(u"99% done. ", PercentDoneText(u"99", UntranslatedText));
 	EXPECT_EQ(u"a-x-b-x", ReplacePlaceholder(u"a-_1_-b-_1_", u"x"));
 	EXPECT_EQ(u"_1_", ReplacePlaceholder(u"_1_", u"_1_"));
+}
+
+namespace
+{
+	// A catalogue of a few texts, placeholders placed elsewhere than in English.
+	std::u16string German(const char* english)
+	{
+		const std::string text = english;
+		if (text == "Full file backup running.")
+			return u"Volle Dateisicherung l\u00e4uft.";
+		if (text == "_percent_ done.")
+			return u"Zu _percent_ fertig.";
+		if (text == "Last backup on _1_")
+			return u"_1_ zuletzt gesichert";
+		if (text == "Cannot connect to backup server")
+			return u"Keine Verbindung zum Sicherungsserver";
+		return UntranslatedText(english);
+	}
+}
+
+TEST(TrayStateTest, TooltipsComeFromTheGivenCatalogue)
+{
+	const StatusInfo running = Reply(u"FULL", u"40", u"Mo 10:00 ");
+	EXPECT_EQ(u"Volle Dateisicherung l\u00e4uft. Zu 40% fertig. Mo 10:00 zuletzt gesichert",
+		DerivePoll(&running, Counters(5, 0, 1), 0, u"", true, German).tooltip);
+	EXPECT_EQ(u"Keine Verbindung zum Sicherungsserver", DerivePoll(nullptr, Counters(5, 0, 1), 0, u"", true, German).tooltip);
 }

@@ -1,8 +1,9 @@
-# The first-use setup: its defaults from a made-up machine (no display), the
-# choices against the backend double, and the wizard as a real process under Xvfb.
+# The first-use setup: its defaults from a made-up machine (no display, the
+# tray core without the toolkit), the choices against the backend double, and
+# the wizard as a real process under Xvfb.
 wendro_test(NAME setup_defaults_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_defaults_test.cpp
-  LIBS wendro_gui)
+  LIBS wendro_gui_core)
 
 wendro_test(NAME setup_choices_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_choices_test.cpp ${CMAKE_SOURCE_DIR}/tests/gui/wx_console_environment.cpp

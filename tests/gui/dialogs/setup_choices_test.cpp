@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "gui/backend_connection.h"
-#include "gui/dialogs/setup_choices.h"
-#include "gui/dialogs/setup_defaults.h"
+#include "gui/dialogs/setup_apply.h"
+#include "gui/core/setup_defaults.h"
 #include "platform/process_paths.h"
 #include "tests/gui/exchange_fixture.h"
 #include "tests/gui/dialogs/setup_expected.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/string_util.h"
-#include "gui/dialogs/setup_defaults.h"
+#include "gui/core/setup_defaults.h"
 #include "tests/platform/setup_machine_fixture.h"
 
 namespace

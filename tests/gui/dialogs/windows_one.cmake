@@ -1,10 +1,10 @@
 # Tests of the settings and backup-paths windows: their logic without a
-# display; the windows in this process under Xvfb against the backend double;
+# display (the tray core, linked without the toolkit); the windows in this process under Xvfb against the backend double;
 # and the modes "settings" and "paths" as real processes (fixed backend port:
 # one at a time through the resource lock).
 wendro_test(NAME gui_windows_one_values_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_values_test.cpp
-  LIBS wendro_gui)
+  LIBS wendro_gui_core wendro_test_support)
 
 # German through a catalogue built from the windows' .de.po-part files.
 find_program(WENDRO_W1_MSGUNIQ msguniq REQUIRED)

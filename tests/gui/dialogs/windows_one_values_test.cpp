@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "gui/dialogs/dir_names.h"
-#include "gui/dialogs/settings_values.h"
+#include "gui/core/dir_names.h"
+#include "gui/core/settings_values.h"
 #include "platform/volume_device.h"
 #include "tests/support/temp_folder.h"
 
@@ -292,6 +293,51 @@ TEST(SettingsChecks, NoRangeOrOrderChecks)
 	f.update_freq_full = u"0";
 	f.internet_server_port = u"70000";
 	EXPECT_TRUE(CheckAndConvertSettings(f, true, FakeVolumes).ok);
+}
+
+// The window runs under the user's locale (German among them); a number is
+// read the same way in every one: "." is the decimal point, "," never is.
+TEST(SettingsChecks, NumbersReadAlikeInEveryLocale)
+{
+	static const struct
+	{
+		std::u16string hours;
+		const char* stored;  // nullptr: check 1 fails
+	} cases[] = {
+		{u"1.5", "5400"},
+		{u"1,5", nullptr},
+		{u"+2", "7200"},
+		{u"1e1", "36000"},
+		{u"	.5", "1800"},
+		{u"0x1p1", "7200"},
+		{u"1.5.", nullptr},
+		{u"+-1", nullptr},
+		{u"1e400", nullptr},
+		{u"1e-320", nullptr},
+		{u"²", nullptr},
+	};
+	for (const char* locale : {"C", "de_DE.UTF-8"})
+	{
+		const std::string before = std::setlocale(LC_ALL, nullptr);
+		ASSERT_NE(nullptr, std::setlocale(LC_ALL, locale)) << locale;
+		for (const auto& c : cases)
+		{
+			SettingsFields f = Defaults();
+			f.update_freq_incr = c.hours;
+			f.max_file_incr = u" -3";
+			SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
+			const std::string hours(c.hours.begin(), c.hours.end());
+			if (c.stored == nullptr)
+			{
+				EXPECT_EQ(1, r.failedCheck) << locale << " " << hours;
+				continue;
+			}
+			ASSERT_TRUE(r.ok) << locale << " " << hours << ": " << r.message;
+			EXPECT_EQ(c.stored, r.newSettings["update_freq_incr"]) << locale;
+			EXPECT_EQ("-3", r.newSettings["max_file_incr"]) << locale;
+		}
+		std::setlocale(LC_ALL, before.c_str());
+	}
 }
 
 TEST(SettingsConversion, StoredValues)

@@ -1,7 +1,7 @@
-#include "gui/state_files.h"
+#include "gui/core/state_files.h"
 
 #include "common/string_util.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "platform/file_io.h"
 
 const char kPassedTimeFile[] = "passedtime.cfg";

@@ -1,11 +1,11 @@
-#include "gui/dialogs/setup_defaults.h"
+#include "gui/core/setup_defaults.h"
 
 #include <iostream>
 #include <map>
 #include <memory>
 
 #include "common/string_util.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 #include "platform/env_expand.h"
 #include "platform/local_users.h"
 #include "platform/registry.h"

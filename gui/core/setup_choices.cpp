@@ -1,17 +1,17 @@
-#include "gui/dialogs/setup_choices.h"
+#include "gui/core/setup_choices.h"
 
-#include <iostream>
+#include <utility>
 #include <vector>
 
 #include "common/string_util.h"
-#include "gui/backend_client.h"
-#include "gui/dialogs/setup_defaults.h"
-#include "gui/tray_helpers.h"
+#include "gui/core/setup_defaults.h"
+#include "gui/core/tray_helpers.h"
 #include "platform/shell_folders.h"
+
+const char kSetupRecordFile[] = "setup_wizard.cfg";
 
 namespace
 {
-	const char kRecordFile[] = "setup_wizard.cfg";
 	const char kSettingsFile[] = "wendro/data/settings.cfg";
 
 	// Appended after the registry's entries, in this order.
@@ -70,7 +70,34 @@ namespace
 		return text;
 	}
 
-	std::u16string Line(const std::u16string& key, const std::u16string& value) { return key + u"=" + value; }
+	// key=value lines joined by "\n" (none after the last): every key of
+	// reader in its order, with newValues' value where it has the key, then the
+	// keys only newValues has, in its order.
+	std::u16string MergedText(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues)
+	{
+		std::u16string text;
+		auto append = [&text](const std::u16string& key, const std::u16string& value) {
+			if (!text.empty())
+				text += u'\n';
+			text += key + u"=" + value;
+		};
+		for (const std::u16string& key : reader.GetKeys())
+		{
+			auto it = newValues.find(key);
+			if (it != newValues.end())
+			{
+				append(key, it->second);
+				newValues.erase(it);
+				continue;
+			}
+			std::u16string value;
+			reader.Lookup(key, &value);
+			append(key, value);
+		}
+		for (const auto& [key, value] : newValues)
+			append(key, value);
+		return text;
+	}
 }
 
 SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u16string& letters)
@@ -106,7 +133,7 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	else
 		imageLetters = letters;
 
-	CFileSettingsReader recordReader(kRecordFile);
+	CFileSettingsReader recordReader(kSetupRecordFile);
 	CFileSettingsReader settingsReader(kSettingsFile);
 	std::map<std::u16string, std::u16string> send;
 	SetupOutcome outcome;
@@ -136,30 +163,7 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	}
 
 	if (!send.empty())
-	{
-		std::vector<std::u16string> lines;
-		for (const std::u16string& key : settingsReader.GetKeys())
-		{
-			std::u16string value;
-			auto it = send.find(key);
-			if (it != send.end())
-			{
-				value = it->second;
-				send.erase(it);
-			}
-			else
-			{
-				settingsReader.Lookup(key, &value);
-			}
-			lines.push_back(Line(key, value));
-		}
-		for (const auto& [key, value] : send)
-			lines.push_back(Line(key, value));
-		std::u16string text;
-		for (size_t i = 0; i < lines.size(); ++i)
-			text += (i == 0 ? u"" : u"\n") + lines[i];
-		outcome.settingsText = WideToUtf8(text);
-	}
+		outcome.settingsText = WideToUtf8(MergedText(settingsReader, std::move(send)));
 
 	outcome.record[u"FileBackupChoice"] = FileChoiceWord(fileChoice);
 	outcome.record[u"ImageBackupChoice"] = VolumeChoiceWord(volumeChoice);
@@ -168,48 +172,15 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	return outcome;
 }
 
-void ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters)
-{
-	const SetupOutcome outcome = ComputeSetupOutcome(fileChoice, volumeChoice, letters);
-	if (!outcome.settingsText.empty() && !UpdateSettings(outcome.settingsText))
-		std::cerr << "Error saving settings" << std::endl;
-	CFileSettingsReader recordReader(kRecordFile);
-	WriteSettingsFile(recordReader, outcome.record, kRecordFile);
-}
-
 void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues,
 	const std::string& path)
 {
-	std::u16string text;
-	for (const std::u16string& key : reader.GetKeys())
-	{
-		if (!text.empty())
-			text += u'\n';
-		std::u16string value;
-		auto it = newValues.find(key);
-		if (it != newValues.end())
-		{
-			value = it->second;
-			newValues.erase(it);
-		}
-		else
-		{
-			reader.Lookup(key, &value);
-		}
-		text += Line(key, value);
-	}
-	for (const auto& [key, value] : newValues)
-	{
-		if (!text.empty())
-			text += u'\n';
-		text += Line(key, value);
-	}
-	WriteWholeFile(WideToUtf8(text), path);
+	WriteWholeFile(WideToUtf8(MergedText(reader, std::move(newValues))), path);
 }
 
 SetupChoices ReadSetupChoices()
 {
-	CFileSettingsReader record(kRecordFile);
+	CFileSettingsReader record(kSetupRecordFile);
 	SetupChoices choices;
 	std::u16string word;
 	if (record.Lookup(u"FileBackupChoice", &word))
@@ -236,10 +207,4 @@ SetupChoices ReadSetupChoices()
 		}
 	}
 	return choices;
-}
-
-void ApplyDefaultSetup()
-{
-	const SetupChoices choices = ReadSetupChoices();
-	ApplySetupChoices(choices.fileChoice, choices.volumeChoice, choices.letters);
 }

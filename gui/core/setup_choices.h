@@ -5,15 +5,20 @@
 // file "wendro/data/settings.cfg" does not hold it yet (nor its "_def" form)
 // or still holds what the setup recorded last time, so values the user
 // changed since are left alone. Both files are opened relative to the current
-// working directory.
+// working directory. Sending and the record's rewrite are in
+// gui/dialogs/setup_apply.h.
 //
-// GUI thread only: sending runs the event loop between its waits.
+// Library wendro_gui_core (no toolkit). GUI thread only (the volume answer
+// caches of gui/core/setup_defaults.h are not shared).
 #pragma once
 
 #include <map>
 #include <string>
 
-#include "gui/settings_reader.h"
+#include "gui/core/settings_reader.h"
+
+// The record of the choices, relative to the current working directory.
+extern const char kSetupRecordFile[];  // "setup_wizard.cfg"
 
 // File choice: 0 all but temporary, cache, system and program files; 1 the
 // users' documents, pictures, music and videos; 2 manual (the paths window).
@@ -46,11 +51,6 @@ struct SetupOutcome {
 // Reads both files; writes nothing, sends nothing.
 SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u16string& letters);
 
-// ComputeSetupOutcome, then UpdateSettings with its text when there is one
-// ("Error saving settings" on standard error when that fails), then the
-// record rewritten in any case (a failed write is not reported).
-void ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters);
-
 // Rewrites path as key=value lines: every key of reader in its ascending
 // order, with the value from newValues where it holds the key, then the keys
 // only newValues holds, ascending; lines joined by "\n", none at the end,
@@ -60,6 +60,3 @@ void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std
 
 // The choices recorded in "setup_wizard.cfg" (exact, case-sensitive words).
 SetupChoices ReadSetupChoices();
-
-// ReadSetupChoices, then ApplySetupChoices with them.
-void ApplyDefaultSetup();

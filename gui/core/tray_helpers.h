@@ -2,7 +2,7 @@
 // variants of the five members whose behaviour differs from Server's (Server's
 // are in common/string_util_server.h; each program links only its own).
 //
-// Defined in gui/core/tray_helpers.cpp (library wendro_gui_core, no toolkit).
+// Library wendro_gui_core (no toolkit).
 // Pure functions, safe on any thread; arguments are left as they are except
 // the containers Split, SplitPlain and ParseUrlEncoded fill. File names are in
 // the system's code page (bytes on Linux).

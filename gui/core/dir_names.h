@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/backend_client.h"
+#include "gui/core/backend_replies.h"
 
 // text without every "*", ":", "/" and "\" (other characters kept in order).
 std::u16string StripNameChars(const std::u16string& text);

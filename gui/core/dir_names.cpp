@@ -1,6 +1,6 @@
-#include "gui/dialogs/dir_names.h"
+#include "gui/core/dir_names.h"
 
-#include "gui/tray_helpers.h"
+#include "gui/core/tray_helpers.h"
 
 std::u16string StripNameChars(const std::u16string& text)
 {

@@ -1,16 +1,18 @@
-// The settings window's logic without widgets: what each field shows for a
+// The settings window's logic without widgets, around one table with a row per
+// setting (key, unit, default shown, check): what each field shows for a
 // settings file (loading), the fifteen checks of "Ok", the conversion back to
 // the stored units, and the settings text sent with "UPDATE SETTINGS ".
 // Settings (gui/dialogs/settings.h) copies widgets to and from SettingsFields
-// and calls these. GUI thread (the readers and the toolkit's number parsing
-// are not shared); no display needed.
+// by the same rows and calls these.
+//
+// Library wendro_gui_core (no toolkit). Not thread safe: use a reader from one
+// thread at a time.
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include <wx/valtext.h>
-
-#include "gui/settings_reader.h"
+#include "gui/core/settings_reader.h"
 #include "server/interface/Types.h"
 
 // Every field of the window as its widget holds it. The image members mean
@@ -48,7 +50,7 @@ struct SettingsFields
 	bool internet_encrypt = true;
 };
 
-// The fields a failed check puts the focus on.
+// The window's fields (each one widget); a failed check names the one to focus.
 enum class SettingsField
 {
 	None,
@@ -64,10 +66,62 @@ enum class SettingsField
 	MaxImageIncr,
 	MinImageFull,
 	MaxImageFull,
+	ComputerName,
+	BackupWindow,
+	ExcludeFiles,
+	IncludeFiles,
 	StartupBackupDelay,
 	ImageLetters,
-	InternetServerPort
+	InternetModeEnabled,
+	InternetFullFileBackups,
+	InternetImageBackups,
+	InternetServer,
+	InternetServerPort,
+	InternetAuthkey,
+	LocalSpeed,
+	InternetSpeed,
+	InternetCompress,
+	InternetEncrypt
 };
+
+// How a setting is stored, shown and checked.
+enum class SettingUnit
+{
+	Hours,               // stored seconds; shown hours, fraction allowed
+	Days,                // stored seconds; shown whole days
+	ImageFullDays,       // Days; stored below 1: image backups off ("Active" unchecked),
+	                     // the interval kept under key + "_orig"
+	Minutes,             // stored seconds; shown whole minutes
+	Count,               // an integer, shown normalised
+	Port,                // an integer, shown as stored
+	Text,                // as stored
+	ComputerName,        // as stored, under its own key only; default the host name
+	BackupWindow,        // as stored; read from the first of four keys, saved under five
+	VolumeLetters,       // as stored; every token must name a volume
+	MBitSpeed,           // bytes per second, -1 for none; shown MBit/s or "-"
+	KBitSpeed,           // bytes per second, -1 for none; shown KBit/s or "-"
+	CheckedIfTrue,       // a check box, checked exactly when the text is "true"
+	CheckedUnlessFalse   // a check box, checked unless the text is "false"
+};
+
+// One setting. Text fields have `text`, check boxes `box`; the other is null.
+struct SettingRow
+{
+	const char* key;
+	SettingUnit unit;
+	const char16_t* shownDefault;  // what an absent key shows (text fields)
+	SettingsField field;
+	std::u16string SettingsFields::*text;
+	bool SettingsFields::*box;
+	bool imagePart;                // only in a window with the image part
+	bool whileActive;              // checked only while "Active" is checked
+	int check;                     // its number among the checks of "Ok"; 0 none
+	const char* message;           // English text of a failed check
+};
+
+// Every setting in the order of the window's key table, which is also the
+// order of the checks.
+const std::vector<SettingRow>& SettingRows();
 
 // reader's wide lookup of key; when absent, of key + "_def". *value holds what
 // was found (unchanged when neither is there).
@@ -107,14 +161,12 @@ struct SettingsCheck
 	SettingsField field = SettingsField::None;
 	StrMap newSettings;
 };
+// A text is a number when it is a whole decimal integer in the 32-bit range
+// (leading blanks and a sign allowed); the incremental interval when it is a
+// whole decimal number with "." as the decimal point, whatever the locale.
 SettingsCheck CheckAndConvertSettings(const SettingsFields& fields, bool imagePart, VolumeProber probe);
 
 // The settings text: the window's keys in byte order (a key the file lacks is
 // left out when the file's key + "_def" holds the same value), then every
 // other key of the file with its value, each line key "=" value "\n".
 std::string BuildSettingsText(const StrMap& newSettings, CFileSettingsReader& reader);
-
-// Typing filters: the name filter refuses "/", " ", "\", ":", "?", "*", the
-// double quote, "<", ">" and "|"; the speed filter lets only "0".."9" and "-" through.
-wxTextValidator MakeNameValidator();
-wxTextValidator MakeSpeedValidator();

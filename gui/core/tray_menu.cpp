@@ -1,4 +1,4 @@
-#include "gui/tray_menu.h"
+#include "gui/core/tray_menu.h"
 
 #include <cstddef>
 

@@ -9,7 +9,7 @@
 // ends before the file's first NUL byte, and of two lines with the same key the
 // FIRST wins.
 //
-// Defined in gui/core/settings_reader.cpp (library wendro_gui_core). Made, used
+// Library wendro_gui_core (no toolkit). Made, used
 // and ended on the GUI thread; owned by whoever makes it.
 #pragma once
 

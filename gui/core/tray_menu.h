@@ -1,9 +1,11 @@
 // The tray menu's contents as plain data: which items a right click shows for
 // a capability mask and the tray's state. TrayIcon::CreatePopupMenu turns the
-// list into a toolkit menu. Pure; no toolkit.
+// list into a toolkit menu. Pure (library wendro_gui_core, no toolkit).
 #pragma once
 
 #include <vector>
+
+#include "gui/core/capabilities.h"
 
 // Command identifiers of the menu items.
 enum TrayMenuId
@@ -21,23 +23,6 @@ enum TrayMenuId
 	kMenuInfos = 110,
 	kMenuStatus = 112,
 	kMenuWebInterface = 115
-};
-
-// Bits of the capability mask (the "STATUS" reply's capa); a set bit hides.
-enum CapabilityBit
-{
-	kCapaNoSettings = 0x1,
-	kCapaNoPause = 0x2,
-	kCapaNoFileBackups = 0x4,
-	kCapaNoImageBackups = 0x8,
-	kCapaNoBackupPaths = 0x10,
-	kCapaNoLogs = 0x20,
-	kCapaNoImages = 0x40,   // also hides the settings window's image part
-	kCapaNoIncrImage = 0x80,
-	kCapaNoFullImage = 0x100,
-	kCapaNoIncrFile = 0x200,
-	kCapaNoFullFile = 0x400,
-	kCapaNoExit = 0x800
 };
 
 // One entry: a command item, or a separator (id 0, no texts).

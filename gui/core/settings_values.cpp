@@ -1,0 +1,471 @@
+#include "gui/core/settings_values.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cwchar>
+#include <limits>
+
+#include "common/string_util.h"
+#include "gui/core/tray_helpers.h"
+#include "platform/host_name.h"
+#include "platform/volume_device.h"
+
+namespace
+{
+	constexpr int kSecondsPerDay = 86400;
+	constexpr int kSecondsPerMinute = 60;
+	constexpr int kBytesPerMBit = 131072;  // 1 << 17
+	constexpr int kBytesPerKBit = 128;     // 1 << 7
+
+	using F = SettingsFields;
+	using U = SettingUnit;
+	using Id = SettingsField;
+
+	const std::vector<SettingRow> kRows = {
+		{"update_freq_incr", U::Hours, u"12", Id::UpdateFreqIncr, &F::update_freq_incr, nullptr, false, false, 1,
+			"The incremental backup interval is not a number"},
+		{"update_freq_full", U::Days, u"30", Id::UpdateFreqFull, &F::update_freq_full, nullptr, false, false, 2,
+			"The full backup interval  is not a number"},
+		{"update_freq_image_full", U::ImageFullDays, u"60", Id::UpdateFreqImageFull, &F::update_freq_image_full, nullptr,
+			true, true, 3, "The full image backup interval  is not a number"},
+		{"update_freq_image_incr", U::Days, u"7", Id::UpdateFreqImageIncr, &F::update_freq_image_incr, nullptr, true, true,
+			4, "The incremental image backup time is not a number"},
+		{"max_file_incr", U::Count, u"100", Id::MaxFileIncr, &F::max_file_incr, nullptr, false, false, 5,
+			"The maximal number of incremental file backups  is not a number"},
+		{"min_file_incr", U::Count, u"40", Id::MinFileIncr, &F::min_file_incr, nullptr, false, false, 6,
+			"The minimal number of incremental file backups is not a number"},
+		{"max_file_full", U::Count, u"10", Id::MaxFileFull, &F::max_file_full, nullptr, false, false, 7,
+			"The maximal number of full file backups is not a number"},
+		{"min_file_full", U::Count, u"2", Id::MinFileFull, &F::min_file_full, nullptr, false, false, 8,
+			"Minimal number of full file backups is not a number"},
+		{"min_image_incr", U::Count, u"4", Id::MinImageIncr, &F::min_image_incr, nullptr, true, false, 9,
+			"Minimal number of incremental image backups is not a number"},
+		{"max_image_incr", U::Count, u"30", Id::MaxImageIncr, &F::max_image_incr, nullptr, true, false, 10,
+			"Maximal number of incremental image backups is not a number"},
+		{"min_image_full", U::Count, u"2", Id::MinImageFull, &F::min_image_full, nullptr, true, false, 11,
+			"Minimal number of full image backups is not a number"},
+		{"max_image_full", U::Count, u"5", Id::MaxImageFull, &F::max_image_full, nullptr, true, false, 12,
+			"Maximal number of full image backups is not a number"},
+		{"computername", U::ComputerName, u"", Id::ComputerName, &F::computername, nullptr, false, false, 0, ""},
+		{"backup_window", U::BackupWindow, u"1-7/0-24", Id::BackupWindow, &F::backup_window, nullptr, false, false, 0, ""},
+		{"exclude_files", U::Text, u"", Id::ExcludeFiles, &F::exclude_files, nullptr, false, false, 0, ""},
+		{"include_files", U::Text, u"", Id::IncludeFiles, &F::include_files, nullptr, false, false, 0, ""},
+		{"startup_backup_delay", U::Minutes, u"0", Id::StartupBackupDelay, &F::startup_backup_delay, nullptr, false, false,
+			13, "Backup delay after system start is not a number"},
+		{"image_letters", U::VolumeLetters, u"C", Id::ImageLetters, &F::image_letters, nullptr, true, false, 14,
+			"_1_ is not a volume"},
+		{"internet_mode_enabled", U::CheckedIfTrue, u"", Id::InternetModeEnabled, nullptr, &F::internet_mode_enabled,
+			false, false, 0, ""},
+		{"internet_full_file_backups", U::CheckedIfTrue, u"", Id::InternetFullFileBackups, nullptr,
+			&F::internet_full_file_backups, false, false, 0, ""},
+		{"internet_image_backups", U::CheckedIfTrue, u"", Id::InternetImageBackups, nullptr, &F::internet_image_backups,
+			true, false, 0, ""},
+		{"internet_server", U::Text, u"", Id::InternetServer, &F::internet_server, nullptr, false, false, 0, ""},
+		{"internet_server_port", U::Port, u"55415", Id::InternetServerPort, &F::internet_server_port, nullptr, false, false,
+			15, "The server port is not valid"},
+		{"internet_authkey", U::Text, u"", Id::InternetAuthkey, &F::internet_authkey, nullptr, false, false, 0, ""},
+		{"local_speed", U::MBitSpeed, u"-", Id::LocalSpeed, &F::local_speed, nullptr, false, false, 0, ""},
+		{"internet_speed", U::KBitSpeed, u"-", Id::InternetSpeed, &F::internet_speed, nullptr, false, false, 0, ""},
+		{"internet_compress", U::CheckedUnlessFalse, u"", Id::InternetCompress, nullptr, &F::internet_compress, false,
+			false, 0, ""},
+		{"internet_encrypt", U::CheckedUnlessFalse, u"", Id::InternetEncrypt, nullptr, &F::internet_encrypt, false, false,
+			0, ""},
+	};
+
+	// The backup window is read from the first found of these (each also as
+	// its "_def" form) and saved under all of the saved keys.
+	const char16_t* const kBackupWindowReadKeys[] = {u"backup_window_incr_file", u"backup_window"};
+	const char* const kBackupWindowSavedKeys[] = {"backup_window", "backup_window_incr_file", "backup_window_full_file",
+		"backup_window_incr_image", "backup_window_full_image"};
+	const char kOrigSuffix[] = "_orig";
+
+	// Products that leave the 32-bit range are stored at its ends rather than
+	// wrapped, so a huge interval or limit never turns into a negative one.
+	int32_t Saturate(int64_t value)
+	{
+		if (value > std::numeric_limits<int32_t>::max())
+			return std::numeric_limits<int32_t>::max();
+		if (value < std::numeric_limits<int32_t>::min())
+			return std::numeric_limits<int32_t>::min();
+		return static_cast<int32_t>(value);
+	}
+
+	// The text as the toolkit's strings hold it: code points, ending at an
+	// unpaired surrogate.
+	std::wstring CodePoints(const std::u16string& text)
+	{
+		std::wstring out;
+		out.reserve(text.size());
+		for (size_t i = 0; i < text.size(); ++i)
+		{
+			const char16_t c = text[i];
+			if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+			{
+				out += static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+				++i;
+			}
+			else if (c >= 0xD800 && c <= 0xDFFF)
+				break;
+			else
+				out += static_cast<wchar_t>(c);
+		}
+		return out;
+	}
+
+	// The C library's base-10 conversion over the whole text (up to a NUL),
+	// limited to 32 bits: what the window has always accepted as a number.
+	bool IsNumber(const std::u16string& text, int32_t* value)
+	{
+		const std::wstring wide = CodePoints(text);
+		const wchar_t* start = wide.c_str();
+		wchar_t* end = nullptr;
+		errno = 0;
+		const long parsed = std::wcstol(start, &end, 10);
+		if (end == start || errno == ERANGE || *end != L'\0')
+			return false;
+		if (parsed < std::numeric_limits<int32_t>::min() || parsed > std::numeric_limits<int32_t>::max())
+			return false;
+		*value = static_cast<int32_t>(parsed);
+		return true;
+	}
+
+	// A whole decimal (or hexadecimal, "inf", "nan") number with "." as the
+	// decimal point in every locale, leading blanks and a sign allowed.
+	bool IsDecimal(const std::u16string& text, double* value)
+	{
+		const std::wstring wide = CodePoints(text);
+		size_t i = 0;
+		while (i < wide.size() && (wide[i] == L' ' || (wide[i] >= L'\t' && wide[i] <= L'\r')))
+			++i;
+		std::string number;
+		for (; i < wide.size() && wide[i] != L'\0'; ++i)
+		{
+			// No other character is part of a number, so the text cannot be one.
+			if (wide[i] > 0x7F)
+				return false;
+			number += static_cast<char>(wide[i]);
+		}
+		size_t at = 0;
+		bool negative = false;
+		if (at < number.size() && (number[at] == '+' || number[at] == '-'))
+			negative = number[at++] == '-';
+		if (at >= number.size() || number[at] == '+' || number[at] == '-')
+			return false;
+		const char* first = number.data() + at;
+		const char* last = number.data() + number.size();
+		double parsed = 0;
+		const bool hex = last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X');
+		const std::from_chars_result r = hex ? std::from_chars(first + 2, last, parsed, std::chars_format::hex)
+			: std::from_chars(first, last, parsed, std::chars_format::general);
+		if (r.ec != std::errc() || r.ptr != last)
+			return false;
+		// The C library reports a decimal value below the normal range (which it
+		// cannot hold exactly) as out of range.
+		if (!hex && parsed != 0 && std::fabs(parsed) < std::numeric_limits<double>::min())
+			return false;
+		*value = negative ? -parsed : parsed;
+		return true;
+	}
+
+	// Leading blanks, an optional sign, then decimal digits; false when no digit
+	// comes first. Saturates far beyond 32 bits so products saturate too.
+	bool LeadingInteger(const std::u16string& text, int64_t* value)
+	{
+		size_t i = 0;
+		while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
+			++i;
+		bool negative = false;
+		if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+			negative = text[i++] == u'-';
+		if (i >= text.size() || text[i] < u'0' || text[i] > u'9')
+			return false;
+		int64_t v = 0;
+		for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+			if (v < (int64_t{1} << 40))
+				v = v * 10 + (text[i] - u'0');
+		*value = negative ? -v : v;
+		return true;
+	}
+
+	// An image interval while "Active" is unchecked is not checked: a text
+	// starting with an integer gives that integer, any other text 0.
+	int64_t UncheckedDays(const std::u16string& text)
+	{
+		int64_t v = 0;
+		return LeadingInteger(text, &v) ? v : 0;
+	}
+
+	int BytesPerUnit(SettingUnit unit)
+	{
+		return unit == SettingUnit::MBitSpeed ? kBytesPerMBit : kBytesPerKBit;
+	}
+
+	// "-" or empty: no limit (-1). A text that is neither and starts with no
+	// integer (the filter lets "-" in anywhere) is taken as no limit as well.
+	std::string SpeedValue(const std::u16string& text, int bytesPerUnit)
+	{
+		int64_t v = 0;
+		if (text.empty() || text == u"-" || !LeadingInteger(text, &v))
+			return "-1";
+		return LongToString(Saturate(v * bytesPerUnit));
+	}
+
+	// A single-line field cannot hold a line break; one arriving anyway (pasted)
+	// would split the settings text into a bogus line, so it is dropped.
+	std::string FieldText(const std::u16string& text)
+	{
+		std::u16string clean;
+		clean.reserve(text.size());
+		for (char16_t c : text)
+			if (c != u'\n' && c != u'\r')
+				clean += c;
+		return WideToUtf8(clean);
+	}
+
+	// What the row's field shows for a stored value.
+	std::u16string Shown(const SettingRow& row, const std::u16string& stored)
+	{
+		const int v = WideToInt(stored);
+		switch (row.unit)
+		{
+		case SettingUnit::Hours:
+			return FloatToWideString(static_cast<float>(v) / 60 / 60);
+		case SettingUnit::Days:
+		case SettingUnit::ImageFullDays:
+			return IntToWideString(v / kSecondsPerDay);
+		case SettingUnit::Minutes:
+			return IntToWideString(v / kSecondsPerMinute);
+		case SettingUnit::Count:
+			return IntToWideString(v);
+		case SettingUnit::MBitSpeed:
+		case SettingUnit::KBitSpeed:
+			return v < 1 ? u"-" : IntToWideString(v / BytesPerUnit(row.unit));
+		default:
+			return stored;
+		}
+	}
+
+	// Fills the row's member for the file behind reader.
+	void LoadRow(const SettingRow& row, CFileSettingsReader& reader, const std::u16string& hostName, SettingsFields& f)
+	{
+		const std::u16string key = Utf8ToWide(row.key);
+		std::u16string value;
+		switch (row.unit)
+		{
+		case SettingUnit::CheckedIfTrue:
+			f.*row.box = ReadSettingWithDefault(key, &value, reader) && value == u"true";
+			return;
+		case SettingUnit::CheckedUnlessFalse:
+			f.*row.box = !(ReadSettingWithDefault(key, &value, reader) && value == u"false");
+			return;
+		case SettingUnit::ComputerName:
+			if (!reader.Lookup(key, &(f.*row.text)))
+				f.*row.text = hostName;
+			return;
+		case SettingUnit::BackupWindow:
+			for (const char16_t* candidate : kBackupWindowReadKeys)
+				if (ReadSettingWithDefault(candidate, &(f.*row.text), reader))
+					return;
+			f.*row.text = row.shownDefault;
+			return;
+		case SettingUnit::ImageFullDays:
+			// A stored value below 1 means image backups are off; the interval to
+			// show then is the one kept beside it (no "_def" form).
+			f.image_active = true;
+			if (ReadSettingWithDefault(key, &value, reader) && WideToInt(value) < 1)
+			{
+				std::u16string orig;
+				if (reader.Lookup(key + Utf8ToWide(kOrigSuffix), &orig))
+					f.*row.text = Shown(row, orig);
+				f.image_active = false;
+				return;
+			}
+			break;
+		default:
+			break;
+		}
+		if (ReadSettingWithDefault(key, &value, reader))
+			f.*row.text = Shown(row, value);
+		else
+			f.*row.text = row.shownDefault;
+	}
+}
+
+const std::vector<SettingRow>& SettingRows()
+{
+	return kRows;
+}
+
+bool ReadSettingWithDefault(const std::u16string& key, std::u16string* value, CFileSettingsReader& reader)
+{
+	if (reader.Lookup(key, value))
+		return true;
+	return reader.Lookup(key + u"_def", value);
+}
+
+std::string GetHostNameText()
+{
+	std::string name;
+	if (!platform::HostName(&name))
+		return "_error_";
+	return name;
+}
+
+SettingsFields LoadSettingsFields(CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName)
+{
+	SettingsFields f;
+	for (const SettingRow& row : kRows)
+		if (imagePart || !row.imagePart)
+			LoadRow(row, reader, hostName, f);
+	return f;
+}
+
+VolumeProbe ProbeVolumeDevice(const std::string& token)
+{
+	switch (platform::OpenVolumeDevice("\\\\.\\" + token + ":"))
+	{
+	case platform::VolumeOpenResult::Opened:
+		return VolumeProbe::Opened;
+	case platform::VolumeOpenResult::AccessDenied:
+		return VolumeProbe::AccessDenied;
+	case platform::VolumeOpenResult::Failed:
+		break;
+	}
+	return VolumeProbe::Missing;
+}
+
+SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, VolumeProber probe)
+{
+	SettingsCheck result;
+	StrMap& s = result.newSettings;
+	for (const SettingRow& row : kRows)
+	{
+		if (row.imagePart && !imagePart)
+			continue;
+		auto fail = [&result, &row]() {
+			result.newSettings.clear();
+			result.failedCheck = row.check;
+			result.message = row.message;
+			result.field = row.field;
+			return result;
+		};
+		const std::string key = row.key;
+		if (row.box != nullptr)
+		{
+			s[key] = BoolToString(f.*row.box);
+			continue;
+		}
+		const std::u16string& text = f.*row.text;
+		switch (row.unit)
+		{
+		case SettingUnit::Hours:
+		{
+			double hours = 0;
+			if (!IsDecimal(text, &hours))
+				return fail();
+			s[key] = FloatToString(static_cast<float>(hours * 60 * 60));
+			break;
+		}
+		case SettingUnit::Days:
+		case SettingUnit::ImageFullDays:
+		{
+			int64_t days = 0;
+			if (row.whileActive && !f.image_active)
+				days = UncheckedDays(text);
+			else
+			{
+				int32_t v = 0;
+				if (!IsNumber(text, &v))
+					return fail();
+				days = v;
+			}
+			const std::string seconds = LongToString(Saturate(days * kSecondsPerDay));
+			if (row.unit == SettingUnit::ImageFullDays)
+			{
+				s[key] = f.image_active ? seconds : LongToString(-kSecondsPerDay);
+				s[key + kOrigSuffix] = seconds;
+			}
+			else
+				s[key] = seconds;
+			break;
+		}
+		case SettingUnit::Minutes:
+		case SettingUnit::Count:
+		case SettingUnit::Port:
+		{
+			int32_t v = 0;
+			if (!IsNumber(text, &v))
+				return fail();
+			s[key] = LongToString(row.unit == SettingUnit::Minutes ? Saturate(int64_t{v} * kSecondsPerMinute) : v);
+			break;
+		}
+		case SettingUnit::BackupWindow:
+			for (const char* saved : kBackupWindowSavedKeys)
+				s[saved] = FieldText(text);
+			break;
+		case SettingUnit::VolumeLetters:
+		{
+			const std::string letters = WideToUtf8(text);
+			const std::string lowered = ToLowerAscii(letters);
+			if (lowered != "all" && lowered != "all_nonusb")
+			{
+				std::vector<std::string> tokens;
+				Split(letters, tokens, ";,");
+				for (const std::string& token : tokens)
+					if (probe(token) == VolumeProbe::Missing)
+					{
+						result.token = Utf8ToWide(token);
+						return fail();
+					}
+			}
+			s[key] = FieldText(text);
+			break;
+		}
+		case SettingUnit::MBitSpeed:
+		case SettingUnit::KBitSpeed:
+			s[key] = SpeedValue(text, BytesPerUnit(row.unit));
+			break;
+		default:
+			s[key] = FieldText(text);
+			break;
+		}
+	}
+	result.ok = true;
+	result.field = SettingsField::None;
+	return result;
+}
+
+std::string BuildSettingsText(const StrMap& newSettings, CFileSettingsReader& reader)
+{
+	const std::vector<std::u16string> keys = reader.GetKeys();
+	auto inFile = [&keys](const std::u16string& key) {
+		for (const std::u16string& k : keys)
+			if (k == key)
+				return true;
+		return false;
+	};
+
+	std::string text;
+	for (const auto& entry : newSettings)
+	{
+		if (!inFile(Utf8ToWide(entry.first)))
+		{
+			std::string fileDefault;
+			if (reader.Lookup(entry.first + "_def", &fileDefault) && fileDefault == entry.second)
+				continue;
+		}
+		text += entry.first + "=" + entry.second + "\n";
+	}
+	for (const std::u16string& key : keys)
+	{
+		const std::string narrow = WideToUtf8(key);
+		if (newSettings.count(narrow) != 0)
+			continue;
+		std::u16string value;
+		reader.Lookup(key, &value);
+		text += narrow + "=" + WideToUtf8(value) + "\n";
+	}
+	return text;
+}
