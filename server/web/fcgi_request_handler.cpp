@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "action_output.h"
 #include "common/string_util.h"
 #include "common/string_util_server.h"
 #include "interface/IFile.h"
@@ -163,6 +164,10 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 		try
 		{
 			actionRan = true;
+			// Unless the request is aborted, its end follows the action's
+			// output: the last piece of it and the end can go out together.
+			request->endWithLastWrite = true;
+			AnswerEndScope ending(request, request);
 			if (server.Execute(name, groupName, GET, POST, params, request) == 0)
 			{
 				actionRan = false;
