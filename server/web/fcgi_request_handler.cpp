@@ -166,7 +166,8 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 			actionRan = true;
 			// Unless the request is aborted, its end follows the action's
 			// output: the last piece of it and the end can go out together.
-			request->endWithLastWrite = true;
+			// Not after an upload: its files are released before the end.
+			request->endWithLastWrite = !multipart;
 			AnswerEndScope ending(request, request);
 			if (server.Execute(name, groupName, GET, POST, params, request) == 0)
 			{
