@@ -189,7 +189,7 @@ THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16stri
 		OuterHeader outer(*this, tid, binding.hadPrevious);
 		handler->Handle(GET, POST, tid, PARAMS);
 		server_.ReleaseThreadQueries(tid);
-		if (!Write(tid, nullptr, 0, false))
+		if (!Flush(tid, nullptr, 0, !binding.hadPrevious))
 			throw std::runtime_error("OutputStream error");
 	}
 	return tid;
@@ -235,7 +235,11 @@ bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool ca
 		found->second.bytes.append(data, length);
 		return true;
 	}
+	return Flush(tid, data, length, false);
+}
 
+bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool endOfAction)
+{
 	IOutputStream* stream = nullptr;
 	{
 		ScopedLockGuard guard(streamsLock_->LockScoped());
@@ -271,7 +275,24 @@ bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool ca
 		bytes.swap(record.bytes);
 	}
 	bool ok = true;
-	if (bytes.size() >= kPiece)
+	IAnswerEnd* end = endOfAction && length == 0 ? AnswerEndScope::For(stream) : nullptr;
+	if (end != nullptr)
+	{
+		// The same pieces as below; the last one ends the answer with it.
+		try
+		{
+			size_t done = 0;
+			for (; bytes.size() - done > kPiece; done += kPiece)
+				stream->Write(bytes.data() + done, kPiece, false);
+			end->WriteLast(bytes.data() + done, bytes.size() - done);
+		}
+		catch (const std::exception&)
+		{
+			server_.Log(std::string("Sending data failed"), LL_INFO);
+			ok = false;
+		}
+	}
+	else if (bytes.size() >= kPiece)
 	{
 		Send(stream, bytes.data(), bytes.size(), ok);
 	}

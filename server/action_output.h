@@ -13,6 +13,7 @@
 // Every operation may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -23,6 +24,46 @@
 class IActionHandler;
 class IMutex;
 class Quenlix;
+
+// A stream whose answer can end with the last bytes of its action, so that
+// they and the end of the answer may leave in one send.
+class IAnswerEnd
+{
+public:
+	// The last bytes of the action (maybe none), then the end of the answer.
+	// Throws as IOutputStream::Write does when the send fails.
+	virtual void WriteLast(const char* data, size_t length) = 0;
+
+protected:
+	~IAnswerEnd() = default;
+};
+
+// While it lives, the end-of-action flush of an outermost Execute on this
+// thread whose stream is `stream` hands its last piece to `end` instead of
+// the stream's Write. Scopes nest; the calling thread only.
+class AnswerEndScope
+{
+public:
+	AnswerEndScope(IOutputStream* stream, IAnswerEnd* end) : saved_(current_)
+	{
+		current_ = {stream, end};
+	}
+	~AnswerEndScope() { current_ = saved_; }
+	AnswerEndScope(const AnswerEndScope&) = delete;
+	AnswerEndScope& operator=(const AnswerEndScope&) = delete;
+
+	// The end for stream on this thread; null when none was given.
+	static IAnswerEnd* For(IOutputStream* stream) { return current_.stream == stream ? current_.end : nullptr; }
+
+private:
+	struct Binding
+	{
+		IOutputStream* stream;
+		IAnswerEnd* end;
+	};
+	static inline thread_local Binding current_{nullptr, nullptr};
+	Binding saved_;
+};
 
 class ActionOutput
 {
@@ -52,7 +93,9 @@ public:
 	// action's other pending bytes are gone.
 	// The binding before the call is restored also when the handler throws; the
 	// handler's exception propagates and its pending bytes are not sent. A failed
-	// flush throws std::runtime_error("OutputStream error").
+	// flush throws std::runtime_error("OutputStream error"). The final flush of
+	// an outermost run hands its last piece to the stream's AnswerEndScope end,
+	// when there is one.
 	THREAD_ID Execute(const std::u16string& action, const std::u16string& group,
 		WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out);
 	// Execute into a CStringOutputStream; its text, header included ("" for an
@@ -95,6 +138,8 @@ private:
 
 	IActionHandler* FindAction(const std::u16string& group, const std::u16string& action);
 	void Send(IOutputStream* stream, const char* data, size_t length, bool& ok);
+	// Write not cached; endOfAction: the final flush of an outermost run.
+	bool Flush(THREAD_ID tid, const char* data, size_t length, bool endOfAction);
 
 	Quenlix& server_;
 

@@ -1,9 +1,14 @@
-// CCondition: the host's ICondition, on the standard condition variable for
-// any lock type (waiting on the Boost.Thread hold of a CLock). Made by IServer::NewCondition; any thread may call any
-// operation; the notifying thread need not hold the mutex.
+// CCondition: the host's ICondition, on a standard condition variable with a
+// mutex of its own (waiting gives up the Boost.Thread hold of a CLock). Made by
+// IServer::NewCondition; any thread may call any operation; the notifying
+// thread need not hold the mutex.
+//
+// Lock order: the caller's IMutex, then the condition's own mutex (innermost,
+// held only for an instant; never while the caller's hold is taken back).
 #pragma once
 
 #include <condition_variable>
+#include <mutex>
 
 #include "interface/ICondition.h"
 
@@ -29,5 +34,11 @@ public:
 	void NotifyAll() override;
 
 private:
-	std::condition_variable_any condition_;
+	// A waiter takes mutex_ before it gives up the caller's level, and a
+	// notifier takes it (and lets it go) before it signals: a waiter that has
+	// given up its level is then already in the wait, so no notification
+	// after a change made under the caller's mutex is lost. The signal itself
+	// goes out without mutex_, so the woken thread does not block on it at once.
+	std::mutex mutex_;
+	std::condition_variable condition_;
 };

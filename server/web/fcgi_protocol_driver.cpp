@@ -382,14 +382,57 @@ void FCGIRequest::Write(const std::string& data)
 	Write(data.data(), data.size(), false);
 }
 
-void FCGIRequest::EndRequest()
+namespace
 {
-	char records[32] = {};
+const size_t kEndLength = 32;
+
+// The empty STDOUT and STDERR records and END_REQUEST (request complete).
+void PutEnd(char* records, uint16_t id)
+{
+	std::fill(records, records + kEndLength, 0);
 	PutHeader(records, kStdout, id, 0);
 	PutHeader(records + 8, kStderr, id, 0);
 	PutHeader(records + 16, kEndRequest, id, 8);
-	driver->outputCallback()->Send(records, sizeof(records));
+}
+}  // namespace
+
+void FCGIRequest::EndRequest()
+{
+	if (!endSent_)
+	{
+		char records[kEndLength];
+		PutEnd(records, id);
+		driver->outputCallback()->Send(records, sizeof(records));
+	}
 	driver->TerminateRequest(id);  // deletes this
+}
+
+void FCGIRequest::WriteLast(const char* data, size_t length)
+{
+	if (!endWithLastWrite || aborted || endSent_)
+	{
+		Write(data, length, false);
+		return;
+	}
+	if (length > kMaxContent)
+		throw std::out_of_range("Can't send messages of that size.");
+	// The last record, then the end records: one buffer, one send.
+	char header[kHeaderLength];
+	char end[kEndLength];
+	PutEnd(end, id);
+	if (length == 0)
+	{
+		driver->outputCallback()->Send(end, sizeof(end));
+	}
+	else
+	{
+		PutHeader(header, kStdout, id, static_cast<uint16_t>(length));
+		std::string records;
+		records.reserve(sizeof(header) + length + sizeof(end));
+		records.append(header, sizeof(header)).append(data, length).append(end, sizeof(end));
+		driver->outputCallback()->Send(records.data(), records.size());
+	}
+	endSent_ = true;
 }
 
 OutputCallback::~OutputCallback()

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "action_output.h"
 #include "interface/IOutputStream.h"
 #include "interface/Types.h"
 #include "web/fcgi_limits.h"
@@ -133,7 +134,7 @@ private:
 
 // One FastCGI request, and the output stream of its action. Made and owned by
 // its driver; used only by the thread that holds the driver's connection.
-class FCGIRequest final : public IOutputStream
+class FCGIRequest final : public IOutputStream, public IAnswerEnd
 {
 public:
 	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
@@ -150,8 +151,16 @@ public:
 
 	// Sends the empty STDOUT and STDERR records and END_REQUEST (32 bytes) and
 	// deletes this request. When the send throws, the request stays open.
+	// After a WriteLast that ended the request, only deletes it.
 	void EndRequest();
+	// With endWithLastWrite set and the request not aborted: the STDOUT record
+	// of the data (none for 0 bytes) and the 32 bytes of EndRequest, in one
+	// send; the request is then ended but stays open until EndRequest.
+	// Otherwise as Write.
+	void WriteLast(const char* data, size_t length) override;
 
+	// Set by the one who will call EndRequest once the action is done.
+	bool endWithLastWrite = false;
 	const uint16_t id;
 	const int role;             // 1: responder
 	const bool keepConnection;  // bit 0 of the BEGIN_REQUEST flags
@@ -179,6 +188,7 @@ public:
 private:
 	friend class FCGIProtocolDriver;
 	bool readyQueued_ = false;  // its empty PARAMS record was seen
+	bool endSent_ = false;      // WriteLast sent the end of the request
 };
 
 // The driver's output over a connected socket; deleting it closes the socket.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "action_output.h"
 #include "common/string_util.h"
 #include "common/string_util_server.h"
 #include "interface/IFile.h"
@@ -163,6 +164,11 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 		try
 		{
 			actionRan = true;
+			// Unless the request is aborted, its end follows the action's
+			// output: the last piece of it and the end can go out together.
+			// Not after an upload: its files are released before the end.
+			request->endWithLastWrite = !multipart;
+			AnswerEndScope ending(request, request);
 			if (server.Execute(name, groupName, GET, POST, params, request) == 0)
 			{
 				actionRan = false;

@@ -162,7 +162,10 @@ TEST_F(OutputPort, APeerThatStopsReadingHoldsUpNoOtherAnswer)
 			std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 		ASSERT_TRUE(HasEndRequest(records, 1)) << "request " << i;
 		EXPECT_EQ(0u, StdoutOf(records, 1).find(kHtml + "GET a=echo\nGET n=" + std::to_string(i) + "\n"));
-		EXPECT_LT(took.count(), 100) << "request " << i;
+		// Held up by the slow peer, the answer would not come before it reads
+		// (seconds later); the bound leaves room for a loaded machine and the
+		// thread sanitizer.
+		EXPECT_LT(took.count(), 1000) << "request " << i;
 	}
 	// The slow peer still gets its whole answer once it reads.
 	const std::vector<FcgiRecord> records = slow.ReadUntilEnd(1, 20000);

@@ -282,6 +282,38 @@ TEST_F(FcgiPort, LargeOutputArrivesWhole)
 	EXPECT_EQ(Body(StdoutOf(records, 1)), Pattern(300000));
 }
 
+TEST_F(FcgiPort, OutputAroundThePieceSizeKeepsItsRecordsAndTheirOrder)
+{
+	// The pending output leaves in pieces of 8192 bytes, the last piece
+	// together with the end of the request.
+	const size_t piece = 8192;
+	for (size_t total : {kHtml.size(), kHtml.size() + 1, piece - 1, piece, piece + 1, 3 * piece, 3 * piece + 7})
+	{
+		const size_t n = total - kHtml.size();
+		auto records = Exchange(Request(7, "a=big&n=" + std::to_string(n)), 7);
+		std::vector<size_t> expected;
+		for (size_t done = 0; done < total; done += piece)
+			expected.push_back(std::min(piece, total - done));
+		ASSERT_EQ(records.size(), expected.size() + 3) << "total " << total;
+		std::string text;
+		for (size_t i = 0; i < expected.size(); ++i)
+		{
+			EXPECT_EQ(records[i].type, kStdout) << "total " << total << " record " << i;
+			EXPECT_EQ(records[i].content.size(), expected[i]) << "total " << total << " record " << i;
+			text += records[i].content;
+		}
+		EXPECT_EQ(text, kHtml + Pattern(n)) << "total " << total;
+		const size_t m = records.size();
+		EXPECT_EQ(records[m - 3].type, kStdout);
+		EXPECT_EQ(records[m - 3].content, "");
+		EXPECT_EQ(records[m - 2].type, kStderr);
+		EXPECT_EQ(records[m - 1].type, kEnd);
+		EXPECT_EQ(records[m - 1].content, std::string(8, '\0'));
+		for (const FcgiRecord& r : records)
+			EXPECT_EQ(r.id, 7) << "total " << total;
+	}
+}
+
 TEST_F(FcgiPort, UnreadRecordTypesAreAnsweredOverTheSocket)
 {
 	RawFcgiConnection c(Port());
