@@ -142,6 +142,18 @@ TEST_F(OutputPort, ANestedCallLeavesTheOuterAnswerItsHeader)
 	}
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long kFastAnswerMs = 1000;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr long kFastAnswerMs = 1000;
+#else
+constexpr long kFastAnswerMs = 100;
+#endif
+#else
+constexpr long kFastAnswerMs = 100;
+#endif
+
 TEST_F(OutputPort, APeerThatStopsReadingHoldsUpNoOtherAnswer)
 {
 	// Far more than the socket buffers of both ends hold (the peer's is made
@@ -163,9 +175,9 @@ TEST_F(OutputPort, APeerThatStopsReadingHoldsUpNoOtherAnswer)
 		ASSERT_TRUE(HasEndRequest(records, 1)) << "request " << i;
 		EXPECT_EQ(0u, StdoutOf(records, 1).find(kHtml + "GET a=echo\nGET n=" + std::to_string(i) + "\n"));
 		// Held up by the slow peer, the answer would not come before it reads
-		// (seconds later); the bound leaves room for a loaded machine and the
-		// thread sanitizer.
-		EXPECT_LT(took.count(), 1000) << "request " << i;
+		// (seconds later, so the read above would fail); under a sanitizer the
+		// bound leaves room for its slower threads.
+		EXPECT_LT(took.count(), kFastAnswerMs) << "request " << i;
 	}
 	// The slow peer still gets its whole answer once it reads.
 	const std::vector<FcgiRecord> records = slow.ReadUntilEnd(1, 20000);
