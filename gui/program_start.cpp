@@ -5,8 +5,6 @@
 #include "gui/backend_connection.h"
 #include "gui/my_timer.h"
 #include "gui/program_dir.h"
-#include "gui/core/tray_helpers.h"
-#include "gui/wx_text.h"
 #include "platform/process_spawn.h"
 #include "platform/standard_output.h"
 
