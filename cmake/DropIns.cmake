@@ -1,5 +1,6 @@
-# Folders that several people add to include every *.cmake file beside their
-# CMakeLists.txt, so each module brings its own targets without editing a shared list.
+# The test folders (except tests/fuzz) include every *.cmake file beside their
+# CMakeLists.txt, one per suite. The product folders list their sources and
+# targets in their own CMakeLists.txt instead.
 macro(wendro_include_dropins)
   file(GLOB _wendro_dropins CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   list(SORT _wendro_dropins)

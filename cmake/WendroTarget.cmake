@@ -1,6 +1,8 @@
-# Warnings as errors on our own targets; third-party headers come in as system headers.
+# Warnings as errors on every target of ours, C ones included (they get only the
+# flags C knows); third-party headers come in as system headers.
 function(wendro_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Woverloaded-virtual -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Werror
+    $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
 endfunction()
 
 # wendro_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...])
@@ -40,6 +42,7 @@ function(wendro_fuzz)
     set(F_SECONDS ${WENDRO_FUZZ_MAX_SECONDS})
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
+  wendro_warnings(${F_NAME})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})

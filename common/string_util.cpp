@@ -1,10 +1,11 @@
 #include "common/string_util.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 
 #include <utf8.h>
+
+#include "platform/file_io.h"
 
 namespace
 {
@@ -280,43 +281,27 @@ void ParseUrlEncodedWith(const std::string& text, WStrMap& params,
 		endPair();
 }
 
-namespace
-{
-	// fopen succeeds on a directory here; reading from it fails, so a first
-	// read tells "cannot be opened for reading" apart from an empty file.
-	std::FILE* OpenForReading(const std::string& fileName)
-	{
-		std::FILE* file = std::fopen(fileName.c_str(), "rb");
-		if (file == nullptr)
-			return nullptr;
-		if (std::fgetc(file) == EOF && std::ferror(file))
-		{
-			std::fclose(file);
-			return nullptr;
-		}
-		return file;
-	}
-}
-
 bool ReadFileBytes(const std::string& fileName, std::string& bytes)
 {
 	bytes.clear();
-	std::FILE* file = OpenForReading(fileName);
-	if (file == nullptr)
+	// Mode 0 (read) refuses a directory as "cannot be opened for reading".
+	const int fd = platform::OpenFileByMode(fileName, 0);
+	if (fd < 0)
 		return false;
 	// The size is taken as a 32-bit number: files of 4 GiB or more are not supported.
-	std::uint32_t size = 0;
-	if (std::fseek(file, 0, SEEK_END) == 0)
-	{
-		long end = std::ftell(file);
-		if (end > 0)
-			size = static_cast<std::uint32_t>(end);
-	}
-	std::fseek(file, 0, SEEK_SET);
+	const int64_t end = platform::FileSize(fd);
+	const std::uint32_t size = end > 0 ? static_cast<std::uint32_t>(end) : 0;
 	bytes.resize(size);
-	size_t got = size > 0 ? std::fread(&bytes[0], 1, size, file) : 0;
+	size_t got = 0;
+	while (got < size)
+	{
+		const long n = platform::ReadFile(fd, &bytes[got], size - got);
+		if (n <= 0)
+			break;
+		got += static_cast<size_t>(n);
+	}
 	bytes.resize(got);
-	std::fclose(file);
+	platform::CloseFile(fd);
 	return true;
 }
 
@@ -332,10 +317,10 @@ std::u16string ReadTextFileWide(const std::string& fileName)
 
 bool FileExists(const std::string& fileName)
 {
-	std::FILE* file = OpenForReading(fileName);
-	if (file == nullptr)
+	const int fd = platform::OpenFileByMode(fileName, 0);
+	if (fd < 0)
 		return false;
-	std::fclose(file);
+	platform::CloseFile(fd);
 	return true;
 }
 

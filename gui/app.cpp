@@ -158,13 +158,6 @@ MyApp::~MyApp() = default;
 
 namespace
 {
-	void SetProgramDirectory()
-	{
-		const std::u16string exe = Utf8ToWide(platform::ModulePath());
-		programDirUtf8 = WideToUtf8(DirectoryOfPathWide(exe)) + "/";
-		programDir = Utf8ToWide(programDirUtf8);
-	}
-
 	std::vector<std::string> ArgumentsOf(const wxCmdLineArgsArray& argv, int argc)
 	{
 		std::vector<std::string> args;
@@ -203,7 +196,7 @@ bool MyApp::OnInit()
 {
 	// The toolkit reports none of its own errors (a missing icon, a catalogue).
 	wxLog::SetLogLevel(wxLOG_FatalError);
-	SetProgramDirectory();
+	SetProgramPath(platform::ModulePath());
 
 	SetUpTranslations(locale_);
 

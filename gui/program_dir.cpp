@@ -1,4 +1,15 @@
 #include "gui/program_dir.h"
 
+#include "common/string_util.h"
+#include "gui/core/tray_helpers.h"
+
+std::string programPathUtf8;
 std::string programDirUtf8;
 std::u16string programDir;
+
+void SetProgramPath(const std::string& exe)
+{
+	programPathUtf8 = exe;
+	programDirUtf8 = WideToUtf8(DirectoryOfPathWide(Utf8ToWide(exe))) + "/";
+	programDir = Utf8ToWide(programDirUtf8);
+}

@@ -1,20 +1,16 @@
 #include "gui/program_start.h"
 
-#include <wx/stdpaths.h>
-
 #include "common/string_util.h"
 #include "gui/app.h"
 #include "gui/backend_connection.h"
 #include "gui/my_timer.h"
-#include "gui/core/tray_helpers.h"
-#include "gui/wx_text.h"
-#include "platform/process_paths.h"
+#include "gui/program_dir.h"
 #include "platform/process_spawn.h"
 #include "platform/standard_output.h"
 
 void RunSelf(const std::string& arg, const std::string& extra)
 {
-	const std::string exe = platform::ModulePath();
+	const std::string& exe = programPathUtf8;
 	if (exe.empty())
 		return;
 	std::vector<std::string> argv = {exe, arg};
@@ -44,8 +40,7 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argum
 
 std::string UpdaterPath()
 {
-	const std::string exe = WideToUtf8(FromWxString(wxStandardPaths::Get().GetExecutablePath()));
-	return DirectoryOfPath(exe) + "/WendroUpdate";
+	return programDirUtf8 + "WendroUpdate";
 }
 
 void StartUpdater()

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace platform
@@ -185,6 +186,14 @@ bool StampOfPath(const std::string& path, FileStamp& stamp)
 bool RemoveFile(const std::string& path)
 {
 	return unlink(path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, bool* fromMissing)
+{
+	const bool renamed = std::rename(from.c_str(), to.c_str()) == 0;
+	if (fromMissing != nullptr)
+		*fromMissing = !renamed && errno == ENOENT && access(from.c_str(), F_OK) != 0;
+	return renamed;
 }
 
 bool MakeDirectory(const std::string& path)

@@ -60,6 +60,10 @@ bool StampOfPath(const std::string& path, FileStamp& stamp);
 
 // unlink.
 bool RemoveFile(const std::string& path);
+// rename: to is replaced when it exists. On failure *fromMissing (when given)
+// tells whether from did not exist, which a caller shifting numbered files
+// takes as nothing to move.
+bool RenameFile(const std::string& from, const std::string& to, bool* fromMissing = nullptr);
 // One directory level (mkdir, 0777 before the umask); false when it exists.
 bool MakeDirectory(const std::string& path);
 

@@ -1,11 +1,11 @@
 #include "logger.h"
 
-#include <cstdio>
 #include <string>
 
 #include "common/string_util.h"
 #include "interface/IMutex.h"
 #include "interface/ScopedLockGuard.h"
+#include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/signal_safe_text.h"
 #include "platform/standard_output.h"
@@ -164,9 +164,19 @@ void Logger::RotateLogFile()
 	const std::string owner = owner_;
 	const int64_t count = rotationCount_;
 	server_.RemoveFile(path + "." + std::to_string(count));
-	for (int64_t n = count - 1; n >= 1; --n)
-		std::rename((path + "." + std::to_string(n)).c_str(), (path + "." + std::to_string(n + 1)).c_str());
-	std::rename(path.c_str(), (path + ".1").c_str());
+	// Each file moves up one number. When one cannot, the files below it stay
+	// where they are, else the next move would replace it; the log then goes
+	// on growing under its own name until a later rotation succeeds.
+	bool shifted = true;
+	for (int64_t n = count - 1; n >= 1 && shifted; --n)
+	{
+		bool missing = false;
+		if (!platform::RenameFile(path + "." + std::to_string(n), path + "." + std::to_string(n + 1), &missing) &&
+			!missing)
+			shifted = false;
+	}
+	if (shifted)
+		platform::RenameFile(path, path + ".1");
 	server_.SetLogFile(path, owner);
 }
 

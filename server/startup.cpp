@@ -303,12 +303,9 @@ void InitServerObjects(Quenlix& server)
 
 int RunServer(int argc, char** argv)
 {
-	// 1. The server object.
 	Quenlix* server = new Quenlix;
 	SetTheServer(server);
-	// 2.
 	InitServerObjects(*server);
-	// 3.
 	if (!platform::StartNetworking())
 	{
 		server->Log("Error starting Winsock 2.2", LL_ERROR);
@@ -317,10 +314,8 @@ int RunServer(int argc, char** argv)
 	// The default soft limit (1024) would let about a thousand idle
 	// connections lock every other client out; the unit sets the hard one.
 	platform::RaiseDescriptorLimitToHard();
-	// 4.
 	std::srand(server->SecureRandom32());
 
-	// 5.-7.
 	std::vector<std::string> args(argv, argv + argc);
 	if (argc == 2)
 	{
@@ -342,10 +337,9 @@ int RunServer(int argc, char** argv)
 	if (options.hasRotateNumFiles)
 		server->logger().SetRotationCount(options.rotateNumFiles);
 
-	// 8.
 	server->SetParameterMap(options.params);
 
-	// 9. The working directory.
+	// Without --workingdir, the program's own directory.
 	if (!options.workingDir.empty())
 	{
 		server->SetWorkingDir(server->Utf8ToWide(options.workingDir));
@@ -357,11 +351,9 @@ int RunServer(int argc, char** argv)
 		platform::SetCurrentDirectory(DirectoryOfPath(modulePath, "/\\"));
 	}
 
-	// 10.
 	if (!options.logFile.empty())
 		server->SetLogFile(options.logFile, options.user);
 
-	// 11.
 	if (!options.logLevel.empty())
 	{
 		int level = LL_INFO;
@@ -371,29 +363,23 @@ int RunServer(int argc, char** argv)
 			server->SetLogLevel(level);
 	}
 
-	// 12.
 	const std::string sqliteTempDir = server->GetParameter("sqlite_tmpdir");
 	if (!sqliteTempDir.empty())
 		sqlite3_temp_directory = sqlite3_mprintf("%s", sqliteTempDir.c_str());
 
-	// 13.
 	for (const std::string& path : options.plugins)
 	{
 		if (!server->LoadPluginLibrary(path))
 			server->Log("Loading " + path + " failed", LL_ERROR);
 	}
 
-	// 14.
 	if (!options.lbAddress.empty())
 		StartLoadBalancerClient(*server, options);
 
-	// 15.
 	StartSessionSweep(*server);
 
-	// 16.
 	server->SignalStarted();
 
-	// 17.
 	if (!options.noServer)
 	{
 		if (!StartFastCgiListener(*server, options.workers, options.port))

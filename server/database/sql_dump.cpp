@@ -14,19 +14,19 @@ namespace
 struct DumpState
 {
 	sqlite3* db;
-	FILE* out;
+	platform::OutputFile& out;
 	bool writableSchema = false;
 	int errors = 0;
 };
 
-void Put(FILE* out, const std::string& text)
+void Put(platform::OutputFile& out, const std::string& text)
 {
-	std::fwrite(text.data(), 1, text.size(), out);
+	out.Write(text);
 }
 
-void Put(FILE* out, const char* text)
+void Put(platform::OutputFile& out, const char* text)
 {
-	std::fputs(text, out);
+	out.Write(text, std::strlen(text));
 }
 
 // The quote an identifier needs in the dump: '"' unless it is a plain
@@ -83,7 +83,7 @@ std::string UnusedString(const char* text, const char* first, const char* second
 
 // A text value as an SQL literal; line feeds and carriage returns are written
 // as markers inside replace() so that the statement stays on one line.
-void PutQuotedText(FILE* out, const char* z)
+void PutQuotedText(platform::OutputFile& out, const char* z)
 {
 	size_t i = 0;
 	char c;
@@ -128,7 +128,7 @@ void PutQuotedText(FILE* out, const char* z)
 			++i;
 		if (i > 0)
 		{
-			std::fwrite(z, 1, i, out);
+			out.Write(z, i);
 			z += i;
 		}
 		if (c == '\'')
@@ -148,7 +148,7 @@ void PutQuotedText(FILE* out, const char* z)
 		Put(out, ",'" + nl + "',char(10))");
 }
 
-void PutHexBlob(FILE* out, const unsigned char* blob, int bytes)
+void PutHexBlob(platform::OutputFile& out, const unsigned char* blob, int bytes)
 {
 	static const char hex[] = "0123456789abcdef";
 	std::string text = "X'";
@@ -161,7 +161,7 @@ void PutHexBlob(FILE* out, const unsigned char* blob, int bytes)
 	Put(out, text);
 }
 
-void PutReal(FILE* out, double r)
+void PutReal(platform::OutputFile& out, double r)
 {
 	sqlite3_uint64 bits;
 	std::memcpy(&bits, &r, sizeof r);
@@ -281,7 +281,7 @@ std::vector<std::string> TableColumns(sqlite3* db, const char* table, bool* ok)
 // A CREATE statement and its terminator. A statement holding a comment gets
 // whatever closes the comment first; a table whose name is quoted is made
 // "IF NOT EXISTS" (it may be an internal table the engine makes itself).
-void PutSchemaLine(FILE* out, const char* z, const char* tail)
+void PutSchemaLine(platform::OutputFile& out, const char* z, const char* tail)
 {
 	std::string text = z;
 	if (tail[0] == ';' && (std::strstr(z, "/*") != nullptr || std::strstr(z, "--") != nullptr))
@@ -449,7 +449,7 @@ int DumpStatements(DumpState& s, const char* query)
 }
 }  // namespace
 
-bool DumpDatabase(sqlite3* db, FILE* out)
+bool DumpDatabase(sqlite3* db, platform::OutputFile& out)
 {
 	DumpState s{db, out};
 	Put(out, "PRAGMA foreign_keys=OFF;\n");

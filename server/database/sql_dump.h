@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdio>
+#include "platform/output_file.h"
 
 struct sqlite3;
 
@@ -10,4 +10,4 @@ struct sqlite3;
 // Returns false when part of the dump failed (the text then ends with
 // "ROLLBACK; -- due to errors", as the shell writes it). Runs on the caller's
 // thread with the connection's own statements; no lock.
-bool DumpDatabase(sqlite3* db, FILE* out);
+bool DumpDatabase(sqlite3* db, platform::OutputFile& out);

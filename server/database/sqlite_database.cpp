@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "../interface/ICondition.h"
@@ -319,14 +318,12 @@ bool CDatabase::ImportSqlFile(std::string file)
 
 bool CDatabase::DumpToFile(std::string file)
 {
-	FILE* out = std::fopen(file.c_str(), "wb");
-	if (out == nullptr)
+	platform::OutputFile out;
+	if (!out.Create(file))
 		return false;
 	DumpDatabase(db, out);
-	// A full disk shows in the stream's error state or in the final flush.
-	const bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
-	const bool closed = std::fclose(out) == 0;
-	if (written && closed)
+	// A full disk shows in a failed write or in the final one of Close.
+	if (out.Close())
 		return true;
 	Server().Log("Writing the dump to [" + file + "] failed", LL_ERROR);
 	platform::RemoveFile(file);

@@ -121,8 +121,6 @@ namespace
 		return table;
 	}
 
-	void SplitKey(const std::u16string& key, std::vector<std::u16string>& parts);
-
 	// FindTemplateTable with the caller's scratch vector; a key without a dot
 	// is its own one part, looked up without splitting.
 	ITable* LookupKey(const TemplateScope& scope, const std::u16string& key, std::vector<std::u16string>& parts)
@@ -204,10 +202,9 @@ namespace
 			braceCache_ = FindCache();
 			quoteCache_ = FindCache();
 
-			int entry = 3;
 			while (ip_ < buf_.size())
 			{
-				if (entry == 3 && !MayStartAnything())
+				if (!MayStartAnything())
 				{
 					// Pass the run of characters that cannot begin anything; a
 					// "\r\n" not followed by "#" is part of it.
@@ -218,16 +215,18 @@ namespace
 					ip_ = NextSpecial(data, next, buf_.size());
 					continue;
 				}
-				int step = entry;
-				entry = 3;
+				// Each directive looks at the position in turn; one that edited
+				// the text may send the scan on to a later one at the new position.
 				Outcome outcome = kGoOn;
-				while (step <= 7)
+				for (Step step = Step::kVariable; step != Step::kNone;)
 				{
 					outcome = RunStep(step);
-					if (outcome == kStep6 || outcome == kStep7)
-						step = outcome == kStep6 ? 6 : 7;
+					if (outcome == kToCondition)
+						step = Step::kCondition;
+					else if (outcome == kToInclude)
+						step = Step::kInclude;
 					else if (outcome == kGoOn)
-						++step;
+						step = NextStep(step);
 					else
 						break;
 				}
@@ -242,16 +241,39 @@ namespace
 		}
 
 	private:
-		enum Outcome
+		// The directives in the order they look at a position.
+		enum class Step
 		{
-			kGoOn,     // nothing here: the next step looks at the same position
-			kRestart,  // the scan goes on at the (new) position with every step
-			kStop,     // the rest of the text is dropped
-			kStep6,    // step 6 (then 7) looks at the (new) position
-			kStep7     // step 7 looks at the (new) position
+			kVariable,
+			kExit,
+			kLoop,
+			kCondition,
+			kInclude,
+			kNone  // past the last one
 		};
 
-		// Every step looks for "#{", "#e", "#f", "#i", "\n#" or "\r\n#" at ip_.
+		static Step NextStep(Step step)
+		{
+			switch (step)
+			{
+			case Step::kVariable: return Step::kExit;
+			case Step::kExit: return Step::kLoop;
+			case Step::kLoop: return Step::kCondition;
+			case Step::kCondition: return Step::kInclude;
+			default: return Step::kNone;
+			}
+		}
+
+		enum Outcome
+		{
+			kGoOn,         // nothing here: the next directive looks at the same position
+			kRestart,      // the scan goes on at the (new) position with every directive
+			kStop,         // the rest of the text is dropped
+			kToCondition,  // the condition (then the include) looks at the (new) position
+			kToInclude     // the include looks at the (new) position
+		};
+
+		// Every directive looks for "#{", "#e", "#f", "#i", "\n#" or "\r\n#" at ip_.
 		bool MayStartAnything() const
 		{
 			const char16_t* data = buf_.data();
@@ -290,14 +312,14 @@ namespace
 			ip_ = pending_ = newIp;
 		}
 
-		Outcome RunStep(int step)
+		Outcome RunStep(Step step)
 		{
 			switch (step)
 			{
-			case 3: return Variable();
-			case 4: return Exit() ? kStop : kGoOn;
-			case 5: return Loop();
-			case 6: return Condition();
+			case Step::kVariable: return Variable();
+			case Step::kExit: return Exit() ? kStop : kGoOn;
+			case Step::kLoop: return Loop();
+			case Step::kCondition: return Condition();
 			default: return Include();
 			}
 		}
@@ -440,7 +462,7 @@ namespace
 			}
 		}
 
-		// Step 3: "#{" key "}". The value goes out as text; the scan goes on behind it.
+		// "#{" key "}". The value goes out as text; the scan goes on behind it.
 		Outcome Variable()
 		{
 			if (!At(ip_, u"#{"))
@@ -458,7 +480,7 @@ namespace
 			return kRestart;
 		}
 
-		// Step 4.
+		// "#exit": the rest of the text is dropped.
 		bool Exit() const
 		{
 			size_t p = Position();
@@ -487,7 +509,7 @@ namespace
 			}
 		}
 
-		// Step 5: "#foreach in " key ... "\r\n#endfor".
+		// "#foreach in " key ... "\r\n#endfor".
 		Outcome Loop()
 		{
 			bool line = At(ip_, u"\r\n#foreach in ");
@@ -504,10 +526,11 @@ namespace
 			}
 			if (list == nullptr)
 			{
-				// Left as it is: steps 6 and 7 look at the "#", the scan goes on behind it.
+				// Left as it is: the condition and the include look at the "#",
+				// the scan goes on behind it.
 				if (line)
 					ip_ += 2;
-				return kStep6;
+				return kToCondition;
 			}
 			size_t end = FindLoopEnd(keyEnd);
 			if (end == npos)
@@ -542,7 +565,7 @@ namespace
 			if (NothingWritten())
 				return kRestart;
 			UnEmit();
-			return kStep6;
+			return kToCondition;
 		}
 
 		// Where the condition whose first branch starts at s ends: the position of
@@ -656,7 +679,7 @@ namespace
 			replaceEnd = closed ? std::min(end + Len(u"\r\n#endif"), buf_.size()) : buf_.size();
 		}
 
-		// Step 6: "#ifdef "/"#ifndef " key, with "#elseif", "#else" and "#endif".
+		// "#ifdef "/"#ifndef " key, with "#elseif", "#else" and "#endif".
 		Outcome Condition()
 		{
 			bool start = Position() <= 1;
@@ -688,7 +711,7 @@ namespace
 				Splice(ip_, elseAt != npos ? elseAt : end, removeEnd);
 				if (!NothingWritten())
 					UnEmit();
-				return kStep7;
+				return kToInclude;
 			}
 
 			size_t keepBegin, keepEnd, replaceEnd;
@@ -699,10 +722,10 @@ namespace
 			if (NothingWritten())
 				return kRestart;
 			UnEmit();
-			return kStep7;
+			return kToInclude;
 		}
 
-		// Step 7: "#include \"name\"". The rendered file goes out as text.
+		// "#include \"name\"". The rendered file goes out as text.
 		Outcome Include()
 		{
 			if (!At(ip_, u"#include \""))

@@ -283,6 +283,32 @@ namespace
 		EXPECT_EQ(AfterStamp(Lines(ReadFileText(logPath)).at(0)), Text28(12));
 	}
 
+	// When a numbered file cannot move up (here the last number is a folder
+	// that neither a removal nor a rename can replace), moving the ones below
+	// it would replace it: they stay, and the log goes on under its own name.
+	TEST_F(Logging, RotationThatCannotMoveANumberedFileLosesNoLog)
+	{
+		folder.Write("server.log.1", "old one\n");
+		folder.Write("server.log.2", "old two\n");
+		ASSERT_EQ(0, mkdir(folder.File("server.log.3").c_str(), 0700));
+		folder.Write("server.log.3/kept", "x");
+		server.SetLogLevel(LL_INFO);
+		server.logger().SetRotationSize(100);
+		server.logger().SetRotationCount(3);
+		server.SetLogFile(logPath, "");
+		testing::internal::CaptureStdout();
+		for (int n = 0; n < 5; ++n)
+			server.Log(Text28(n), LL_INFO);
+		testing::internal::GetCapturedStdout();
+
+		EXPECT_EQ("old one\n", ReadFileText(logPath + ".1"));
+		EXPECT_EQ("old two\n", ReadFileText(logPath + ".2"));
+		std::vector<std::string> lines = Lines(ReadFileText(logPath));
+		ASSERT_EQ(5u, lines.size());
+		for (int n = 0; n < 5; ++n)
+			EXPECT_EQ(Text28(n), AfterStamp(lines[n]));
+	}
+
 	TEST_F(Logging, NegativeRotationSizeNeverRotates)
 	{
 		server.logger().SetRotationSize(-1);

@@ -1,1 +1,0 @@
-// tray program modules are added beside this file

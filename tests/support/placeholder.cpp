@@ -1,1 +1,0 @@
-// shared test helpers are added beside this file
