@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "db_test_util.h"
+#include "tests/support/open_database.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
 
@@ -10,13 +11,7 @@ using dbtest::Server;
 
 namespace
 {
-CDatabase* Open(const std::string& file)
-{
-	SQLiteFactory factory;
-	IDatabaseInt* connection = factory.NewConnection();
-	EXPECT_TRUE(connection->Open(file, {}));
-	return static_cast<CDatabase*>(connection);
-}
+constexpr auto Open = test_support::OpenNeededDatabase;
 
 std::string ShellDump(const std::string& file)
 {

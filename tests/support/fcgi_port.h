@@ -1,0 +1,61 @@
+// The host's FastCGI port in the test process, on a free port of 127.0.0.1,
+// with its accept thread. Never torn down: select and worker threads run
+// until the process ends. Header only: the suites that use it link the host
+// library.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "server/web/fcgi_listener.h"
+
+namespace test_support
+{
+class FcgiPort
+{
+public:
+	// Opens the port with `workers` workers for the global server, which the
+	// caller has installed and given its actions, and starts accepting. Once
+	// per process: the select threads' statics are shared.
+	explicit FcgiPort(int workers)
+	{
+		InitSelectThreadStatics();
+		listener_ = new CFCGIListener(workers, 0);
+		CFCGIListener* listener = listener_;
+		std::thread([listener] {
+			for (;;)
+				listener->AcceptClient(50);
+		}).detach();
+	}
+	FcgiPort(const FcgiPort&) = delete;
+	FcgiPort& operator=(const FcgiPort&) = delete;
+
+	CFCGIListener& Listener() const { return *listener_; }
+	uint16_t Port() const { return listener_->Port(); }
+
+	// Client connections the select threads hold now. Any thread.
+	size_t TotalClients() const
+	{
+		size_t total = 0;
+		for (size_t n : listener_->ClientCounts())
+			total += n;
+		return total;
+	}
+	// Waits up to timeoutMs until the port holds exactly n clients.
+	bool WaitForClients(size_t n, int timeoutMs) const
+	{
+		for (int waited = 0; waited < timeoutMs; waited += 5)
+		{
+			if (TotalClients() == n)
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		return TotalClients() == n;
+	}
+
+private:
+	CFCGIListener* listener_;  // never deleted, see above
+};
+}  // namespace test_support
