@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/run_command.h"
+
 namespace
 {
 	const int kStartTimeoutMs = 10000;
@@ -298,28 +300,10 @@ void XSession::StartWatchdog()
 
 std::string XSession::Run(const std::vector<std::string>& argv, int timeoutMs, int* exitCode) const
 {
+	const CommandResult result = RunCommand(argv, timeoutMs, Environment());
 	if (exitCode != nullptr)
-		*exitCode = -1;
-	if (argv.empty())
-		return std::string();
-	static int counter = 0;
-	const std::string output = folder_.File("run" + std::to_string(++counter) + ".out");
-	ChildProcess child;
-	ChildOptions o;
-	o.program = FindProgram(argv[0]);
-	o.argv = argv;
-	o.setEnv = Environment();
-	o.outputFile = output;
-	if (o.program.empty() || !child.Start(o))
-		return std::string();
-	ChildExit result;
-	if (!child.WaitForExit(timeoutMs, &result))
-		return std::string();
-	if (exitCode != nullptr && result.exited)
-		*exitCode = result.code;
-	const std::string text = ReadFileText(output);
-	::unlink(output.c_str());
-	return text;
+		*exitCode = result.exitCode;
+	return result.ended ? result.output : std::string();
 }
 
 std::vector<std::string> XSession::WaitForWindows(const std::string& namePattern, int timeoutMs) const

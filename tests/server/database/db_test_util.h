@@ -69,18 +69,4 @@ inline void WriteFile(const std::string& path, const std::string& data)
 	}
 }
 
-// Standard output of a shell command.
-inline std::string RunCommand(const std::string& command)
-{
-	std::string out;
-	if (FILE* p = popen(command.c_str(), "r"))
-	{
-		char buffer[4096];
-		size_t n;
-		while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-			out.append(buffer, n);
-		pclose(p);
-	}
-	return out;
-}
 }  // namespace dbtest
