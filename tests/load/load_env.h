@@ -106,45 +106,28 @@ public:
 	}
 };
 
-struct Env
+inline test_support::FcgiPort& TheEnv()
 {
-	Quenlix* server = nullptr;
-	CFCGIListener* listener = nullptr;
-	test_support::FcgiPort* port = nullptr;
-};
-
-inline Env& TheEnv()
-{
-	static Env* env = [] {
+	static test_support::FcgiPort* port = [] {
 		platform::StartNetworking();
-		Env* e = new Env;
 		// The ring keeps every line; standard output stays quiet.
-		e->server = &test_support::ProcessServer(4096, LL_ERROR);
-		e->server->RegisterAction(new LoadAction);
-		e->server->RegisterAction(new ThrowAction);
-		e->server->RegisterAction(new SlowAction);
-		e->server->RegisterAction(new BigAction);
-		e->port = new test_support::FcgiPort(Bound("WENDRO_LOAD_WORKERS", 5));
-		e->listener = &e->port->Listener();
-		return e;
+		Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
+		server.RegisterAction(new LoadAction);
+		server.RegisterAction(new ThrowAction);
+		server.RegisterAction(new SlowAction);
+		server.RegisterAction(new BigAction);
+		return new test_support::FcgiPort(server, Bound("WENDRO_LOAD_WORKERS", 5));
 	}();
-	return *env;
+	return *port;
 }
 
-inline uint16_t Port()
-{
-	return TheEnv().port->Port();
-}
-
-inline size_t TotalClients()
-{
-	return TheEnv().port->TotalClients();
-}
+inline uint16_t Port() { return TheEnv().Port(); }
+inline size_t TotalClients() { return TheEnv().TotalClients(); }
 
 // Waits up to timeoutMs until the port holds no client connection.
 inline bool WaitForNoClients(int timeoutMs = 10000)
 {
-	return TheEnv().port->WaitForClients(0, timeoutMs);
+	return TheEnv().WaitForClients(0, timeoutMs);
 }
 
 // Open descriptors other than eventfds: every select thread keeps one

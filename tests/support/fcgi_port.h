@@ -9,37 +9,35 @@
 #include <cstdint>
 #include <thread>
 
+#include "server/quenlix.h"
 #include "server/web/fcgi_listener.h"
 
 namespace test_support
 {
-class FcgiPort
+struct FcgiPort
 {
-public:
-	// Opens the port with `workers` workers for the global server, which the
-	// caller has installed and given its actions, and starts accepting. Once
-	// per process: the select threads' statics are shared.
-	explicit FcgiPort(int workers)
+	// Opens the port with `workers` workers for the server, which the caller
+	// has installed as the global one and given its actions, and starts
+	// accepting. Once per process: the select threads' statics are shared.
+	FcgiPort(Quenlix& host, int workers)
+		: server(&host), listener(MakeListener(workers))
 	{
-		InitSelectThreadStatics();
-		listener_ = new CFCGIListener(workers, 0);
-		CFCGIListener* listener = listener_;
-		std::thread([listener] {
+		CFCGIListener* accepting = listener;
+		std::thread([accepting] {
 			for (;;)
-				listener->AcceptClient(50);
+				accepting->AcceptClient(50);
 		}).detach();
 	}
 	FcgiPort(const FcgiPort&) = delete;
 	FcgiPort& operator=(const FcgiPort&) = delete;
 
-	CFCGIListener& Listener() const { return *listener_; }
-	uint16_t Port() const { return listener_->Port(); }
+	uint16_t Port() const { return listener->Port(); }
 
 	// Client connections the select threads hold now. Any thread.
 	size_t TotalClients() const
 	{
 		size_t total = 0;
-		for (size_t n : listener_->ClientCounts())
+		for (size_t n : listener->ClientCounts())
 			total += n;
 		return total;
 	}
@@ -55,7 +53,14 @@ public:
 		return TotalClients() == n;
 	}
 
+	Quenlix* const server;
+	CFCGIListener* const listener;  // never deleted, see above
+
 private:
-	CFCGIListener* listener_;  // never deleted, see above
+	static CFCGIListener* MakeListener(int workers)
+	{
+		InitSelectThreadStatics();
+		return new CFCGIListener(workers, 0);
+	}
 };
 }  // namespace test_support

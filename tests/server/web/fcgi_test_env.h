@@ -92,42 +92,25 @@ public:
 	}
 };
 
-struct Env
-{
-	Quenlix* server = nullptr;
-	CFCGIListener* listener = nullptr;
-	test_support::FcgiPort* port = nullptr;
-};
-
 // workers: the count of the first (and only) listener of this process.
-inline Env& TheEnv(int workers = 5)
+inline test_support::FcgiPort& TheEnv(int workers = 5)
 {
-	static Env* env = [workers] {
-		Env* e = new Env;
-		e->server = &test_support::ProcessServer(4096, LL_DEBUG);
-		e->server->RegisterAction(new EchoAction);
-		e->server->RegisterAction(new BigAction);
-		e->port = new test_support::FcgiPort(workers);
-		e->listener = &e->port->Listener();
-		return e;
+	static test_support::FcgiPort* port = [workers] {
+		Quenlix& server = test_support::ProcessServer(4096, LL_DEBUG);
+		server.RegisterAction(new EchoAction);
+		server.RegisterAction(new BigAction);
+		return new test_support::FcgiPort(server, workers);
 	}();
-	return *env;
+	return *port;
 }
 
-inline uint16_t Port()
-{
-	return TheEnv().port->Port();
-}
-
-inline size_t TotalClients()
-{
-	return TheEnv().port->TotalClients();
-}
+inline uint16_t Port() { return TheEnv().Port(); }
+inline size_t TotalClients() { return TheEnv().TotalClients(); }
 
 // Waits up to timeoutMs until the listener holds exactly n clients.
 inline bool WaitForClients(size_t n, int timeoutMs = 5000)
 {
-	return TheEnv().port->WaitForClients(n, timeoutMs);
+	return TheEnv().WaitForClients(n, timeoutMs);
 }
 
 // Lines of the log ring that contain text, at the given level.

@@ -61,7 +61,7 @@ namespace
 			TestApp* app = new TestApp;
 			wxApp::SetInstance(app);
 			static int argc = 1;
-			static char name[] = "gui_windows_three_window_test";
+			static char name[] = "gui_status_window_test";
 			static char* argv[] = {name, nullptr};
 			ASSERT_TRUE(wxEntryStart(argc, argv));
 			ASSERT_TRUE(wxTheApp->CallOnInit());

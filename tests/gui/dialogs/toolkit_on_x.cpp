@@ -1,4 +1,4 @@
-#include "tests/gui/dialogs/windows_one_x_environment.h"
+#include "tests/gui/dialogs/toolkit_on_x.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ namespace
 			TestApp* app = new TestApp;
 			wxApp::SetInstance(app);
 			static int argc = 1;
-			static char name[] = "windows_one_test";
+			static char name[] = "toolkit_on_x_test";
 			static char* argv[] = {name, nullptr};
 			ASSERT_TRUE(wxEntryStart(argc, argv));
 			ASSERT_TRUE(wxTheApp->CallOnInit());
