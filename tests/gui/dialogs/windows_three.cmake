@@ -28,7 +28,7 @@ if(TARGET wendro_gui)
   add_dependencies(gui_status_text_test status_windows_catalogue)
 
   wendro_test(NAME gui_status_window_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/status_window_test.cpp
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/status_window_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/toolkit_on_x.cpp
     LIBS wendro_gui wendro_backend_double_runner wendro_test_support
     RESOURCE_LOCK backend_port
     LABELS nosan
