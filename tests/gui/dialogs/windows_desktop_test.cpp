@@ -39,22 +39,6 @@ namespace
 	std::string Reply(const std::string& body) { return "reply:" + BackendDouble::Escape(body); }
 	const std::string kAnswerOk = Rule("always", "*", Reply("OK"));
 
-	// Request texts (frames without their length bytes).
-	std::vector<std::string> Requests(const BackendDouble& backend)
-	{
-		std::vector<std::string> texts;
-		for (const std::string& frame : backend.Requests())
-			texts.push_back(frame.size() >= 4 ? frame.substr(4) : std::string());
-		return texts;
-	}
-	size_t Count(const BackendDouble& backend, const std::string& prefix)
-	{
-		size_t n = 0;
-		for (const std::string& r : Requests(backend))
-			n += r.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-		return n;
-	}
-
 	// Runs an X helper (xdotool) while this process goes on handling its
 	// events, as a program does while its user clicks and types.
 	void RunHandlingEvents(const std::vector<std::string>& argv)
@@ -181,8 +165,8 @@ TEST_F(WindowsOnADesktop, SettingsFieldsTakeOnlyWhatTheirFiltersLetThrough)
 	ClickOn(window->m_ok);
 	EXPECT_FALSE(window->IsShown());
 	EXPECT_TRUE(RecordedBoxes().empty());
-	ASSERT_EQ(1u, Count(backend, "UPDATE SETTINGS "));
-	const std::string sent = Requests(backend).back();
+	ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
+	const std::string sent = backend.RequestTexts().back();
 	for (const char* line : {"\ncomputername=mypcabxz\n", "\nlocal_speed=655360\n", "\ninternet_speed=1536\n",
 			 "\ninternet_server_port=5541\n", "\ninternet_server=srv a:1\n"})
 		EXPECT_NE(std::string::npos, sent.find(line)) << line << " in " << sent;
@@ -201,7 +185,7 @@ TEST_F(WindowsOnADesktop, PathsNameFieldRefusesTheNameFiltersCharacters)
 	EXPECT_EQ("dataxyz", Text(window->m_name));
 	ClickOn(window->m_ok);
 	EXPECT_FALSE(window->IsShown());
-	const std::vector<std::string> sent = Requests(backend);
+	const std::vector<std::string> sent = backend.RequestTexts();
 	ASSERT_EQ(2u, sent.size());
 	EXPECT_EQ("SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=dataxyz", sent[1]);
 }
@@ -216,13 +200,13 @@ TEST_F(WindowsOnADesktop, LogsWindowFetchesALogOnlyWhenTheUserPicksOne)
 	WindowPtr<Logs> window(new Logs());
 	WaitUntilPlaced(window.get());
 	PumpEvents(2000);
-	EXPECT_EQ(std::vector<std::string>{"GET LOGPOINTS#pw=C"}, Requests(backend));
+	EXPECT_EQ(std::vector<std::string>{"GET LOGPOINTS#pw=C"}, backend.RequestTexts());
 	EXPECT_EQ(wxNOT_FOUND, window->logPointList->GetSelection());
 	EXPECT_EQ("", Text(window->logText));
 
 	ClickOn(window->logPointList, 10);  // the first row
 	PumpEvents(200);
-	ASSERT_EQ(2u, Requests(backend).size());
-	EXPECT_EQ("GET LOGDATA#pw=C&logid=3&loglevel=0", Requests(backend)[1]);
+	ASSERT_EQ(2u, backend.RequestTexts().size());
+	EXPECT_EQ("GET LOGDATA#pw=C&logid=3&loglevel=0", backend.RequestTexts()[1]);
 	EXPECT_EQ("Started\r\nFinished\r\n", Text(window->logText));
 }
