@@ -98,17 +98,6 @@ namespace
 
 	std::string Text(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
 
-	// Windows end with Destroy, as their callers end them.
-	struct DestroyWindow
-	{
-		void operator()(wxWindow* window) const
-		{
-			window->Destroy();
-			PumpEvents(50);
-		}
-	};
-	template <class W>
-	using WindowPtr = std::unique_ptr<W, DestroyWindow>;
 
 }
 
@@ -117,21 +106,9 @@ class WindowsOnADesktop : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		programDirUtf8 = folder_.path() + "/";
-		programDir = Utf8ToWide(programDirUtf8);
-		WriteFileText(folder_.File("pw.txt"), "S");
-		WriteFileText(folder_.File("pw_change.txt"), "C");
-		ForgetBackendPasswords();
-		exchangeBusy = false;
-		lastExchangeFailed = false;
-		ClearRecordedBoxes();
+		BeginWindowTest(folder_);
 	}
-	void TearDown() override
-	{
-		ForgetBackendPasswords();
-		programDirUtf8.clear();
-		programDir.clear();
-	}
+	void TearDown() override { EndWindowTest(); }
 
 	TempFolder folder_;
 };
@@ -142,7 +119,7 @@ TEST_F(WindowsOnADesktop, SettingsFieldsTakeOnlyWhatTheirFiltersLetThrough)
 {
 	BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings, 50> window(new Settings());
 	ASSERT_EQ(3u, window->m_notebook->GetPageCount());
 
 	window->m_notebook->SetSelection(1);  // "Client"
@@ -176,7 +153,7 @@ TEST_F(WindowsOnADesktop, PathsNameFieldRefusesTheNameFiltersCharacters)
 {
 	BackendDouble backend(Rule("once", "1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath());
 	ASSERT_EQ(1u, window->m_dirs->GetCount());
 	ClickOn(window->m_dirs, 10);  // the first row
 	ASSERT_EQ(0, window->m_dirs->GetSelection());
@@ -197,7 +174,7 @@ TEST_F(WindowsOnADesktop, LogsWindowFetchesALogOnlyWhenTheUserPicksOne)
 	BackendDouble backend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n7-Backup of yesterday\n")) + "\n" +
 		Rule("always", "GET LOGDATA", Reply("0-Started\n2-Finished")));
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Logs> window(new Logs());
+	WindowPtr<Logs, 50> window(new Logs());
 	WaitUntilPlaced(window.get());
 	PumpEvents(2000);
 	EXPECT_EQ(std::vector<std::string>{"GET LOGPOINTS#pw=C"}, backend.RequestTexts());
