@@ -29,17 +29,6 @@ namespace
 		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 	}
 
-	std::vector<std::string> Lines(const std::string& text)
-	{
-		std::vector<std::string> lines;
-		std::istringstream in(text);
-		std::string line;
-		while (std::getline(in, line))
-			if (!line.empty())
-				lines.push_back(line);
-		return lines;
-	}
-
 	// Ends a helper process gently first, so it can clean up its sockets.
 	void Stop(std::unique_ptr<ChildProcess>& child)
 	{
@@ -123,7 +112,7 @@ bool XSession::StartXServer()
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
 	while (std::chrono::steady_clock::now() < deadline)
 	{
-		for (const std::string& line : Lines(xserver_->Output()))
+		for (const std::string& line : NonEmptyLines(xserver_->Output()))
 			if (AllDigits(line))
 			{
 				display_ = ":" + line;
@@ -311,7 +300,7 @@ std::vector<std::string> XSession::WaitForWindows(const std::string& namePattern
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 	for (;;)
 	{
-		std::vector<std::string> ids = Lines(Run({"xdotool", "search", "--name", namePattern}, 3000));
+		std::vector<std::string> ids = NonEmptyLines(Run({"xdotool", "search", "--name", namePattern}, 3000));
 		if (!ids.empty())
 			return ids;
 		if (std::chrono::steady_clock::now() >= deadline)
@@ -324,7 +313,7 @@ bool XSession::WindowGeometry(const std::string& windowId, Rect* rect) const
 {
 	const std::string info = Run({"xwininfo", "-id", windowId});
 	int found = 0;
-	for (const std::string& line : Lines(info))
+	for (const std::string& line : NonEmptyLines(info))
 	{
 		auto value = [&](const char* key, int* out) {
 			const std::string::size_type at = line.find(key);
@@ -368,7 +357,7 @@ std::vector<std::string> XSession::WaitForTrayIcons(size_t count, int timeoutMs)
 	for (;;)
 	{
 		std::vector<std::string> icons;
-		for (const std::string& line : Lines(Run({"xwininfo", "-id", trayPanel_, "-tree"})))
+		for (const std::string& line : NonEmptyLines(Run({"xwininfo", "-id", trayPanel_, "-tree"})))
 		{
 			// "        0x400003 "WendroClientGUI": (...)  32x30+0+0  +991+1"
 			const std::string::size_type id = line.find("0x");
