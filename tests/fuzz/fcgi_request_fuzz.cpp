@@ -18,6 +18,7 @@
 #include "interface/IActionHandler.h"
 #include "interface/IFile.h"
 #include "quenlix.h"
+#include "tests/support/test_server.h"
 #include "web/fcgi_listener.h"
 #include "web/fcgi_protocol_driver.h"
 #include "web/fcgi_request_handler.h"
@@ -134,8 +135,8 @@ void EmptyUploadFolder()
 Quenlix& Server()
 {
 	static Quenlix* server = [] {
-		Quenlix* s = new Quenlix;
-		SetTheServer(s);
+		// Nothing on standard output; the ring stays small.
+		Quenlix* s = &test_support::ProcessServer(16, LL_ERROR + 1);
 		const char* base = std::getenv("TMPDIR");
 		std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/wendro-fuzz-XXXXXX";
 		if (mkdtemp(&pattern[0]) != nullptr)
@@ -147,8 +148,6 @@ Quenlix& Server()
 				std::filesystem::remove_all(UploadFolder(), ignored);
 			});
 		}
-		s->SetLogLevel(LL_ERROR + 1);  // nothing on standard output; the ring stays small
-		s->SetLogRingSize(16);
 		s->RegisterAction(new EchoAction);
 		s->RegisterAction(new ThrowAction);
 		return s;

@@ -19,6 +19,7 @@
 
 #include "database/sqlite_database.h"
 #include "quenlix.h"
+#include "tests/support/test_server.h"
 
 namespace
 {
@@ -80,10 +81,7 @@ std::string ImportFile()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-	Quenlix* server = new Quenlix;
-	SetTheServer(server);
-	server->SetLogLevel(LL_ERROR + 1);
-	server->SetLogRingSize(16);
+	test_support::ProcessServer(16, LL_ERROR + 1);  // nothing on standard output
 	sqlite3_open(":memory:", &g_parser);
 	ImportFile();  // made before the handler is registered, so it outlives it
 	std::atexit([] { std::remove(ImportFile().c_str()); });

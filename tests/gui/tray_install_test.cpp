@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_session.h"
 
@@ -22,27 +23,6 @@ namespace
 {
 	const char* const kActionId = "org.wendro.client.windows";
 	const char* const kPolicyFile = "/usr/share/polkit-1/actions/org.wendro.client.policy";
-
-	// Runs argv, waits at most 60 s; its output, *code its exit code.
-	std::string RunCommand(const std::vector<std::string>& argv, int* code,
-		const std::vector<std::pair<std::string, std::string>>& env = {})
-	{
-		static TempFolder outputs;
-		static int counter = 0;
-		ChildProcess child;
-		ChildOptions o;
-		o.program = XSession::FindProgram(argv[0]);
-		o.argv = argv;
-		o.setEnv = env;
-		o.outputFile = outputs.File("run" + std::to_string(++counter));
-		*code = -1;
-		if (o.program.empty() || !child.Start(o))
-			return "cannot start " + argv[0];
-		ChildExit exit;
-		if (child.WaitForExit(60000, &exit) && exit.exited)
-			*code = exit.code;
-		return child.Output();
-	}
 
 	// The text between <annotate key="key"> and </annotate>; "?" when missing.
 	std::string Annotation(const std::string& xml, const std::string& key)
@@ -78,10 +58,9 @@ TEST(TrayInstall, StagedInstallNamesTheProgramWhereItLands)
 	{
 		SCOPED_TRACE(prefix);
 		TempFolder destdir;
-		int code = -1;
-		const std::string output = RunCommand({WENDRO_CMAKE, "--install", WENDRO_BUILD_DIR, "--prefix", prefix}, &code,
+		const CommandResult install = RunCommand({WENDRO_CMAKE, "--install", WENDRO_BUILD_DIR, "--prefix", prefix}, 60000,
 			{{"DESTDIR", destdir.path()}});
-		ASSERT_EQ(0, code) << output;
+		ASSERT_EQ(0, install.exitCode) << install.output;
 		const std::string program = std::string(prefix) + "/lib/wendro-client/WendroClientGUI";
 		EXPECT_TRUE(Executable(destdir.path() + program));
 		EXPECT_TRUE(Executable(destdir.path() + prefix + "/bin/Server"));
@@ -95,12 +74,11 @@ TEST(TrayInstall, StagedInstallNamesTheProgramWhereItLands)
 		// The polkit action: well-formed, for that program, with the display kept.
 		const std::string policyPath = destdir.path() + kPolicyFile;
 		const std::string policy = ReadFileText(policyPath);
-		ASSERT_FALSE(policy.empty()) << policyPath << "\n" << output;
+		ASSERT_FALSE(policy.empty()) << policyPath << "\n" << install.output;
 		if (!XSession::FindProgram("xmllint").empty())
 		{
-			int lint = -1;
-			const std::string said = RunCommand({"xmllint", "--noout", "--nonet", policyPath}, &lint);
-			EXPECT_EQ(0, lint) << said;
+			const CommandResult lint = RunCommand({"xmllint", "--noout", "--nonet", policyPath});
+			EXPECT_EQ(0, lint.exitCode) << lint.output;
 		}
 		EXPECT_NE(std::string::npos, policy.find(std::string("<action id=\"") + kActionId + "\">"));
 		EXPECT_EQ(program, Annotation(policy, "org.freedesktop.policykit.exec.path"));
@@ -127,9 +105,9 @@ TEST(TrayInstall, PolkitListsTheAction)
 
 	TempFolder destdir;
 	const std::string prefix = "/opt/wendro-polkit";
-	int code = -1;
-	ASSERT_EQ(0, (RunCommand({WENDRO_CMAKE, "--install", WENDRO_BUILD_DIR, "--prefix", prefix}, &code,
-					  {{"DESTDIR", destdir.path()}}), code));
+	ASSERT_EQ(0, RunCommand({WENDRO_CMAKE, "--install", WENDRO_BUILD_DIR, "--prefix", prefix}, 60000,
+					 {{"DESTDIR", destdir.path()}})
+					 .exitCode);
 	ASSERT_TRUE(CopyFileTo(destdir.path() + kPolicyFile, target));
 	struct RemoveOnExit
 	{
@@ -167,10 +145,13 @@ TEST(TrayInstall, PolkitListsTheAction)
 	ASSERT_TRUE(daemon.Start(daemonOptions));
 
 	std::string listed;
+	int code = -1;
 	for (int i = 0; i < 100; ++i)
 	{
-		listed = RunCommand({"pkaction", "--action-id", kActionId, "--verbose"}, &code,
+		const CommandResult asked = RunCommand({"pkaction", "--action-id", kActionId, "--verbose"}, 60000,
 			{{"DBUS_SYSTEM_BUS_ADDRESS", address}});
+		listed = asked.output;
+		code = asked.exitCode;
 		if (code == 0)
 			break;
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -47,24 +47,6 @@ namespace
 		return kind + "\t" + command + "\treply:" + BackendDouble::Escape(reply);
 	}
 
-	// The request texts (frames without their length) received so far.
-	std::vector<std::string> Requests(const BackendDouble& backend)
-	{
-		std::vector<std::string> texts;
-		for (const std::string& frame : backend.Requests())
-			texts.push_back(frame.size() >= 4 ? frame.substr(4) : std::string());
-		return texts;
-	}
-
-	// How many requests begin with prefix.
-	size_t Count(const BackendDouble& backend, const std::string& prefix)
-	{
-		size_t n = 0;
-		for (const std::string& r : Requests(backend))
-			n += r.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-		return n;
-	}
-
 	void WriteScript(const std::string& path, const std::string& record)
 	{
 		WriteFileText(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record + "'\n");
@@ -203,9 +185,9 @@ TEST_F(TrayProgramTest, StartsWithIconAndPollsStatusAtOnce)
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({});
-	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#pw=secret") >= 1; }, kWaitMs)) << program.Output();
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#pw=secret") >= 1; }, kWaitMs)) << program.Output();
 	EXPECT_EQ(1u, x_.WaitForTrayIcons(1, kWaitMs).size());
-	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "GET INCRINTERVALL#pw=secret") == 1; }, kWaitMs));
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("GET INCRINTERVALL#pw=secret") == 1; }, kWaitMs));
 	// The state files of the first poll, in the user data directory.
 	const std::string stateDir = work_.File("home/.WendroClientGUI/");
 	EXPECT_TRUE(WaitUntil([&] { return ReadFileText(stateDir + "incr_updateintervall.cfg") == "7800"; }, kWaitMs));
@@ -221,7 +203,7 @@ TEST_F(TrayProgramTest, EmptyFirstArgumentStartsTheTray)
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({""});
-	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
 	EXPECT_EQ(1u, x_.WaitForTrayIcons(1, kWaitMs).size());
 	EXPECT_TRUE(program.Running());
 }
@@ -233,14 +215,14 @@ TEST_F(TrayProgramTest, FullFileBackupFromTheMenuPollsEverySecond)
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
 	Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
 	// Mask 0, no web interface: the first item is "Do full file backup".
 	ChooseFromMenu({"Down", "Return"});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "START BACKUP FULL#pw=secret") == 1; }, kWaitMs));
-	const size_t before = Count(backend, "STATUS#");
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("START BACKUP FULL#pw=secret") == 1; }, kWaitMs));
+	const size_t before = backend.CountRequests("STATUS#");
 	// Unchanged replies leave the period at 1000 ms (60000 ms would poll none).
 	std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-	const size_t polls = Count(backend, "STATUS#") - before;
+	const size_t polls = backend.CountRequests("STATUS#") - before;
 	EXPECT_GE(polls, 2u);
 	EXPECT_LE(polls, 5u);
 	// Without earlier state files the running time loads again on each poll
@@ -254,13 +236,13 @@ TEST_F(TrayProgramTest, ExitPausesBackupsAndEndsWithZero)
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
 	ChooseFromMenu({"Up", "Return"});  // Exit is the last item
 	ChildExit exit;
 	ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
 	EXPECT_TRUE(exit.exited);
 	EXPECT_EQ(0, exit.code);
-	EXPECT_EQ(1u, Count(backend, "PAUSE true#pw=secret"));
+	EXPECT_EQ(1u, backend.CountRequests("PAUSE true#pw=secret"));
 }
 
 TEST_F(TrayProgramTest, ExitWhilePausedSendsNoPause)
@@ -270,12 +252,12 @@ TEST_F(TrayProgramTest, ExitWhilePausedSendsNoPause)
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
 	ChooseFromMenu({"Up", "Return"});
 	ChildExit exit;
 	ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
 	EXPECT_EQ(0, exit.code);
-	EXPECT_EQ(0u, Count(backend, "PAUSE"));
+	EXPECT_EQ(0u, backend.CountRequests("PAUSE"));
 }
 
 TEST_F(TrayProgramTest, ArgumentModesEndWithMinusOne)
@@ -297,15 +279,15 @@ TEST_F(TrayProgramTest, ArgumentModesEndWithMinusOne)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
-		const size_t before = Requests(backend).size();
+		const size_t before = backend.RequestTexts().size();
 		ChildProcess& program = Start(c.args);
 		ChildExit exit;
 		ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit));
 		EXPECT_TRUE(exit.exited);
 		EXPECT_EQ(kModeExitCode, exit.code);
-		EXPECT_EQ(before + c.requests, Requests(backend).size());
+		EXPECT_EQ(before + c.requests, backend.RequestTexts().size());
 	}
-	const std::vector<std::string> sent = Requests(backend);
+	const std::vector<std::string> sent = backend.RequestTexts();
 	ASSERT_EQ(1u, sent.size());
 	EXPECT_EQ("NEW SERVER#pw=change&ident=abc", sent[0]);
 	EXPECT_EQ(0u, x_.WaitForTrayIcons(1, 200).size());
@@ -321,7 +303,7 @@ TEST_F(TrayProgramTest, NewServerBalloonClickRunsTheNewserverMode)
 	ASSERT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
 	x_.Run({"dunstctl", "action", "0"});
 	// The configuration password is readable: a plain start of this program.
-	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "NEW SERVER#pw=change&ident=srv42") == 1; }, kWaitMs));
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("NEW SERVER#pw=change&ident=srv42") == 1; }, kWaitMs));
 	EXPECT_EQ("", ReadFileText(work_.File("pkexec.args")));
 }
 
@@ -338,7 +320,7 @@ TEST_F(TrayProgramTest, NewServerBalloonClickElevatesWithoutTheConfigurationPass
 	const std::string expected = work_.File("bin/pkexec") + "\n" + std::string(WENDRO_TRAY_PROGRAM) + "\nnewserver\nsrv42\n";
 	EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("pkexec.args")) == expected; }, kWaitMs))
 		<< ReadFileText(work_.File("pkexec.args"));
-	EXPECT_EQ(0u, Count(backend, "NEW SERVER"));
+	EXPECT_EQ(0u, backend.CountRequests("NEW SERVER"));
 }
 
 // The program in a directory of its own, with its icons; an update announced
@@ -367,7 +349,7 @@ std::string TrayProgramTest::ShowUpdateBalloon(std::unique_ptr<BackendDouble>& b
 		return std::string();
 	extraEnv_ = {{"LD_PRELOAD", WENDRO_CLOCK_SHIFT_LIBRARY}, {"WENDRO_TEST_CLOCK_SHIFT_FILE", work_.File("shift")}};
 	Start({}, "C.UTF-8", dir + "/WendroClientGUI");
-	EXPECT_TRUE(WaitUntil([&] { return Count(*backend, "STATUS#") >= 1; }, kWaitMs));
+	EXPECT_TRUE(WaitUntil([&] { return backend->CountRequests("STATUS#") >= 1; }, kWaitMs));
 	EXPECT_FALSE(NotificationShown());
 	// Eleven minutes later; a backup start makes the next poll come within a second.
 	WriteFileText(work_.File("shift"), "660");
@@ -420,7 +402,7 @@ TEST_F(TrayProgramTest, WebInterfaceItemOpensTheServerUrlInTheBrowser)
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
 	Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
 	// With a server URL the first item is "Access Wendro".
 	ChooseFromMenu({"Down", "Return"});
 	EXPECT_TRUE(WaitUntil([&] {
@@ -435,9 +417,9 @@ TEST_F(TrayProgramTest, RefusedBackupStartShowsABox)
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
 	ChooseFromMenu({"Down", "Return"});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "START BACKUP FULL") == 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("START BACKUP FULL") == 1; }, kWaitMs));
 	// The box's caption is "Wendro"; the program keeps running behind it.
 	EXPECT_FALSE(x_.WaitForWindows("^Wendro$", kWaitMs).empty());
 	EXPECT_TRUE(program.Running());
@@ -450,12 +432,12 @@ TEST_F(TrayProgramTest, LeftClickOpensAStatusWindow)
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
 	ChildProcess& program = Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
 	int x = 0, y = 0;
 	ASSERT_TRUE(IconCentre(&x, &y));
 	MovePointer(x, y);
 	x_.Run({"xdotool", "click", "1"});
-	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS DETAIL#") >= 1; }, kWaitMs)) << program.Output();
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS DETAIL#") >= 1; }, kWaitMs)) << program.Output();
 	EXPECT_FALSE(x_.WaitForWindows("^Status$", kWaitMs).empty());
 }
 
@@ -474,7 +456,7 @@ TEST_F(TrayProgramTest, WithoutNotificationServiceTheToolkitWindowShowsTheBalloo
 	ASSERT_TRUE(x_.WindowGeometry(windows.front(), &r));
 	MovePointer(r.x + r.width / 2, r.y + r.height / 2);
 	x_.Run({"xdotool", "click", "1"});
-	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "NEW SERVER#pw=change&ident=srv42") == 1; }, kWaitMs));
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("NEW SERVER#pw=change&ident=srv42") == 1; }, kWaitMs));
 }
 
 TEST_F(TrayProgramTest, TwoTrayProgramsGiveTwoIconsAndTwoPollers)
@@ -485,7 +467,7 @@ TEST_F(TrayProgramTest, TwoTrayProgramsGiveTwoIconsAndTwoPollers)
 	Start({});
 	Start({});
 	EXPECT_EQ(2u, x_.WaitForTrayIcons(2, kWaitMs).size());
-	EXPECT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 2; }, kWaitMs));
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 2; }, kWaitMs));
 }
 
 TEST_F(TrayProgramTest, WindowItemsStartTheModesElevatedWithoutTheConfigurationPassword)
@@ -495,7 +477,7 @@ TEST_F(TrayProgramTest, WindowItemsStartTheModesElevatedWithoutTheConfigurationP
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
 	Start({});
-	ASSERT_TRUE(WaitUntil([&] { return Count(backend, "STATUS#") >= 1; }, kWaitMs));
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
 	// Mask 0: four backup items, then Settings, Add/Remove backup paths, Logs.
 	const std::pair<int, const char*> items[] = {{5, "settings"}, {6, "paths"}, {7, "logs"}};
 	for (const auto& item : items)

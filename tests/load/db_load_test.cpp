@@ -20,34 +20,17 @@
 #include "quenlix.h"
 #include "tests/load/load_env.h"
 #include "tests/support/child_process.h"
+#include "tests/support/open_database.h"
+#include "tests/support/test_server.h"
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
 
-Quenlix& Server()
-{
-	static Quenlix* server = [] {
-		Quenlix* s = new Quenlix;
-		SetTheServer(s);
-		s->SetLogRingSize(4096);
-		s->SetLogLevel(LL_ERROR);
-		return s;
-	}();
-	return *server;
-}
-
 CDatabase* Open(const std::string& file)
 {
-	Server();
-	SQLiteFactory factory;
-	IDatabaseInt* db = factory.NewConnection();
-	if (!db->Open(file, {}))
-	{
-		db->Release();
-		return nullptr;
-	}
-	return static_cast<CDatabase*>(db);
+	test_support::ProcessServer(4096, LL_ERROR);
+	return test_support::OpenDatabase(file);
 }
 
 std::string Scalar(CDatabase* db, const std::string& sql)

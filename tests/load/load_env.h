@@ -5,7 +5,6 @@
 // figures of this process (descriptors, resident memory).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +17,8 @@
 #include "common/string_util.h"
 #include "interface/IActionHandler.h"
 #include "platform/network_startup.h"
-#include "quenlix.h"
-#include "web/fcgi_listener.h"
+#include "tests/support/fcgi_port.h"
+#include "tests/support/test_server.h"
 
 namespace load_test
 {
@@ -107,61 +106,28 @@ public:
 	}
 };
 
-struct Env
+inline test_support::FcgiPort& TheEnv()
 {
-	Quenlix* server = nullptr;
-	CFCGIListener* listener = nullptr;
-	std::thread acceptor;
-};
-
-inline Env& TheEnv()
-{
-	static Env* env = [] {
+	static test_support::FcgiPort* port = [] {
 		platform::StartNetworking();
-		Env* e = new Env;
-		e->server = new Quenlix;
-		SetTheServer(e->server);
-		e->server->SetLogLevel(LL_ERROR);  // the ring keeps every line; standard output stays quiet
-		e->server->SetLogRingSize(4096);
-		e->server->RegisterAction(new LoadAction);
-		e->server->RegisterAction(new ThrowAction);
-		e->server->RegisterAction(new SlowAction);
-		e->server->RegisterAction(new BigAction);
-		InitSelectThreadStatics();
-		e->listener = new CFCGIListener(Bound("WENDRO_LOAD_WORKERS", 5), 0);
-		e->acceptor = std::thread([e] {
-			for (;;)
-				e->listener->AcceptClient(50);
-		});
-		e->acceptor.detach();
-		return e;
+		// The ring keeps every line; standard output stays quiet.
+		Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
+		server.RegisterAction(new LoadAction);
+		server.RegisterAction(new ThrowAction);
+		server.RegisterAction(new SlowAction);
+		server.RegisterAction(new BigAction);
+		return new test_support::FcgiPort(server, Bound("WENDRO_LOAD_WORKERS", 5));
 	}();
-	return *env;
+	return *port;
 }
 
-inline uint16_t Port()
-{
-	return TheEnv().listener->Port();
-}
-
-inline size_t TotalClients()
-{
-	size_t total = 0;
-	for (size_t n : TheEnv().listener->ClientCounts())
-		total += n;
-	return total;
-}
+inline uint16_t Port() { return TheEnv().Port(); }
+inline size_t TotalClients() { return TheEnv().TotalClients(); }
 
 // Waits up to timeoutMs until the port holds no client connection.
 inline bool WaitForNoClients(int timeoutMs = 10000)
 {
-	for (int waited = 0; waited < timeoutMs; waited += 10)
-	{
-		if (TotalClients() == 0)
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return TotalClients() == 0;
+	return TheEnv().WaitForClients(0, timeoutMs);
 }
 
 // Open descriptors other than eventfds: every select thread keeps one

@@ -17,11 +17,12 @@
 #include "quenlix.h"
 #include "recording_database.h"
 #include "services_test_util.h"
+#include "tests/support/test_server.h"
 #include "string_output_stream.h"
 
-using services_test::CaptureLog;
-using services_test::LoggedLines;
-using services_test::LogLine;
+using test_support::CaptureLog;
+using test_support::LoggedLines;
+using test_support::LogLine;
 
 namespace
 {

@@ -19,11 +19,12 @@
 #include "interface/IFile.h"
 #include "quenlix.h"
 #include "services_test_util.h"
+#include "tests/support/test_server.h"
 #include "temp_files.h"
 
-using services_test::CaptureLog;
-using services_test::LoggedLines;
-using services_test::LogLine;
+using test_support::CaptureLog;
+using test_support::LoggedLines;
+using test_support::LogLine;
 using services_test::ReadWholeFileForTest;
 using services_test::WriteWholeFile;
 

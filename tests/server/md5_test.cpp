@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/run_command.h"
 #include "tests/support/temp_folder.h"
 
 namespace
@@ -128,14 +129,11 @@ namespace
 				c = static_cast<char>(bytes());
 			std::string path = dir.Write("f" + std::to_string(size), content);
 
-			std::string command = "md5sum '" + path + "'";
-			FILE* pipe = popen(command.c_str(), "r");
-			ASSERT_NE(pipe, nullptr);
-			char line[256] = {};
-			ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
-			ASSERT_EQ(pclose(pipe), 0);
+			const CommandResult md5sum = RunCommand({"md5sum", path});
+			ASSERT_EQ(md5sum.exitCode, 0) << md5sum.output;
+			ASSERT_GE(md5sum.output.size(), 32u) << md5sum.output;
 
-			EXPECT_EQ(HexOf(ReadWholeFile(path)), std::string(line, 32)) << "size " << size;
+			EXPECT_EQ(HexOf(ReadWholeFile(path)), md5sum.output.substr(0, 32)) << "size " << size;
 		}
 	}
 }

@@ -161,6 +161,17 @@ std::string ReadFileText(const std::string& path)
 	return out.str();
 }
 
+std::vector<std::string> NonEmptyLines(const std::string& text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	std::string line;
+	while (std::getline(in, line))
+		if (!line.empty())
+			lines.push_back(line);
+	return lines;
+}
+
 bool WriteFileText(const std::string& path, const std::string& text)
 {
 	std::ofstream out(path, std::ios::binary | std::ios::trunc);

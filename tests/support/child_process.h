@@ -54,6 +54,8 @@ private:
 	std::string outputFile_;
 };
 
+// The lines of a text that are not empty, in order.
+std::vector<std::string> NonEmptyLines(const std::string& text);
 // Whole file, empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 bool WriteFileText(const std::string& path, const std::string& text);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/run_command.h"
+
 namespace
 {
 	const int kStartTimeoutMs = 10000;
@@ -25,17 +27,6 @@ namespace
 	void Pause(int ms)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-	}
-
-	std::vector<std::string> Lines(const std::string& text)
-	{
-		std::vector<std::string> lines;
-		std::istringstream in(text);
-		std::string line;
-		while (std::getline(in, line))
-			if (!line.empty())
-				lines.push_back(line);
-		return lines;
 	}
 
 	// Ends a helper process gently first, so it can clean up its sockets.
@@ -121,7 +112,7 @@ bool XSession::StartXServer()
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
 	while (std::chrono::steady_clock::now() < deadline)
 	{
-		for (const std::string& line : Lines(xserver_->Output()))
+		for (const std::string& line : NonEmptyLines(xserver_->Output()))
 			if (AllDigits(line))
 			{
 				display_ = ":" + line;
@@ -298,28 +289,10 @@ void XSession::StartWatchdog()
 
 std::string XSession::Run(const std::vector<std::string>& argv, int timeoutMs, int* exitCode) const
 {
+	const CommandResult result = RunCommand(argv, timeoutMs, Environment());
 	if (exitCode != nullptr)
-		*exitCode = -1;
-	if (argv.empty())
-		return std::string();
-	static int counter = 0;
-	const std::string output = folder_.File("run" + std::to_string(++counter) + ".out");
-	ChildProcess child;
-	ChildOptions o;
-	o.program = FindProgram(argv[0]);
-	o.argv = argv;
-	o.setEnv = Environment();
-	o.outputFile = output;
-	if (o.program.empty() || !child.Start(o))
-		return std::string();
-	ChildExit result;
-	if (!child.WaitForExit(timeoutMs, &result))
-		return std::string();
-	if (exitCode != nullptr && result.exited)
-		*exitCode = result.code;
-	const std::string text = ReadFileText(output);
-	::unlink(output.c_str());
-	return text;
+		*exitCode = result.exitCode;
+	return result.ended ? result.output : std::string();
 }
 
 std::vector<std::string> XSession::WaitForWindows(const std::string& namePattern, int timeoutMs) const
@@ -327,7 +300,7 @@ std::vector<std::string> XSession::WaitForWindows(const std::string& namePattern
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 	for (;;)
 	{
-		std::vector<std::string> ids = Lines(Run({"xdotool", "search", "--name", namePattern}, 3000));
+		std::vector<std::string> ids = NonEmptyLines(Run({"xdotool", "search", "--name", namePattern}, 3000));
 		if (!ids.empty())
 			return ids;
 		if (std::chrono::steady_clock::now() >= deadline)
@@ -340,7 +313,7 @@ bool XSession::WindowGeometry(const std::string& windowId, Rect* rect) const
 {
 	const std::string info = Run({"xwininfo", "-id", windowId});
 	int found = 0;
-	for (const std::string& line : Lines(info))
+	for (const std::string& line : NonEmptyLines(info))
 	{
 		auto value = [&](const char* key, int* out) {
 			const std::string::size_type at = line.find(key);
@@ -384,7 +357,7 @@ std::vector<std::string> XSession::WaitForTrayIcons(size_t count, int timeoutMs)
 	for (;;)
 	{
 		std::vector<std::string> icons;
-		for (const std::string& line : Lines(Run({"xwininfo", "-id", trayPanel_, "-tree"})))
+		for (const std::string& line : NonEmptyLines(Run({"xwininfo", "-id", trayPanel_, "-tree"})))
 		{
 			// "        0x400003 "WendroClientGUI": (...)  32x30+0+0  +991+1"
 			const std::string::size_type id = line.find("0x");

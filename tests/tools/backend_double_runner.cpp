@@ -101,6 +101,22 @@ void BackendDouble::Stop()
 	pid_ = -1;
 }
 
+std::vector<std::string> BackendDouble::RequestTexts() const
+{
+	std::vector<std::string> texts;
+	for (const std::string& frame : Requests())
+		texts.push_back(frame.size() >= 4 ? frame.substr(4) : std::string());
+	return texts;
+}
+
+size_t BackendDouble::CountRequests(const std::string& prefix) const
+{
+	size_t n = 0;
+	for (const std::string& text : RequestTexts())
+		n += text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+	return n;
+}
+
 std::vector<std::string> BackendDouble::Requests() const
 {
 	std::vector<std::string> requests;

@@ -4,6 +4,7 @@
 // CTest resource lock "backend_port". One thread; not thread safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ public:
 	bool Running() const { return pid_ > 0; }
 	// Every request frame received so far, byte for byte, in arrival order.
 	std::vector<std::string> Requests() const;
+	// The same as texts: frames without their 4 length bytes.
+	std::vector<std::string> RequestTexts() const;
+	// How many request texts so far begin with prefix.
+	size_t CountRequests(const std::string& prefix) const;
 	// Ends the double now (the destructor does it otherwise).
 	void Stop();
 

@@ -25,7 +25,7 @@
 #include "gui/dialogs/settings.h"
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
-#include "tests/gui/dialogs/windows_one_x_environment.h"
+#include "tests/gui/dialogs/toolkit_on_x.h"
 #include "tests/support/child_process.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/backend_double_runner.h"
@@ -38,22 +38,6 @@ namespace
 	}
 	std::string Reply(const std::string& body) { return "reply:" + BackendDouble::Escape(body); }
 	const std::string kAnswerOk = Rule("always", "*", Reply("OK"));
-
-	// Request texts (frames without their length bytes).
-	std::vector<std::string> Requests(const BackendDouble& backend)
-	{
-		std::vector<std::string> texts;
-		for (const std::string& frame : backend.Requests())
-			texts.push_back(frame.size() >= 4 ? frame.substr(4) : std::string());
-		return texts;
-	}
-	size_t Count(const BackendDouble& backend, const std::string& prefix)
-	{
-		size_t n = 0;
-		for (const std::string& r : Requests(backend))
-			n += r.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-		return n;
-	}
 
 	// Runs an X helper (xdotool) while this process goes on handling its
 	// events, as a program does while its user clicks and types.
@@ -114,17 +98,6 @@ namespace
 
 	std::string Text(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
 
-	// Windows end with Destroy, as their callers end them.
-	struct DestroyWindow
-	{
-		void operator()(wxWindow* window) const
-		{
-			window->Destroy();
-			PumpEvents(50);
-		}
-	};
-	template <class W>
-	using WindowPtr = std::unique_ptr<W, DestroyWindow>;
 
 }
 
@@ -133,21 +106,9 @@ class WindowsOnADesktop : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		programDirUtf8 = folder_.path() + "/";
-		programDir = Utf8ToWide(programDirUtf8);
-		WriteFileText(folder_.File("pw.txt"), "S");
-		WriteFileText(folder_.File("pw_change.txt"), "C");
-		ForgetBackendPasswords();
-		exchangeBusy = false;
-		lastExchangeFailed = false;
-		ClearRecordedBoxes();
+		BeginWindowTest(folder_);
 	}
-	void TearDown() override
-	{
-		ForgetBackendPasswords();
-		programDirUtf8.clear();
-		programDir.clear();
-	}
+	void TearDown() override { EndWindowTest(); }
 
 	TempFolder folder_;
 };
@@ -158,7 +119,7 @@ TEST_F(WindowsOnADesktop, SettingsFieldsTakeOnlyWhatTheirFiltersLetThrough)
 {
 	BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings, 50> window(new Settings());
 	ASSERT_EQ(3u, window->m_notebook->GetPageCount());
 
 	window->m_notebook->SetSelection(1);  // "Client"
@@ -181,8 +142,8 @@ TEST_F(WindowsOnADesktop, SettingsFieldsTakeOnlyWhatTheirFiltersLetThrough)
 	ClickOn(window->m_ok);
 	EXPECT_FALSE(window->IsShown());
 	EXPECT_TRUE(RecordedBoxes().empty());
-	ASSERT_EQ(1u, Count(backend, "UPDATE SETTINGS "));
-	const std::string sent = Requests(backend).back();
+	ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
+	const std::string sent = backend.RequestTexts().back();
 	for (const char* line : {"\ncomputername=mypcabxz\n", "\nlocal_speed=655360\n", "\ninternet_speed=1536\n",
 			 "\ninternet_server_port=5541\n", "\ninternet_server=srv a:1\n"})
 		EXPECT_NE(std::string::npos, sent.find(line)) << line << " in " << sent;
@@ -192,7 +153,7 @@ TEST_F(WindowsOnADesktop, PathsNameFieldRefusesTheNameFiltersCharacters)
 {
 	BackendDouble backend(Rule("once", "1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath());
 	ASSERT_EQ(1u, window->m_dirs->GetCount());
 	ClickOn(window->m_dirs, 10);  // the first row
 	ASSERT_EQ(0, window->m_dirs->GetSelection());
@@ -201,7 +162,7 @@ TEST_F(WindowsOnADesktop, PathsNameFieldRefusesTheNameFiltersCharacters)
 	EXPECT_EQ("dataxyz", Text(window->m_name));
 	ClickOn(window->m_ok);
 	EXPECT_FALSE(window->IsShown());
-	const std::vector<std::string> sent = Requests(backend);
+	const std::vector<std::string> sent = backend.RequestTexts();
 	ASSERT_EQ(2u, sent.size());
 	EXPECT_EQ("SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=dataxyz", sent[1]);
 }
@@ -213,16 +174,16 @@ TEST_F(WindowsOnADesktop, LogsWindowFetchesALogOnlyWhenTheUserPicksOne)
 	BackendDouble backend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n7-Backup of yesterday\n")) + "\n" +
 		Rule("always", "GET LOGDATA", Reply("0-Started\n2-Finished")));
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Logs> window(new Logs());
+	WindowPtr<Logs, 50> window(new Logs());
 	WaitUntilPlaced(window.get());
 	PumpEvents(2000);
-	EXPECT_EQ(std::vector<std::string>{"GET LOGPOINTS#pw=C"}, Requests(backend));
+	EXPECT_EQ(std::vector<std::string>{"GET LOGPOINTS#pw=C"}, backend.RequestTexts());
 	EXPECT_EQ(wxNOT_FOUND, window->logPointList->GetSelection());
 	EXPECT_EQ("", Text(window->logText));
 
 	ClickOn(window->logPointList, 10);  // the first row
 	PumpEvents(200);
-	ASSERT_EQ(2u, Requests(backend).size());
-	EXPECT_EQ("GET LOGDATA#pw=C&logid=3&loglevel=0", Requests(backend)[1]);
+	ASSERT_EQ(2u, backend.RequestTexts().size());
+	EXPECT_EQ("GET LOGDATA#pw=C&logid=3&loglevel=0", backend.RequestTexts()[1]);
 	EXPECT_EQ("Started\r\nFinished\r\n", Text(window->logText));
 }

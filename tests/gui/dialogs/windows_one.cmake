@@ -2,18 +2,18 @@
 # display (the tray core, linked without the toolkit); the windows in this process under Xvfb against the backend double;
 # and the modes "settings" and "paths" as real processes (fixed backend port:
 # one at a time through the resource lock).
-wendro_test(NAME gui_windows_one_values_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_values_test.cpp
+wendro_test(NAME gui_settings_values_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/settings_values_test.cpp
   LIBS wendro_gui_core wendro_test_support)
 
 # German through a catalogue built from the windows' .de.po-part files.
 find_program(WENDRO_W1_MSGUNIQ msguniq REQUIRED)
 find_program(WENDRO_W1_MSGFMT msgfmt REQUIRED)
-set(_w1_lang ${CMAKE_CURRENT_BINARY_DIR}/windows_one_lang)
-set(_w1_po ${CMAKE_CURRENT_BINARY_DIR}/windows_one_de.po)
+set(_w1_lang ${CMAKE_CURRENT_BINARY_DIR}/settings_windows_lang)
+set(_w1_po ${CMAKE_CURRENT_BINARY_DIR}/settings_windows_de.po)
 set(_w1_mo ${_w1_lang}/de/LC_MESSAGES/wendro.mo)
 set(_w1_parts
-  ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_catalogue_header.po
+  ${CMAKE_CURRENT_SOURCE_DIR}/settings_catalogue_header.po
   ${CMAKE_SOURCE_DIR}/gui/dialogs/settings.de.po-part
   ${CMAKE_SOURCE_DIR}/gui/dialogs/config_path.de.po-part)
 add_custom_command(OUTPUT ${_w1_mo}
@@ -23,32 +23,32 @@ add_custom_command(OUTPUT ${_w1_mo}
   COMMAND ${WENDRO_W1_MSGFMT} --check-format -o ${_w1_mo} ${_w1_po}
   DEPENDS ${_w1_parts}
   COMMENT "Test catalogue of the settings and backup-paths windows")
-add_custom_target(windows_one_catalogue DEPENDS ${_w1_mo})
+add_custom_target(settings_windows_catalogue DEPENDS ${_w1_mo})
 
-wendro_test(NAME gui_windows_one_windows_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_windows_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_x_environment.cpp
+wendro_test(NAME gui_settings_window_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/settings_window_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/toolkit_on_x.cpp
   LIBS wendro_gui wendro_backend_double_runner wendro_test_support
   RESOURCE_LOCK backend_port
   TIMEOUT 180)
-target_compile_definitions(gui_windows_one_windows_test PRIVATE
+target_compile_definitions(gui_settings_window_test PRIVATE
   WENDRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" WENDRO_W1_LANG_DIR="${_w1_lang}")
-add_dependencies(gui_windows_one_windows_test windows_one_catalogue)
+add_dependencies(gui_settings_window_test settings_windows_catalogue)
 
 if(TARGET WendroClientGUI)
-  wendro_test(NAME gui_windows_one_modes_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_modes_test.cpp
+  wendro_test(NAME gui_window_modes_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/window_modes_test.cpp
     LIBS wendro_backend_double_runner wendro_test_support
     RESOURCE_LOCK backend_port
     TIMEOUT 180)
-  target_compile_definitions(gui_windows_one_modes_test PRIVATE
+  target_compile_definitions(gui_window_modes_test PRIVATE
     WENDRO_CLIENT_GUI="$<TARGET_FILE:WendroClientGUI>" WENDRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_dependencies(gui_windows_one_modes_test WendroClientGUI)
+  add_dependencies(gui_window_modes_test WendroClientGUI)
 endif()
 
 # The same windows and the logs, status and setup windows on a desktop: openbox
 # places and focuses them, xdotool clicks and types.
 wendro_test(NAME gui_windows_desktop_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_desktop_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/windows_one_x_environment.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows_desktop_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/toolkit_on_x.cpp
   LIBS wendro_gui wendro_backend_double_runner wendro_test_support
   RESOURCE_LOCK backend_port
   TIMEOUT 180)

@@ -6,7 +6,7 @@ wendro_test(NAME database_test
 # The dump compared with the sqlite3 tool's (package sqlite3).
 wendro_test(NAME sql_dump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sql_dump_test.cpp
-  LIBS wendro_server)
+  LIBS wendro_server wendro_test_support)
 
 # The retry policy under real contention (also under the thread sanitizer).
 wendro_test(NAME retry_policy_test

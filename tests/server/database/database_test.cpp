@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "db_test_util.h"
+#include "tests/support/open_database.h"
 #include "tests/support/small_disk.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
@@ -31,14 +32,7 @@ protected:
 	}
 	static CDatabase* Open(const std::string& file, const IDatabaseInt::AttachList& attach = {})
 	{
-		SQLiteFactory factory;
-		IDatabaseInt* connection = factory.NewConnection();
-		if (!connection->Open(file, attach))
-		{
-			connection->Release();
-			return nullptr;
-		}
-		return static_cast<CDatabase*>(connection);
+		return test_support::OpenDatabase(file, attach);
 	}
 	std::string Scalar(const std::string& sql)
 	{

@@ -12,70 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "server/interface/LogRingEntry.h"
-#include "server/quenlix.h"
+#include "tests/support/test_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace dbtest
 {
+// The process's server object; standard output stays quiet.
 inline Quenlix& Server()
 {
-	static Quenlix* server = [] {
-		Quenlix* s = new Quenlix;
-		SetTheServer(s);
-		s->SetLogRingSize(20000);
-		s->SetLogLevel(3);  // quiet: the ring still keeps every line
-		return s;
-	}();
-	return *server;
+	return test_support::ProcessServer(20000, 3);
 }
 
-// Log lines written after construction.
-class LogCapture
+// Log lines of that server written after construction.
+class LogCapture : public test_support::LogCapture
 {
 public:
-	LogCapture() : mark_(LastId()) {}
-
-	std::vector<LogRingEntry> Lines() const
-	{
-		std::vector<LogRingEntry> out;
-		for (const LogRingEntry& e : Server().GetLogRingEntries(static_cast<size_t>(-1)))
-		{
-			if (e.id > mark_)
-				out.push_back(e);
-		}
-		return out;
-	}
-	// Lines that start with prefix, at the level (any level when level is 99).
-	int Count(const std::string& prefix, int level = 99) const
-	{
-		int n = 0;
-		for (const LogRingEntry& e : Lines())
-		{
-			if (e.message.compare(0, prefix.size(), prefix) == 0 && (level == 99 || e.level == level))
-				++n;
-		}
-		return n;
-	}
-	bool Has(const std::string& message, int level) const
-	{
-		for (const LogRingEntry& e : Lines())
-		{
-			if (e.message == message && e.level == level)
-				return true;
-		}
-		return false;
-	}
-
-private:
-	static int64_t LastId()
-	{
-		int64_t last = -1;
-		for (const LogRingEntry& e : Server().GetLogRingEntries(static_cast<size_t>(-1)))
-			last = std::max(last, e.id);
-		return last;
-	}
-	int64_t mark_;
+	LogCapture() : test_support::LogCapture(Server()) {}
 };
 
 // A connection outside the system, for locks the tests hold from "elsewhere".
@@ -117,18 +69,4 @@ inline void WriteFile(const std::string& path, const std::string& data)
 	}
 }
 
-// Standard output of a shell command.
-inline std::string RunCommand(const std::string& command)
-{
-	std::string out;
-	if (FILE* p = popen(command.c_str(), "r"))
-	{
-		char buffer[4096];
-		size_t n;
-		while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-			out.append(buffer, n);
-		pclose(p);
-	}
-	return out;
-}
 }  // namespace dbtest

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db_test_util.h"
+#include "tests/support/open_database.h"
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
@@ -20,13 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-CDatabase* Open(const std::string& file)
-{
-	SQLiteFactory factory;
-	IDatabaseInt* connection = factory.NewConnection();
-	EXPECT_TRUE(connection->Open(file, {}));
-	return static_cast<CDatabase*>(connection);
-}
+constexpr auto Open = test_support::OpenNeededDatabase;
 
 long long MsSince(Clock::time_point start)
 {

@@ -2,25 +2,20 @@
 #include <filesystem>
 
 #include "db_test_util.h"
+#include "tests/support/open_database.h"
+#include "tests/support/run_command.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
 
-using dbtest::RunCommand;
 using dbtest::Server;
 
 namespace
 {
-CDatabase* Open(const std::string& file)
-{
-	SQLiteFactory factory;
-	IDatabaseInt* connection = factory.NewConnection();
-	EXPECT_TRUE(connection->Open(file, {}));
-	return static_cast<CDatabase*>(connection);
-}
+constexpr auto Open = test_support::OpenNeededDatabase;
 
 std::string ShellDump(const std::string& file)
 {
-	return RunCommand("sqlite3 '" + file + "' .dump");
+	return RunCommand({"sqlite3", file, ".dump"}).output;
 }
 
 // Every schema object and value type the dump writes differently.
@@ -84,7 +79,7 @@ TEST(SqlDumpTest, DumpIsByteIdenticalToTheShellsAndReloads)
 
 	// Loading our dump with the shell recreates the same content.
 	const std::string copy = dir.File("copy.db");
-	RunCommand("sqlite3 '" + copy + "' < '" + ours + "'");
+	RunCommand({"sqlite3", copy, ".read '" + ours + "'"});
 	EXPECT_EQ(ShellDump(copy), shell);
 }
 
@@ -114,9 +109,10 @@ TEST(SqlDumpTest, SchemaRowsWithoutNameOrTypeAreSkippedAsTheShellDoes)
 	Server();
 	TempFolder dir;
 	const std::string file = dir.File("damaged.db");
-	RunCommand("sqlite3 '" + file + "' \"CREATE TABLE kept(v); INSERT INTO kept VALUES(1); PRAGMA writable_schema=ON;"
+	RunCommand({"sqlite3", file,
+		"CREATE TABLE kept(v); INSERT INTO kept VALUES(1); PRAGMA writable_schema=ON;"
 		" INSERT INTO sqlite_master VALUES('table', NULL, 'x', 0, 'CREATE TABLE x(a)');"
-		" INSERT INTO sqlite_master VALUES(NULL, 'y', 'y', 0, 'CREATE INDEX y ON kept(v)');\"");
+		" INSERT INTO sqlite_master VALUES(NULL, 'y', 'y', 0, 'CREATE INDEX y ON kept(v)');"});
 	const std::string shell = ShellDump(file);
 	ASSERT_NE(shell.find("INSERT INTO kept VALUES(1);"), std::string::npos) << shell;
 	CDatabase* db = Open(file);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db_test_util.h"
+#include "tests/support/open_database.h"
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
@@ -16,13 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-CDatabase* Open(const std::string& file)
-{
-	SQLiteFactory factory;
-	IDatabaseInt* connection = factory.NewConnection();
-	EXPECT_TRUE(connection->Open(file, {}));
-	return static_cast<CDatabase*>(connection);
-}
+constexpr auto Open = test_support::OpenNeededDatabase;
 
 class UnlockNotifyTest : public ::testing::Test
 {

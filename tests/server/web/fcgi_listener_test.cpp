@@ -12,6 +12,8 @@
 #include "tests/server/web/fcgi_test_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/nginx_instance.h"
+#include "tests/support/run_command.h"
+#include "tests/support/x_session.h"
 #include "tests/tools/fcgi_raw_client.h"
 #include "web/fcgi_limits.h"
 
@@ -437,16 +439,11 @@ TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)
 TEST(CgiFcgiClient, PlainRequestIsAnswered)
 {
 	TheEnv();
-	const std::string command = "env -i QUERY_STRING='a=echo&x=cgi' REQUEST_METHOD=GET SERVER_PROTOCOL=HTTP/1.1 "
-								"cgi-fcgi -bind -connect 127.0.0.1:" +
-		std::to_string(Port()) + " 2>&1";
-	FILE* pipe = ::popen(command.c_str(), "r");
-	ASSERT_NE(pipe, nullptr);
-	std::string output;
-	char buffer[4096];
-	for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-		output.append(buffer, n);
-	EXPECT_EQ(::pclose(pipe), 0) << output;
+	const CommandResult cgi = RunCommand({"env", "-i", "QUERY_STRING=a=echo&x=cgi", "REQUEST_METHOD=GET",
+		"SERVER_PROTOCOL=HTTP/1.1", XSession::FindProgram("cgi-fcgi"), "-bind", "-connect",
+		"127.0.0.1:" + std::to_string(Port())});
+	const std::string& output = cgi.output;
+	EXPECT_EQ(cgi.exitCode, 0) << output;
 	EXPECT_EQ(output.find(kHtml), 0u) << output;
 	EXPECT_NE(output.find("GET x=cgi\n"), std::string::npos) << output;
 }

@@ -1,34 +1,23 @@
 // Requests through a real nginx to the FastCGI port and the test actions.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/server/web/fcgi_test_env.h"
 #include "tests/support/nginx_instance.h"
+#include "tests/support/run_command.h"
 
 namespace
 {
 using namespace fcgi_test;
 
-std::string Run(const std::string& command)
+std::string Curl(std::vector<std::string> args)
 {
-	FILE* pipe = ::popen(command.c_str(), "r");
-	if (pipe == nullptr)
-		return "<popen failed>";
-	std::string output;
-	char buffer[65536];
-	for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-		output.append(buffer, n);
-	::pclose(pipe);
-	return output;
-}
-
-std::string Curl(const std::string& args)
-{
-	return Run("curl -s --max-time 20 " + args);
+	args.insert(args.begin(), {"curl", "-s", "--max-time", "20"});
+	return RunCommand(args).output;
 }
 
 NginxOptions Options(bool keep)
@@ -50,13 +39,13 @@ protected:
 		nginx_.reset(new NginxInstance(Options(true)));
 		ASSERT_TRUE(nginx_->ok()) << nginx_->error();
 	}
-	std::string Url(const std::string& query) { return "'" + nginx_->url() + "/?" + query + "'"; }
+	std::string Url(const std::string& query) { return nginx_->url() + "/?" + query; }
 	std::unique_ptr<NginxInstance> nginx_;
 };
 
 TEST_F(ThroughNginx, GetParametersWithPlusAndEncodedPlus)
 {
-	const std::string out = Curl(Url("a=echo&x=1+2&y=1%2B2"));
+	const std::string out = Curl({Url("a=echo&x=1+2&y=1%2B2")});
 	EXPECT_NE(out.find("GET x=1 2\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("GET y=1+2\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("PARAM REQUEST_METHOD=GET\n"), std::string::npos) << out;
@@ -64,7 +53,7 @@ TEST_F(ThroughNginx, GetParametersWithPlusAndEncodedPlus)
 
 TEST_F(ThroughNginx, PostForm)
 {
-	const std::string out = Curl("--data 'p=hello+world&q=%C3%A9' " + Url("a=echo"));
+	const std::string out = Curl({"--data", "p=hello+world&q=%C3%A9", Url("a=echo")});
 	EXPECT_NE(out.find("POST p=hello world\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("POST q=\xC3\xA9\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("PARAM CONTENT_TYPE=application/x-www-form-urlencoded\n"), std::string::npos) << out;
@@ -76,8 +65,8 @@ TEST_F(ThroughNginx, MultipartUploadOfTenMebibytesArrivesByteForByte)
 	{
 		std::ofstream(path, std::ios::binary) << Pattern(10 * 1024 * 1024);
 	}
-	const std::string out = Curl("-F 'big=@" + path + ";filename=big.bin;type=application/octet-stream' -F 'note=hi' " +
-		Url("a=echo&files=big,note"));
+	const std::string out = Curl({"-F", "big=@" + path + ";filename=big.bin;type=application/octet-stream", "-F", "note=hi",
+		Url("a=echo&files=big,note")});
 	EXPECT_NE(out.find("FILE big name=big.bin type= application/octet-stream size=10485760 pattern=ok\n"),
 		std::string::npos)
 		<< out;
@@ -86,9 +75,9 @@ TEST_F(ThroughNginx, MultipartUploadOfTenMebibytesArrivesByteForByte)
 
 TEST_F(ThroughNginx, MissingAndUnknownAction)
 {
-	EXPECT_EQ(Curl(Url("x=1")), "Error: Parameter 'action' not given.");
-	EXPECT_EQ(Curl(Url("a=foo")), "Error: Unknown action [foo]");
-	const std::string headers = Curl("-D - -o /dev/null " + Url("a=foo"));
+	EXPECT_EQ(Curl({Url("x=1")}), "Error: Parameter 'action' not given.");
+	EXPECT_EQ(Curl({Url("a=foo")}), "Error: Unknown action [foo]");
+	const std::string headers = Curl({"-D", "-", "-o", "/dev/null", Url("a=foo")});
 	EXPECT_NE(headers.find("200 OK"), std::string::npos) << headers;
 	EXPECT_NE(headers.find("text/html; charset=UTF-8"), std::string::npos) << headers;
 }
@@ -96,7 +85,7 @@ TEST_F(ThroughNginx, MissingAndUnknownAction)
 TEST_F(ThroughNginx, KeptConnectionIsReused)
 {
 	for (int i = 0; i < 5; ++i)
-		ASSERT_NE(Curl(Url("a=echo")).find("GET a=echo"), std::string::npos);
+		ASSERT_NE(Curl({Url("a=echo")}).find("GET a=echo"), std::string::npos);
 	// One backend connection served all five and is still open.
 	EXPECT_TRUE(WaitForClients(1));
 	nginx_.reset();
@@ -110,7 +99,7 @@ TEST(ThroughNginxWithoutKeep, EveryRequestGetsItsConnectionClosed)
 	ASSERT_TRUE(nginx.ok()) << nginx.error();
 	for (int i = 0; i < 5; ++i)
 	{
-		ASSERT_NE(Curl("'" + nginx.url() + "/?a=echo'").find("GET a=echo"), std::string::npos);
+		ASSERT_NE(Curl({nginx.url() + "/?a=echo"}).find("GET a=echo"), std::string::npos);
 		EXPECT_TRUE(WaitForClients(0));
 	}
 }

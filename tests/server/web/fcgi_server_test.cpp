@@ -1,25 +1,17 @@
 // The whole road: curl -> nginx -> the Server program -> the example plug-in.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "tests/support/child_process.h"
 #include "tests/support/nginx_instance.h"
+#include "tests/support/run_command.h"
 
 namespace
 {
 std::string Curl(const std::string& url)
 {
-	FILE* pipe = ::popen(("curl -s --max-time 10 '" + url + "'").c_str(), "r");
-	if (pipe == nullptr)
-		return "<popen failed>";
-	std::string output;
-	char buffer[4096];
-	for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-		output.append(buffer, n);
-	::pclose(pipe);
-	return output;
+	return RunCommand({"curl", "-s", "--max-time", "10", url}).output;
 }
 
 TEST(ServerBehindNginx, ExamplePluginAnswersThroughNginx)

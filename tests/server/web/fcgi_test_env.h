@@ -1,19 +1,16 @@
-// One FastCGI port per test process: a server object, the listener on a free
-// port with an accept thread, and the test actions. Made on first use, never
-// torn down (select and worker threads run until the process ends).
+// One FastCGI port per test process (tests/support/fcgi_port.h) on the
+// process's server object, with the test actions. Made on first use.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/string_util.h"
 #include "interface/IActionHandler.h"
 #include "interface/IFile.h"
-#include "quenlix.h"
-#include "web/fcgi_listener.h"
+#include "tests/support/fcgi_port.h"
+#include "tests/support/test_server.h"
 
 namespace fcgi_test
 {
@@ -95,69 +92,30 @@ public:
 	}
 };
 
-struct Env
-{
-	Quenlix* server = nullptr;
-	CFCGIListener* listener = nullptr;
-	std::atomic<bool> stop{false};
-	std::thread acceptor;
-};
-
 // workers: the count of the first (and only) listener of this process.
-inline Env& TheEnv(int workers = 5)
+inline test_support::FcgiPort& TheEnv(int workers = 5)
 {
-	static Env* env = [workers] {
-		Env* e = new Env;
-		e->server = new Quenlix;
-		SetTheServer(e->server);
-		e->server->SetLogLevel(LL_DEBUG);
-		e->server->SetLogRingSize(4096);
-		e->server->RegisterAction(new EchoAction);
-		e->server->RegisterAction(new BigAction);
-		InitSelectThreadStatics();
-		e->listener = new CFCGIListener(workers, 0);
-		e->acceptor = std::thread([e] {
-			while (!e->stop)
-				e->listener->AcceptClient(50);
-		});
-		e->acceptor.detach();
-		return e;
+	static test_support::FcgiPort* port = [workers] {
+		Quenlix& server = test_support::ProcessServer(4096, LL_DEBUG);
+		server.RegisterAction(new EchoAction);
+		server.RegisterAction(new BigAction);
+		return new test_support::FcgiPort(server, workers);
 	}();
-	return *env;
+	return *port;
 }
 
-inline uint16_t Port()
-{
-	return TheEnv().listener->Port();
-}
-
-inline size_t TotalClients()
-{
-	size_t total = 0;
-	for (size_t n : TheEnv().listener->ClientCounts())
-		total += n;
-	return total;
-}
+inline uint16_t Port() { return TheEnv().Port(); }
+inline size_t TotalClients() { return TheEnv().TotalClients(); }
 
 // Waits up to timeoutMs until the listener holds exactly n clients.
 inline bool WaitForClients(size_t n, int timeoutMs = 5000)
 {
-	for (int waited = 0; waited < timeoutMs; waited += 5)
-	{
-		if (TotalClients() == n)
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	return TotalClients() == n;
+	return TheEnv().WaitForClients(n, timeoutMs);
 }
 
 // Lines of the log ring that contain text, at the given level.
 inline int CountLogLines(const std::string& text, int level)
 {
-	int n = 0;
-	for (const LogRingEntry& e : TheEnv().server->GetLogRingEntries(static_cast<size_t>(-1)))
-		if (e.id != -1 && e.level == level && e.message.find(text) != std::string::npos)
-			++n;
-	return n;
+	return test_support::CountLoggedContaining(*TheEnv().server, text, level);
 }
 }  // namespace fcgi_test

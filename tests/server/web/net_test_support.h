@@ -13,34 +13,20 @@
 
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
-#include "quenlix.h"
+#include "tests/support/test_server.h"
 
 namespace nettest
 {
-// One server object for the whole test process, never destroyed: detached
-// service threads keep using it until the process ends.
+// The process's server object (tests/support/test_server.h).
 inline Quenlix& Server()
 {
-	static Quenlix* server = []
-	{
-		Quenlix* made = new Quenlix;
-		SetTheServer(made);
-		made->SetLogRingSize(4000);
-		return made;
-	}();
-	return *server;
+	return test_support::ProcessServer(4000, LL_INFO);
 }
 
 // Messages in the log ring with the given text (and level, unless any).
 inline int CountLog(const std::string& message, int level, bool anyLevel = false)
 {
-	int count = 0;
-	for (const LogRingEntry& entry : Server().GetLogRingEntries(static_cast<size_t>(-1)))
-	{
-		if (entry.id != -1 && entry.message == message && (anyLevel || entry.level == level))
-			++count;
-	}
-	return count;
+	return test_support::CountLoggedExactly(Server(), message, anyLevel ? test_support::kAnyLevel : level);
 }
 
 // Polls the condition every 5 ms; false when it did not hold within the time.

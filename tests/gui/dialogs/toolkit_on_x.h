@@ -5,10 +5,14 @@
 // running test instead of opening a dialog.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/string.h>
+#include <wx/window.h>
+
+#include "tests/support/temp_folder.h"
 
 struct RecordedBox
 {
@@ -34,3 +38,25 @@ class XSession;
 // The X session the toolkit runs on. Built with WENDRO_X_WINDOW_MANAGER it
 // has openbox as its window manager, as a user's desktop has one.
 const XSession& TestSession();
+
+// Windows end with Destroy, as their callers end them; then pending events
+// run for pumpMs milliseconds, the deferred deletion among them.
+template <int pumpMs>
+struct DestroyWindowThenPump
+{
+	void operator()(wxWindow* window) const
+	{
+		window->Destroy();
+		PumpEvents(pumpMs);
+	}
+};
+template <class W, int pumpMs = 10>
+using WindowPtr = std::unique_ptr<W, DestroyWindowThenPump<pumpMs>>;
+
+// The program state a window test starts from: the program directory is the
+// folder, which gets the password files "pw.txt" ("S") and "pw_change.txt"
+// ("C") that the backend double's scripts expect; no password read yet, no
+// exchange busy or failed, no box recorded. EndWindowTest forgets the
+// passwords and the program directory again.
+void BeginWindowTest(const TempFolder& programFolder);
+void EndWindowTest();

@@ -36,17 +36,6 @@ namespace
 {
 	void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-	std::vector<std::string> Lines(const std::string& text)
-	{
-		std::vector<std::string> lines;
-		std::istringstream in(text);
-		std::string line;
-		while (std::getline(in, line))
-			if (!line.empty())
-				lines.push_back(line);
-		return lines;
-	}
-
 	std::string Rule(const std::string& command, const std::string& body)
 	{
 		return "always\t" + command + "\treply:" + BackendDouble::Escape(body) + "\n";
@@ -176,7 +165,7 @@ namespace
 			if (!gui_)
 				return ids;
 			for (const std::string& id :
-				Lines(session_.Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(gui_->pid())}, 3000)))
+				NonEmptyLines(session_.Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(gui_->pid())}, 3000)))
 				ids.insert(id);
 			return ids;
 		}

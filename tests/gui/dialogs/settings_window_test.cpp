@@ -24,7 +24,7 @@
 #include "gui/my_timer.h"
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
-#include "tests/gui/dialogs/windows_one_x_environment.h"
+#include "tests/gui/dialogs/toolkit_on_x.h"
 #include "tests/support/child_process.h"
 #include "tests/tools/backend_double_runner.h"
 
@@ -61,18 +61,6 @@ namespace
 	}
 	std::u16string Text(const wxTextCtrl* field) { return FromWxString(field->GetValue()); }
 	void SetText(wxTextCtrl* field, const std::u16string& text) { field->ChangeValue(ToWxString(text)); }
-
-	// Windows end with Destroy, as their callers end them.
-	struct DestroyWindow
-	{
-		void operator()(wxWindow* window) const
-		{
-			window->Destroy();
-			PumpEvents(10);
-		}
-	};
-	template <class W>
-	using WindowPtr = std::unique_ptr<W, DestroyWindow>;
 }
 
 class WindowsOne : public ::testing::Test
@@ -80,22 +68,10 @@ class WindowsOne : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		programDirUtf8 = folder_.path() + "/";
-		programDir = Utf8ToWide(programDirUtf8);
-		WriteFileText(folder_.File("pw.txt"), "S");
-		WriteFileText(folder_.File("pw_change.txt"), "C");
-		ForgetBackendPasswords();
-		exchangeBusy = false;
-		lastExchangeFailed = false;
-		ClearRecordedBoxes();
+		BeginWindowTest(folder_);
 		AnswerDirectoryPicker(u"");
 	}
-	void TearDown() override
-	{
-		ForgetBackendPasswords();
-		programDirUtf8.clear();
-		programDir.clear();
-	}
+	void TearDown() override { EndWindowTest(); }
 
 	void WriteSettingsFile(const std::string& text)
 	{

@@ -8,7 +8,7 @@
 
 #include "platform/process_paths.h"
 #include "server/logger.h"
-#include "core_test_util.h"
+#include "tests/support/test_server.h"
 #include "server/quenlix.h"
 #include "tests/server/web/fcgi_records.h"
 #include "tests/support/child_process.h"
@@ -45,7 +45,7 @@ namespace
 	{
 	protected:
 		TempFolder folder;
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		std::string logPath = folder.File("server.log");
 	};
 
@@ -350,19 +350,19 @@ namespace
 		ASSERT_TRUE(platform::SetCurrentDirectory(folder.path()));
 		int64_t without = 0;
 		{
-			Quenlix& server = NewServer();
+			Quenlix& server = test_support::NewServer();
 			without = server.logger().RotationCount();
 		}
 		WriteFileText(folder.File("large_log_rotation"), "");
 		int64_t with = 0;
 		{
-			Quenlix& server = NewServer();
+			Quenlix& server = test_support::NewServer();
 			with = server.logger().RotationCount();
 		}
 		platform::SetCurrentDirectory(previous);
 		EXPECT_EQ(10, without);
 		EXPECT_EQ(100, with);
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		EXPECT_EQ(20971520, server.logger().RotationSize());
 	}
 

@@ -1,4 +1,4 @@
-#include "tests/gui/dialogs/windows_one_x_environment.h"
+#include "tests/gui/dialogs/toolkit_on_x.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,12 @@
 #include <wx/log.h>
 #include <wx/socket.h>
 
+#include "common/string_util.h"
+#include "gui/backend_connection.h"
 #include "gui/dialogs/window_pattern.h"
+#include "gui/program_dir.h"
 #include "gui/wx_text.h"
+#include "tests/support/child_process.h"
 #include "tests/support/x_session.h"
 
 namespace
@@ -76,7 +80,7 @@ namespace
 			TestApp* app = new TestApp;
 			wxApp::SetInstance(app);
 			static int argc = 1;
-			static char name[] = "windows_one_test";
+			static char name[] = "toolkit_on_x_test";
 			static char* argv[] = {name, nullptr};
 			ASSERT_TRUE(wxEntryStart(argc, argv));
 			ASSERT_TRUE(wxTheApp->CallOnInit());
@@ -127,4 +131,23 @@ void PumpEvents(int ms)
 		wxTheApp->Yield(true);
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	} while (std::chrono::steady_clock::now() < end);
+}
+
+void BeginWindowTest(const TempFolder& programFolder)
+{
+	programDirUtf8 = programFolder.path() + "/";
+	programDir = Utf8ToWide(programDirUtf8);
+	WriteFileText(programFolder.File("pw.txt"), "S");
+	WriteFileText(programFolder.File("pw_change.txt"), "C");
+	ForgetBackendPasswords();
+	exchangeBusy = false;
+	lastExchangeFailed = false;
+	ClearRecordedBoxes();
+}
+
+void EndWindowTest()
+{
+	ForgetBackendPasswords();
+	programDirUtf8.clear();
+	programDir.clear();
 }

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "interface/IThread.h"
-#include "core_test_util.h"
+#include "tests/support/test_server.h"
 #include "server/logger.h"
 #include "server/quenlix.h"
 #include "server/run_state.h"
@@ -19,7 +19,7 @@ namespace
 {
 	TEST(ServerSlots, TestPluginSeesTheRightOperationsBehindEachSlot)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		server.SetLogLevel(LL_ERROR + 1);
 		server.SetWorkingDir(u"/srv/wendro");
 		server.SetParameter("tp_selfcheck", "1");
@@ -44,7 +44,7 @@ namespace
 
 	TEST(ServerCore, ThreadNumbersInOrderOfFirstCallNeverReused)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		const THREAD_ID mine = server.GetThreadID();
 		EXPECT_EQ(1, mine);
 		EXPECT_EQ(mine, server.GetThreadID());
@@ -63,7 +63,7 @@ namespace
 
 	TEST(ServerCore, ParametersKeepEmptyValuesAndMapReplacesAll)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		server.SetParameter("empty", "");
 		EXPECT_EQ("", server.GetParameter("empty", "default"));
 		EXPECT_EQ("default", server.GetParameter("absent", "default"));
@@ -77,7 +77,7 @@ namespace
 
 	TEST(ServerCore, RequestCounterCountsAndResetsInOneStep)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		std::vector<std::thread> threads;
 		for (int t = 0; t < 4; ++t)
 			threads.emplace_back([&] {
@@ -92,7 +92,7 @@ namespace
 
 	TEST(ServerCore, FailBitsRaiseAndClearIndividually)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		server.RaiseFailBits(FailBit_DatabaseCorrupted);
 		server.RaiseFailBits(FailBit_DatabaseIOError);
 		EXPECT_EQ(3u, server.GetFailBits());
@@ -104,7 +104,7 @@ namespace
 
 	TEST(ServerCore, DirectoriesAreEmptyUntilSet)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		EXPECT_EQ(u"", server.GetWorkingDir());
 		EXPECT_EQ(u"", server.GetTempDir());
 		server.SetWorkingDir(u"/opt/w");
@@ -115,7 +115,7 @@ namespace
 
 	TEST(ServerCore, WaitUntilStartedBlocksUntilTheSignalThenReturnsAtOnce)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		std::atomic<int> released{0};
 		std::vector<std::thread> waiters;
 		for (int i = 0; i < 3; ++i)
@@ -136,7 +136,7 @@ namespace
 
 	TEST(ServerCore, TimeSlots)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		const int64_t now = static_cast<int64_t>(std::time(nullptr));
 		EXPECT_NEAR(static_cast<double>(now), static_cast<double>(server.NowSeconds()), 2.0);
 		const int64_t t0 = server.TickCountMs();
@@ -162,7 +162,7 @@ namespace
 
 	TEST(ServerThreads, StartThreadReturnsWithoutWaitingForTheThread)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		static GatedThread thread;  // outlives the detached thread
 		std::future<void> done = thread.done.get_future();
 		server.StartThread(&thread);  // would hang here if it waited for Run
@@ -174,7 +174,7 @@ namespace
 
 	TEST(ServerCore, RequestStopClearsTheRunningFlag)
 	{
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		run_state::ResetForTesting();
 		EXPECT_TRUE(run_state::Running());
 		server.RequestStop();

@@ -6,7 +6,7 @@
 
 #include "interface/IPluginFactory.h"
 #include "platform/dynamic_library.h"
-#include "core_test_util.h"
+#include "tests/support/test_server.h"
 #include "server/quenlix.h"
 #include "test_plugin_probe.h"
 #include "tests/support/child_process.h"
@@ -64,7 +64,7 @@ namespace
 			return static_cast<TestPluginInstance*>(server.GetPluginInstance(tid, id));
 		}
 
-		Quenlix& server = NewServer();
+		Quenlix& server = test_support::NewServer();
 		int loads_ = 0;
 	};
 

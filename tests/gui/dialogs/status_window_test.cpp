@@ -1,5 +1,5 @@
 // The status, logs and information windows, built in this process on a
-// private X display (tests/support/x_session.h) against the backend double.
+// private X display (toolkit_on_x.h) against the backend double.
 // Message boxes go to a recorder; the status window's timer is stopped right
 // after construction and its ticks are driven directly, so no test waits for
 // the clock.
@@ -29,67 +29,12 @@
 #include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
+#include "tests/gui/dialogs/toolkit_on_x.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/backend_double_runner.h"
 
 namespace
 {
-	XSession* session = nullptr;
-
-	// The toolkit's application with a main loop that is never run: window
-	// code that yields or asks for the main loop finds one, as in the program.
-	class TestApp : public wxApp
-	{
-	public:
-		void MakeMainLoop()
-		{
-			m_mainLoop = CreateMainLoop();
-			wxEventLoopBase::SetActive(m_mainLoop);
-		}
-	};
-
-	// Starts the X session, then the toolkit on it, before the first test.
-	class XEnvironment : public ::testing::Environment
-	{
-	public:
-		void SetUp() override
-		{
-			session = new XSession;
-			ASSERT_TRUE(session->Ready()) << session->Error();
-			for (const auto& entry : session->Environment())
-				setenv(entry.first.c_str(), entry.second.c_str(), 1);
-			TestApp* app = new TestApp;
-			wxApp::SetInstance(app);
-			static int argc = 1;
-			static char name[] = "gui_windows_three_window_test";
-			static char* argv[] = {name, nullptr};
-			ASSERT_TRUE(wxEntryStart(argc, argv));
-			ASSERT_TRUE(wxTheApp->CallOnInit());
-			app->MakeMainLoop();
-			ASSERT_TRUE(wxSocketBase::Initialize());
-			wxImage::AddHandler(new wxPNGHandler);
-			wxImage::AddHandler(new wxICOHandler);
-			// Toolkit messages to standard error, never a box waiting for a click.
-			delete wxLog::SetActiveTarget(new wxLogStderr);
-			started_ = true;
-		}
-		void TearDown() override
-		{
-			if (started_)
-			{
-				wxSocketBase::Shutdown();
-				wxTheApp->OnExit();
-				wxEntryCleanup();
-			}
-			delete session;
-			session = nullptr;
-		}
-
-	private:
-		bool started_ = false;
-	};
-	::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new XEnvironment);
-
 	struct Box
 	{
 		std::string message;
@@ -157,8 +102,7 @@ class WindowsThree : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		ASSERT_NE(session, nullptr);
-		ASSERT_TRUE(session->Ready());
+		ASSERT_TRUE(TestSession().Ready());
 		programDirUtf8 = folder_.path() + "/";
 		programDir = Utf8ToWide(programDirUtf8);
 		WriteFileText(folder_.File("pw.txt"), "S");

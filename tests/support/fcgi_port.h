@@ -1,0 +1,66 @@
+// The host's FastCGI port in the test process, on a free port of 127.0.0.1,
+// with its accept thread. Never torn down: select and worker threads run
+// until the process ends. Header only: the suites that use it link the host
+// library.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "server/quenlix.h"
+#include "server/web/fcgi_listener.h"
+
+namespace test_support
+{
+struct FcgiPort
+{
+	// Opens the port with `workers` workers for the server, which the caller
+	// has installed as the global one and given its actions, and starts
+	// accepting. Once per process: the select threads' statics are shared.
+	FcgiPort(Quenlix& host, int workers)
+		: server(&host), listener(MakeListener(workers))
+	{
+		CFCGIListener* accepting = listener;
+		std::thread([accepting] {
+			for (;;)
+				accepting->AcceptClient(50);
+		}).detach();
+	}
+	FcgiPort(const FcgiPort&) = delete;
+	FcgiPort& operator=(const FcgiPort&) = delete;
+
+	uint16_t Port() const { return listener->Port(); }
+
+	// Client connections the select threads hold now. Any thread.
+	size_t TotalClients() const
+	{
+		size_t total = 0;
+		for (size_t n : listener->ClientCounts())
+			total += n;
+		return total;
+	}
+	// Waits up to timeoutMs until the port holds exactly n clients.
+	bool WaitForClients(size_t n, int timeoutMs) const
+	{
+		for (int waited = 0; waited < timeoutMs; waited += 5)
+		{
+			if (TotalClients() == n)
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		return TotalClients() == n;
+	}
+
+	Quenlix* const server;
+	CFCGIListener* const listener;  // never deleted, see above
+
+private:
+	static CFCGIListener* MakeListener(int workers)
+	{
+		InitSelectThreadStatics();
+		return new CFCGIListener(workers, 0);
+	}
+};
+}  // namespace test_support

@@ -1,0 +1,36 @@
+// A connection of the host's SQLite engine on a real file, for the database
+// suites. Header only: those suites link the host library.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "server/database/sqlite_database.h"
+#include "server/database/sqlite_factory.h"
+
+namespace test_support
+{
+// The connection, owned by the caller (Release()); nullptr when the file or
+// one of the attached ones cannot be opened, the connection then released.
+inline CDatabase* OpenDatabase(const std::string& file, const IDatabaseInt::AttachList& attach = {})
+{
+	SQLiteFactory factory;
+	IDatabaseInt* connection = factory.NewConnection();
+	if (!connection->Open(file, attach))
+	{
+		connection->Release();
+		return nullptr;
+	}
+	return static_cast<CDatabase*>(connection);
+}
+
+// The same for a file the test needs open: a failure of the running test
+// names the file when it cannot be opened.
+inline CDatabase* OpenNeededDatabase(const std::string& file)
+{
+	CDatabase* db = OpenDatabase(file);
+	EXPECT_NE(db, nullptr) << "cannot open " << file;
+	return db;
+}
+}  // namespace test_support
