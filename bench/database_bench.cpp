@@ -19,11 +19,7 @@ const int kRows = 100000;
 
 Quenlix& Server()
 {
-	static Quenlix* server = [] {
-		Quenlix* s = new Quenlix;
-		SetTheServer(s);
-		return s;
-	}();
+	static Quenlix* server = new Quenlix;
 	return *server;
 }
 
@@ -43,8 +39,7 @@ std::string NewFile(const char* name)
 
 CDatabase* OpenWrapped(const std::string& file)
 {
-	Server();
-	SQLiteFactory factory;
+	SQLiteFactory factory(Server());
 	IDatabaseInt* db = factory.NewConnection();
 	db->Open(file, {});
 	return static_cast<CDatabase*>(db);

@@ -64,7 +64,7 @@ BENCHMARK(BM_ExecuteWrite100);
 
 void BM_PoolRunAndWait(benchmark::State& state)
 {
-	static CThreadPool* pool = new CThreadPool(Server());
+	static CThreadPool* pool = new CThreadPool(Server(), Server().ThreadQueryReleaser());
 	EmptyTask task;
 	for (auto _ : state)
 		benchmark::DoNotOptimize(pool->RunAndWait(&task));

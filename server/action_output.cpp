@@ -10,9 +10,10 @@
 #include "interface/IActionHandler.h"
 #include "interface/IFile.h"
 #include "interface/IMutex.h"
+#include "interface/IServer.h"
 #include "interface/ScopedLockGuard.h"
-#include "quenlix.h"
 #include "string_output_stream.h"
+#include "web/answer_end.h"
 
 namespace
 {
@@ -38,8 +39,9 @@ std::string HeaderLineEnd(const std::string& pending)
 
 }  // namespace
 
-ActionOutput::ActionOutput(Quenlix& server)
+ActionOutput::ActionOutput(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries)
 	: server_(server),
+	  releaseThreadQueries_(std::move(releaseThreadQueries)),
 	  actionsLock_(server.NewMutex()),
 	  streamsLock_(server.NewMutex()),
 	  pendingLock_(server.NewMutex()),
@@ -188,7 +190,7 @@ THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16stri
 	{
 		OuterHeader outer(*this, tid, binding.hadPrevious);
 		handler->Handle(GET, POST, tid, PARAMS);
-		server_.ReleaseThreadQueries(tid);
+		releaseThreadQueries_(tid);
 		if (!Flush(tid, nullptr, 0, !binding.hadPrevious))
 			throw std::runtime_error("OutputStream error");
 	}

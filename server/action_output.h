@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -23,52 +24,15 @@
 
 class IActionHandler;
 class IMutex;
-class Quenlix;
-
-// A stream whose answer can end with the last bytes of its action, so that
-// they and the end of the answer may leave in one send.
-class IAnswerEnd
-{
-public:
-	// The last bytes of the action (maybe none), then the end of the answer.
-	// Throws as IOutputStream::Write does when the send fails.
-	virtual void WriteLast(const char* data, size_t length) = 0;
-
-protected:
-	~IAnswerEnd() = default;
-};
-
-// While it lives, the end-of-action flush of an outermost Execute on this
-// thread whose stream is `stream` hands its last piece to `end` instead of
-// the stream's Write. Scopes nest; the calling thread only.
-class AnswerEndScope
-{
-public:
-	AnswerEndScope(IOutputStream* stream, IAnswerEnd* end) : saved_(current_)
-	{
-		current_ = {stream, end};
-	}
-	~AnswerEndScope() { current_ = saved_; }
-	AnswerEndScope(const AnswerEndScope&) = delete;
-	AnswerEndScope& operator=(const AnswerEndScope&) = delete;
-
-	// The end for stream on this thread; null when none was given.
-	static IAnswerEnd* For(IOutputStream* stream) { return current_.stream == stream ? current_.end : nullptr; }
-
-private:
-	struct Binding
-	{
-		IOutputStream* stream;
-		IAnswerEnd* end;
-	};
-	static inline thread_local Binding current_{nullptr, nullptr};
-	Binding saved_;
-};
+class IServer;
 
 class ActionOutput
 {
 public:
-	explicit ActionOutput(Quenlix& server);
+	// The server (its locks, thread numbers and object release) must outlive
+	// it; releaseThreadQueries runs after each actions handler, with
+	// the action's THREAD_ID.
+	ActionOutput(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries);
 	// Releases the locks and the uploaded files still stored (tests only: the
 	// server object of Server is never destroyed).
 	~ActionOutput();
@@ -141,7 +105,8 @@ private:
 	// Write not cached; endOfAction: the final flush of an outermost run.
 	bool Flush(THREAD_ID tid, const char* data, size_t length, bool endOfAction);
 
-	Quenlix& server_;
+	IServer& server_;
+	const std::function<void(THREAD_ID)> releaseThreadQueries_;
 
 	IMutex* actionsLock_;
 	IMutex* streamsLock_;

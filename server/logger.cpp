@@ -4,12 +4,12 @@
 
 #include "common/string_util.h"
 #include "interface/IMutex.h"
+#include "interface/IServer.h"
 #include "interface/ScopedLockGuard.h"
 #include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/signal_safe_text.h"
 #include "platform/standard_output.h"
-#include "quenlix.h"
 
 namespace
 {
@@ -50,7 +50,7 @@ namespace
 	}
 }
 
-Logger::Logger(Quenlix& server)
+Logger::Logger(IServer& server)
 	: server_(server),
 	  lock_(server.NewMutex())
 {
@@ -227,36 +227,4 @@ void Logger::LogFromSignalHandler(const char* message, int level)
 	buffer[length++] = '\n';
 	platform::WriteStandardOutput(buffer, length);
 	file_.Write(buffer, length);
-}
-
-// The slots.
-
-void Quenlix::SetLogLevel(int level)  // 0
-{
-	logger_->SetLogLevel(level);
-}
-
-void Quenlix::SetLogFile(const std::string& path, const std::string& owner)  // 1
-{
-	logger_->SetLogFile(path, owner);
-}
-
-void Quenlix::SetLogRingSize(size_t entries)  // 2
-{
-	logger_->SetLogRingSize(entries);
-}
-
-std::vector<LogRingEntry> Quenlix::GetLogRingEntries(size_t after_id)  // 3
-{
-	return logger_->GetLogRingEntries(after_id);
-}
-
-void Quenlix::Log(const std::u16string& message, int level)  // 4
-{
-	logger_->Log(WideToUtf8(message), level);
-}
-
-void Quenlix::Log(const std::string& message, int level)  // 5
-{
-	logger_->Log(message, level);
 }

@@ -5,7 +5,7 @@
 // Every operation takes the log lock, the innermost lock of the host: callers
 // may hold any other lock; nothing here takes another lock (RemoveFile of the
 // rotation takes none). The lock is recursive: the rotation reopens the file
-// through Quenlix::SetLogFile while holding it.
+// through IServer::SetLogFile while holding it.
 #pragma once
 
 #include <atomic>
@@ -18,14 +18,15 @@
 #include "platform/append_file.h"
 
 class IMutex;
-class Quenlix;
+class IServer;
 
 class Logger
 {
 public:
 	// Makes the log lock; the rotation count is 100 when the file
-	// "large_log_rotation" exists in the current directory, else 10.
-	explicit Logger(Quenlix& server);
+	// "large_log_rotation" exists in the current directory, else 10. The
+	// server (its time, file removal and log file slots) must outlive it.
+	explicit Logger(IServer& server);
 	~Logger();
 	Logger(const Logger&) = delete;
 	Logger& operator=(const Logger&) = delete;
@@ -61,7 +62,7 @@ private:
 	void AppendLogRing(const std::string& message, int level);
 	void RotateLogFile();
 
-	Quenlix& server_;
+	IServer& server_;
 	IMutex* lock_;  // the log lock; never released
 
 	// Read without the lock by Log's level filter.

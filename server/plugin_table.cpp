@@ -4,11 +4,11 @@
 #include "interface/IMutex.h"
 #include "interface/IPluginFactory.h"
 #include "interface/IPluginInstance.h"
+#include "interface/IServer.h"
 #include "interface/ScopedLockGuard.h"
 #include "platform/dynamic_library.h"
-#include "quenlix.h"
 
-PluginTable::PluginTable(Quenlix& server)
+PluginTable::PluginTable(IServer& server)
 	: server_(server),
 	  libraryLock_(server.NewMutex()),
 	  pluginLock_(server.NewMutex())
@@ -169,41 +169,4 @@ bool PluginTable::Reload(PLUGIN_ID id)
 	if (shared != sharedInstances_.end())
 		return shared->second->Reload();
 	return false;
-}
-
-// The slots.
-
-bool Quenlix::LoadPluginLibrary(const std::string& path)  // 21
-{
-	return plugins_->LoadLibrary(path);
-}
-
-bool Quenlix::UnloadPluginLibrary(const std::string& path)  // 22
-{
-	return plugins_->UnloadLibrary(path);
-}
-
-IPluginInstance* Quenlix::GetPluginInstance(THREAD_ID tid, PLUGIN_ID id)  // 41
-{
-	return plugins_->GetInstance(tid, id);
-}
-
-bool Quenlix::RegisterPerThreadPlugin(IPluginFactory* factory, const std::string& name)  // 57
-{
-	return plugins_->RegisterPerThread(factory, name);
-}
-
-bool Quenlix::RegisterSharedPlugin(IPluginFactory* factory, const std::string& name)  // 58
-{
-	return plugins_->RegisterShared(factory, name);
-}
-
-PLUGIN_ID Quenlix::InstantiatePlugin(const std::string& name, StrMap& params)  // 59
-{
-	return plugins_->Instantiate(name, params);
-}
-
-bool Quenlix::ReloadPlugin(PLUGIN_ID id)  // 60
-{
-	return plugins_->Reload(id);
 }

@@ -26,12 +26,11 @@ class IMutex;
 class IServer;
 class IPluginFactory;
 class IPluginInstance;
-class Quenlix;
 
 class PluginTable
 {
 public:
-	explicit PluginTable(Quenlix& server);
+	explicit PluginTable(IServer& server);
 	~PluginTable();
 	PluginTable(const PluginTable&) = delete;
 	PluginTable& operator=(const PluginTable&) = delete;
@@ -67,7 +66,7 @@ private:
 		StrMap params;
 	};
 
-	Quenlix& server_;
+	IServer& server_;
 
 	// One level of the library lock, recorded in holds_ while it is held.
 	class LibraryHold

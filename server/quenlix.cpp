@@ -41,9 +41,9 @@ void SetTheServer(Quenlix* server) { g_server.store(server); }
 // The logger comes first: every other component may log from its constructor.
 Quenlix::Quenlix()
 	: logger_(new Logger(*this)),
-	  core_(new ServerCore(*this)),
+	  core_(new ServerCore),
 	  plugins_(new PluginTable(*this)),
-	  actions_(new ActionOutput(*this)),
+	  actions_(new ActionOutput(*this, ThreadQueryReleaser())),
 	  databases_(new DatabaseRegistry(*this)),
 	  random_(new RandomSource(*this))
 {
@@ -53,7 +53,7 @@ Quenlix::~Quenlix() = default;
 
 // ServerCore
 
-ServerCore::ServerCore(Quenlix&) : serial_(++g_coreSerials)
+ServerCore::ServerCore() : serial_(++g_coreSerials)
 {
 }
 
@@ -249,7 +249,9 @@ std::u16string Quenlix::GetTempDir()
 	return core_->TempDir();
 }
 
-void Quenlix::UnloadAllPlugins()
+std::function<void(THREAD_ID)> Quenlix::ThreadQueryReleaser()
 {
-	plugins_->UnloadAll();
+	// Called only once the registry exists: the components get the function
+	// while the server object is still being built.
+	return [this](THREAD_ID tid) { ReleaseThreadQueries(tid); };
 }

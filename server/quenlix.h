@@ -3,22 +3,26 @@
 // any thread; each concern keeps its state behind its own lock (the log lock is
 // always the innermost).
 //
-// The slots are defined next to the code of their concern:
-//   quenlix.cpp                core: parameters, thread numbers, request counter,
-//                              directories, start signal, stop, fail bits, time,
-//                              threads (state in ServerCore, server_core.h)
-//   logger.cpp                 logging (slots 0-5)
-//   plugin_table.cpp           plug-in libraries and kinds (21, 22, 41, 57-60)
-//   quenlix_actions.cpp        actions, output, uploaded files (6, 7, 11-18, 23, 70-73)
-//   quenlix_files.cpp          files and temporary files (63-69)
-//   quenlix_services.cpp       pipes, pool, settings readers, throttlers (29-31, 34, 35)
-//   quenlix_text.cpp           locks, conversions, MD5, random numbers (26, 27, 43-52, 81-86)
-//   database/quenlix_databases.cpp   database registry (32, 33, 36-39, 76-78) and ReleaseThreadQueries
-//   web/quenlix_web.cpp        sessions, stream services, TCP pipes (40, 53-56)
-//   web/quenlix_templates.cpp  templates (25)
+// It is the composition root of the host: it builds its components and hands
+// each the IServer (or the narrower piece it needs); no component reaches the
+// server object any other way. The slots forward to the components, one file
+// per group of slots:
+//   quenlix.cpp            core: parameters, thread numbers, request counter,
+//                          directories, start signal, stop, fail bits, time,
+//                          threads (state in ServerCore, server_core.h)
+//   quenlix_logging.cpp    logging (slots 0-5)
+//   quenlix_plugins.cpp    plug-in libraries and kinds (21, 22, 41, 57-60), UnloadAllPlugins
+//   quenlix_actions.cpp    actions, output, uploaded files (6, 7, 11-18, 23, 70-73)
+//   quenlix_files.cpp      files and temporary files (63-69)
+//   quenlix_services.cpp   pipes, pool, settings readers, throttlers (29-31, 34, 35)
+//   quenlix_text.cpp       locks, conversions, MD5, random numbers (26, 27, 43-52, 81-86)
+//   quenlix_databases.cpp  database registry (32, 33, 36-39, 76-78), ReleaseThreadQueries
+//   quenlix_web.cpp        sessions, stream services, TCP pipes (40, 53-56)
+//   quenlix_templates.cpp  templates (25)
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -189,6 +193,9 @@ public:
 	// Releases the prepared queries the thread's connections own (after each
 	// action and each pool task).
 	void ReleaseThreadQueries(THREAD_ID tid);
+	// ReleaseThreadQueries of this object as a function, for the components
+	// that run actions and tasks (action output, thread pool).
+	std::function<void(THREAD_ID)> ThreadQueryReleaser();
 	// Calls every plug-in library's UnloadActions in path order and empties the
 	// library table (service stop). Start-up thread or stop handler only.
 	void UnloadAllPlugins();
@@ -217,6 +224,8 @@ private:
 	ISessionMgr* sessionMgr_ = nullptr;
 };
 
-// The process-wide server object (set by RunServer, or by a test that makes one).
+// The process-wide server object (set by RunServer, or by a test that makes
+// one), for what has no server handed to it: the fatal-signal and service
+// control handlers and the service entry.
 Quenlix* TheServer();
 void SetTheServer(Quenlix* server);

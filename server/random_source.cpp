@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "interface/IServer.h"
 #include "interface/ScopedLockGuard.h"
 #include "mutex.h"
 #include "platform/secure_random.h"
-#include "quenlix.h"
 
 namespace
 {
@@ -24,7 +24,7 @@ namespace
 	}
 }
 
-RandomSource::RandomSource(Quenlix& server)
+RandomSource::RandomSource(IServer& server)
 	: server_(server),
 	  mutex_(new CMutex)
 {

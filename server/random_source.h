@@ -1,7 +1,7 @@
 // The server object's random numbers: one MT19937 generator per server object,
 // guarded by its random mutex, and the operating system's secure source with
-// the generator as fallback. Owned by Quenlix; every member may be called from
-// any thread.
+// the generator as fallback. Owned by the server object; every member may be
+// called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -11,15 +11,15 @@
 #include <vector>
 
 class IMutex;
-class Quenlix;
+class IServer;
 
 class RandomSource
 {
 public:
 	// Seeds the generator with the time in seconds, then again with a secure
-	// value (the time seed only shows when the secure source fails). Quenlix's
-	// logger must exist already: a failing secure source logs.
-	explicit RandomSource(Quenlix& server);
+	// value (the time seed only shows when the secure source fails). The
+	// server's logging must work already: a failing secure source logs.
+	explicit RandomSource(IServer& server);
 	~RandomSource();
 	RandomSource(const RandomSource&) = delete;
 	RandomSource& operator=(const RandomSource&) = delete;
@@ -46,7 +46,7 @@ public:
 	void Seed(uint32_t seed);
 
 private:
-	Quenlix& server_;
+	IServer& server_;
 	std::unique_ptr<IMutex> mutex_;  // the random mutex
 	std::mt19937 generator_;         // guarded by mutex_
 };

@@ -18,12 +18,10 @@
 
 #include "interface/Types.h"
 
-class Quenlix;
-
 class ServerCore
 {
 public:
-	explicit ServerCore(Quenlix& server);
+	ServerCore();
 	~ServerCore();
 	ServerCore(const ServerCore&) = delete;
 	ServerCore& operator=(const ServerCore&) = delete;

@@ -56,7 +56,7 @@ namespace
 
 	void MakeThreadPool(Quenlix& server)
 	{
-		server.SetThreadPool(new CThreadPool(server));
+		server.SetThreadPool(new CThreadPool(server, server.ThreadQueryReleaser()));
 	}
 
 	void MakeRetryLock(Quenlix& server)
@@ -66,7 +66,7 @@ namespace
 
 	void RegisterSqliteEngine(Quenlix& server)
 	{
-		server.RegisterDatabaseEngine("sqlite", new SQLiteFactory);
+		server.RegisterDatabaseEngine("sqlite", new SQLiteFactory(server));
 	}
 
 	void MakeActiveQueryList(Quenlix& server)

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "quenlix.h"
+#include "interface/IServer.h"
 
 using Guard = std::unique_lock<std::mutex>;
 
-CThreadPool::CThreadPool(Quenlix& server) : server_(server)
+CThreadPool::CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries)
+	: server_(server), releaseThreadQueries_(std::move(releaseThreadQueries))
 {
 }
 
@@ -152,7 +153,7 @@ void CThreadPool::ThreadEnded()
 }
 void CPoolThread::Run()
 {
-	Quenlix& server = pool_.server_;
+	IServer& server = pool_.server_;
 	const THREAD_ID tid = server.GetThreadID();
 	IThread* task = nullptr;
 	POOL_TICKET ticket = 0;
@@ -160,7 +161,7 @@ void CPoolThread::Run()
 	while (pool_.NextTask(this, finished, &task, &ticket))
 	{
 		task->Run();
-		server.ReleaseThreadQueries(tid);
+		pool_.releaseThreadQueries_(tid);
 		finished = ticket;
 	}
 	server.CloseThreadDatabases(tid);

@@ -3,13 +3,14 @@
 // A thread is started whenever a task arrives and no thread is free; a thread
 // ends when the queue is empty and more than two threads are idle. After each
 // task the pool thread releases the prepared queries of its database
-// connections (Quenlix::ReleaseThreadQueries) and when it ends it closes them
+// connections (the callback it is given) and when it ends it closes them
 // (IServer::CloseThreadDatabases). Tasks are not owned: the pool only calls
 // IThread::Run.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -17,15 +18,17 @@
 
 #include "interface/IThread.h"
 #include "interface/IThreadPool.h"
+#include "interface/Types.h"
 
 class CPoolThread;
-class Quenlix;
+class IServer;
 
 class CThreadPool final : public IThreadPool
 {
 public:
-	// The server must outlive the pool.
-	explicit CThreadPool(Quenlix& server);
+	// The server must outlive the pool. releaseThreadQueries runs on the pool
+	// thread after each task, with the thread's THREAD_ID.
+	CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries);
 	// Never runs in Server (the pool lives as long as the process). Tests: waits
 	// until the queued tasks have run and every pool thread has ended. No other
 	// call may be running or follow.
@@ -55,7 +58,8 @@ private:
 	bool NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket);
 	void ThreadEnded();
 
-	Quenlix& server_;
+	IServer& server_;
+	const std::function<void(THREAD_ID)> releaseThreadQueries_;
 	// The pool's own lock, never held while another is taken and never by a
 	// task: a plain mutex.
 	std::mutex lock_;                     // guards every field below

@@ -4,10 +4,10 @@
 
 #include "../interface/IDatabaseFactory.h"
 #include "../interface/IMutex.h"
+#include "../interface/IServer.h"
 #include "../interface/ScopedLockGuard.h"
-#include "../quenlix.h"
 
-DatabaseRegistry::DatabaseRegistry(Quenlix& server) : server_(server), lock_(server.NewMutex())
+DatabaseRegistry::DatabaseRegistry(IServer& server) : server_(server), lock_(server.NewMutex())
 {
 }
 

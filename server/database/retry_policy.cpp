@@ -8,7 +8,6 @@
 #include "../interface/IMutex.h"
 #include "../interface/IServer.h"
 #include "../interface/ScopedLockGuard.h"
-#include "../quenlix.h"
 
 namespace db_retry
 {
@@ -47,20 +46,13 @@ struct ListHold
 // Takes of the retry lock by this thread that are not yet released.
 thread_local int t_takes = 0;
 
-IServer& DefaultServer()
-{
-	return *TheServer();
-}
-
 RetryState& Retry()
 {
-	InitRetryLock(DefaultServer());
 	return g_retry;
 }
 
 ActiveQueries& Active()
 {
-	InitActiveQueryList(DefaultServer());
 	return g_active;
 }
 }  // namespace
@@ -102,7 +94,7 @@ void Release(bool* lockTaken)
 		r.lock->Unlock();
 }
 
-void WaitForRetryingConnections()
+void WaitForRetryingConnections(IServer& server)
 {
 	RetryState& r = Retry();
 	ScopedLockGuard hold(r.lock->LockScoped());
@@ -110,13 +102,15 @@ void WaitForRetryingConnections()
 	{
 		while (r.waiting > t_takes)
 			r.condition->Wait(&hold, -1);
-		DefaultServer().SleepMs(50);
+		server.SleepMs(50);
 	}
 }
 
 int WaitingCount()
 {
 	RetryState& r = Retry();
+	if (r.lock == nullptr)
+		return 0;
 	ScopedLockGuard hold(r.lock->LockScoped());
 	return r.waiting;
 }
@@ -139,10 +133,9 @@ void RemoveActiveQuery(const std::string& sql)
 		a.texts.erase(it);
 }
 
-void LogActiveQueries(int level)
+void LogActiveQueries(IServer& server, int level)
 {
 	ActiveQueries& a = Active();
-	IServer& server = DefaultServer();
 	ScopedLockGuard hold(a.mutex->LockScoped());
 	for (size_t i = 0; i < a.texts.size(); ++i)
 		server.Log("Active query(" + std::to_string(i) + "): " + *a.texts[i], level);

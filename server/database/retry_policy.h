@@ -15,7 +15,8 @@ namespace db_retry
 // Start-up (InitServerObjects): the retry lock and its condition, and, after the
 // "sqlite" engine is registered, the active-query mutex. Each makes its objects
 // once; later calls do nothing. When start-up did not call them (tests), the
-// first use makes them through TheServer().
+// first connection made (CDatabase's constructor) makes them with its server.
+// Every operation below runs on a connection, so they are made before it.
 void InitRetryLock(IServer& server);
 void InitActiveQueryList(IServer& server);
 
@@ -30,12 +31,13 @@ void Take(bool* lockTaken);
 void Release(bool* lockTaken);
 
 // IDatabase::EndTransaction's wait: holds the lock (scoped) and waits until no
-// other connection is retrying under it, then sleeps 50 ms when it had to
-// wait. The calling thread's own takes are not waited for (they could never end).
-void WaitForRetryingConnections();
+// other connection is retrying under it, then sleeps 50 ms (server's SleepMs)
+// when it had to wait. The calling thread's own takes are not waited for (they
+// could never end).
+void WaitForRetryingConnections(IServer& server);
 
-// The count of waiting connections (read under the lock). For tests and
-// diagnostics.
+// The count of waiting connections (read under the lock); 0 before the lock
+// was made. For tests and diagnostics.
 int WaitingCount();
 
 // The active-query list: a text is in it while IQuery::Write runs it. The list
@@ -43,6 +45,7 @@ int WaitingCount();
 void AddActiveQuery(const std::string& sql);
 // Removes the entry that AddActiveQuery(sql) made (one equal to sql).
 void RemoveActiveQuery(const std::string& sql);
-// Logs "Active query(i): text" for every entry at the given level.
-void LogActiveQueries(int level);
+// Logs "Active query(i): text" for every entry at the given level through the
+// server.
+void LogActiveQueries(IServer& server, int level);
 }  // namespace db_retry

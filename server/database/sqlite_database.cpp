@@ -10,7 +10,6 @@
 #include "../interface/IMutex.h"
 #include "../interface/IServer.h"
 #include "../interface/ScopedLockGuard.h"
-#include "../quenlix.h"
 #include "common/string_util_server.h"
 #include "retry_policy.h"
 #include "platform/file_io.h"
@@ -23,11 +22,6 @@ namespace
 const int kDefaultBusyMs = 10000;
 const int kBusyMsAfterLockedPrepare = 50;
 const unsigned kImportChunk = 4096;
-
-IServer& Server()
-{
-	return *TheServer();
-}
 
 // One wait for an unlock notification.
 struct UnlockWait
@@ -53,12 +47,12 @@ void UnlockNotifyCallback(void** contexts, int count)
 	}
 }
 
-void RaiseFailBitsFor(int rc)
+void RaiseFailBitsFor(IServer& server, int rc)
 {
 	if (rc == SQLITE_IOERR)
-		Server().RaiseFailBits(FailBit_DatabaseIOError);
+		server.RaiseFailBits(FailBit_DatabaseIOError);
 	else if (rc == SQLITE_CORRUPT)
-		Server().RaiseFailBits(FailBit_DatabaseCorrupted);
+		server.RaiseFailBits(FailBit_DatabaseCorrupted);
 }
 
 // A string literal for SQL: the text in single quotes, each quote doubled.
@@ -74,6 +68,12 @@ std::string QuoteLiteral(const std::string& text)
 	return out + "'";
 }
 }  // namespace
+
+CDatabase::CDatabase(IServer& server) : server_(server)
+{
+	db_retry::InitRetryLock(server);
+	db_retry::InitActiveQueryList(server);
+}
 
 CDatabase::~CDatabase()
 {
@@ -91,7 +91,7 @@ bool CDatabase::Open(std::string file, const AttachList& attach)
 	inTransaction = false;
 	if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
 	{
-		Server().Log("Could not open db [" + file + "]", LL_INFO);
+		server_.Log("Could not open db [" + file + "]", LL_INFO);
 		sqlite3_close(db);
 		db = nullptr;
 		return false;
@@ -123,7 +123,7 @@ std::vector<StrMap> CDatabase::ReadN(std::string sql)
 	sqlite3_exec(db, sql.c_str(), &CDatabase::ExecRowCallback, this, &error);
 	if (error != nullptr)
 	{
-		Server().Log("SQL ERROR: " + std::string(error), LL_INFO);
+		server_.Log("SQL ERROR: " + std::string(error), LL_INFO);
 		sqlite3_free(error);
 	}
 	return execRows;
@@ -174,7 +174,7 @@ bool CDatabase::EndTransaction()
 	if (!committed && sqlite3_get_autocommit(db) == 0)
 		Write("ROLLBACK;");
 	inTransaction = false;
-	db_retry::WaitForRetryingConnections();
+	db_retry::WaitForRetryingConnections(server_);
 	return committed;
 }
 
@@ -198,7 +198,7 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 			bool firedAtOnce = false;
 			if (!WaitForUnlockNotify(&firedAtOnce))
 			{
-				Server().Log("DATABASE DEADLOCKED in CDatabase::Prepare", LL_ERROR);
+				server_.Log("DATABASE DEADLOCKED in CDatabase::Prepare", LL_ERROR);
 			}
 			else if (firedAtOnce && !otherConnection)
 			{
@@ -212,7 +212,7 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 		{
 			if (lockTaken)
 			{
-				Server().Log("DATABASE BUSY in CDatabase::Prepare", LL_ERROR);
+				server_.Log("DATABASE BUSY in CDatabase::Prepare", LL_ERROR);
 				continue;
 			}
 			if (!inTransaction)
@@ -229,9 +229,9 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 	}
 	if (rc != SQLITE_OK)
 	{
-		Server().Log("Error preparing Query [" + sql + "]: " + (selfLocked.empty() ? sqlite3_errmsg(db) : selfLocked),
+		server_.Log("Error preparing Query [" + sql + "]: " + (selfLocked.empty() ? sqlite3_errmsg(db) : selfLocked),
 			LL_ERROR);
-		RaiseFailBitsFor(rc);
+		RaiseFailBitsFor(server_, rc);
 		sqlite3_finalize(stmt);
 		return nullptr;
 	}
@@ -289,7 +289,7 @@ IQuery* CDatabase::PrepareCached(int id, std::string sql)
 
 bool CDatabase::ImportSqlFile(std::string file)
 {
-	IFile* in = Server().OpenFile(file, OPEN_READ);
+	IFile* in = server_.OpenFile(file, OPEN_READ);
 	if (in == nullptr)
 		return false;
 	// What a failed import began (the dump's own BEGIN TRANSACTION) is rolled
@@ -310,7 +310,7 @@ bool CDatabase::ImportSqlFile(std::string file)
 			splitter.Clear();
 		}
 	}
-	Server().ReleaseObject(in);
+	server_.ReleaseObject(in);
 	if (!ok && startedOutsideTransaction && sqlite3_get_autocommit(db) == 0)
 		Write("ROLLBACK;");
 	return ok;
@@ -325,7 +325,7 @@ bool CDatabase::DumpToFile(std::string file)
 	// A full disk shows in a failed write or in the final one of Close.
 	if (out.Close())
 		return true;
-	Server().Log("Writing the dump to [" + file + "] failed", LL_ERROR);
+	server_.Log("Writing the dump to [" + file + "] failed", LL_ERROR);
 	platform::RemoveFile(file);
 	return false;
 }
@@ -385,7 +385,7 @@ bool CDatabase::BackupSchema(const std::string& file, const std::string& schema,
 	sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db, schema.c_str());
 	if (backup == nullptr)
 	{
-		Server().Log("Opening backup connection failed", LL_ERROR);
+		server_.Log("Opening backup connection failed", LL_ERROR);
 	}
 	else
 	{
@@ -394,7 +394,7 @@ bool CDatabase::BackupSchema(const std::string& file, const std::string& schema,
 			const int rc = sqlite3_backup_step(backup, -1);
 			if (rc == SQLITE_OK)
 				continue;
-			Server().SleepMs(250);
+			server_.SleepMs(250);
 			if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
 				continue;
 			break;
@@ -404,7 +404,7 @@ bool CDatabase::BackupSchema(const std::string& file, const std::string& schema,
 	const int code = sqlite3_errcode(dest);
 	if (code != 0)
 	{
-		Server().Log("Database backup failed with error code: " + std::to_string(code) + " err: " +
+		server_.Log("Database backup failed with error code: " + std::to_string(code) + " err: " +
 				sqlite3_errmsg(dest), LL_ERROR);
 	}
 	sqlite3_close(dest);
@@ -424,8 +424,8 @@ int CDatabase::ChangedRowCount()
 bool CDatabase::WaitForUnlockNotify(bool* firedAtOnce)
 {
 	UnlockWait wait;
-	wait.mutex = Server().NewMutex();
-	wait.condition = Server().NewCondition();
+	wait.mutex = server_.NewMutex();
+	wait.condition = server_.NewCondition();
 	wait.waiter = std::this_thread::get_id();
 	const int rc = sqlite3_unlock_notify(db, &UnlockNotifyCallback, &wait);
 	{
@@ -438,7 +438,7 @@ bool CDatabase::WaitForUnlockNotify(bool* firedAtOnce)
 		if (firedAtOnce != nullptr)
 			*firedAtOnce = wait.fired && wait.firedOnWaiter;
 	}
-	Server().ReleaseObject(wait.condition);
-	Server().ReleaseObject(wait.mutex);
+	server_.ReleaseObject(wait.condition);
+	server_.ReleaseObject(wait.mutex);
 	return rc == SQLITE_OK;
 }

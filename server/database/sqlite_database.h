@@ -1,6 +1,8 @@
 // CDatabase: one connection to one SQLite database file. Made by SQLiteFactory,
 // opened once with Open, then used by one thread only (the one the registry
 // made it for). Every statement goes through the retry policy (retry_policy.h).
+// Logs, fail bits, files, sleeps and locks come from the server it was made
+// with, which must outlive it.
 #pragma once
 
 #include <map>
@@ -11,11 +13,13 @@
 
 struct sqlite3;
 class CQuery;
+class IServer;
 
 class CDatabase : public IDatabaseInt
 {
 public:
-	CDatabase() = default;
+	// Makes the retry policy's locks with the server when start-up did not.
+	explicit CDatabase(IServer& server);
 	// Releases the owned and cached queries, then closes the connection.
 	// Unowned queries must have been released by their holders before.
 	~CDatabase() override;
@@ -55,6 +59,7 @@ public:
 	// Host side: the connection handle (null before Open) and whether a
 	// transaction begun through Begin*Transaction is open.
 	sqlite3* Handle() const { return db; }
+	IServer& Server() const { return server_; }
 	bool InTransaction() const { return inTransaction; }
 
 	// Blocks until SQLite reports that the connection blocking this one is done.
@@ -70,6 +75,7 @@ private:
 	bool BackupSchema(const std::string& file, const std::string& schema, std::vector<std::string>* created);
 	static int ExecRowCallback(void* context, int columns, char** values, char** names);
 
+	IServer& server_;
 	std::vector<StrMap> execRows;
 	sqlite3* db = nullptr;
 	bool inTransaction = false;

@@ -4,5 +4,5 @@
 
 IDatabaseInt* SQLiteFactory::NewConnection()
 {
-	return new CDatabase();
+	return new CDatabase(server_);
 }

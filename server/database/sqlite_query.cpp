@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "../interface/IServer.h"
-#include "../quenlix.h"
 #include "retry_policy.h"
 #include "sqlite_database.h"
 
@@ -21,17 +20,12 @@ bool IsBusy(int rc)
 	return rc == SQLITE_BUSY || rc == kIoErrBlocked;
 }
 
-void RaiseFailBitsFor(int rc)
+void RaiseFailBitsFor(IServer& server, int rc)
 {
 	if (rc == SQLITE_IOERR)
-		TheServer()->RaiseFailBits(FailBit_DatabaseIOError);
+		server.RaiseFailBits(FailBit_DatabaseIOError);
 	else if (rc == SQLITE_CORRUPT)
-		TheServer()->RaiseFailBits(FailBit_DatabaseCorrupted);
-}
-
-void Log(const std::string& message, int level)
-{
-	TheServer()->Log(message, level);
+		server.RaiseFailBits(FailBit_DatabaseCorrupted);
 }
 }  // namespace
 
@@ -46,7 +40,7 @@ CQuery::~CQuery()
 	if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != kIoErrBlocked)
 		Log("SQL: " + std::string(sqlite3_errmsg(connection->Handle())) + " Stmt: [" + sql + "]", LL_ERROR);
 	if (rc == SQLITE_IOERR)
-		TheServer()->RaiseFailBits(FailBit_DatabaseIOError);
+		connection->Server().RaiseFailBits(FailBit_DatabaseIOError);
 	stmt = nullptr;
 	if (cursor != nullptr)
 	{
@@ -54,6 +48,11 @@ CQuery::~CQuery()
 		delete cursor;
 		cursor = nullptr;
 	}
+}
+
+void CQuery::Log(const std::string& message, int level)
+{
+	connection->Server().Log(message, level);
 }
 
 void CQuery::LogBindError(int rc, const char* kind)
@@ -155,12 +154,12 @@ bool CQuery::Execute(int timeout_ms)
 			if (retriesLeft >= 0)
 			{
 				Log("SQLITE_BUSY in CQuery::Execute  Stmt: [" + sql + "]", LL_INFO);
-				db_retry::LogActiveQueries(LL_INFO);
+				db_retry::LogActiveQueries(connection->Server(), LL_INFO);
 			}
 			else if (retriesLeft == -1)
 			{
 				Log("SQLITE: Long running query  Stmt: [" + sql + "]", LL_ERROR);
-				db_retry::LogActiveQueries(LL_ERROR);
+				db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
 			}
 			continue;
 		}
@@ -185,8 +184,8 @@ bool CQuery::Execute(int timeout_ms)
 				continue;
 			}
 			Log("DEADLOCK in CQuery::Execute  Stmt: [" + sql + "]", LL_ERROR);
-			db_retry::LogActiveQueries(LL_ERROR);
-			TheServer()->SleepMs(1000);
+			db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
+			connection->Server().SleepMs(1000);
 			if (!timed)
 				continue;
 			remaining -= 1000;
@@ -199,7 +198,7 @@ bool CQuery::Execute(int timeout_ms)
 	db_retry::Release(&lockTaken);
 	if (timed)
 		sqlite3_busy_timeout(db, kDefaultBusyMs);
-	RaiseFailBitsFor(rc);
+	RaiseFailBitsFor(connection->Server(), rc);
 	if (rc == SQLITE_DONE)
 		return true;
 	if (!timed)
@@ -272,12 +271,12 @@ int CQuery::Step(Row* row, int* timeout, int* retriesLeft, bool* lockTaken, bool
 		if (*retriesLeft == -1)
 		{
 			Log(longMessage + sql + "]", LL_ERROR);
-			db_retry::LogActiveQueries(LL_ERROR);
+			db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
 		}
 		else
 		{
 			Log(busyMessage + sql + "]", LL_INFO);
-			db_retry::LogActiveQueries(LL_INFO);
+			db_retry::LogActiveQueries(connection->Server(), LL_INFO);
 		}
 		return rc;
 	}
@@ -311,7 +310,7 @@ void CQuery::FinishRead(int result, int* timeout, bool* lockTaken)
 		*timeout = result != SQLITE_DONE ? 1 : 0;
 	}
 	db_retry::Release(lockTaken);
-	RaiseFailBitsFor(result);
+	RaiseFailBitsFor(connection->Server(), result);
 }
 
 template <class Row>
@@ -377,8 +376,8 @@ bool DatabaseCursor::Next(WStrMap& row)
 			return true;
 		if (lastResult == SQLITE_DONE)
 			return false;
-		Log("SQL Error: " + std::string(sqlite3_errmsg(query->Connection()->Handle())) + " Stmt: [" +
-				query->Sql() + "]", LL_ERROR);
+		query->Connection()->Server().Log("SQL Error: " + std::string(sqlite3_errmsg(query->Connection()->Handle())) +
+				" Stmt: [" + query->Sql() + "]", LL_ERROR);
 		hasError = true;
 		return false;
 	}

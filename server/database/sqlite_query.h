@@ -60,6 +60,8 @@ private:
 	std::vector<Row> ReadAll(int* timeout_ms);
 	void FillRow(StrMap* row);
 	void FillRow(WStrMap* row);
+	// Through the connection's server.
+	void Log(const std::string& message, int level);
 	void LogBindError(int rc, const char* kind);
 
 	sqlite3_stmt* stmt;

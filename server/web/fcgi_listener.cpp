@@ -398,7 +398,7 @@ bool CWorkerThread::Feed(CClientConnection* connection, const char* data, size_t
 		completed = true;
 		Server().IncrementRequestCount();
 		connection->heldLock = connection->connectionMutex->LockScoped();
-		HandleFcgiRequest(*this, request);
+		HandleFcgiRequest(Server(), *this, request);
 		connection->ReleaseHeldLock();
 	}
 
@@ -489,8 +489,8 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 	{
 		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
 		connection->socket = socket;
-		connection->outputCallback = new OutputCallback(socket, limits.sendTimeoutMs);
-		connection->driver = new FCGIProtocolDriver(connection->outputCallback, limits);
+		connection->outputCallback = new OutputCallback(socket, &server, limits.sendTimeoutMs);
+		connection->driver = new FCGIProtocolDriver(connection->outputCallback, &server, limits);
 		// A request the driver terminates must not stay queued here.
 		connection->driver->SetTerminateHook([connection](FCGIRequest* request) {
 			ScopedLockGuard hold(connection->connectionMutex->LockScoped());

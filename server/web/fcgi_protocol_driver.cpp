@@ -6,10 +6,10 @@
 #include <iostream>
 
 #include "interface/IFile.h"
+#include "interface/IServer.h"
 #include "platform/clock.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
-#include "quenlix.h"
 
 namespace
 {
@@ -87,7 +87,7 @@ void DropBody(FCGIRequest& request)
 		request.stdinFile = nullptr;
 		const std::u16string name = file->GetNameWide();
 		file->Release();
-		if (Quenlix* server = TheServer())
+		if (IServer* server = request.driver->server())
 			server->RemoveFile(name);
 	}
 }
@@ -128,8 +128,8 @@ duplicate_begin_request::duplicate_begin_request(unsigned id)
 {
 }
 
-FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback, const FcgiLimits& limits)
-	: outputCallback_(callback), limits_(limits)
+FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits)
+	: outputCallback_(callback), server_(server), limits_(limits)
 {
 }
 
@@ -289,8 +289,7 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 	if (request.stdinFile == nullptr &&
 		(total > limits_.bodySpillBytes || (request.stdinLength == 0 && AnnouncedLength(request) > limits_.bodySpillBytes)))
 	{
-		Quenlix* server = TheServer();
-		request.stdinFile = server != nullptr ? server->OpenScratchFile() : nullptr;
+		request.stdinFile = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
 		if (request.stdinFile == nullptr || !WriteAll(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))
 		{
 			DropBody(request);
@@ -445,8 +444,8 @@ void OutputCallback::Fail(int code)
 	if (!failed_)
 	{
 		failed_ = true;
-		if (Quenlix* server = TheServer())
-			server->Log("Send failed in OutputCallback ec=" + std::to_string(code), LL_INFO);
+		if (server_ != nullptr)
+			server_->Log("Send failed in OutputCallback ec=" + std::to_string(code), LL_INFO);
 	}
 	throw std::runtime_error("Send failed in OutputCallback");
 }

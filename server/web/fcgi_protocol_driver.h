@@ -17,13 +17,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "action_output.h"
 #include "interface/IOutputStream.h"
 #include "interface/Types.h"
+#include "web/answer_end.h"
 #include "web/fcgi_limits.h"
 
 class FCGIRequest;
 class IFile;
+class IServer;
 
 // Base of the driver's protocol errors.
 class fcgi_error : public std::runtime_error
@@ -81,8 +82,10 @@ public:
 	};
 
 	// The callback is not owned and must outlive the driver. Bodies are
-	// bounded by the limits' spill size and largest body.
-	explicit FCGIProtocolDriver(OutputCallback* callback, const FcgiLimits& limits = CurrentFcgiLimits());
+	// bounded by the limits' spill size and largest body. A body past the
+	// spill size goes to a scratch file of the server (which must outlive the
+	// driver); without a server (null) such a body is not stored.
+	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits = CurrentFcgiLimits());
 	// Deletes every request still open (never ended). Does not delete the callback.
 	~FCGIProtocolDriver();
 	FCGIProtocolDriver(const FCGIProtocolDriver&) = delete;
@@ -109,6 +112,8 @@ public:
 	void SetTerminateHook(std::function<void(FCGIRequest*)> hook) { terminateHook_ = std::move(hook); }
 
 	OutputCallback* outputCallback() const { return outputCallback_; }
+	// The server of the spilled bodies' files; may be null.
+	IServer* server() const { return server_; }
 	// Number of open requests (for diagnostics and tests).
 	size_t OpenRequestCount() const { return requests_.size(); }
 	// True when no request is open and no part of a record is buffered: the
@@ -124,6 +129,7 @@ private:
 	FCGIRequest* Find(uint16_t id) const;
 
 	OutputCallback* outputCallback_;
+	IServer* const server_;
 	std::map<uint16_t, FCGIRequest*> requests_;  // owned
 	std::deque<uint16_t> readyIds_;
 	std::string inputBuffer_;
@@ -197,9 +203,10 @@ class OutputCallback : public FCGIProtocolDriver::OutputCallback
 public:
 	// Each send (one call of Send or SendRecord) may wait sendTimeoutMs for the
 	// peer to take its bytes; after that, and after any failure, this and
-	// every later send throw at once.
-	explicit OutputCallback(SOCKET_HANDLE connected, int64_t sendTimeoutMs = CurrentFcgiLimits().sendTimeoutMs)
-		: socket(connected), sendTimeoutMs_(sendTimeoutMs)
+	// every later send throw at once. The failure is logged through the server
+	// (which must outlive the callback; null: not logged).
+	OutputCallback(SOCKET_HANDLE connected, IServer* server, int64_t sendTimeoutMs = CurrentFcgiLimits().sendTimeoutMs)
+		: socket(connected), server_(server), sendTimeoutMs_(sendTimeoutMs)
 	{
 	}
 	~OutputCallback() override;
@@ -219,6 +226,7 @@ private:
 	void SendUntil(const char* data, size_t length, int64_t deadline);
 	[[noreturn]] void Fail(int code);
 
+	IServer* const server_;
 	const int64_t sendTimeoutMs_;
 	bool failed_ = false;
 };

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "action_output.h"
 #include "common/string_util.h"
 #include "common/string_util_server.h"
 #include "interface/IFile.h"
-#include "quenlix.h"
+#include "interface/IServer.h"
+#include "web/answer_end.h"
 #include "web/fcgi_limits.h"
 #include "web/fcgi_listener.h"
 #include "web/fcgi_protocol_driver.h"
@@ -49,9 +49,8 @@ std::string PlusToSpace(std::string text)
 }
 }  // namespace
 
-void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
+void HandleFcgiRequest(IServer& server, CWorkerThread& worker, FCGIRequest* request)
 {
-	IServer& server = *TheServer();
 	worker.keepConnection = request->keepConnection;
 	if (request->role != 1)
 	{
@@ -112,7 +111,7 @@ void HandleFcgiRequest(CWorkerThread& worker, FCGIRequest* request)
 	else
 	{
 		const size_t maxParts = CurrentFcgiLimits().maxParts;
-		uploads = ParseMultipartData(request->stdinData, request->stdinFile, request->stdinLength,
+		uploads = ParseMultipartData(server, request->stdinData, request->stdinFile, request->stdinLength,
 			TextAfter("boundary=", contentType), maxParts);
 		params["POSTFILEKEY"] = IntToString(uploads.key);
 		multipart = true;

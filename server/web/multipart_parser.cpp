@@ -7,9 +7,8 @@
 #include <string_view>
 
 #include "common/string_util.h"
-#include "file.h"
 #include "interface/IFile.h"
-#include "quenlix.h"
+#include "interface/IServer.h"
 
 namespace
 {
@@ -286,8 +285,12 @@ std::vector<MultipartPart> Split(Source& body, const std::string& boundary, size
 class UploadFile : public IFile
 {
 public:
-	explicit UploadFile(const std::u16string& name) : name_(name) {}
-	~UploadFile() override { delete open_; }
+	UploadFile(IServer& server, const std::u16string& name) : server_(server), name_(name) {}
+	~UploadFile() override
+	{
+		if (open_ != nullptr)
+			open_->Release();
+	}
 	UploadFile(const UploadFile&) = delete;
 	UploadFile& operator=(const UploadFile&) = delete;
 	WENDRO_IOBJECT_RELEASE
@@ -307,20 +310,13 @@ private:
 	bool Open()
 	{
 		if (open_ == nullptr)
-		{
-			File* file = new File;
-			if (!file->Open(name_, OPEN_READ_WRITE))
-			{
-				delete file;
-				return false;
-			}
-			open_ = file;
-		}
-		return true;
+			open_ = server_.OpenFile(name_, OPEN_READ_WRITE);
+		return open_ != nullptr;
 	}
 
+	IServer& server_;
 	const std::u16string name_;
-	File* open_ = nullptr;
+	IFile* open_ = nullptr;
 };
 }  // namespace
 
@@ -367,12 +363,11 @@ bool WriteAll(IFile* file, const char* data, size_t length)
 }
 }  // namespace
 
-MultipartResult ParseMultipartData(const std::string& bodyText, IFile* bodyFile, uint64_t bodyLength,
-	const std::string& boundary, size_t maxParts)
+MultipartResult ParseMultipartData(IServer& server, const std::string& bodyText, IFile* bodyFile,
+	uint64_t bodyLength, const std::string& boundary, size_t maxParts)
 {
-	Quenlix* server = TheServer();
 	MultipartResult result;
-	result.key = server->NewPostFileKey();
+	result.key = server.NewPostFileKey();
 	std::unique_ptr<FileSource> fileSource;
 	std::vector<MultipartPart> parts;
 	if (bodyFile != nullptr)
@@ -403,10 +398,10 @@ MultipartResult ParseMultipartData(const std::string& bodyText, IFile* bodyFile,
 		const MultipartPart& part = parts[i];
 		if (lastOfName[part.fieldName] != i)
 			continue;
-		IFile* file = server->OpenScratchFile();
+		IFile* file = server.OpenScratchFile();
 		if (file == nullptr)
 		{
-			server->Log("Could not open a temporary file for uploaded field \"" + part.fieldName + "\"", LL_ERROR);
+			server.Log("Could not open a temporary file for uploaded field \"" + part.fieldName + "\"", LL_ERROR);
 			continue;
 		}
 		const std::u16string name = file->GetNameWide();
@@ -415,13 +410,13 @@ MultipartResult ParseMultipartData(const std::string& bodyText, IFile* bodyFile,
 		file->Release();
 		if (!written)
 		{
-			server->Log("Could not write the temporary file of uploaded field \"" + part.fieldName + "\"", LL_ERROR);
-			server->RemoveFile(name);
+			server.Log("Could not write the temporary file of uploaded field \"" + part.fieldName + "\"", LL_ERROR);
+			server.RemoveFile(name);
 			continue;
 		}
 		result.files.push_back(name);
-		server->StorePostFile(result.key, part.fieldName,
-			MakePostFileEntry(new UploadFile(name), WidenBytes(part.fileName), WidenBytes(part.contentType)));
+		server.StorePostFile(result.key, part.fieldName,
+			MakePostFileEntry(new UploadFile(server, name), WidenBytes(part.fileName), WidenBytes(part.contentType)));
 	}
 	return result;
 }

@@ -2,7 +2,8 @@
 // each with its own field name, file name and content type as sent, and every
 // part becomes an uploaded file of the request.
 //
-// SplitMultipartBody is pure; ParseMultipartData stores through TheServer().
+// SplitMultipartBody is pure; ParseMultipartData stores through the server it is
+// given.
 // Both may be called from any thread.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include "interface/Types.h"
 
 class IFile;
+class IServer;
 
 // One part: its headers' values as bytes, its content as a range of the body.
 struct MultipartPart
@@ -60,7 +62,8 @@ struct MultipartResult
 // fields holds no descriptor. A part whose file cannot be made or written is
 // logged and skipped. The files are not deleted when released: whoever uses
 // them removes them.
-MultipartResult ParseMultipartData(const std::string& bodyText, IFile* bodyFile, uint64_t bodyLength,
-	const std::string& boundary, size_t maxParts);
+// The stored files open through the server, which must outlive them.
+MultipartResult ParseMultipartData(IServer& server, const std::string& bodyText, IFile* bodyFile,
+	uint64_t bodyLength, const std::string& boundary, size_t maxParts);
 
 PostFileEntry MakePostFileEntry(IFile* file, const std::u16string& fileName, const std::u16string& contentType);

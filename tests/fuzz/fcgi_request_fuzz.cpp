@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	RecordSink sink;
 	CWorkerThread worker;
 	{
-		FCGIProtocolDriver driver(&sink);
+		FCGIProtocolDriver driver(&sink, &Server());
 		std::deque<FCGIRequest*> ready;  // taken, body maybe still arriving
 		driver.SetTerminateHook([&ready](FCGIRequest* gone) {
 			for (auto it = ready.begin(); it != ready.end();)
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 					}
 					FCGIRequest* request = *it;
 					it = ready.erase(it);
-					HandleFcgiRequest(worker, request);
+					HandleFcgiRequest(Server(), worker, request);
 					it = ready.begin();
 				}
 			}

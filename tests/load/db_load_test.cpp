@@ -29,8 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 CDatabase* Open(const std::string& file)
 {
-	test_support::ProcessServer(4096, LL_ERROR);
-	return test_support::OpenDatabase(file);
+	return test_support::OpenDatabase(test_support::ProcessServer(4096, LL_ERROR), file);
 }
 
 std::string Scalar(CDatabase* db, const std::string& sql)

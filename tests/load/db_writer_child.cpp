@@ -21,9 +21,8 @@ int main(int argc, char** argv)
 		return 2;
 	}
 	Quenlix* server = new Quenlix;
-	SetTheServer(server);
 	server->SetLogLevel(LL_INFO);
-	SQLiteFactory factory;
+	SQLiteFactory factory(*server);
 	IDatabaseInt* db = factory.NewConnection();
 	if (!db->Open(argv[1], {}))
 	{

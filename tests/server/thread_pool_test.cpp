@@ -79,7 +79,7 @@ class ThreadPoolTest : public ::testing::Test
 {
 protected:
 	Quenlix server_;
-	std::unique_ptr<CThreadPool> pool_{new CThreadPool(server_)};
+	std::unique_ptr<CThreadPool> pool_{new CThreadPool(server_, server_.ThreadQueryReleaser())};
 };
 
 TEST_F(ThreadPoolTest, TicketsCountFromOneAndThreadsGrowOnlyWhenAllAreBusy)

@@ -11,11 +11,12 @@
 
 namespace test_support
 {
-// The connection, owned by the caller (Release()); nullptr when the file or
-// one of the attached ones cannot be opened, the connection then released.
-inline CDatabase* OpenDatabase(const std::string& file, const IDatabaseInt::AttachList& attach = {})
+// The connection of the server, owned by the caller (Release()); nullptr when
+// the file or one of the attached ones cannot be opened, the connection then
+// released.
+inline CDatabase* OpenDatabase(IServer& server, const std::string& file, const IDatabaseInt::AttachList& attach = {})
 {
-	SQLiteFactory factory;
+	SQLiteFactory factory(server);
 	IDatabaseInt* connection = factory.NewConnection();
 	if (!connection->Open(file, attach))
 	{
@@ -27,9 +28,9 @@ inline CDatabase* OpenDatabase(const std::string& file, const IDatabaseInt::Atta
 
 // The same for a file the test needs open: a failure of the running test
 // names the file when it cannot be opened.
-inline CDatabase* OpenNeededDatabase(const std::string& file)
+inline CDatabase* OpenNeededDatabase(IServer& server, const std::string& file)
 {
-	CDatabase* db = OpenDatabase(file);
+	CDatabase* db = OpenDatabase(server, file);
 	EXPECT_NE(db, nullptr) << "cannot open " << file;
 	return db;
 }

@@ -20,7 +20,7 @@ Quenlix& Server()
 {
 	static Quenlix& server = [] () -> Quenlix& {
 		Quenlix& s = dbtest::Server();
-		s.RegisterDatabaseEngine("sqlite", new SQLiteFactory);
+		s.RegisterDatabaseEngine("sqlite", new SQLiteFactory(s));
 		return s;
 	}();
 	return server;
@@ -198,7 +198,7 @@ public:
 
 TEST_F(RegistryTest, OwnedQueriesAreReleasedAfterAPoolTask)
 {
-	CThreadPool pool(Server());
+	CThreadPool pool(Server(), Server().ThreadQueryReleaser());
 	PoolTask task(id);
 	ASSERT_TRUE(pool.RunAndWait(&task));
 	ASSERT_NE(task.db, nullptr);

@@ -21,7 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-constexpr auto Open = test_support::OpenNeededDatabase;
+CDatabase* Open(const std::string& file)
+{
+	return test_support::OpenNeededDatabase(Server(), file);
+}
 
 long long MsSince(Clock::time_point start)
 {

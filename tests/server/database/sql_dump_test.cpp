@@ -11,7 +11,10 @@ using dbtest::Server;
 
 namespace
 {
-constexpr auto Open = test_support::OpenNeededDatabase;
+CDatabase* Open(const std::string& file)
+{
+	return test_support::OpenNeededDatabase(Server(), file);
+}
 
 std::string ShellDump(const std::string& file)
 {

@@ -17,7 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-constexpr auto Open = test_support::OpenNeededDatabase;
+CDatabase* Open(const std::string& file)
+{
+	return test_support::OpenNeededDatabase(Server(), file);
+}
 
 class UnlockNotifyTest : public ::testing::Test
 {

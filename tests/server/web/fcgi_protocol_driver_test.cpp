@@ -31,7 +31,7 @@ struct RecordingCallback : FCGIProtocolDriver::OutputCallback
 struct Fixture
 {
 	RecordingCallback out;
-	FCGIProtocolDriver driver{&out};
+	FCGIProtocolDriver driver{&out, nullptr};
 	std::string errors;
 
 	// Feeds the chunks one by one; collects standard error.

@@ -53,7 +53,7 @@ TEST(TemplateServer, ListsBuiltThroughTableFor)
 TEST(TemplateServer, DatabaseTablesArePreparedAndReleasedWithTheTemplate)
 {
 	IServer& server = dbtest::Server();
-	static bool registered = (dbtest::Server().RegisterDatabaseEngine("sqlite", new SQLiteFactory), true);
+	static bool registered = (dbtest::Server().RegisterDatabaseEngine("sqlite", new SQLiteFactory(dbtest::Server())), true);
 	(void)registered;
 	TempFolder dir;
 	const DATABASE_ID id = 8801;

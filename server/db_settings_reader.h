@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "../interface/Types.h"
-#include "../settings_reader.h"
+#include "interface/Types.h"
+#include "settings_reader.h"
 
 class IDatabase;
 class IQuery;

@@ -1,3 +1,4 @@
+// Templates of the server object (slot 25).
 #include "quenlix.h"
 #include "web/template.h"
 

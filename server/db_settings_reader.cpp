@@ -1,8 +1,8 @@
 #include "db_settings_reader.h"
 
-#include "../interface/IDatabase.h"
-#include "../interface/IQuery.h"
-#include "../interface/IServer.h"
+#include "interface/IDatabase.h"
+#include "interface/IQuery.h"
+#include "interface/IServer.h"
 
 namespace
 {

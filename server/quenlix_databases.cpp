@@ -1,7 +1,7 @@
 // The database slots of the server object (32, 33, 36-39, 76-78).
-#include "../quenlix.h"
+#include "quenlix.h"
 
-#include "database_registry.h"
+#include "database/database_registry.h"
 #include "db_settings_reader.h"
 
 ISettingsReader* Quenlix::NewDatabaseSettingsReader(IDatabase* db, const std::string& table,
