@@ -30,8 +30,8 @@ class ActionOutput
 {
 public:
 	// The server (its locks, thread numbers and object release) must outlive
-	// it; releaseThreadQueries runs after each actions handler, with
-	// the action's THREAD_ID.
+	// it; releaseThreadQueries runs after each action's handler, with the
+	// action's THREAD_ID.
 	ActionOutput(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries);
 	// Releases the locks and the uploaded files still stored (tests only: the
 	// server object of Server is never destroyed).

@@ -251,7 +251,7 @@ std::u16string Quenlix::GetTempDir()
 
 std::function<void(THREAD_ID)> Quenlix::ThreadQueryReleaser()
 {
-	// Called only once the registry exists: the components get the function
-	// while the server object is still being built.
+	// Made while this object is still being built, but called only once it
+	// is, so the registry exists by then.
 	return [this](THREAD_ID tid) { ReleaseThreadQueries(tid); };
 }
