@@ -32,6 +32,7 @@ void Check(bool condition)
 class RecordingDatabase : public CDatabase
 {
 public:
+	RecordingDatabase() : CDatabase(test_support::ProcessServer()) {}
 	bool Write(std::string sql) override
 	{
 		statements.push_back(sql);
