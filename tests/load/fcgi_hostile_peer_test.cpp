@@ -24,7 +24,7 @@
 #include "platform/tcp_socket.h"
 #include "tests/load/load_env.h"
 #include "tests/server/web/fcgi_records.h"
-#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/fcgi_raw_client.h"

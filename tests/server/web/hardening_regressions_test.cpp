@@ -11,7 +11,8 @@
 
 #include "tests/server/web/fcgi_records.h"
 #include "tests/server/web/fcgi_test_env.h"
-#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace
