@@ -23,7 +23,7 @@
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "tests/load/load_env.h"
-#include "tests/server/web/fcgi_records.h"
+#include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/temp_folder.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/web/fcgi_records.h"
 #include "tests/server/web/fcgi_test_env.h"
+#include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"

@@ -2,7 +2,7 @@
 // database tables prepared on a real SQLite file.
 #include <gtest/gtest.h>
 
-#include "../database/db_test_util.h"
+#include "tests/server/database/db_test_util.h"
 #include "tests/support/open_database.h"
 #include "database/sqlite_database.h"
 #include "database/sqlite_factory.h"
