@@ -5,15 +5,28 @@ function(wendro_warnings target)
     $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
 endfunction()
 
-# wendro_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...])
-# One GoogleTest binary; each TEST becomes a CTest case.
+# wendro_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...]
+#             [TIMEOUT s] [PROPERTIES ...] [DEFINITIONS ...] [INCLUDES ...] [DEPENDS ...])
+# One GoogleTest binary; each TEST becomes a CTest case with the labels, the
+# resource lock and the time-out (120 s unless given). DEFINITIONS and INCLUDES
+# go to its compilation, DEPENDS are targets built before it (the programs and
+# plug-ins it runs). A suite is one call of this in its folder's CMakeLists.txt.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 function(wendro_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;PROPERTIES;DEFINITIONS;INCLUDES;DEPENDS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   wendro_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_DEFINITIONS)
+    target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
+  endif()
+  if(T_INCLUDES)
+    target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -6,7 +6,8 @@
 
 #include "gui/core/state_files.h"
 #include "platform/process_paths.h"
-#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {

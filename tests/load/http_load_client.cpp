@@ -500,16 +500,27 @@ LoadResult RunHttpLoad(const LoadOptions& options)
 	return run.Run();
 }
 
+namespace
+{
+// A blocking connection for one request, with send and receive time-outs; -1,
+// with the answer's error said, when the connect failed.
+int ConnectForOne(uint16_t port, int timeoutMs, HttpAnswer& answer)
+{
+	const int s = ConnectTo(port, false);
+	if (s < 0)
+		answer.error = "connect failed";
+	else
+		SetTimeouts(s, timeoutMs);
+	return s;
+}
+}  // namespace
+
 HttpAnswer HttpOnce(uint16_t port, const HttpRequestSpec& request, int timeoutMs)
 {
 	HttpAnswer answer;
-	const int s = ConnectTo(port, false);
+	const int s = ConnectForOne(port, timeoutMs, answer);
 	if (s < 0)
-	{
-		answer.error = "connect failed";
 		return answer;
-	}
-	SetTimeouts(s, timeoutMs);
 	const std::string wire = HttpWireForm(request);
 	if (!SendAll(s, wire.data(), wire.size()))
 		answer.error = "send failed";
@@ -545,13 +556,9 @@ bool HttpCut(uint16_t port, const HttpRequestSpec& request, long sendBytes, long
 HttpAnswer HttpTrickle(uint16_t port, const HttpRequestSpec& request, int pauseMs, int timeoutMs)
 {
 	HttpAnswer answer;
-	const int s = ConnectTo(port, false);
+	const int s = ConnectForOne(port, timeoutMs, answer);
 	if (s < 0)
-	{
-		answer.error = "connect failed";
 		return answer;
-	}
-	SetTimeouts(s, timeoutMs);
 	const std::string wire = HttpWireForm(request);
 	const size_t head = wire.size() - request.body.size();
 	bool ok = SendAll(s, wire.data(), head);

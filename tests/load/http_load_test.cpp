@@ -16,7 +16,7 @@
 
 #include "tests/load/http_load_client.h"
 #include "tests/load/load_env.h"
-#include "tests/server/web/fcgi_records.h"
+#include "tests/support/fcgi_records.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/tools/fcgi_raw_client.h"
 

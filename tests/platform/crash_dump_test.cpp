@@ -9,7 +9,8 @@
 
 #include "platform/crash_dump.h"
 #include "platform/local_time.h"
-#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {

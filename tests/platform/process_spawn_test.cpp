@@ -12,7 +12,8 @@
 
 #include "platform/process_paths.h"
 #include "platform/process_spawn.h"
-#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {

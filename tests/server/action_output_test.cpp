@@ -16,7 +16,6 @@
 #include "interface/IFile.h"
 #include "quenlix.h"
 #include "recording_database.h"
-#include "services_test_util.h"
 #include "tests/support/test_server.h"
 #include "string_output_stream.h"
 

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 
 namespace
 {

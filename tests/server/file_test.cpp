@@ -18,15 +18,14 @@
 #include "file.h"
 #include "interface/IFile.h"
 #include "quenlix.h"
-#include "services_test_util.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "temp_files.h"
 
 using test_support::CaptureLog;
 using test_support::LoggedLines;
 using test_support::LogLine;
-using services_test::ReadWholeFileForTest;
-using services_test::WriteWholeFile;
 
 namespace
 {
@@ -78,7 +77,7 @@ TEST_F(FileTest, EachModeOnExistingAndMissingFiles)
 		SCOPED_TRACE("mode " + std::to_string(c.mode));
 		const std::string existing = folder_.File("existing" + std::to_string(c.mode));
 		const std::string missing = folder_.File("missing" + std::to_string(c.mode));
-		WriteWholeFile(existing, "content");
+		WriteFileText(existing, "content");
 
 		FilePtr file = Open(existing, c.mode);
 		EXPECT_EQ(c.opensExisting, file != nullptr);
@@ -97,7 +96,7 @@ TEST_F(FileTest, EachModeOnExistingAndMissingFiles)
 		file.reset();
 		if (!c.opensExisting)
 		{
-			EXPECT_EQ("content", ReadWholeFileForTest(existing));
+			EXPECT_EQ("content", ReadFileText(existing));
 		}
 
 		FilePtr created = Open(missing, c.mode);
@@ -109,7 +108,7 @@ TEST_F(FileTest, EachModeOnExistingAndMissingFiles)
 TEST_F(FileTest, ModesOutsideTheTableFail)
 {
 	const std::string path = folder_.File("f");
-	WriteWholeFile(path, "x");
+	WriteFileText(path, "x");
 	EXPECT_EQ(nullptr, Open(path, -1));
 	EXPECT_EQ(nullptr, Open(path, 11));
 	EXPECT_EQ(nullptr, Open(folder_.File("new"), 11));
@@ -126,12 +125,12 @@ TEST_F(FileTest, OnlyBackupSemanticsOpensADirectory)
 TEST_F(FileTest, AppendWritesBehindTheContent)
 {
 	const std::string path = folder_.File("log");
-	WriteWholeFile(path, "first;");
+	WriteFileText(path, "first;");
 	FilePtr file = Open(path, OPEN_APPEND);
 	ASSERT_NE(nullptr, file);
 	EXPECT_EQ(7u, file->Write(std::string("second;")));
 	file.reset();
-	EXPECT_EQ("first;second;", ReadWholeFileForTest(path));
+	EXPECT_EQ("first;second;", ReadFileText(path));
 }
 
 TEST_F(FileTest, WriteNewReplacesTheFileInsteadOfEmptyingIt)
@@ -140,7 +139,7 @@ TEST_F(FileTest, WriteNewReplacesTheFileInsteadOfEmptyingIt)
 	// holds it open, keep the old content; a link at the name is not followed.
 	const std::string path = folder_.File("replaced");
 	const std::string otherName = folder_.File("other name");
-	WriteWholeFile(path, "content");
+	WriteFileText(path, "content");
 	ASSERT_EQ(0, link(path.c_str(), otherName.c_str()));
 	FilePtr reader = Open(path, OPEN_READ);
 	ASSERT_NE(nullptr, reader);
@@ -150,14 +149,14 @@ TEST_F(FileTest, WriteNewReplacesTheFileInsteadOfEmptyingIt)
 	EXPECT_EQ(0, file->Size());
 	EXPECT_EQ(3u, file->Write(std::string("new")));
 	file.reset();
-	EXPECT_EQ("new", ReadWholeFileForTest(path));
-	EXPECT_EQ("content", ReadWholeFileForTest(otherName));
+	EXPECT_EQ("new", ReadFileText(path));
+	EXPECT_EQ("content", ReadFileText(otherName));
 	EXPECT_EQ("content", reader->Read(100));
 
 	const std::string linkName = folder_.File("link");
 	ASSERT_EQ(0, symlink(otherName.c_str(), linkName.c_str()));
 	ASSERT_NE(nullptr, Open(linkName, OPEN_WRITE_NEW));
-	EXPECT_EQ("content", ReadWholeFileForTest(otherName));
+	EXPECT_EQ("content", ReadFileText(otherName));
 }
 
 TEST_F(FileTest, ReadWriteSeekAndSize)
@@ -184,7 +183,7 @@ TEST_F(FileTest, ReadWriteSeekAndSize)
 TEST_F(FileTest, TheUtf8AndWideFormsOpenTheSameFile)
 {
 	const std::string path = folder_.File("gr\xc3\xbc\xc3\x9f" "e");
-	WriteWholeFile(path, "hi");
+	WriteFileText(path, "hi");
 	FilePtr narrow = Open(path, OPEN_READ);
 	ASSERT_NE(nullptr, narrow);
 	FilePtr wide(server_.OpenFile(Utf8ToWide(path), OPEN_READ));
@@ -197,7 +196,7 @@ TEST_F(FileTest, ANameThatDoesNotConvertWholeReachesNoOtherFile)
 {
 	// Converting such a name stops at the bad unit; what is left names another file.
 	const std::string kept = folder_.File("kept");
-	WriteWholeFile(kept, "content");
+	WriteFileText(kept, "content");
 	const std::u16string loneSurrogate = Utf8ToWide(kept) + char16_t(0xD800) + u".bak";
 	const std::string badUtf8 = kept + "\xff.bak";
 	for (int mode : {OPEN_WRITE_NEW, OPEN_READ, OPEN_READ_WRITE_ALWAYS})
@@ -207,7 +206,7 @@ TEST_F(FileTest, ANameThatDoesNotConvertWholeReachesNoOtherFile)
 		EXPECT_EQ(nullptr, Open(badUtf8, mode));
 	}
 	EXPECT_FALSE(server_.RemoveFile(loneSurrogate));
-	EXPECT_EQ("content", ReadWholeFileForTest(kept));
+	EXPECT_EQ("content", ReadFileText(kept));
 
 	server_.SetTempDir(Utf8ToWide(folder_.path()) + char16_t(0xDC00));
 	EXPECT_EQ(nullptr, FilePtr(server_.OpenTempFile()));
@@ -296,7 +295,7 @@ TEST_F(FileTest, WrappedHandlesAndFailedFiles)
 {
 	EXPECT_EQ(nullptr, server_.WrapFileHandle(INVALID_FILE_HANDLE));
 	const std::string path = folder_.File("wrapped");
-	WriteWholeFile(path, "wrapped bytes");
+	WriteFileText(path, "wrapped bytes");
 	int fd = open(path.c_str(), O_RDONLY);
 	ASSERT_GE(fd, 0);
 	FilePtr wrapped(server_.WrapFileHandle(fd));
@@ -325,8 +324,8 @@ TEST_F(FileTest, RemoveFileInBothForms)
 {
 	const std::string a = folder_.File("a");
 	const std::string b = folder_.File("b");
-	WriteWholeFile(a, "1");
-	WriteWholeFile(b, "2");
+	WriteFileText(a, "1");
+	WriteFileText(b, "2");
 	EXPECT_TRUE(server_.RemoveFile(Utf8ToWide(a)));
 	EXPECT_TRUE(server_.RemoveFile(b));
 	EXPECT_NE(0, access(a.c_str(), F_OK));
@@ -403,7 +402,7 @@ TEST_F(TempFileTest, NamesDifferOnlyInTheCounter)
 	EXPECT_EQ(0600u, st.st_mode & 0777);
 	std::string name = first->GetName();
 	first.reset();
-	EXPECT_EQ("temp", ReadWholeFileForTest(name));
+	EXPECT_EQ("temp", ReadFileText(name));
 }
 
 TEST_F(TempFileTest, TheServersTempDirIsUsedWhenSet)

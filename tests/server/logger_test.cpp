@@ -10,8 +10,9 @@
 #include "server/logger.h"
 #include "tests/support/test_server.h"
 #include "server/quenlix.h"
-#include "tests/server/web/fcgi_records.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fcgi_records.h"
+#include "tests/support/file_text.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/tools/fcgi_raw_client.h"
 

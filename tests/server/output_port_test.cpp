@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/web/fcgi_records.h"
 #include "tests/server/web/fcgi_test_env.h"
+#include "tests/support/fcgi_records.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace

@@ -9,7 +9,8 @@
 #include "tests/support/test_server.h"
 #include "server/quenlix.h"
 #include "test_plugin_probe.h"
-#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {

@@ -11,7 +11,8 @@
 #include "server/quenlix.h"
 #include "server/run_state.h"
 #include "server/startup.h"
-#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 
 namespace
 {

@@ -8,10 +8,9 @@
 
 #include "interface/ISettingsReader.h"
 #include "quenlix.h"
-#include "services_test_util.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 #include "settings_reader.h"
-
-using services_test::WriteWholeFile;
 
 namespace
 {
@@ -34,7 +33,7 @@ protected:
 
 TEST_F(SettingsReaderTest, TypedGettersOfFoundAndMissingKeys)
 {
-	WriteWholeFile(folder_.File("s.cfg"), "port=8080\nratio=0.25\nname=host1\nempty=\nword=abc\nneg=-12x\n");
+	WriteFileText(folder_.File("s.cfg"), "port=8080\nratio=0.25\nname=host1\nempty=\nword=abc\nneg=-12x\n");
 	ReaderPtr file = File("s.cfg");
 	ReaderPtr memory = Memory("port=8080\nratio=0.25\nname=host1\nempty=\nword=abc\nneg=-12x\n");
 	for (ISettingsReader* r : {file.get(), memory.get()})
@@ -67,7 +66,7 @@ TEST_F(SettingsReaderTest, TypedGettersOfFoundAndMissingKeys)
 TEST_F(SettingsReaderTest, DuplicatesLastWinInFilesAndFirstWinInMemory)
 {
 	const std::string text = "a=first\na=second\n";
-	WriteWholeFile(folder_.File("dup.cfg"), text);
+	WriteFileText(folder_.File("dup.cfg"), text);
 	EXPECT_EQ(u"second", File("dup.cfg")->GetString(u"a"));
 	EXPECT_EQ(u"first", Memory(text)->GetString(u"a"));
 }
@@ -99,9 +98,9 @@ TEST_F(SettingsReaderTest, NarrowLookupPassesOnlyLowBytes)
 TEST_F(SettingsReaderTest, ReadersOfOneNameShareOneRead)
 {
 	const std::string path = folder_.File("shared.cfg");
-	WriteWholeFile(path, "v=1\n");
+	WriteFileText(path, "v=1\n");
 	ReaderPtr first = File("shared.cfg");
-	WriteWholeFile(path, "v=2\n");
+	WriteFileText(path, "v=2\n");
 	ReaderPtr second = File("shared.cfg");
 	EXPECT_EQ(u"1", second->GetString(u"v"));  // served from the first read
 	first.reset();
@@ -113,7 +112,7 @@ TEST_F(SettingsReaderTest, ReadersOfOneNameShareOneRead)
 	EXPECT_EQ(u"2", fresh->GetString(u"v"));  // read again after the last one ended
 
 	// Another spelling of the same path is another record.
-	WriteWholeFile(path, "v=3\n");
+	WriteFileText(path, "v=3\n");
 	ReaderPtr spelled(server_.NewFileSettingsReader(folder_.path() + "//shared.cfg"));
 	EXPECT_EQ(u"3", spelled->GetString(u"v"));
 	EXPECT_EQ(u"2", fresh->GetString(u"v"));
@@ -121,7 +120,7 @@ TEST_F(SettingsReaderTest, ReadersOfOneNameShareOneRead)
 
 TEST_F(SettingsReaderTest, ReadersAreMadeUsedAndReleasedOnManyThreads)
 {
-	WriteWholeFile(folder_.File("busy.cfg"), "n=42\n");
+	WriteFileText(folder_.File("busy.cfg"), "n=42\n");
 	std::vector<std::thread> threads;
 	std::vector<int> wrong(8, 0);
 	for (int t = 0; t < 8; ++t)

@@ -11,6 +11,7 @@
 #include "common/string_util_server.h"
 #include "platform/tcp_listener.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 
 namespace
 {

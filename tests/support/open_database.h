@@ -2,6 +2,8 @@
 // suites. Header only: those suites link the host library.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,5 +35,16 @@ inline CDatabase* OpenNeededDatabase(IServer& server, const std::string& file)
 	CDatabase* db = OpenDatabase(server, file);
 	EXPECT_NE(db, nullptr) << "cannot open " << file;
 	return db;
+}
+
+// Statements the connection holds prepared now: what a query left open shows
+// here.
+inline int PreparedStatements(IDatabase* db)
+{
+	sqlite3* handle = static_cast<CDatabase*>(db)->Handle();
+	int n = 0;
+	for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s != nullptr; s = sqlite3_next_stmt(handle, s))
+		++n;
+	return n;
 }
 }  // namespace test_support

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/x_session.h"
 
 CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutMs,

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/file_text.h"
 #include "tests/support/run_command.h"
 
 namespace

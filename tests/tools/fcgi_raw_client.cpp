@@ -4,6 +4,7 @@
 
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
+#include "tests/support/loopback.h"
 
 std::vector<FcgiRecord> ParseRecords(const std::string& bytes, std::string* rest)
 {
@@ -55,15 +56,7 @@ void RawFcgiConnection::Close()
 
 bool RawFcgiConnection::Send(const std::string& bytes)
 {
-	size_t sent = 0;
-	while (sent < bytes.size())
-	{
-		const long n = platform::SendSome(socket_, bytes.data() + sent, bytes.size() - sent);
-		if (n <= 0)
-			return false;
-		sent += static_cast<size_t>(n);
-	}
-	return true;
+	return nettest::SendAll(socket_, bytes);
 }
 
 namespace
@@ -75,24 +68,29 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline)
 }
 }  // namespace
 
+bool RawFcgiConnection::ReceiveRecords(int waitMs, std::vector<FcgiRecord>& into)
+{
+	if (socket_ < 0 || closed_ || platform::WaitReadable(socket_, waitMs) != platform::WaitResult::Ready)
+		return false;
+	char buffer[65536];
+	const long n = platform::ReceiveSome(socket_, buffer, sizeof(buffer));
+	if (n <= 0)
+	{
+		closed_ = true;
+		return false;
+	}
+	pending_.append(buffer, static_cast<size_t>(n));
+	for (FcgiRecord& r : ParseRecords(pending_, &pending_))
+		into.push_back(std::move(r));
+	return true;
+}
+
 std::vector<FcgiRecord> RawFcgiConnection::ReadUntilEnd(uint16_t id, int timeoutMs)
 {
 	std::vector<FcgiRecord> all;
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-	while (socket_ >= 0 && !closed_ && !HasEndRequest(all, id))
+	while (!HasEndRequest(all, id) && ReceiveRecords(RemainingMs(deadline), all))
 	{
-		if (platform::WaitReadable(socket_, RemainingMs(deadline)) != platform::WaitResult::Ready)
-			break;
-		char buffer[65536];
-		const long n = platform::ReceiveSome(socket_, buffer, sizeof(buffer));
-		if (n <= 0)
-		{
-			closed_ = true;
-			break;
-		}
-		pending_.append(buffer, static_cast<size_t>(n));
-		for (FcgiRecord& r : ParseRecords(pending_, &pending_))
-			all.push_back(std::move(r));
 	}
 	return all;
 }
@@ -101,20 +99,8 @@ std::vector<FcgiRecord> RawFcgiConnection::ReadFor(int timeoutMs)
 {
 	std::vector<FcgiRecord> all;
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-	while (socket_ >= 0 && !closed_)
+	while (ReceiveRecords(RemainingMs(deadline), all))
 	{
-		if (platform::WaitReadable(socket_, RemainingMs(deadline)) != platform::WaitResult::Ready)
-			break;
-		char buffer[65536];
-		const long n = platform::ReceiveSome(socket_, buffer, sizeof(buffer));
-		if (n <= 0)
-		{
-			closed_ = true;
-			break;
-		}
-		pending_.append(buffer, static_cast<size_t>(n));
-		for (FcgiRecord& r : ParseRecords(pending_, &pending_))
-			all.push_back(std::move(r));
 	}
 	return all;
 }

@@ -43,6 +43,10 @@ public:
 
 private:
 	int socket_ = -1;
+	// One wait of up to waitMs and what arrived, parsed into whole records;
+	// false when nothing came or the peer closed.
+	bool ReceiveRecords(int waitMs, std::vector<FcgiRecord>& into);
+
 	bool closed_ = false;
 	std::string pending_;
 };

@@ -25,7 +25,7 @@
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
 #include "tests/gui/dialogs/toolkit_on_x.h"
-#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/tools/backend_double_runner.h"
 
 namespace

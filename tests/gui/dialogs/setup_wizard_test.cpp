@@ -18,6 +18,7 @@
 #include "tests/gui/dialogs/setup_expected.h"
 #include "tests/platform/setup_machine_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/backend_double_runner.h"
 

@@ -30,6 +30,7 @@
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
 #include "tests/gui/dialogs/toolkit_on_x.h"
+#include "tests/support/file_text.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/backend_double_runner.h"
 
@@ -103,12 +104,7 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(TestSession().Ready());
-		programDirUtf8 = folder_.path() + "/";
-		programDir = Utf8ToWide(programDirUtf8);
-		WriteFileText(folder_.File("pw.txt"), "S");
-		WriteFileText(folder_.File("pw_change.txt"), "C");
-		ForgetBackendPasswords();
-		lastExchangeFailed = false;
+		BeginWindowTest(folder_);
 		boxes.clear();
 		showMessageBox = RecordBox;
 		languageCode = "en";
@@ -117,9 +113,7 @@ protected:
 	{
 		Settle();
 		showMessageBox = savedBox_;
-		ForgetBackendPasswords();
-		programDirUtf8.clear();
-		programDir.clear();
+		EndWindowTest();
 	}
 
 	std::string File(const std::string& name) const { return folder_.File(name); }

@@ -19,7 +19,7 @@
 #include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
-#include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/x_session.h"
 
 namespace

@@ -14,6 +14,7 @@
 
 #include "platform/process_paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/backend_double_runner.h"
 

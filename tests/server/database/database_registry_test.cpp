@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db_test_util.h"
+#include "tests/support/open_database.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
 #include "server/interface/IActionHandler.h"
@@ -33,14 +34,7 @@ DATABASE_ID NextId()
 	return ++next;
 }
 
-int PreparedStatements(IDatabase* db)
-{
-	sqlite3* handle = static_cast<CDatabase*>(db)->Handle();
-	int n = 0;
-	for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s != nullptr; s = sqlite3_next_stmt(handle, s))
-		++n;
-	return n;
-}
+using test_support::PreparedStatements;
 
 class RegistryTest : public ::testing::Test
 {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "db_test_util.h"
+#include "tests/support/file_text.h"
 #include "tests/support/open_database.h"
 #include "tests/support/small_disk.h"
 #include "server/database/sqlite_database.h"
@@ -119,7 +120,7 @@ TEST_F(DatabaseTest, ImportSplitsAtSemicolonsOutsideQuotesAndDropsTheUnterminate
 	text += "INSERT INTO t VALUES('" + std::string(5000, 'x') + ";y');\n";
 	text += "INSERT INTO t VALUES('never')";
 	const std::string file = dir.File("import.sql");
-	dbtest::WriteFile(file, text);
+	WriteFileText(file, text);
 
 	EXPECT_TRUE(db->ImportSqlFile(file));
 	std::vector<StrMap> rows = db->ReadN("SELECT v FROM t ORDER BY rowid");
@@ -132,7 +133,7 @@ TEST_F(DatabaseTest, ImportWithAnOpenQuoteRunsNothingAfterTheLastCompleteStateme
 {
 	ASSERT_TRUE(db->Write("CREATE TABLE t(v TEXT)"));
 	const std::string file = dir.File("broken.sql");
-	dbtest::WriteFile(file, "INSERT INTO t VALUES('one');INSERT INTO t VALUES('two;);INSERT INTO t VALUES('3');");
+	WriteFileText(file, "INSERT INTO t VALUES('one');INSERT INTO t VALUES('two;);INSERT INTO t VALUES('3');");
 	EXPECT_TRUE(db->ImportSqlFile(file));
 	EXPECT_EQ(Scalar("SELECT group_concat(v) AS v FROM t"), "one");
 }
@@ -141,7 +142,7 @@ TEST_F(DatabaseTest, ImportStopsAtAFailingStatementAndKeepsWhatRan)
 {
 	ASSERT_TRUE(db->Write("CREATE TABLE t(v TEXT)"));
 	const std::string file = dir.File("failing.sql");
-	dbtest::WriteFile(file, "INSERT INTO t VALUES('one');INSERT INTO nope VALUES(1);INSERT INTO t VALUES('three');");
+	WriteFileText(file, "INSERT INTO t VALUES('one');INSERT INTO nope VALUES(1);INSERT INTO t VALUES('three');");
 	EXPECT_FALSE(db->ImportSqlFile(file));
 	EXPECT_EQ(Scalar("SELECT group_concat(v) AS v FROM t"), "one");
 	EXPECT_FALSE(db->ImportSqlFile(dir.File("missing.sql")));
@@ -152,7 +153,7 @@ TEST_F(DatabaseTest, ImportEndsStatementsWhereSqliteDoesAndSkipsEmptyOnes)
 	ASSERT_TRUE(db->Write("CREATE TABLE t(v TEXT)"));
 	ASSERT_TRUE(db->Write("CREATE TABLE log(v TEXT)"));
 	const std::string file = dir.File("import.sql");
-	dbtest::WriteFile(file,
+	WriteFileText(file,
 		"CREATE TRIGGER t_in AFTER INSERT ON t BEGIN\n"
 		"  INSERT INTO log VALUES('a;' || new.v);\n"
 		"  INSERT INTO log VALUES(CASE WHEN new.v = 'x' THEN 'end;' ELSE 'other' END);\n"
@@ -170,7 +171,7 @@ TEST_F(DatabaseTest, AFailedImportRollsBackTheTransactionItBegan)
 {
 	ASSERT_TRUE(db->Write("CREATE TABLE t(v TEXT)"));
 	const std::string file = dir.File("failing.sql");
-	dbtest::WriteFile(file,
+	WriteFileText(file,
 		"PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nINSERT INTO t VALUES('one');\n"
 		"INSERT INTO nope VALUES(1);\nCOMMIT;\n");
 	EXPECT_FALSE(db->ImportSqlFile(file));
@@ -184,7 +185,7 @@ TEST_F(DatabaseTest, AFailedImportRollsBackTheTransactionItBegan)
 
 	// A transaction the caller had open stays open, with what ran in it.
 	ASSERT_TRUE(db->BeginTransaction());
-	dbtest::WriteFile(file, "INSERT INTO t VALUES('three');\nINSERT INTO nope VALUES(1);\n");
+	WriteFileText(file, "INSERT INTO t VALUES('three');\nINSERT INTO nope VALUES(1);\n");
 	EXPECT_FALSE(db->ImportSqlFile(file));
 	EXPECT_EQ(0, sqlite3_get_autocommit(db->Handle()));
 	EXPECT_TRUE(db->EndTransaction());
@@ -563,11 +564,11 @@ TEST_F(DatabaseTest, ACorruptFileRaisesTheCorruptionBitAndKeepsAnswering)
 	db = nullptr;
 	{
 		// Garbage over the pages after the schema page.
-		std::string bytes = dbtest::ReadFile(dir.File("main.db"));
+		std::string bytes = ReadFileText(dir.File("main.db"));
 		ASSERT_GT(bytes.size(), 3 * 4096u);
 		for (size_t i = 2 * 4096; i < bytes.size(); ++i)
 			bytes[i] = static_cast<char>(i * 7);
-		dbtest::WriteFile(dir.File("main.db"), bytes);
+		WriteFileText(dir.File("main.db"), bytes);
 	}
 	Server().ClearFailBits(3);
 	db = Open(dir.File("main.db"));

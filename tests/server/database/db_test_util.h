@@ -1,6 +1,6 @@
 // Shared by the database tests: one server object per test binary (the log
-// ring captures every line, standard output stays quiet), a temporary folder
-// per test, and a raw SQLite connection for holding locks from outside.
+// ring captures every line, standard output stays quiet) and a raw SQLite
+// connection for holding locks from outside.
 #pragma once
 
 #include <sqlite3.h>
@@ -45,28 +45,5 @@ public:
 private:
 	sqlite3* db_ = nullptr;
 };
-
-inline std::string ReadFile(const std::string& path)
-{
-	std::string out;
-	if (FILE* f = std::fopen(path.c_str(), "rb"))
-	{
-		char buffer[4096];
-		size_t n;
-		while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-			out.append(buffer, n);
-		std::fclose(f);
-	}
-	return out;
-}
-
-inline void WriteFile(const std::string& path, const std::string& data)
-{
-	if (FILE* f = std::fopen(path.c_str(), "wb"))
-	{
-		std::fwrite(data.data(), 1, data.size(), f);
-		std::fclose(f);
-	}
-}
 
 }  // namespace dbtest

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "db_test_util.h"
+#include "tests/support/file_text.h"
 #include "tests/support/open_database.h"
 #include "tests/support/run_command.h"
 #include "server/database/sqlite_database.h"
@@ -77,7 +78,7 @@ TEST(SqlDumpTest, DumpIsByteIdenticalToTheShellsAndReloads)
 
 	const std::string shell = ShellDump(file);
 	ASSERT_FALSE(shell.empty()) << "the sqlite3 tool is missing";
-	const std::string text = dbtest::ReadFile(ours);
+	const std::string text = ReadFileText(ours);
 	EXPECT_EQ(text, shell);
 
 	// Loading our dump with the shell recreates the same content.
@@ -93,13 +94,13 @@ TEST(SqlDumpTest, EmptyDatabaseAndSequenceTable)
 	const std::string file = dir.File("empty.db");
 	CDatabase* db = Open(file);
 	ASSERT_TRUE(db->DumpToFile(dir.File("empty.sql")));
-	EXPECT_EQ(dbtest::ReadFile(dir.File("empty.sql")), "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCOMMIT;\n");
+	EXPECT_EQ(ReadFileText(dir.File("empty.sql")), "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCOMMIT;\n");
 
 	ASSERT_TRUE(db->Write("CREATE TABLE seq(id INTEGER PRIMARY KEY AUTOINCREMENT, v)"));
 	ASSERT_TRUE(db->Write("INSERT INTO seq(v) VALUES('a')"));
 	ASSERT_TRUE(db->DumpToFile(dir.File("seq.sql")));
 	db->Release();
-	const std::string text = dbtest::ReadFile(dir.File("seq.sql"));
+	const std::string text = ReadFileText(dir.File("seq.sql"));
 	EXPECT_EQ(text, ShellDump(file));
 	EXPECT_NE(text.find("DELETE FROM sqlite_sequence;\nINSERT INTO sqlite_sequence VALUES('seq',1);\nCOMMIT;\n"),
 		std::string::npos);
@@ -121,7 +122,7 @@ TEST(SqlDumpTest, SchemaRowsWithoutNameOrTypeAreSkippedAsTheShellDoes)
 	CDatabase* db = Open(file);
 	ASSERT_TRUE(db->DumpToFile(dir.File("damaged.sql")));
 	db->Release();
-	EXPECT_EQ(dbtest::ReadFile(dir.File("damaged.sql")), shell);
+	EXPECT_EQ(ReadFileText(dir.File("damaged.sql")), shell);
 }
 
 // Our own dump of each database above, imported into a new file through

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/web/fcgi_records.h"
 #include "tests/server/web/fcgi_test_env.h"
-#include "tests/support/child_process.h"
+#include "tests/support/fcgi_records.h"
+#include "tests/support/file_text.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
 #include "tests/support/x_session.h"

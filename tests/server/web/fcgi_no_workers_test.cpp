@@ -1,8 +1,8 @@
 // With no worker threads the FastCGI port accepts connections but never reads them.
 #include <gtest/gtest.h>
 
-#include "tests/server/web/fcgi_records.h"
 #include "tests/server/web/fcgi_test_env.h"
+#include "tests/support/fcgi_records.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace

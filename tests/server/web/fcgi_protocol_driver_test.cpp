@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/web/fcgi_records.h"
+#include "tests/support/fcgi_records.h"
 
 namespace
 {

@@ -9,9 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/server/web/fcgi_records.h"
 #include "tests/server/web/fcgi_test_env.h"
-#include "tests/support/child_process.h"
+#include "tests/support/fcgi_records.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace

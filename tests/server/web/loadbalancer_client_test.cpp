@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net_test_support.h"
+#include "tests/server/web/web_test_server.h"
+#include "tests/support/loopback.h"
 #include "web/loadbalancer_client.h"
 
 using nettest::Server;

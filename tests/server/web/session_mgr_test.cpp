@@ -12,7 +12,8 @@
 
 #include "common/string_util.h"
 #include "interface/IObject.h"
-#include "net_test_support.h"
+#include "tests/server/web/web_test_server.h"
+#include "tests/support/loopback.h"
 #include "platform/clock.h"
 #include "web/session_mgr.h"
 

@@ -10,7 +10,9 @@
 
 #include "interface/IPipe.h"
 #include "interface/IPipeThrottler.h"
-#include "net_test_support.h"
+#include "tests/server/web/web_test_server.h"
+#include "tests/support/descriptor_fillers.h"
+#include "tests/support/loopback.h"
 #include "web/stream_pipe.h"
 
 using nettest::Server;

@@ -13,7 +13,9 @@
 #include "interface/IPipe.h"
 #include "interface/IStreamService.h"
 #include "interface/IStreamServiceClient.h"
-#include "net_test_support.h"
+#include "tests/server/web/web_test_server.h"
+#include "tests/support/descriptor_fillers.h"
+#include "tests/support/loopback.h"
 
 using nettest::Server;
 

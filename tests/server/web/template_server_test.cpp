@@ -2,7 +2,8 @@
 // database tables prepared on a real SQLite file.
 #include <gtest/gtest.h>
 
-#include "../database/db_test_util.h"
+#include "tests/server/database/db_test_util.h"
+#include "tests/support/open_database.h"
 #include "database/sqlite_database.h"
 #include "database/sqlite_factory.h"
 #include "interface/IDatabase.h"
@@ -12,15 +13,6 @@
 namespace
 {
 	const std::string kFixtures = WENDRO_TEMPLATE_FIXTURES;
-
-	int OpenStatements(IDatabase* db)
-	{
-		sqlite3* handle = static_cast<CDatabase*>(db)->Handle();
-		int n = 0;
-		for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s != nullptr; s = sqlite3_next_stmt(handle, s))
-			++n;
-		return n;
-	}
 }
 
 TEST(TemplateServer, NewTemplateReadsTheFileAndLogsThroughTheServer)
@@ -64,18 +56,18 @@ TEST(TemplateServer, DatabaseTablesArePreparedAndReleasedWithTheTemplate)
 	ASSERT_TRUE(db->Write("CREATE TABLE strings (key TEXT, value TEXT)"));
 
 	dbtest::LogCapture log;
-	int before = OpenStatements(db);
+	int before = test_support::PreparedStatements(db);
 	ITemplate* page = server.NewTemplate(kFixtures + "/value.tpl");
 	page->AddDatabaseTable(db, "strings");
 	EXPECT_TRUE(log.Lines().empty());
-	EXPECT_EQ(OpenStatements(db), before + 1);
+	EXPECT_EQ(test_support::PreparedStatements(db), before + 1);
 	page->AddDatabaseTable(db, "no_such_table");  // prepare fails: logged, kept as null
 	EXPECT_FALSE(log.Lines().empty());
 	page->SetVariable(u"v", u"1");
 	EXPECT_EQ(page->Render(), "<1>");
 	// The template releases its query on its connection; the connection still works.
 	page->Release();
-	EXPECT_EQ(OpenStatements(db), before);
+	EXPECT_EQ(test_support::PreparedStatements(db), before);
 	EXPECT_TRUE(db->Write("INSERT INTO strings VALUES ('k', 'v')"));
 	EXPECT_EQ(db->Read("SELECT value FROM strings WHERE key='k'").size(), 1u);
 	server.CloseThreadDatabases(tid);

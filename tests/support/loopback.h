@@ -1,34 +1,22 @@
-// What the network suites share: the process's server object, log-ring
-// look-ups, loopback listeners and connections on free ports, and bounded waits.
+// Loopback peers for the network suites: listeners and closed ports on
+// 127.0.0.1, blocking connections, sends and bounded receives, and bounded
+// waits. Header only over platform/ sockets: the suites that include it link
+// the host library (or platform/). Not thread safe: one object per thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
-#include "tests/support/test_server.h"
 
 namespace nettest
 {
-// The process's server object (tests/support/test_server.h).
-inline Quenlix& Server()
-{
-	return test_support::ProcessServer(4000, LL_INFO);
-}
-
-// Messages in the log ring with the given text (and level, unless any).
-inline int CountLog(const std::string& message, int level, bool anyLevel = false)
-{
-	return test_support::CountLoggedExactly(Server(), message, anyLevel ? test_support::kAnyLevel : level);
-}
-
 // Polls the condition every 5 ms; false when it did not hold within the time.
 inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 5000)
 {
@@ -147,30 +135,4 @@ inline bool PeerClosed(int socket, int timeout_ms)
 	char byte;
 	return platform::ReceiveSome(socket, &byte, 1) <= 0;
 }
-
-// Raises the descriptor limit and fills every number below `above` with
-// copies of /dev/null, so the next socket gets a number of at least
-// `above`. The copies are closed by the destructor.
-class HighDescriptors
-{
-public:
-	explicit HighDescriptors(int above);
-	~HighDescriptors();
-	bool ok() const { return ok_; }
-
-private:
-	std::vector<int> fillers_;
-	bool ok_ = false;
-};
-
-// Takes every free descriptor number, so that making a socket fails, until destroyed.
-class NoFreeDescriptors
-{
-public:
-	NoFreeDescriptors();
-	~NoFreeDescriptors();
-
-private:
-	std::vector<int> fillers_;
-};
 }  // namespace nettest
