@@ -4,7 +4,6 @@
 #include <climits>
 #include <string>
 
-#include "interface/ICondition.h"
 #include "interface/ILock.h"
 #include "interface/IServer.h"
 #include "interface/ScopedLockGuard.h"
@@ -35,11 +34,11 @@ const uint64_t kWakeupKey = 0;
 struct WorkQueue
 {
 	IMutex* mutex = nullptr;
-	ICondition* condition = nullptr;
 	std::deque<CClientConnection*> connections;  // GUARDED_BY(mutex)
-	// Workers in (or about to enter) the condition's wait; a connection
-	// queued while none waits needs no signal, the next free worker takes it.
-	size_t waiting = 0;  // GUARDED_BY(mutex)
+	// Workers that found the queue empty and sleep (or are about to), the
+	// last to come first: its stack is the warmest. Each connection queued
+	// wakes one, taking it off; with none here the next free worker takes it.
+	std::vector<platform::ThreadParker*> sleeping;  // GUARDED_BY(mutex)
 };
 WorkQueue& TheWorkQueue()
 {
@@ -65,7 +64,6 @@ void InitSelectThreadStatics(IServer& server)
 {
 	TheWorkerList().mutex = server.NewMutex();
 	TheWorkQueue().mutex = server.NewMutex();
-	TheWorkQueue().condition = server.NewCondition();
 }
 
 // CClientConnection
@@ -78,16 +76,20 @@ void CClientConnection::QueueForWork()
 			return;
 	}
 	WorkQueue& queue = TheWorkQueue();
-	bool someoneWaits = false;
+	platform::ThreadParker* sleeper = nullptr;
 	{
 		ScopedLockGuard guard(queue.mutex->LockScoped());
 		queue.connections.push_back(this);
-		someoneWaits = queue.waiting != 0;
+		if (!queue.sleeping.empty())
+		{
+			sleeper = queue.sleeping.back();
+			queue.sleeping.pop_back();
+		}
 	}
 	// Outside the lock, so the woken worker does not block on it at once; a
-	// worker counted as waiting is already in the wait, so none is missed.
-	if (someoneWaits)
-		queue.condition->NotifyOne();
+	// wake that comes before the worker sleeps is kept for it.
+	if (sleeper != nullptr)
+		sleeper->Unpark();
 }
 
 FCGIRequest* CClientConnection::PopReadyRequest()
@@ -154,14 +156,20 @@ size_t CSelectThread::ClientCount()
 
 bool CSelectThread::AddClient(CClientConnection* client)
 {
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
-	if (clients_.size() == kMaxClients)
-		return false;
-	client->owner = this;
-	clients_.push_back(client);
+	{
+		ScopedLockGuard guard(clientsMutex_->LockScoped());
+		if (clients_.size() == kMaxClients)
+			return false;
+		client->owner = this;
+		// Busy until it is watched, so that nothing closes it meanwhile.
+		client->busy = true;
+		clients_.push_back(client);
+	}
+	// A peer's first bytes are often there already, so the set reports them
+	// at once: outside clientsMutex, the select thread need not wait for it.
 	// One the set cannot take is never reported; its idle time-out closes it.
 	readiness_.AddOneShot(client->socket, client->serial);
-	WakeBefore(client->Deadline());
+	Release(client);
 	return true;
 }
 
@@ -184,14 +192,27 @@ bool CSelectThread::RemoveClient(CClientConnection* client)
 
 void CSelectThread::GiveBack(CClientConnection* client)
 {
-	// Under clientsMutex: once busy is clear the select thread may close the
-	// client when it has expired, so it is armed before the thread can look.
+	// Armed while still busy (nothing closes it), outside clientsMutex.
+	readiness_.Arm(client->socket, client->serial);
+	Release(client);
+}
+
+void CSelectThread::Release(CClientConnection* client)
+{
 	ScopedLockGuard guard(clientsMutex_->LockScoped());
 	{
 		ScopedLockGuard connection(client->connectionMutex->LockScoped());
 		client->busy = false;
 	}
-	readiness_.Arm(client->socket, client->serial);
+	if (client->reportedWhileBusy)
+	{
+		// The select thread saw it readable between the arming and now, and
+		// its set will not report it again: queued here instead.
+		client->reportedWhileBusy = false;
+		client->busyDeadlineBound = client->Deadline();
+		client->QueueForWork();
+		return;
+	}
 	WakeBefore(client->Deadline());
 }
 
@@ -237,6 +258,8 @@ void CSelectThread::Run()
 	uint64_t keys[kMaxWaitSockets];
 	int ready = 0;
 	std::string failure;
+	std::vector<CClientConnection*> toQueue;
+	toQueue.reserve(kMaxWaitSockets);
 	for (;;)
 	{
 		int timeoutMs = -1;
@@ -256,13 +279,18 @@ void CSelectThread::Run()
 				{
 					if (c->serial != keys[i])
 						continue;
-					// One already due is closed below instead of served.
-					if (!c->busy && c->Deadline() > now)
+					if (c->busy)
+					{
+						// Armed, but its worker (or the accepting thread) has
+						// not let go of it yet: that one queues it.
+						c->reportedWhileBusy = true;
+					}
+					else if (c->Deadline() > now)  // one already due is closed below
 					{
 						// Given back, its deadline is its present one (a request
 						// still unfinished) or a full time-out after now.
 						c->busyDeadlineBound = std::min(c->Deadline(), now + longestWaitMs_);
-						c->QueueForWork();
+						toQueue.push_back(c);
 					}
 					break;
 				}
@@ -276,6 +304,12 @@ void CSelectThread::Run()
 			// signals the wake-up.
 			polling_ = true;
 		}
+		// Outside clientsMutex, so that give-backs need not wait for the
+		// workers' wake-ups. Only this thread closes a client that is not
+		// busy, so these stay as they are until they are queued.
+		for (CClientConnection* c : toQueue)
+			c->QueueForWork();
+		toQueue.clear();
 		ready = readiness_.Wait(keys, kMaxWaitSockets, timeoutMs, &failure);
 		if (ready < 0)
 		{
@@ -297,16 +331,20 @@ void CWorkerThread::Run()
 		CClientConnection* connection = nullptr;
 		{
 			ScopedLockGuard guard(queue.mutex->LockScoped());
-			while (queue.connections.empty())
+			if (queue.connections.empty())
 			{
-				++queue.waiting;
-				queue.condition->Wait(&guard, -1);
-				--queue.waiting;
+				queue.sleeping.push_back(&parker_);
 			}
-			connection = queue.connections.front();
-			queue.connections.pop_front();
+			else
+			{
+				connection = queue.connections.front();
+				queue.connections.pop_front();
+			}
 		}
-		Serve(connection);
+		if (connection == nullptr)
+			parker_.Park();  // until a connection is queued for it
+		else
+			Serve(connection);
 	}
 }
 

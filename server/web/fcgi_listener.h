@@ -27,6 +27,7 @@
 #include "interface/Types.h"
 #include "platform/readiness_set.h"
 #include "platform/tcp_listener.h"
+#include "platform/thread_parker.h"
 
 class CSelectThread;
 class FCGIProtocolDriver;
@@ -65,9 +66,13 @@ struct CClientConnection
 	// While busy: the earliest its deadline can be once it is given back (its
 	// select thread's own estimate, made as it queued it; under clientsMutex).
 	int64_t busyDeadlineBound = 0;
+	// Reported readable while armed but still busy (between a give-back's
+	// arming and its clearing of busy); under clientsMutex.
+	bool reportedWhileBusy = false;
 
 	// Marks it busy and queues it for a worker, unless it is busy already.
-	// Called by its select thread under clientsMutex.
+	// Called by its select thread, which alone closes a connection that is
+	// not busy, or under its clientsMutex.
 	void QueueForWork();
 	// Removes and returns the first ready request whose body is complete; null
 	// when there is none. Takes connectionMutex.
@@ -93,9 +98,9 @@ public:
 	// closes and frees it. Any thread not holding the client's or the work
 	// queue's lock.
 	bool RemoveClient(CClientConnection* client);
-	// Clears the client's busy flag and arms it in the readiness set (which
-	// reports it at once when its next bytes are already waiting). Caller is
-	// the worker that held it and holds no lock of it.
+	// Arms the client in the readiness set (which reports it at once when its
+	// next bytes are already waiting) and clears its busy flag. Caller is the
+	// worker that held it and holds no lock of it.
 	void GiveBack(CClientConnection* client);
 	size_t ClientCount();
 
@@ -105,6 +110,9 @@ private:
 	// Closes the clients that were idle or kept a request unfinished too long;
 	// the time the next wait must end by. Caller holds clientsMutex.
 	int64_t CloseExpired(int64_t now);
+	// Clears busy of a client just armed; queues it when it was reported
+	// readable meanwhile. Caller holds no lock of it.
+	void Release(CClientConnection* client);
 	// Ends the current wait early when it would outlast the deadline. Caller
 	// holds clientsMutex.
 	void WakeBefore(int64_t deadline);
@@ -140,6 +148,7 @@ private:
 	void CloseConnection(CClientConnection* connection);
 
 	IServer& server_;
+	platform::ThreadParker parker_;  // its sleep while the work queue is empty
 };
 
 class CFCGIListener
