@@ -58,11 +58,6 @@ bool ReadinessSet::Arm(int fd, uint64_t key)
 	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLONESHOT, key);
 }
 
-bool ReadinessSet::Remove(int fd)
-{
-	return Control(fd_, EPOLL_CTL_DEL, fd, 0, 0);
-}
-
 int ReadinessSet::Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::string* failure)
 {
 	if (fd_ < 0)

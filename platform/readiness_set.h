@@ -4,9 +4,10 @@
 // armed again, from any thread; arming one that can already be read reports it
 // at once. A lasting one is reported on every wait while it can be read.
 //
-// Add, Arm and Remove may be called from any thread, also while another waits;
-// Wait from one thread at a time. Readable also counts a peer that hung up or
-// a socket that failed, so that the next receive reports it.
+// Add and Arm may be called from any thread, also while another waits; Wait
+// from one thread at a time. Readable also counts a peer that hung up or a
+// socket that failed, so that the next receive reports it. Closing a
+// descriptor takes it out of the set once no other copy of it is open.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +32,6 @@ public:
 	bool AddOneShot(int fd, uint64_t key);
 	bool AddLasting(int fd, uint64_t key);
 	bool Arm(int fd, uint64_t key);
-	// Before the descriptor is closed; false when it was not in the set.
-	bool Remove(int fd);
 
 	// Waits up to timeoutMs (negative: without end) and writes the keys of up
 	// to `capacity` ready descriptors: their count, 0 at the time-out. -1 when

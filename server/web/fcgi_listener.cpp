@@ -181,7 +181,9 @@ bool CSelectThread::RemoveClient(CClientConnection* client)
 		if (*it != client)
 			continue;
 		clients_.erase(it);
-		readiness_.Remove(client->socket);
+		// Closing the socket takes it out of the readiness set (a copy held
+		// for an instant by a child being started keeps it there until then,
+		// under a serial that no client carries any more).
 		client->Close();
 		server_.ReleaseObject(client->connectionMutex);
 		delete client;
