@@ -75,6 +75,11 @@ void CClientConnection::QueueForWork()
 		if (busy.exchange(true))
 			return;
 	}
+	QueueBusy();
+}
+
+void CClientConnection::QueueBusy()
+{
 	WorkQueue& queue = TheWorkQueue();
 	platform::ThreadParker* sleeper = nullptr;
 	{
@@ -161,15 +166,15 @@ bool CSelectThread::AddClient(CClientConnection* client)
 		if (clients_.size() == kMaxClients)
 			return false;
 		client->owner = this;
-		// Busy until it is watched, so that nothing closes it meanwhile.
 		client->busy = true;
+		client->busyDeadlineBound = client->Deadline();
 		clients_.push_back(client);
 	}
-	// A peer's first bytes are often there already, so the set reports them
-	// at once: outside clientsMutex, the select thread need not wait for it.
-	// One the set cannot take is never reported; its idle time-out closes it.
-	readiness_.AddOneShot(client->socket, client->serial);
-	Release(client);
+	// A web server sends its request as soon as it has connected, so the
+	// first bytes are nearly always there by now: a worker tries them at once
+	// (sparing this thread a wake-up), and one that finds nothing yet gives
+	// the connection back, which starts watching it.
+	client->QueueBusy();
 	return true;
 }
 
@@ -194,8 +199,17 @@ bool CSelectThread::RemoveClient(CClientConnection* client)
 
 void CSelectThread::GiveBack(CClientConnection* client)
 {
-	// Armed while still busy (nothing closes it), outside clientsMutex.
-	readiness_.Arm(client->socket, client->serial);
+	// Armed while still busy (nothing closes it), outside clientsMutex. One
+	// the set cannot take is never reported; its idle time-out closes it.
+	if (client->watched)
+	{
+		readiness_.Arm(client->socket, client->serial);
+	}
+	else
+	{
+		readiness_.AddOneShot(client->socket, client->serial);
+		client->watched = true;
+	}
 	Release(client);
 }
 

@@ -4,9 +4,10 @@
 //
 // A connection is in exactly one place at a time: armed in its select
 // thread's readiness set (not busy), the work queue (busy) or one worker
-// (busy). A select thread's set reports an armed connection once and leaves
-// it out until the worker that served it arms it again when it gives it back,
-// so a give-back wakes no thread and the set is never rebuilt. Workers close
+// (busy); a new one starts in the work queue. A select thread's set reports
+// an armed connection once and leaves it out until the worker that served it
+// arms it again when it gives it back, so a give-back wakes no thread and the
+// set is never rebuilt. Workers close
 // the connections they hold; a select thread closes those of its own that were
 // idle or kept a request unfinished too long. Select and worker threads run
 // until the process ends.
@@ -46,8 +47,9 @@ struct CClientConnection
 	SOCKET_HANDLE socket = platform::kInvalidSocket;
 	OutputCallback* outputCallback = nullptr;  // owned; deleting it closes the socket
 	FCGIProtocolDriver* driver = nullptr;      // owned; writes through outputCallback
-	// Written under connectionMutex (and, by the give-back, under its select
-	// thread's clientsMutex too); read by its select thread under clientsMutex.
+	// Set by AddClient (before another thread can reach the connection) and
+	// QueueForWork under connectionMutex; cleared under connectionMutex and
+	// its select thread's clientsMutex; read by that thread.
 	std::atomic<bool> busy{false};
 	IMutex* connectionMutex = nullptr;  // guards busy, readyRequests and the driver
 	ILock* heldLock = nullptr;          // the worker's hold while it feeds or handles
@@ -70,10 +72,16 @@ struct CClientConnection
 	// arming and its clearing of busy); under clientsMutex.
 	bool reportedWhileBusy = false;
 
+	// In its select thread's readiness set since its first give-back; only
+	// the thread holding it busy touches it.
+	bool watched = false;
+
 	// Marks it busy and queues it for a worker, unless it is busy already.
 	// Called by its select thread, which alone closes a connection that is
 	// not busy, or under its clientsMutex.
 	void QueueForWork();
+	// Queues it, already busy, for a worker.
+	void QueueBusy();
 	// Removes and returns the first ready request whose body is complete; null
 	// when there is none. Takes connectionMutex.
 	FCGIRequest* PopReadyRequest();
@@ -91,16 +99,18 @@ public:
 	// exist yet.
 	CSelectThread(IServer& server, unsigned workerCount);
 
-	// False when it holds 60 clients; otherwise takes the client and watches
-	// it at once. Any thread.
+	// False when it holds 60 clients; otherwise takes the client, busy, and
+	// queues it for a worker at once (its first bytes are usually there; the
+	// give-back of a worker that found none starts watching it). Any thread.
 	bool AddClient(CClientConnection* client);
 	// False when the client is not one of this thread's; otherwise removes,
 	// closes and frees it. Any thread not holding the client's or the work
 	// queue's lock.
 	bool RemoveClient(CClientConnection* client);
-	// Arms the client in the readiness set (which reports it at once when its
-	// next bytes are already waiting) and clears its busy flag. Caller is the
-	// worker that held it and holds no lock of it.
+	// Arms the client in the readiness set, adding it there the first time
+	// (either reports it at once when its next bytes are already waiting),
+	// and clears its busy flag. Caller is the worker that held it and holds
+	// no lock of it.
 	void GiveBack(CClientConnection* client);
 	size_t ClientCount();
 
