@@ -225,7 +225,7 @@ void CSelectThread::Release(CClientConnection* client)
 		// The select thread saw it readable between the arming and now, and
 		// its set will not report it again: queued here instead.
 		client->reportedWhileBusy = false;
-		client->busyDeadlineBound = client->Deadline();
+		client->busyDeadlineBound = std::min(client->Deadline(), platform::TickCountMs() + longestWaitMs_);
 		client->QueueForWork();
 		return;
 	}
