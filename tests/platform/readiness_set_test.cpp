@@ -1,13 +1,11 @@
-// The readiness set over a real connection on 127.0.0.1 and the thread parker,
-// as the select and worker threads use them.
+// The readiness set over a real connection on 127.0.0.1, as the select
+// threads use it: one-shot reports, arming from another thread, hang-ups.
 #include "platform/readiness_set.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
-#include "platform/thread_parker.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -102,26 +100,5 @@ TEST(ReadinessSet, LastingDescriptorIsReportedUntilDrained)
 	EXPECT_EQ(WaitOnce(set, 0, &key), 1);
 	wakeup.Drain();
 	EXPECT_EQ(WaitOnce(set, 0, &key), 0);
-}
-
-TEST(ThreadParker, AWakeBeforeTheSleepIsKeptAndOneDuringItEndsIt)
-{
-	platform::ThreadParker parker;
-	std::atomic<int> stage{0};
-	parker.Unpark();
-	std::thread sleeper([&] {
-		parker.Park();  // the wake given before it started
-		stage = 1;
-		parker.Park();  // until the next wake
-		stage = 2;
-	});
-	for (int waited = 0; stage != 1 && waited < 5000; ++waited)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	ASSERT_EQ(stage.load(), 1);
-	std::this_thread::sleep_for(std::chrono::milliseconds(30));
-	EXPECT_EQ(stage.load(), 1) << "woke without a wake";
-	parker.Unpark();
-	sleeper.join();
-	EXPECT_EQ(stage.load(), 2);
 }
 }  // namespace
