@@ -92,10 +92,10 @@ namespace
 	}
 
 	// False when the listener reports that it failed.
-	bool StartFastCgiListener(Quenlix&, int workers, int port)
+	bool StartFastCgiListener(Quenlix& server, int workers, int port)
 	{
-		InitSelectThreadStatics();
-		CFCGIListener* listener = new CFCGIListener(workers, static_cast<uint16_t>(port));
+		InitSelectThreadStatics(server);
+		CFCGIListener* listener = new CFCGIListener(server, workers, static_cast<uint16_t>(port));
 		g_listener.store(listener);
 		return !listener->failed;
 	}

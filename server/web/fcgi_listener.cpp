@@ -1,14 +1,13 @@
 #include "web/fcgi_listener.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <string>
 
 #include "interface/ILock.h"
+#include "interface/IServer.h"
 #include "interface/ScopedLockGuard.h"
 #include "platform/clock.h"
-#include "quenlix.h"
 #include "web/fcgi_limits.h"
 #include "web/fcgi_protocol_driver.h"
 #include "web/fcgi_request_handler.h"
@@ -20,16 +19,26 @@ namespace
 // come in receives of that size.
 const size_t kReceiveSize = 65536;
 const size_t kSliceSize = 2000;
-const size_t kMaxWaitSockets = 64;
+const size_t kMaxWaitSockets = 64;  // readiness reports taken per wait
 const int kAcceptRetryMs = 50;
+// Without a readiness set no client is ever reported: the failure is logged
+// at most once a second while its clients wait out their idle time-out.
+const unsigned kBrokenSetPauseMs = 1000;
+// Without a wake-up descriptor an early deadline is seen within this time.
+const int kUnwakeableWaitMs = 10;
+// The readiness key of the wake-up descriptor; clients are keyed by serial.
+const uint64_t kWakeupKey = 0;
 
 // Process-wide; made by InitSelectThreadStatics and never destroyed, so that
 // threads still running at process exit never see them torn down.
 struct WorkQueue
 {
 	IMutex* mutex = nullptr;
-	ICondition* condition = nullptr;
 	std::deque<CClientConnection*> connections;  // GUARDED_BY(mutex)
+	// Workers that found the queue empty and sleep (or are about to), the
+	// last to come first: its stack is the warmest. Each connection queued
+	// wakes one, taking it off; with none here the next free worker takes it.
+	std::vector<platform::ThreadParker*> sleeping;  // GUARDED_BY(mutex)
 };
 WorkQueue& TheWorkQueue()
 {
@@ -48,26 +57,13 @@ WorkerList& TheWorkerList()
 	return *list;
 }
 
-std::atomic<uint64_t> g_nextSerial{1};
-
-IServer& Server()
-{
-	return *TheServer();
-}
-
-// What a select thread waits on: the snapshot of one client.
-struct Watched
-{
-	CClientConnection* client;
-	uint64_t serial;
-};
+std::atomic<uint64_t> g_nextSerial{kWakeupKey + 1};
 }  // namespace
 
-void InitSelectThreadStatics()
+void InitSelectThreadStatics(IServer& server)
 {
-	TheWorkerList().mutex = Server().NewMutex();
-	TheWorkQueue().mutex = Server().NewMutex();
-	TheWorkQueue().condition = Server().NewCondition();
+	TheWorkerList().mutex = server.NewMutex();
+	TheWorkQueue().mutex = server.NewMutex();
 }
 
 // CClientConnection
@@ -79,14 +75,26 @@ void CClientConnection::QueueForWork()
 		if (busy.exchange(true))
 			return;
 	}
+	QueueBusy();
+}
+
+void CClientConnection::QueueBusy()
+{
 	WorkQueue& queue = TheWorkQueue();
+	platform::ThreadParker* sleeper = nullptr;
 	{
 		ScopedLockGuard guard(queue.mutex->LockScoped());
 		queue.connections.push_back(this);
+		if (!queue.sleeping.empty())
+		{
+			sleeper = queue.sleeping.back();
+			queue.sleeping.pop_back();
+		}
 	}
 	// Outside the lock, so the woken worker does not block on it at once; a
-	// worker that found the queue empty is already waiting, so none is missed.
-	queue.condition->NotifyOne();
+	// wake that comes before the worker sleeps is kept for it.
+	if (sleeper != nullptr)
+		sleeper->Unpark();
 }
 
 FCGIRequest* CClientConnection::PopReadyRequest()
@@ -125,18 +133,23 @@ void CClientConnection::ReleaseHeldLock()
 
 // CSelectThread
 
-CSelectThread::CSelectThread(unsigned workerCount)
-	: clientsMutex_(Server().NewMutex()), clientsChanged_(Server().NewCondition())
+CSelectThread::CSelectThread(IServer& server, unsigned workerCount)
+	: server_(server), clientsMutex_(server.NewMutex())
 {
+	const FcgiLimits limits = CurrentFcgiLimits();
+	longestWaitMs_ = std::min(limits.idleTimeoutMs, limits.requestTimeoutMs);
+	if (wakeup_.fd() >= 0)
+		readiness_.AddLasting(wakeup_.fd(), kWakeupKey);
+
 	WorkerList& list = TheWorkerList();
 	ScopedLockGuard guard(list.mutex->LockScoped());
 	if (!list.workers.empty())
 		return;
 	for (unsigned i = 0; i < workerCount; ++i)
 	{
-		CWorkerThread* worker = new CWorkerThread;
+		CWorkerThread* worker = new CWorkerThread(server_);
 		list.workers.push_back(worker);
-		Server().StartThread(worker);
+		server_.StartThread(worker);
 	}
 }
 
@@ -148,13 +161,20 @@ size_t CSelectThread::ClientCount()
 
 bool CSelectThread::AddClient(CClientConnection* client)
 {
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
-	if (clients_.size() == kMaxClients)
-		return false;
-	client->owner = this;
-	clients_.push_back(client);
-	clientsChanged_->NotifyOne();
-	Wake();
+	{
+		ScopedLockGuard guard(clientsMutex_->LockScoped());
+		if (clients_.size() == kMaxClients)
+			return false;
+		client->owner = this;
+		client->busy = true;
+		client->busyDeadlineBound = client->Deadline();
+		clients_.push_back(client);
+	}
+	// A web server sends its request as soon as it has connected, so the
+	// first bytes are nearly always there by now: a worker tries them at once
+	// (sparing this thread a wake-up), and one that finds nothing yet gives
+	// the connection back, which starts watching it.
+	client->QueueBusy();
 	return true;
 }
 
@@ -166,8 +186,11 @@ bool CSelectThread::RemoveClient(CClientConnection* client)
 		if (*it != client)
 			continue;
 		clients_.erase(it);
+		// Closing the socket takes it out of the readiness set (a copy held
+		// for an instant by a child being started keeps it there until then,
+		// under a serial that no client carries any more).
 		client->Close();
-		Server().ReleaseObject(client->connectionMutex);
+		server_.ReleaseObject(client->connectionMutex);
 		delete client;
 		return true;
 	}
@@ -176,24 +199,43 @@ bool CSelectThread::RemoveClient(CClientConnection* client)
 
 void CSelectThread::GiveBack(CClientConnection* client)
 {
+	// Armed while still busy (nothing closes it), outside clientsMutex. One
+	// the set cannot take is never reported; its idle time-out closes it.
+	if (client->watched)
 	{
-		// busy changes under clientsMutex: a select thread that saw every client
-		// busy is already waiting when this wakes it, so no wake-up is lost.
-		ScopedLockGuard guard(clientsMutex_->LockScoped());
-		{
-			ScopedLockGuard connection(client->connectionMutex->LockScoped());
-			client->busy = false;
-		}
-		Wake();
+		readiness_.Arm(client->socket, client->serial);
 	}
-	clientsChanged_->NotifyOne();
+	else
+	{
+		readiness_.AddOneShot(client->socket, client->serial);
+		client->watched = true;
+	}
+	Release(client);
 }
 
-void CSelectThread::Wake()
+void CSelectThread::Release(CClientConnection* client)
 {
-	// A thread waiting on the condition needs no signal, and one that is
-	// building its wait set sees the change itself.
-	if (polling_)
+	ScopedLockGuard guard(clientsMutex_->LockScoped());
+	{
+		ScopedLockGuard connection(client->connectionMutex->LockScoped());
+		client->busy = false;
+	}
+	if (client->reportedWhileBusy)
+	{
+		// The select thread saw it readable between the arming and now, and
+		// its set will not report it again: queued here instead.
+		client->reportedWhileBusy = false;
+		client->busyDeadlineBound = std::min(client->Deadline(), platform::TickCountMs() + longestWaitMs_);
+		client->QueueForWork();
+		return;
+	}
+	WakeBefore(client->Deadline());
+}
+
+void CSelectThread::WakeBefore(int64_t deadline)
+{
+	// A thread not yet waiting computes its wait from the clients as they are.
+	if (polling_ && deadline < waitUntil_)
 	{
 		polling_ = false;
 		wakeup_.Signal();
@@ -202,12 +244,20 @@ void CSelectThread::Wake()
 
 int64_t CSelectThread::CloseExpired(int64_t now)
 {
-	int64_t next = INT64_MAX;
+	// Never longer than the shortest time-out, so that a client added or given
+	// back during the wait cannot fall due before it ends.
+	int64_t next = now + longestWaitMs_;
 	std::vector<CClientConnection*> expired;
 	for (CClientConnection* c : clients_)
 	{
 		if (c->busy)
+		{
+			// A bound already passed means its worker is still at it: the
+			// give-back wakes the thread should its deadline come first.
+			if (c->busyDeadlineBound > now)
+				next = std::min(next, c->busyDeadlineBound);
 			continue;
+		}
 		const int64_t deadline = c->Deadline();
 		if (deadline <= now)
 			expired.push_back(c);
@@ -219,90 +269,70 @@ int64_t CSelectThread::CloseExpired(int64_t now)
 	return next;
 }
 
-bool CSelectThread::AllBusy() const
-{
-	for (CClientConnection* c : clients_)
-		if (!c->busy)
-			return false;
-	return true;
-}
-
 void CSelectThread::Run()
 {
-	std::vector<Watched> watched;
-	std::vector<platform::PollEntry> entries;
+	uint64_t keys[kMaxWaitSockets];
+	int ready = 0;
+	std::string failure;
+	std::vector<CClientConnection*> toQueue;
+	toQueue.reserve(kMaxWaitSockets);
 	for (;;)
 	{
-		watched.clear();
-		entries.clear();
-		int64_t deadline = INT64_MAX;
+		int timeoutMs = -1;
 		{
 			ScopedLockGuard guard(clientsMutex_->LockScoped());
 			polling_ = false;
-			for (;;)
+			const int64_t now = platform::TickCountMs();
+			for (int i = 0; i < ready; ++i)
 			{
-				deadline = CloseExpired(platform::TickCountMs());
-				if (!clients_.empty() && !AllBusy())
-					break;
-				clientsChanged_->Wait(&guard, -1);
-			}
-			for (CClientConnection* c : clients_)
-			{
-				if (c->busy)
+				if (keys[i] == kWakeupKey)
+				{
+					wakeup_.Drain();
 					continue;
-				watched.push_back({c, c->serial});
-				entries.push_back({c->socket, false});
-				if (watched.size() == kMaxWaitSockets)
-					break;
-			}
-			// From here on a given-back or added client signals the wake-up.
-			polling_ = true;
-		}
-		if (wakeup_.fd() >= 0)
-			entries.push_back({wakeup_.fd(), false});
-
-		// Without a wake-up descriptor, changes are seen within 10 ms.
-		int timeoutMs = wakeup_.fd() >= 0 ? -1 : 10;
-		if (deadline != INT64_MAX)
-		{
-			const int64_t left = std::max<int64_t>(0, deadline - platform::TickCountMs());
-			const int untilDeadline = static_cast<int>(std::min<int64_t>(left, INT_MAX));
-			timeoutMs = timeoutMs < 0 ? untilDeadline : std::min(timeoutMs, untilDeadline);
-		}
-		const int ready = platform::PollReadable(entries.data(), entries.size(), timeoutMs);
-		if (ready > 0)
-		{
-			if (wakeup_.fd() >= 0 && entries.back().readable)
-				wakeup_.Drain();
-			ScopedLockGuard guard(clientsMutex_->LockScoped());
-			for (size_t i = 0; i < watched.size(); ++i)
-			{
-				if (!entries[i].readable)
-					continue;
-				// Only a client still held, the same one that was watched.
+				}
+				// Only a client still held, the same one that was armed.
 				for (CClientConnection* c : clients_)
 				{
-					if (c == watched[i].client && c->serial == watched[i].serial)
+					if (c->serial != keys[i])
+						continue;
+					if (c->busy)
 					{
-						if (!c->busy)
-							c->QueueForWork();
-						break;
+						// Armed, but its worker (or the accepting thread) has
+						// not let go of it yet: that one queues it.
+						c->reportedWhileBusy = true;
 					}
+					else if (c->Deadline() > now)  // one already due is closed below
+					{
+						// Given back, its deadline is its present one (a request
+						// still unfinished) or a full time-out after now.
+						c->busyDeadlineBound = std::min(c->Deadline(), now + longestWaitMs_);
+						toQueue.push_back(c);
+					}
+					break;
 				}
 			}
+			const int64_t waitUntil = CloseExpired(now);
+			timeoutMs = static_cast<int>(std::min<int64_t>(waitUntil - now, INT_MAX));
+			if (wakeup_.fd() < 0)
+				timeoutMs = std::min(timeoutMs, kUnwakeableWaitMs);
+			waitUntil_ = now + timeoutMs;
+			// From here on an added or given-back client that falls due sooner
+			// signals the wake-up.
+			polling_ = true;
 		}
-		else if (ready < 0)
+		// Outside clientsMutex, so that give-backs need not wait for the
+		// workers' wake-ups. Only this thread closes a client that is not
+		// busy, so these stay as they are until they are queued.
+		for (CClientConnection* c : toQueue)
+			c->QueueForWork();
+		toQueue.clear();
+		ready = readiness_.Wait(keys, kMaxWaitSockets, timeoutMs, &failure);
+		if (ready < 0)
 		{
-			const int code = platform::LastSocketError();
-			std::string text;
-			switch (code)
-			{
-			case EBADF: text = "Select error: EBADF"; break;
-			case EINTR: text = "Select error: EINTR"; break;
-			case ENOMEM: text = "Select error: ENOMEM"; break;
-			default: text = "Select error: " + std::to_string(code); break;
-			}
-			Server().Log(text, LL_ERROR);
+			ready = 0;
+			server_.Log("Select error: " + failure, LL_ERROR);
+			if (!readiness_.IsOpen())
+				server_.SleepMs(kBrokenSetPauseMs);
 		}
 	}
 }
@@ -317,12 +347,20 @@ void CWorkerThread::Run()
 		CClientConnection* connection = nullptr;
 		{
 			ScopedLockGuard guard(queue.mutex->LockScoped());
-			while (queue.connections.empty())
-				queue.condition->Wait(&guard, -1);
-			connection = queue.connections.front();
-			queue.connections.pop_front();
+			if (queue.connections.empty())
+			{
+				queue.sleeping.push_back(&parker_);
+			}
+			else
+			{
+				connection = queue.connections.front();
+				queue.connections.pop_front();
+			}
 		}
-		Serve(connection);
+		if (connection == nullptr)
+			parker_.Park();  // until a connection is queued for it
+		else
+			Serve(connection);
 	}
 }
 
@@ -396,7 +434,7 @@ bool CWorkerThread::Feed(CClientConnection* connection, const char* data, size_t
 	while (FCGIRequest* request = connection->PopReadyRequest())
 	{
 		completed = true;
-		Server().IncrementRequestCount();
+		server_.IncrementRequestCount();
 		connection->heldLock = connection->connectionMutex->LockScoped();
 		HandleFcgiRequest(Server(), *this, request);
 		connection->ReleaseHeldLock();
@@ -413,10 +451,9 @@ bool CWorkerThread::Feed(CClientConnection* connection, const char* data, size_t
 
 // CFCGIListener
 
-CFCGIListener::CFCGIListener(int workerCount, uint16_t port)
-	: selectThreadsMutex_(Server().NewMutex()), workerCount_(workerCount)
+CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
+	: server_(server), selectThreadsMutex_(server.NewMutex()), workerCount_(workerCount)
 {
-	IServer& server = Server();
 	SetFcgiLimits(FcgiLimitsFromParameters(server));
 	failed = false;
 	server.Log("Creating SOCKET...", LL_INFO);
@@ -456,7 +493,7 @@ uint16_t CFCGIListener::Port() const
 
 void CFCGIListener::AcceptClient(int timeoutMs)
 {
-	IServer& server = Server();
+	IServer& server = server_;
 	if (failed)
 	{
 		// Not listening: the wait would fail at once and the caller's loop spin.
@@ -510,13 +547,13 @@ void CFCGIListener::AddClient(CClientConnection* connection)
 		if (thread->ClientCount() != CSelectThread::kMaxClients && thread->AddClient(connection))
 			return;
 	}
-	CSelectThread* thread = new CSelectThread(static_cast<unsigned>(workerCount_ < 0 ? 0 : workerCount_));
+	CSelectThread* thread = new CSelectThread(server_, static_cast<unsigned>(workerCount_ < 0 ? 0 : workerCount_));
 	thread->AddClient(connection);
 	{
 		ScopedLockGuard guard(selectThreadsMutex_->LockScoped());
 		selectThreads_.push_back(thread);
 	}
-	Server().StartThread(thread);
+	server_.StartThread(thread);
 }
 
 std::vector<size_t> CFCGIListener::ClientCounts()

@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const char* bytes = reinterpret_cast<const char*>(data + 1);
 	size_t left = size - 1;
 	RecordSink sink;
-	CWorkerThread worker;
+	CWorkerThread worker(Server());
 	{
 		FCGIProtocolDriver driver(&sink, &Server());
 		std::deque<FCGIRequest*> ready;  // taken, body maybe still arriving

@@ -254,7 +254,10 @@ TEST_F(LoadTest, NginxRestartedWithRequestsInFlightLeavesTheHostServing)
 	{
 		std::unique_ptr<NginxInstance> nginx = StartNginx();
 		ASSERT_TRUE(nginx->ok()) << nginx->error();
-		std::future<LoadResult> cut = std::async(std::launch::async, [&] { return Load(nginx->port(), 100, 1500, slowMix); });
+		// The port is read here: the load thread must not reach the instance
+		// that this thread stops meanwhile.
+		const uint16_t port = nginx->port();
+		std::future<LoadResult> cut = std::async(std::launch::async, [&, port] { return Load(port, 100, 1500, slowMix); });
 		std::this_thread::sleep_for(std::chrono::milliseconds(700));
 		nginx.reset();  // stopped with requests in flight
 		const LoadResult broken = cut.get();

@@ -130,9 +130,10 @@ inline bool WaitForNoClients(int timeoutMs = 10000)
 	return TheEnv().WaitForClients(0, timeoutMs);
 }
 
-// Open descriptors other than eventfds: every select thread keeps one
-// eventfd as its wake-up for the life of the process, and select threads are
-// made as connections arrive, so those are not a leak.
+// Open descriptors other than eventfds and epoll sets: every select thread
+// keeps one of each (its wake-up and its readiness set) for the life of the
+// process, and select threads are made as connections arrive, so those are
+// not a leak.
 inline int OpenDescriptors()
 {
 	int n = 0;
@@ -141,7 +142,8 @@ inline int OpenDescriptors()
 		 it.increment(ec))
 	{
 		std::error_code ignored;
-		if (std::filesystem::read_symlink(it->path(), ignored).string() != "anon_inode:[eventfd]")
+		const std::string target = std::filesystem::read_symlink(it->path(), ignored).string();
+		if (target != "anon_inode:[eventfd]" && target != "anon_inode:[eventpoll]")
 			++n;
 	}
 	return n;

@@ -20,7 +20,7 @@ struct FcgiPort
 	// has installed as the global one and given its actions, and starts
 	// accepting. Once per process: the select threads' statics are shared.
 	FcgiPort(Quenlix& host, int workers)
-		: server(&host), listener(MakeListener(workers))
+		: server(&host), listener(MakeListener(host, workers))
 	{
 		CFCGIListener* accepting = listener;
 		std::thread([accepting] {
@@ -57,10 +57,10 @@ struct FcgiPort
 	CFCGIListener* const listener;  // never deleted, see above
 
 private:
-	static CFCGIListener* MakeListener(int workers)
+	static CFCGIListener* MakeListener(Quenlix& host, int workers)
 	{
-		InitSelectThreadStatics();
-		return new CFCGIListener(workers, 0);
+		InitSelectThreadStatics(host);
+		return new CFCGIListener(host, workers, 0);
 	}
 };
 }  // namespace test_support

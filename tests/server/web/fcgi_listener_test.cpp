@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/server/web/fcgi_test_env.h"
@@ -256,6 +258,61 @@ TEST_F(FcgiPort, GivenBackConnectionIsWatchedAgainAtOnce)
 	EXPECT_LT(ms.count(), n * 7) << "per request " << ms.count() / double(n) << " ms";
 }
 
+// "gate": answers "opened" once the test opens the gate (at most 5 s).
+class GateAction : public IActionHandler
+{
+public:
+	explicit GateAction(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"gate"; }
+	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		gate_.wait_for(std::chrono::seconds(5));
+		TheServer()->Write(tid, std::string("opened"));
+	}
+
+private:
+	std::shared_future<void> gate_;
+};
+
+TEST_F(FcgiPort, RequestThatArrivedWhileTheConnectionWasBusyIsServedOnItsGiveBack)
+{
+	// The next request is already in the socket when the worker gives the
+	// connection back: nothing more arrives to report it, so only arming the
+	// connection again can get it served, on one connection and on several.
+	std::promise<void> open;
+	static std::shared_future<void> gate;
+	gate = open.get_future().share();
+	static const bool registered = [] {
+		TheEnv().server->RegisterAction(new GateAction(gate));
+		return true;
+	}();
+	(void)registered;
+
+	const int kConnections = 3;
+	std::vector<std::unique_ptr<RawFcgiConnection>> peers;
+	for (int i = 0; i < kConnections; ++i)
+	{
+		peers.push_back(std::make_unique<RawFcgiConnection>(Port()));
+		ASSERT_TRUE(peers.back()->Send(Request(1, "a=gate", "", 1)));
+	}
+	// Each first request is held in its action (three of the five workers),
+	// so the second one waits in the socket of a busy connection.
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	for (auto& peer : peers)
+		ASSERT_TRUE(peer->Send(Request(2, "a=echo&n=2", "", 1)));
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	open.set_value();
+	for (auto& peer : peers)
+	{
+		auto records = peer->ReadUntilEnd(2);
+		EXPECT_EQ(Body(StdoutOf(records, 1)), "opened");
+		ASSERT_TRUE(HasEndRequest(records, 2));
+		EXPECT_NE(Body(StdoutOf(records, 2)).find("GET n=2\n"), std::string::npos);
+	}
+	EXPECT_EQ(TotalClients(), static_cast<size_t>(kConnections));
+}
+
 TEST_F(FcgiPort, BodyArrivingOverManyReceivesIsHandledAfterItsEnd)
 {
 	RawFcgiConnection c(Port());
@@ -426,7 +483,7 @@ TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)
 	EXPECT_GE(CountLogLines("Server started up sucessfully!", LL_INFO), 1);
 
 	// The port is taken by the listener of this process.
-	CFCGIListener second(5, Port());
+	CFCGIListener second(*TheEnv().server, 5, Port());
 	EXPECT_TRUE(second.failed);
 	EXPECT_EQ(CountLogLines("Failed binding SOCKET to Port " + std::to_string(Port()), LL_ERROR), 1);
 	const auto start = std::chrono::steady_clock::now();

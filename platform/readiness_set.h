@@ -1,0 +1,46 @@
+// A set of descriptors one thread waits on for readability (epoll). Each
+// descriptor carries a key of the caller's that a wait reports for it. A
+// descriptor added as one-shot is reported once and then left out until it is
+// armed again, from any thread; arming one that can already be read reports it
+// at once. A lasting one is reported on every wait while it can be read.
+//
+// Add and Arm may be called from any thread, also while another waits; Wait
+// from one thread at a time. Readable also counts a peer that hung up or a
+// socket that failed, so that the next receive reports it. Closing a
+// descriptor takes it out of the set once no other copy of it is open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform
+{
+class ReadinessSet
+{
+public:
+	ReadinessSet();
+	~ReadinessSet();
+	ReadinessSet(const ReadinessSet&) = delete;
+	ReadinessSet& operator=(const ReadinessSet&) = delete;
+
+	// False when the set could not be made (no descriptor left); then every
+	// call fails and Wait reports why.
+	bool IsOpen() const { return fd_ >= 0; }
+
+	// False when the descriptor could not be added (or armed).
+	bool AddOneShot(int fd, uint64_t key);
+	bool AddLasting(int fd, uint64_t key);
+	bool Arm(int fd, uint64_t key);
+
+	// Waits up to timeoutMs (negative: without end) and writes the keys of up
+	// to `capacity` ready descriptors: their count, 0 at the time-out. -1 when
+	// the wait failed (interrupted included), with the reason in *failure:
+	// "EBADF", "EINTR", "ENOMEM" or the system's error number in decimal.
+	int Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::string* failure);
+
+private:
+	int fd_;
+	int openError_ = 0;  // why the set could not be made
+};
+}  // namespace platform

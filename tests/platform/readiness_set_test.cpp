@@ -1,0 +1,104 @@
+// The readiness set over a real connection on 127.0.0.1, as the select
+// threads use it: one-shot reports, arming from another thread, hang-ups.
+#include "platform/readiness_set.h"
+#include "platform/tcp_listener.h"
+#include "platform/tcp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace
+{
+// A connected pair of sockets on 127.0.0.1.
+struct LoopbackPair
+{
+	LoopbackPair()
+	{
+		const int listening = platform::CreateTcpSocket();
+		EXPECT_TRUE(platform::BindLoopback(listening, 0));
+		EXPECT_TRUE(platform::ListenOn(listening, 1));
+		client = platform::CreateTcpSocket();
+		EXPECT_TRUE(platform::Connect(client, platform::ResolveIPv4("127.0.0.1"), platform::LocalPort(listening)));
+		server = platform::AcceptConnection(listening);
+		platform::CloseSocket(listening);
+	}
+	~LoopbackPair()
+	{
+		platform::CloseSocket(client);
+		platform::CloseSocket(server);
+	}
+	int client = -1;
+	int server = -1;
+};
+
+int WaitOnce(platform::ReadinessSet& set, int timeoutMs, uint64_t* key)
+{
+	std::string failure;
+	const int ready = set.Wait(key, 1, timeoutMs, &failure);
+	EXPECT_GE(ready, 0) << failure;
+	return ready;
+}
+
+TEST(ReadinessSet, OneShotIsReportedOnceAndAtOnceWhenArmedWithBytesWaiting)
+{
+	LoopbackPair pair;
+	platform::ReadinessSet set;
+	ASSERT_TRUE(set.IsOpen());
+	ASSERT_TRUE(set.AddOneShot(pair.server, 7));
+	uint64_t key = 0;
+	EXPECT_EQ(WaitOnce(set, 0, &key), 0);
+
+	ASSERT_EQ(platform::SendSome(pair.client, "a", 1), 1);
+	ASSERT_EQ(WaitOnce(set, 5000, &key), 1);
+	EXPECT_EQ(key, 7u);
+	// The byte is still unread, but the set is quiet until it is armed again.
+	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
+	ASSERT_TRUE(set.Arm(pair.server, 8));
+	ASSERT_EQ(WaitOnce(set, 0, &key), 1);
+	EXPECT_EQ(key, 8u);
+
+	// Armed from another thread while the wait is on, with more bytes there
+	// before the arming: the wait ends.
+	char buffer[8];
+	ASSERT_EQ(platform::ReceiveSome(pair.server, buffer, sizeof(buffer)), 1);
+	ASSERT_EQ(platform::SendSome(pair.client, "b", 1), 1);
+	std::thread armer([&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		set.Arm(pair.server, 9);
+	});
+	const int ready = WaitOnce(set, 5000, &key);
+	armer.join();
+	ASSERT_EQ(ready, 1);
+	EXPECT_EQ(key, 9u);
+
+	// A peer that hangs up counts as readable.
+	ASSERT_TRUE(set.Arm(pair.server, 10));
+	ASSERT_EQ(WaitOnce(set, 5000, &key), 1);
+	ASSERT_EQ(platform::ReceiveSome(pair.server, buffer, sizeof(buffer)), 1);
+	platform::CloseSocket(pair.client);
+	pair.client = -1;
+	ASSERT_TRUE(set.Arm(pair.server, 11));
+	ASSERT_EQ(WaitOnce(set, 5000, &key), 1);
+	EXPECT_EQ(key, 11u);
+	EXPECT_EQ(platform::ReceiveSome(pair.server, buffer, sizeof(buffer)), 0);
+}
+
+TEST(ReadinessSet, LastingDescriptorIsReportedUntilDrained)
+{
+	platform::ReadinessSet set;
+	platform::WakeupDescriptor wakeup;
+	ASSERT_GE(wakeup.fd(), 0);
+	ASSERT_TRUE(set.AddLasting(wakeup.fd(), 0));
+	uint64_t key = 1;
+	EXPECT_EQ(WaitOnce(set, 0, &key), 0);
+	wakeup.Signal();
+	ASSERT_EQ(WaitOnce(set, 5000, &key), 1);
+	EXPECT_EQ(key, 0u);
+	EXPECT_EQ(WaitOnce(set, 0, &key), 1);
+	wakeup.Drain();
+	EXPECT_EQ(WaitOnce(set, 0, &key), 0);
+}
+}  // namespace

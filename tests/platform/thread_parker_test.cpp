@@ -1,0 +1,33 @@
+// The thread parker as the workers use it: a wake is kept for a sleep to
+// come, and a sleep lasts until the next wake.
+#include "platform/thread_parker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+TEST(ThreadParker, AWakeBeforeTheSleepIsKeptAndOneDuringItEndsIt)
+{
+	platform::ThreadParker parker;
+	std::atomic<int> stage{0};
+	parker.Unpark();
+	std::thread sleeper([&] {
+		parker.Park();  // the wake given before it started
+		stage = 1;
+		parker.Park();  // until the next wake
+		stage = 2;
+	});
+	for (int waited = 0; stage != 1 && waited < 5000; ++waited)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_EQ(stage.load(), 1);
+	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	EXPECT_EQ(stage.load(), 1) << "woke without a wake";
+	parker.Unpark();
+	sleeper.join();
+	EXPECT_EQ(stage.load(), 2);
+}
+}  // namespace
