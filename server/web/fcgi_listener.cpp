@@ -436,7 +436,7 @@ bool CWorkerThread::Feed(CClientConnection* connection, const char* data, size_t
 		completed = true;
 		server_.IncrementRequestCount();
 		connection->heldLock = connection->connectionMutex->LockScoped();
-		HandleFcgiRequest(Server(), *this, request);
+		HandleFcgiRequest(server_, *this, request);
 		connection->ReleaseHeldLock();
 	}
 
