@@ -5,11 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "interface/IActionHandler.h"
-#include "interface/IThread.h"
-#include "quenlix.h"
-#include "string_output_stream.h"
-#include "thread_pool.h"
+#include "server/interface/IActionHandler.h"
+#include "server/interface/IThread.h"
+#include "server/quenlix.h"
+#include "server/string_output_stream.h"
+#include "server/thread_pool.h"
 
 namespace
 {

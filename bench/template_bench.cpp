@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "interface/ITable.h"
-#include "web/template.h"
+#include "server/interface/ITable.h"
+#include "server/web/template.h"
 
 #ifdef WENDRO_BENCH_CTEMPLATE
 #include <ctemplate/template.h>

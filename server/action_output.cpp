@@ -1,4 +1,4 @@
-#include "action_output.h"
+#include "server/action_output.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/string_util.h"
-#include "interface/IActionHandler.h"
-#include "interface/IFile.h"
-#include "interface/IMutex.h"
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
-#include "string_output_stream.h"
-#include "web/answer_end.h"
+#include "server/interface/IActionHandler.h"
+#include "server/interface/IFile.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
+#include "server/string_output_stream.h"
+#include "server/web/answer_end.h"
 
 namespace
 {

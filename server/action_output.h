@@ -18,9 +18,9 @@
 #include <map>
 #include <string>
 
-#include "interface/IOutputStream.h"
-#include "interface/PostFileEntry.h"
-#include "interface/Types.h"
+#include "server/interface/IOutputStream.h"
+#include "server/interface/PostFileEntry.h"
+#include "server/interface/Types.h"
 
 class IActionHandler;
 class IMutex;

@@ -1,9 +1,9 @@
-#include "condition.h"
+#include "server/condition.h"
 
 #include <chrono>
 
-#include "interface/ScopedLockGuard.h"
-#include "mutex.h"
+#include "server/interface/ScopedLockGuard.h"
+#include "server/mutex.h"
 
 bool CCondition::Wait(ScopedLockGuard* lock, int timeout_ms)
 {

@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "interface/ICondition.h"
+#include "server/interface/ICondition.h"
 
 class CCondition : public ICondition
 {

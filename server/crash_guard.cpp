@@ -1,4 +1,4 @@
-#include "crash_guard.h"
+#include "server/crash_guard.h"
 
 #include <cxxabi.h>
 #include <cstring>
@@ -7,15 +7,15 @@
 #include <string>
 #include <typeinfo>
 
-#include "interface/IThread.h"
-#include "logger.h"
+#include "server/interface/IThread.h"
+#include "server/logger.h"
 #include "platform/crash_dump.h"
 #include "platform/fatal_signals.h"
 #include "platform/signal_safe_text.h"
 #include "platform/standard_output.h"
 #include "platform/temp_dir.h"
-#include "plugin_table.h"
-#include "quenlix.h"
+#include "server/plugin_table.h"
+#include "server/quenlix.h"
 
 const char kCrashDumpVersion[] = "v1.4.8";
 

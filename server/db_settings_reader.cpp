@@ -1,8 +1,8 @@
-#include "db_settings_reader.h"
+#include "server/db_settings_reader.h"
 
-#include "interface/IDatabase.h"
-#include "interface/IQuery.h"
-#include "interface/IServer.h"
+#include "server/interface/IDatabase.h"
+#include "server/interface/IQuery.h"
+#include "server/interface/IServer.h"
 
 namespace
 {

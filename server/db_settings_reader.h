@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/Types.h"
-#include "settings_reader.h"
+#include "server/interface/Types.h"
+#include "server/settings_reader.h"
 
 class IDatabase;
 class IQuery;

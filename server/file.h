@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "interface/IFile.h"
-#include "interface/Types.h"
+#include "server/interface/IFile.h"
+#include "server/interface/Types.h"
 
 // The UTF-8 path of a file name; false when the name does not convert whole
 // (a lone surrogate would cut it there, and the cut name is another file).

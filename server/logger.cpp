@@ -1,11 +1,11 @@
-#include "logger.h"
+#include "server/logger.h"
 
 #include <string>
 
 #include "common/string_util.h"
-#include "interface/IMutex.h"
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 #include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/signal_safe_text.h"

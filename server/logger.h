@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/LogRingEntry.h"
+#include "server/interface/LogRingEntry.h"
 #include "platform/append_file.h"
 
 class IMutex;

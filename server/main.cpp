@@ -8,8 +8,8 @@
 #include "common/string_util_server.h"
 #include "platform/process_paths.h"
 #include "platform/standard_output.h"
-#include "service_mode.h"
-#include "startup.h"
+#include "server/service_mode.h"
+#include "server/startup.h"
 
 int main(int argc, char** argv)
 {

@@ -1,11 +1,11 @@
-#include "memory_pipe.h"
+#include "server/memory_pipe.h"
 
 #include <cstring>
 
-#include "interface/ICondition.h"
-#include "interface/IMutex.h"
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
+#include "server/interface/ICondition.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 
 CMemoryPipe::CMemoryPipe(IServer& server)
 	: server_(server), lock_(server.NewMutex()), signal_(server.NewCondition())

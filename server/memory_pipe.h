@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "interface/IPipe.h"
+#include "server/interface/IPipe.h"
 
 class ICondition;
 class IMutex;

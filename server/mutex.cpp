@@ -1,4 +1,4 @@
-#include "mutex.h"
+#include "server/mutex.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
-#include "interface/ILock.h"
-#include "interface/IMutex.h"
+#include "server/interface/ILock.h"
+#include "server/interface/IMutex.h"
 
 typedef boost::unique_lock<boost::recursive_mutex> MutexHold;
 

@@ -1,8 +1,8 @@
-#include "pipe_throttler.h"
+#include "server/pipe_throttler.h"
 
-#include "interface/IMutex.h"
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 
 namespace
 {

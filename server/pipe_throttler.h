@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "interface/IPipeThrottler.h"
+#include "server/interface/IPipeThrottler.h"
 
 class IMutex;
 class IServer;

@@ -1,11 +1,11 @@
-#include "plugin_table.h"
+#include "server/plugin_table.h"
 
-#include "interface/ILock.h"
-#include "interface/IMutex.h"
-#include "interface/IPluginFactory.h"
-#include "interface/IPluginInstance.h"
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
+#include "server/interface/ILock.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IPluginFactory.h"
+#include "server/interface/IPluginInstance.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 #include "platform/dynamic_library.h"
 
 PluginTable::PluginTable(IServer& server)

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/Types.h"
+#include "server/interface/Types.h"
 
 class ILock;
 class IMutex;

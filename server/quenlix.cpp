@@ -1,25 +1,25 @@
 // The server object's core: construction, parameters, thread numbers, the
 // request counter, directories, the start signal, stop, fail bits, time and
 // threads.
-#include "quenlix.h"
+#include "server/quenlix.h"
 
 #include <chrono>
 #include <thread>
 
 #include <boost/thread/thread.hpp>
 
-#include "action_output.h"
-#include "crash_guard.h"
-#include "database/database_registry.h"
-#include "interface/ICondition.h"
-#include "interface/IMutex.h"
-#include "interface/ScopedLockGuard.h"
-#include "logger.h"
+#include "server/action_output.h"
+#include "server/crash_guard.h"
+#include "server/database/database_registry.h"
+#include "server/interface/ICondition.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/ScopedLockGuard.h"
+#include "server/logger.h"
 #include "platform/clock.h"
-#include "plugin_table.h"
-#include "random_source.h"
-#include "run_state.h"
-#include "server_core.h"
+#include "server/plugin_table.h"
+#include "server/random_source.h"
+#include "server/run_state.h"
+#include "server/server_core.h"
 
 namespace
 {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/IServer.h"
+#include "server/interface/IServer.h"
 
 class ActionOutput;
 class DatabaseRegistry;

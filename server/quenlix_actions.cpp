@@ -1,9 +1,9 @@
 // Actions, per-thread output and uploaded files (slots 6, 7, 11-18, 23, 70-73);
 // the state lives in ActionOutput.
-#include "quenlix.h"
+#include "server/quenlix.h"
 
-#include "action_output.h"
-#include "interface/IObject.h"
+#include "server/action_output.h"
+#include "server/interface/IObject.h"
 
 bool Quenlix::Write(THREAD_ID tid, const std::string& data, bool cached)  // 6
 {

@@ -1,8 +1,8 @@
 // The database slots of the server object (32, 33, 36-39, 76-78).
-#include "quenlix.h"
+#include "server/quenlix.h"
 
-#include "database/database_registry.h"
-#include "db_settings_reader.h"
+#include "server/database/database_registry.h"
+#include "server/db_settings_reader.h"
 
 ISettingsReader* Quenlix::NewDatabaseSettingsReader(IDatabase* db, const std::string& table,
 	const std::string& sql)  // 32

@@ -1,8 +1,8 @@
 // Logging of the server object (slots 0-5).
-#include "quenlix.h"
+#include "server/quenlix.h"
 
 #include "common/string_util.h"
-#include "logger.h"
+#include "server/logger.h"
 
 void Quenlix::SetLogLevel(int level)  // 0
 {

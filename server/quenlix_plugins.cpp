@@ -1,8 +1,8 @@
 // Plug-in libraries and plug-in kinds of the server object (slots 21, 22, 41,
 // 57-60) and the unloading at stop.
-#include "quenlix.h"
+#include "server/quenlix.h"
 
-#include "plugin_table.h"
+#include "server/plugin_table.h"
 
 bool Quenlix::LoadPluginLibrary(const std::string& path)  // 21
 {

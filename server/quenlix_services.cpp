@@ -1,10 +1,10 @@
 // Memory pipes, the thread pool, file and memory settings readers, throttlers
 // (slots 29-31, 34, 35).
-#include "quenlix.h"
+#include "server/quenlix.h"
 
-#include "memory_pipe.h"
-#include "pipe_throttler.h"
-#include "settings_reader.h"
+#include "server/memory_pipe.h"
+#include "server/pipe_throttler.h"
+#include "server/settings_reader.h"
 
 IPipe* Quenlix::NewMemoryPipe()  // 29
 {

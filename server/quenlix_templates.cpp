@@ -1,6 +1,6 @@
 // Templates of the server object (slot 25).
-#include "quenlix.h"
-#include "web/template.h"
+#include "server/quenlix.h"
+#include "server/web/template.h"
 
 ITemplate* Quenlix::NewTemplate(const std::string& file)  // 25
 {

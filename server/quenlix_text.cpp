@@ -1,5 +1,5 @@
 // Locks, text conversions, MD5 digests and random numbers of the server object.
-#include "quenlix.h"
+#include "server/quenlix.h"
 
 #include <climits>
 #include <cstdint>
@@ -8,10 +8,10 @@
 #include <utf8.h>
 
 #include "common/string_util.h"
-#include "condition.h"
-#include "md5.h"
-#include "mutex.h"
-#include "random_source.h"
+#include "server/condition.h"
+#include "server/md5.h"
+#include "server/mutex.h"
+#include "server/random_source.h"
 
 IMutex* Quenlix::NewMutex()  // 26
 {

@@ -5,9 +5,9 @@
 #include "common/string_util.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
-#include "quenlix.h"
-#include "web/service_acceptor.h"
-#include "web/stream_pipe.h"
+#include "server/quenlix.h"
+#include "server/web/service_acceptor.h"
+#include "server/web/stream_pipe.h"
 
 namespace
 {

@@ -1,11 +1,11 @@
-#include "random_source.h"
+#include "server/random_source.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
-#include "mutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
+#include "server/mutex.h"
 #include "platform/secure_random.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "run_state.h"
+#include "server/run_state.h"
 
 #include <atomic>
 

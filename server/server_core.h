@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "interface/Types.h"
+#include "server/interface/Types.h"
 
 class ServerCore
 {

@@ -1,11 +1,11 @@
-#include "service_mode.h"
+#include "server/service_mode.h"
 
 #include <atomic>
 
 #include "platform/service_manager.h"
-#include "quenlix.h"
-#include "run_state.h"
-#include "startup.h"
+#include "server/quenlix.h"
+#include "server/run_state.h"
+#include "server/startup.h"
 
 namespace
 {

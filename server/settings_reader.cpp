@@ -1,13 +1,13 @@
-#include "settings_reader.h"
+#include "server/settings_reader.h"
 
 #include <cstdlib>
 #include <mutex>
 
 #include "common/settings_text.h"
 #include "common/string_util_server.h"
-#include "interface/IMutex.h"
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 
 // One parsed settings file, shared by every CFileSettingsReader of its name.
 struct CachedSettingsFile

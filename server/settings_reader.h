@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/ISettingsReader.h"
+#include "server/interface/ISettingsReader.h"
 
 class IServer;
 struct CachedSettingsFile;

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "server/startup.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,22 +10,22 @@
 
 #include "common/string_util.h"
 #include "common/string_util_server.h"
-#include "crash_guard.h"
-#include "database/retry_policy.h"
-#include "database/sqlite_factory.h"
-#include "logger.h"
+#include "server/crash_guard.h"
+#include "server/database/retry_policy.h"
+#include "server/database/sqlite_factory.h"
+#include "server/logger.h"
 #include "platform/descriptor_limit.h"
 #include "platform/network_startup.h"
 #include "platform/process_paths.h"
 #include "platform/standard_output.h"
-#include "quenlix.h"
-#include "run_state.h"
-#include "settings_reader.h"
-#include "temp_files.h"
-#include "thread_pool.h"
-#include "web/fcgi_listener.h"
-#include "web/loadbalancer_client.h"
-#include "web/session_mgr.h"
+#include "server/quenlix.h"
+#include "server/run_state.h"
+#include "server/settings_reader.h"
+#include "server/temp_files.h"
+#include "server/thread_pool.h"
+#include "server/web/fcgi_listener.h"
+#include "server/web/loadbalancer_client.h"
+#include "server/web/session_mgr.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/Types.h"
+#include "server/interface/Types.h"
 
 class Quenlix;
 

@@ -1,4 +1,4 @@
-#include "string_output_stream.h"
+#include "server/string_output_stream.h"
 
 void CStringOutputStream::Write(const char* data, size_t length, bool)
 {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "interface/IOutputStream.h"
+#include "server/interface/IOutputStream.h"
 
 // Collects an action's output in memory (IServer::ExecuteToString). Never
 // throws on write. Not thread safe: one action writes to it at a time.

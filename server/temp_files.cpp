@@ -1,13 +1,13 @@
-#include "temp_files.h"
+#include "server/temp_files.h"
 
 #include <cstdint>
 #include <mutex>
 
 #include "common/string_util.h"
-#include "file.h"
-#include "interface/IMutex.h"
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
+#include "server/file.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 #include "platform/file_io.h"
 #include "platform/temp_dir.h"
 

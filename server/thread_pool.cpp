@@ -1,9 +1,9 @@
-#include "thread_pool.h"
+#include "server/thread_pool.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "interface/IServer.h"
+#include "server/interface/IServer.h"
 
 using Guard = std::unique_lock<std::mutex>;
 

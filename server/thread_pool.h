@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "interface/IThread.h"
-#include "interface/IThreadPool.h"
-#include "interface/Types.h"
+#include "server/interface/IThread.h"
+#include "server/interface/IThreadPool.h"
+#include "server/interface/Types.h"
 
 class CPoolThread;
 class IServer;

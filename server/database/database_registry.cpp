@@ -1,11 +1,11 @@
-#include "database_registry.h"
+#include "server/database/database_registry.h"
 
 #include <algorithm>
 
-#include "../interface/IDatabaseFactory.h"
-#include "../interface/IMutex.h"
-#include "../interface/IServer.h"
-#include "../interface/ScopedLockGuard.h"
+#include "server/interface/IDatabaseFactory.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 
 DatabaseRegistry::DatabaseRegistry(IServer& server) : server_(server), lock_(server.NewMutex())
 {

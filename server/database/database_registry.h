@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "../interface/IDatabaseInt.h"
-#include "../interface/Types.h"
+#include "server/interface/IDatabaseInt.h"
+#include "server/interface/Types.h"
 
 class IDatabase;
 class IDatabaseFactory;

@@ -1,13 +1,13 @@
-#include "retry_policy.h"
+#include "server/database/retry_policy.h"
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
-#include "../interface/ICondition.h"
-#include "../interface/IMutex.h"
-#include "../interface/IServer.h"
-#include "../interface/ScopedLockGuard.h"
+#include "server/interface/ICondition.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 
 namespace db_retry
 {

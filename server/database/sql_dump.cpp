@@ -1,6 +1,6 @@
 // The text written here must stay byte for byte the text of the sqlite3 shell's
 // ".dump", so that a dump reloads with the shell and compares with its own.
-#include "sql_dump.h"
+#include "server/database/sql_dump.h"
 
 #include <sqlite3.h>
 

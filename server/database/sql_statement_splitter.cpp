@@ -1,4 +1,4 @@
-#include "sql_statement_splitter.h"
+#include "server/database/sql_statement_splitter.h"
 
 #include <sqlite3.h>
 

@@ -1,21 +1,21 @@
-#include "sqlite_database.h"
+#include "server/database/sqlite_database.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "../interface/ICondition.h"
-#include "../interface/IFile.h"
-#include "../interface/IMutex.h"
-#include "../interface/IServer.h"
-#include "../interface/ScopedLockGuard.h"
+#include "server/interface/ICondition.h"
+#include "server/interface/IFile.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 #include "common/string_util_server.h"
-#include "retry_policy.h"
+#include "server/database/retry_policy.h"
 #include "platform/file_io.h"
-#include "sql_dump.h"
-#include "sql_statement_splitter.h"
-#include "sqlite_query.h"
+#include "server/database/sql_dump.h"
+#include "server/database/sql_statement_splitter.h"
+#include "server/database/sqlite_query.h"
 
 namespace
 {

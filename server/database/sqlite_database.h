@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../interface/IDatabaseInt.h"
+#include "server/interface/IDatabaseInt.h"
 
 struct sqlite3;
 class CQuery;

@@ -1,6 +1,6 @@
-#include "sqlite_factory.h"
+#include "server/database/sqlite_factory.h"
 
-#include "sqlite_database.h"
+#include "server/database/sqlite_database.h"
 
 IDatabaseInt* SQLiteFactory::NewConnection()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../interface/IDatabaseFactory.h"
+#include "server/interface/IDatabaseFactory.h"
 
 class IServer;
 

@@ -1,13 +1,13 @@
-#include "sqlite_query.h"
+#include "server/database/sqlite_query.h"
 
 #include <sqlite3.h>
 
 #include <cstring>
 #include <type_traits>
 
-#include "../interface/IServer.h"
-#include "retry_policy.h"
-#include "sqlite_database.h"
+#include "server/interface/IServer.h"
+#include "server/database/retry_policy.h"
+#include "server/database/sqlite_database.h"
 
 namespace
 {

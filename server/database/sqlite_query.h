@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../interface/IDatabaseCursor.h"
-#include "../interface/IQuery.h"
+#include "server/interface/IDatabaseCursor.h"
+#include "server/interface/IQuery.h"
 
 struct sqlite3_stmt;
 class CDatabase;

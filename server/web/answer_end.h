@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "interface/IOutputStream.h"
+#include "server/interface/IOutputStream.h"
 
 // A stream whose answer can end with the last bytes of its action, so that
 // they and the end of the answer may leave in one send.

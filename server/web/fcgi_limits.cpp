@@ -1,4 +1,4 @@
-#include "web/fcgi_limits.h"
+#include "server/web/fcgi_limits.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "interface/IServer.h"
+#include "server/interface/IServer.h"
 
 namespace
 {

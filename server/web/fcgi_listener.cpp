@@ -1,16 +1,16 @@
-#include "web/fcgi_listener.h"
+#include "server/web/fcgi_listener.h"
 
 #include <algorithm>
 #include <climits>
 #include <string>
 
-#include "interface/ILock.h"
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
+#include "server/interface/ILock.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 #include "platform/clock.h"
-#include "web/fcgi_limits.h"
-#include "web/fcgi_protocol_driver.h"
-#include "web/fcgi_request_handler.h"
+#include "server/web/fcgi_limits.h"
+#include "server/web/fcgi_protocol_driver.h"
+#include "server/web/fcgi_request_handler.h"
 
 namespace
 {

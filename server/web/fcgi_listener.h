@@ -23,9 +23,9 @@
 #include <deque>
 #include <vector>
 
-#include "interface/IMutex.h"
-#include "interface/IThread.h"
-#include "interface/Types.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IThread.h"
+#include "server/interface/Types.h"
 #include "platform/readiness_set.h"
 #include "platform/tcp_listener.h"
 #include "platform/thread_parker.h"

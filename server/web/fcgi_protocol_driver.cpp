@@ -1,12 +1,12 @@
-#include "web/fcgi_protocol_driver.h"
+#include "server/web/fcgi_protocol_driver.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
-#include "interface/IFile.h"
-#include "interface/IServer.h"
+#include "server/interface/IFile.h"
+#include "server/interface/IServer.h"
 #include "platform/clock.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"

@@ -17,10 +17,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "interface/IOutputStream.h"
-#include "interface/Types.h"
-#include "web/answer_end.h"
-#include "web/fcgi_limits.h"
+#include "server/interface/IOutputStream.h"
+#include "server/interface/Types.h"
+#include "server/web/answer_end.h"
+#include "server/web/fcgi_limits.h"
 
 class FCGIRequest;
 class IFile;

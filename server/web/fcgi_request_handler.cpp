@@ -1,4 +1,4 @@
-#include "web/fcgi_request_handler.h"
+#include "server/web/fcgi_request_handler.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,13 +7,13 @@
 
 #include "common/string_util.h"
 #include "common/string_util_server.h"
-#include "interface/IFile.h"
-#include "interface/IServer.h"
-#include "web/answer_end.h"
-#include "web/fcgi_limits.h"
-#include "web/fcgi_listener.h"
-#include "web/fcgi_protocol_driver.h"
-#include "web/multipart_parser.h"
+#include "server/interface/IFile.h"
+#include "server/interface/IServer.h"
+#include "server/web/answer_end.h"
+#include "server/web/fcgi_limits.h"
+#include "server/web/fcgi_listener.h"
+#include "server/web/fcgi_protocol_driver.h"
+#include "server/web/multipart_parser.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "web/loadbalancer_client.h"
+#include "server/web/loadbalancer_client.h"
 
-#include "interface/IServer.h"
+#include "server/interface/IServer.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interface/IThread.h"
+#include "server/interface/IThread.h"
 
 class IServer;
 

@@ -1,4 +1,4 @@
-#include "web/multipart_parser.h"
+#include "server/web/multipart_parser.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "common/string_util.h"
-#include "interface/IFile.h"
-#include "interface/IServer.h"
+#include "server/interface/IFile.h"
+#include "server/interface/IServer.h"
 
 namespace
 {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/PostFileEntry.h"
-#include "interface/Types.h"
+#include "server/interface/PostFileEntry.h"
+#include "server/interface/Types.h"
 
 class IFile;
 class IServer;

@@ -1,11 +1,11 @@
-#include "web/service_acceptor.h"
+#include "server/web/service_acceptor.h"
 
 #include "common/string_util.h"
-#include "interface/IPipe.h"
-#include "interface/IServer.h"
+#include "server/interface/IPipe.h"
+#include "server/interface/IServer.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
-#include "web/service_worker.h"
+#include "server/web/service_worker.h"
 
 namespace
 {

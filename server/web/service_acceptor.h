@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/IThread.h"
-#include "interface/Types.h"
+#include "server/interface/IThread.h"
+#include "server/interface/Types.h"
 
 class CServiceWorker;
 class IPipe;

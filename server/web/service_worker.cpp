@@ -1,15 +1,15 @@
-#include "web/service_worker.h"
+#include "server/web/service_worker.h"
 
 #include <cstdlib>
 
-#include "interface/ICondition.h"
-#include "interface/IMutex.h"
-#include "interface/IServer.h"
-#include "interface/IStreamService.h"
-#include "interface/IStreamServiceClient.h"
-#include "interface/ScopedLockGuard.h"
+#include "server/interface/ICondition.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/IStreamService.h"
+#include "server/interface/IStreamServiceClient.h"
+#include "server/interface/ScopedLockGuard.h"
 #include "platform/tcp_listener.h"
-#include "web/stream_pipe.h"
+#include "server/web/stream_pipe.h"
 
 namespace
 {

@@ -1,14 +1,14 @@
-#include "web/session_mgr.h"
+#include "server/web/session_mgr.h"
 
 #include <algorithm>
 
 #include "common/string_util.h"
-#include "interface/ICondition.h"
-#include "interface/ILock.h"
-#include "interface/IMutex.h"
-#include "interface/IObject.h"
-#include "interface/IServer.h"
-#include "interface/ScopedLockGuard.h"
+#include "server/interface/ICondition.h"
+#include "server/interface/ILock.h"
+#include "server/interface/IMutex.h"
+#include "server/interface/IObject.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
 
 namespace
 {

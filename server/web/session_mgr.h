@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "interface/ISessionMgr.h"
-#include "interface/IThread.h"
-#include "interface/SessionRecord.h"
+#include "server/interface/ISessionMgr.h"
+#include "server/interface/IThread.h"
+#include "server/interface/SessionRecord.h"
 
 class ICondition;
 class IMutex;

@@ -1,6 +1,6 @@
-#include "web/stream_pipe.h"
+#include "server/web/stream_pipe.h"
 
-#include "interface/IPipeThrottler.h"
+#include "server/interface/IPipeThrottler.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/IPipe.h"
-#include "interface/Types.h"
+#include "server/interface/IPipe.h"
+#include "server/interface/Types.h"
 
 class CStreamPipe : public IPipe
 {

@@ -1,4 +1,4 @@
-#include "web/table.h"
+#include "server/web/table.h"
 
 #include <algorithm>
 #include <functional>

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "interface/ITable.h"
+#include "server/interface/ITable.h"
 
 // Children by key, compared exactly. Most tables hold a handful of keys, where
 // one pass over an array beats a walk down a tree; a table that grows past

@@ -1,4 +1,4 @@
-#include "web/template.h"
+#include "server/web/template.h"
 
 #include <iterator>
 
@@ -9,11 +9,11 @@
 #include <utf8.h>
 
 #include "common/string_util_server.h"
-#include "interface/IDatabase.h"
-#include "interface/Types.h"
-#include "web/table.h"
-#include "web/template_cache.h"
-#include "web/template_renderer.h"
+#include "server/interface/IDatabase.h"
+#include "server/interface/Types.h"
+#include "server/web/table.h"
+#include "server/web/template_cache.h"
+#include "server/web/template_renderer.h"
 
 namespace
 {

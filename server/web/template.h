@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "interface/ITemplate.h"
+#include "server/interface/ITemplate.h"
 
 class CTable;
 class IQuery;

@@ -1,4 +1,4 @@
-#include "web/template_cache.h"
+#include "server/web/template_cache.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "web/template_renderer.h"
+#include "server/web/template_renderer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,9 +11,9 @@
 #endif
 
 #include "common/string_util.h"
-#include "interface/ITable.h"
-#include "interface/Types.h"
-#include "web/table.h"
+#include "server/interface/ITable.h"
+#include "server/interface/Types.h"
+#include "server/web/table.h"
 
 // The language is defined as a scan that edits one text in place at a moving
 // position p. Everything before p is final, so it is kept apart in out_ (p is

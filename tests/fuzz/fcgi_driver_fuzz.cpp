@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "web/fcgi_protocol_driver.h"
+#include "server/web/fcgi_protocol_driver.h"
 
 namespace
 {

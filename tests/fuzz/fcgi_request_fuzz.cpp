@@ -15,13 +15,13 @@
 #include <string>
 
 #include "common/string_util.h"
-#include "interface/IActionHandler.h"
-#include "interface/IFile.h"
-#include "quenlix.h"
+#include "server/interface/IActionHandler.h"
+#include "server/interface/IFile.h"
+#include "server/quenlix.h"
 #include "tests/support/test_server.h"
-#include "web/fcgi_listener.h"
-#include "web/fcgi_protocol_driver.h"
-#include "web/fcgi_request_handler.h"
+#include "server/web/fcgi_listener.h"
+#include "server/web/fcgi_protocol_driver.h"
+#include "server/web/fcgi_request_handler.h"
 
 namespace
 {

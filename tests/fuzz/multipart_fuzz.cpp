@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "web/multipart_parser.h"
+#include "server/web/multipart_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

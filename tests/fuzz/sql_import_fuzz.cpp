@@ -17,8 +17,8 @@
 
 #include <sqlite3.h>
 
-#include "database/sqlite_database.h"
-#include "quenlix.h"
+#include "server/database/sqlite_database.h"
+#include "server/quenlix.h"
 #include "tests/support/test_server.h"
 
 namespace

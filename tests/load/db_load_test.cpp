@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "database/sqlite_database.h"
-#include "database/sqlite_factory.h"
-#include "quenlix.h"
+#include "server/database/sqlite_database.h"
+#include "server/database/sqlite_factory.h"
+#include "server/quenlix.h"
 #include "tests/load/load_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/open_database.h"

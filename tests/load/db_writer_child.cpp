@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "database/sqlite_database.h"
-#include "database/sqlite_factory.h"
-#include "quenlix.h"
+#include "server/database/sqlite_database.h"
+#include "server/database/sqlite_factory.h"
+#include "server/quenlix.h"
 
 int main(int argc, char** argv)
 {

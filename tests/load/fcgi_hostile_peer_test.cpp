@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "interface/IFile.h"
+#include "server/interface/IFile.h"
 #include "platform/descriptor_limit.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
@@ -28,7 +28,7 @@
 #include "tests/support/nginx_instance.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/fcgi_raw_client.h"
-#include "web/fcgi_limits.h"
+#include "server/web/fcgi_limits.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/string_util.h"
-#include "interface/IActionHandler.h"
+#include "server/interface/IActionHandler.h"
 #include "platform/network_startup.h"
 #include "tests/support/fcgi_port.h"
 #include "tests/support/test_server.h"

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "common/string_util.h"
-#include "interface/IActionHandler.h"
-#include "interface/IFile.h"
-#include "quenlix.h"
+#include "server/interface/IActionHandler.h"
+#include "server/interface/IFile.h"
+#include "server/quenlix.h"
 #include "recording_database.h"
 #include "tests/support/test_server.h"
-#include "string_output_stream.h"
+#include "server/string_output_stream.h"
 
 using test_support::CaptureLog;
 using test_support::LoggedLines;

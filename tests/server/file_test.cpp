@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "common/string_util.h"
-#include "file.h"
-#include "interface/IFile.h"
-#include "quenlix.h"
+#include "server/file.h"
+#include "server/interface/IFile.h"
+#include "server/quenlix.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
-#include "temp_files.h"
+#include "server/temp_files.h"
 
 using test_support::CaptureLog;
 using test_support::LoggedLines;

@@ -1,7 +1,7 @@
-#include "condition.h"
-#include "mutex.h"
+#include "server/condition.h"
+#include "server/mutex.h"
 
-#include "interface/ScopedLockGuard.h"
+#include "server/interface/ScopedLockGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "md5.h"
-#include "quenlix.h"
+#include "server/md5.h"
+#include "server/quenlix.h"
 
 #include "common/string_util_server.h"
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "interface/IPipe.h"
-#include "quenlix.h"
+#include "server/interface/IPipe.h"
+#include "server/quenlix.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "interface/IPipeThrottler.h"
-#include "quenlix.h"
+#include "server/interface/IPipeThrottler.h"
+#include "server/quenlix.h"
 
 namespace
 {

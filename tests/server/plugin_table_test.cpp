@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "interface/IPluginFactory.h"
+#include "server/interface/IPluginFactory.h"
 #include "platform/dynamic_library.h"
 #include "tests/support/test_server.h"
 #include "server/quenlix.h"

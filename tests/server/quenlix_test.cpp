@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "interface/IThread.h"
+#include "server/interface/IThread.h"
 #include "tests/support/test_server.h"
 #include "server/logger.h"
 #include "server/quenlix.h"

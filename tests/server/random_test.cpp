@@ -1,5 +1,5 @@
-#include "quenlix.h"
-#include "random_source.h"
+#include "server/quenlix.h"
+#include "server/random_source.h"
 
 #include "platform/secure_random.h"
 

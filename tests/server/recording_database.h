@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/IDatabaseFactory.h"
-#include "interface/IDatabaseInt.h"
+#include "server/interface/IDatabaseFactory.h"
+#include "server/interface/IDatabaseInt.h"
 
 namespace services_test
 {

@@ -6,7 +6,7 @@
 
 #include <sqlite3.h>
 
-#include "interface/IServer.h"
+#include "server/interface/IServer.h"
 #include "server/logger.h"
 #include "server/quenlix.h"
 #include "server/run_state.h"

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "interface/ISettingsReader.h"
-#include "quenlix.h"
+#include "server/interface/ISettingsReader.h"
+#include "server/quenlix.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_folder.h"
-#include "settings_reader.h"
+#include "server/settings_reader.h"
 
 namespace
 {

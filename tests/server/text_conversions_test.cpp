@@ -1,4 +1,4 @@
-#include "quenlix.h"
+#include "server/quenlix.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "interface/IThread.h"
-#include "quenlix.h"
+#include "server/interface/IThread.h"
+#include "server/quenlix.h"
 #include "recording_database.h"
-#include "thread_pool.h"
+#include "server/thread_pool.h"
 
 namespace
 {

@@ -17,7 +17,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/fcgi_raw_client.h"
-#include "web/fcgi_limits.h"
+#include "server/web/fcgi_limits.h"
 
 namespace
 {

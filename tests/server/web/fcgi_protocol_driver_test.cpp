@@ -1,5 +1,5 @@
 // The FastCGI driver from byte strings: record parsing, requests, answers.
-#include "web/fcgi_protocol_driver.h"
+#include "server/web/fcgi_protocol_driver.h"
 
 #include <gtest/gtest.h>
 

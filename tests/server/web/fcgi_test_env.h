@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/string_util.h"
-#include "interface/IActionHandler.h"
-#include "interface/IFile.h"
+#include "server/interface/IActionHandler.h"
+#include "server/interface/IFile.h"
 #include "tests/support/fcgi_port.h"
 #include "tests/support/test_server.h"
 

@@ -9,7 +9,7 @@
 
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/loopback.h"
-#include "web/loadbalancer_client.h"
+#include "server/web/loadbalancer_client.h"
 
 using nettest::Server;
 

@@ -1,5 +1,5 @@
 // Cutting multipart/form-data bodies into parts, from byte strings.
-#include "web/multipart_parser.h"
+#include "server/web/multipart_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/string_util.h"
-#include "file.h"
+#include "server/file.h"
 #include "tests/support/temp_folder.h"
 
 namespace

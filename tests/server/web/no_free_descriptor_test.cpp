@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "interface/IStreamService.h"
+#include "server/interface/IStreamService.h"
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/descriptor_fillers.h"
 #include "tests/support/loopback.h"
-#include "web/loadbalancer_client.h"
+#include "server/web/loadbalancer_client.h"
 
 using nettest::Server;
 

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "common/string_util.h"
-#include "interface/IObject.h"
+#include "server/interface/IObject.h"
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/loopback.h"
 #include "platform/clock.h"
-#include "web/session_mgr.h"
+#include "server/web/session_mgr.h"
 
 using nettest::Server;
 

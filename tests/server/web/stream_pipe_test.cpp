@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "interface/IPipe.h"
-#include "interface/IPipeThrottler.h"
+#include "server/interface/IPipe.h"
+#include "server/interface/IPipeThrottler.h"
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/descriptor_fillers.h"
 #include "tests/support/loopback.h"
-#include "web/stream_pipe.h"
+#include "server/web/stream_pipe.h"
 
 using nettest::Server;
 using Clock = std::chrono::steady_clock;

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "interface/IPipe.h"
-#include "interface/IStreamService.h"
-#include "interface/IStreamServiceClient.h"
+#include "server/interface/IPipe.h"
+#include "server/interface/IStreamService.h"
+#include "server/interface/IStreamServiceClient.h"
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/descriptor_fillers.h"
 #include "tests/support/loopback.h"

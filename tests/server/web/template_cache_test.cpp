@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
-#include "web/template.h"
-#include "web/template_cache.h"
+#include "server/web/template.h"
+#include "server/web/template_cache.h"
 
 namespace
 {

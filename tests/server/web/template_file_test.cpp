@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "common/string_util.h"
-#include "interface/ITable.h"
-#include "web/template.h"
+#include "server/interface/ITable.h"
+#include "server/web/template.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "interface/ITable.h"
-#include "web/template_renderer.h"
+#include "server/interface/ITable.h"
+#include "server/web/template_renderer.h"
 
 namespace
 {

@@ -4,11 +4,11 @@
 
 #include "tests/server/database/db_test_util.h"
 #include "tests/support/open_database.h"
-#include "database/sqlite_database.h"
-#include "database/sqlite_factory.h"
-#include "interface/IDatabase.h"
-#include "interface/ITable.h"
-#include "interface/ITemplate.h"
+#include "server/database/sqlite_database.h"
+#include "server/database/sqlite_factory.h"
+#include "server/interface/IDatabase.h"
+#include "server/interface/ITable.h"
+#include "server/interface/ITemplate.h"
 
 namespace
 {

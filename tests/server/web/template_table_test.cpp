@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "web/table.h"
+#include "server/web/table.h"
 
 namespace
 {

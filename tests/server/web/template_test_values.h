@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "web/table.h"
-#include "web/template_renderer.h"
+#include "server/web/table.h"
+#include "server/web/template_renderer.h"
 
 // "a.b.c" = text sets leaf c in table a.b, making a and a.b as needed (in the
 // order listed, so list items keep their order). A key starting with "+" only
