@@ -10,6 +10,6 @@ std::u16string programDir;
 void SetProgramPath(const std::string& exe)
 {
 	programPathUtf8 = exe;
-	programDirUtf8 = WideToUtf8(DirectoryOfPathWide(Utf8ToWide(exe))) + "/";
+	programDirUtf8 = DirectoryOfPath(exe) + "/";
 	programDir = Utf8ToWide(programDirUtf8);
 }

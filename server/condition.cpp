@@ -11,8 +11,9 @@ bool CCondition::Wait(ScopedLockGuard* lock, int timeout_ms)
 	if (held == nullptr || !held->hold().owns_lock())
 		return false;
 	MutexHold& hold = held->hold();
-	// One deadline on the system clock, computed on entry.
-	const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+	// One deadline, computed on entry, on the steady clock: a step of the wall
+	// clock neither shortens nor lengthens the wait.
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
 	bool woken = true;
 	{
 		std::unique_lock<std::mutex> inner(mutex_);

@@ -70,13 +70,11 @@ namespace
 			fatal.Add(kNoDumpLine);
 			if (result == platform::DumpResult::FolderRefused)
 			{
-				char folder[sizeof(path)];
-				platform::SignalSafeText folderText(folder, sizeof(folder));
-				folderText.Add(path);
-				if (char* slash = std::strrchr(folder, '/'))
-					*slash = '\0';
+				// Cut in place: no second buffer on the small signal stack.
+				if (char* slash = std::strrchr(path, '/'))
+					*slash = '\0';  // path names the folder from here on
 				fatal.Add("the dump folder \"");
-				fatal.Add(folder);
+				fatal.Add(path);
 				fatal.Add(error != 0 ? "\" could not be made" : "\" was refused (a link, not the user's own, or open to others)");
 			}
 			else

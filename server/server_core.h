@@ -6,7 +6,9 @@
 // (also the two directories) and start-up (with its condition variable). Each
 // guards only its own members and none is held while another is taken. Thread
 // numbers and the request counter take no lock: a thread keeps its own number
-// once it has one, and the counter is one atomic word.
+// in a slot of its own, and the counter is one atomic word. The slot holds one
+// server object's number: a thread that asks two objects in turn gets a new
+// number at each switch (the host has one object; tests may make more).
 #pragma once
 
 #include <atomic>

@@ -30,13 +30,16 @@ namespace
 	// A stop outranks a shutdown, which outranks any other control, so a later
 	// interrogation never takes back a stop.
 	const unsigned kNoControl = 0;
+	const unsigned kControlStop = 1;
+	const unsigned kControlShutdown = 5;
+	bool Stops(unsigned code) { return code == kControlStop || code == kControlShutdown; }
 	std::atomic<unsigned> g_pendingControl{kNoControl};
 
 	int ControlRank(unsigned code)
 	{
-		if (code == 1)
+		if (code == kControlStop)
 			return 3;
-		if (code == 5)
+		if (code == kControlShutdown)
 			return 2;
 		return code == kNoControl ? 0 : 1;
 	}
@@ -76,7 +79,7 @@ namespace
 		std::map<unsigned, void (*)()>::const_iterator it = g_controlMap.find(code);
 		if (it != g_controlMap.end())
 			it->second();
-		const bool stops = code == 1 || code == 5;
+		const bool stops = Stops(code);
 		SetStatus(stops ? platform::kServiceStateStopped : platform::kServiceStateRunning, 0);
 	}
 
@@ -134,7 +137,7 @@ void ServiceMain()
 	// the service never reports running; an interrogation is answered by the
 	// running report itself.
 	const unsigned early = g_pendingControl.exchange(kNoControl);
-	if (ControlRank(early) >= ControlRank(5))
+	if (Stops(early))
 		ActOnControl(early);
 	else
 		SetStatus(platform::kServiceStateRunning, 0);
@@ -190,8 +193,8 @@ int RunServiceMode()
 {
 	g_startCallback = ServiceInit;
 	g_runCallback = ServiceRun;
-	RegisterControl(1, ServiceStop);
-	RegisterControl(5, Shutdown);
+	RegisterControl(kControlStop, ServiceStop);
+	RegisterControl(kControlShutdown, Shutdown);
 	platform::RunServiceDispatcher(ServiceMain, ServiceControlHandler);
 	return 0;
 }

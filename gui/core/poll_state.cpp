@@ -36,11 +36,6 @@ namespace
 	}
 }
 
-std::u16string UntranslatedText(const char* english)
-{
-	return Utf8ToWide(english);
-}
-
 std::u16string TrayIconName(int state)
 {
 	switch (state)

@@ -14,8 +14,6 @@
 
 // The translation of an English text (the text itself when there is none).
 using Translator = std::u16string (*)(const char* english);
-// The English text itself, widened from UTF-8.
-std::u16string UntranslatedText(const char* english);
 
 // TrayState values.
 enum TrayStateValue

@@ -104,6 +104,13 @@ enum class SettingUnit
 	CheckedUnlessFalse   // a check box, checked unless the text is "false"
 };
 
+// Whether a field of the unit holds a number (what its typing filter lets through).
+constexpr bool IsNumberUnit(SettingUnit unit)
+{
+	return unit == SettingUnit::Hours || unit == SettingUnit::Days || unit == SettingUnit::ImageFullDays ||
+		unit == SettingUnit::Minutes || unit == SettingUnit::Count || unit == SettingUnit::Port;
+}
+
 // One setting. Text fields have `text`, check boxes `box`; the other is null.
 struct SettingRow
 {

@@ -19,7 +19,7 @@ Settings::Settings()
 
 	// A field checked as a number takes only what a number holds while typing.
 	for (const SettingRow& row : SettingRows())
-		if (row.check != 0 && row.unit != SettingUnit::VolumeLetters)
+		if (IsNumberUnit(row.unit))
 			if (wxTextCtrl* field = FieldWidget(row.field))
 				field->SetValidator(wxTextValidator(wxFILTER_NUMERIC));
 	m_local_speed->SetValidator(MakeSpeedValidator());

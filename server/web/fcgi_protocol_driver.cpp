@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
+#include "server/web/file_write.h"
 
 namespace
 {
@@ -64,20 +65,6 @@ bool ReadLength(const unsigned char* content, size_t length, size_t& pos, size_t
 // step at a time: what a peer announces never sizes it.
 const size_t kBodyGrowthStep = size_t(1) << 20;
 
-// Writes the bytes in pieces that IFile's unsigned count can carry.
-bool WriteAll(IFile& file, const char* data, size_t length)
-{
-	while (length > 0)
-	{
-		const unsigned n = static_cast<unsigned>(std::min<size_t>(length, 1u << 30));
-		if (file.Write(data, n) != n)
-			return false;
-		data += n;
-		length -= n;
-	}
-	return true;
-}
-
 void DropBody(FCGIRequest& request)
 {
 	std::string().swap(request.stdinData);
@@ -90,6 +77,15 @@ void DropBody(FCGIRequest& request)
 		if (IServer* server = request.driver->server())
 			server->RemoveFile(name);
 	}
+}
+
+// A refused body: what came of it is dropped, the rest will be as it comes,
+// and the request is complete at once so that its answer goes out.
+void RefuseBody(FCGIRequest& request, FCGIRequest::BodyFault fault)
+{
+	DropBody(request);
+	request.bodyFault = fault;
+	request.stdinComplete = true;
 }
 
 // The CONTENT_LENGTH the web server announced, 0 without one.
@@ -278,10 +274,7 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 		return;  // refused already; the rest is dropped as it comes
 	if (length > limits_.maxBodyBytes - std::min(request.stdinLength, limits_.maxBodyBytes))
 	{
-		DropBody(request);
-		request.bodyFault = FCGIRequest::BodyFault::TooLarge;
-		request.stdinComplete = true;
-		return;
+		return RefuseBody(request, FCGIRequest::BodyFault::TooLarge);
 	}
 	const uint64_t total = request.stdinLength + length;
 	// A body announced past the spill size goes to its file from the first
@@ -290,23 +283,17 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 		(total > limits_.bodySpillBytes || (request.stdinLength == 0 && AnnouncedLength(request) > limits_.bodySpillBytes)))
 	{
 		request.stdinFile = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
-		if (request.stdinFile == nullptr || !WriteAll(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))
+		if (request.stdinFile == nullptr || !WriteAllToFile(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))
 		{
-			DropBody(request);
-			request.bodyFault = FCGIRequest::BodyFault::NotStored;
-			request.stdinComplete = true;
-			return;
+			return RefuseBody(request, FCGIRequest::BodyFault::NotStored);
 		}
 		std::string().swap(request.stdinData);
 	}
 	if (request.stdinFile != nullptr)
 	{
-		if (!WriteAll(*request.stdinFile, content, length))
+		if (!WriteAllToFile(*request.stdinFile, content, length))
 		{
-			DropBody(request);
-			request.bodyFault = FCGIRequest::BodyFault::NotStored;
-			request.stdinComplete = true;
-			return;
+			return RefuseBody(request, FCGIRequest::BodyFault::NotStored);
 		}
 	}
 	else

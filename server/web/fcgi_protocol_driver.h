@@ -114,6 +114,8 @@ public:
 	OutputCallback* outputCallback() const { return outputCallback_; }
 	// The server of the spilled bodies' files; may be null.
 	IServer* server() const { return server_; }
+	// The bounds the connection was accepted with.
+	const FcgiLimits& limits() const { return limits_; }
 	// Number of open requests (for diagnostics and tests).
 	size_t OpenRequestCount() const { return requests_.size(); }
 	// True when no request is open and no part of a record is buffered: the

@@ -75,7 +75,7 @@ void HandleFcgiRequest(IServer& server, CWorkerThread& worker, FCGIRequest* requ
 	std::string refusal;
 	if (request->bodyFault == FCGIRequest::BodyFault::TooLarge)
 	{
-		server.Log("FastCGI request body larger than " + std::to_string(CurrentFcgiLimits().maxBodyBytes) +
+		server.Log("FastCGI request body larger than " + std::to_string(request->driver->limits().maxBodyBytes) +
 			" bytes refused", LL_WARNING);
 		refusal = kTooLarge + std::string("Error: Request body too large.");
 		// The rest of the body may still be on its way: the stream cannot be
@@ -110,7 +110,7 @@ void HandleFcgiRequest(IServer& server, CWorkerThread& worker, FCGIRequest* requ
 	}
 	else
 	{
-		const size_t maxParts = CurrentFcgiLimits().maxParts;
+		const size_t maxParts = request->driver->limits().maxParts;
 		uploads = ParseMultipartData(server, request->stdinData, request->stdinFile, request->stdinLength,
 			TextAfter("boundary=", contentType), maxParts);
 		params["POSTFILEKEY"] = IntToString(uploads.key);

@@ -9,6 +9,7 @@
 #include "common/string_util.h"
 #include "server/interface/IFile.h"
 #include "server/interface/IServer.h"
+#include "server/web/file_write.h"
 
 namespace
 {
@@ -345,24 +346,6 @@ PostFileEntry MakePostFileEntry(IFile* file, const std::u16string& fileName, con
 	return entry;
 }
 
-namespace
-{
-// Writes the bytes in pieces that IFile's unsigned count can carry.
-bool WriteAll(IFile* file, const char* data, size_t length)
-{
-	const size_t kPiece = 1u << 30;
-	while (length > 0)
-	{
-		const unsigned n = static_cast<unsigned>(length < kPiece ? length : kPiece);
-		if (file->Write(data, n) != n)
-			return false;
-		data += n;
-		length -= n;
-	}
-	return true;
-}
-}  // namespace
-
 MultipartResult ParseMultipartData(IServer& server, const std::string& bodyText, IFile* bodyFile,
 	uint64_t bodyLength, const std::string& boundary, size_t maxParts)
 {
@@ -406,7 +389,7 @@ MultipartResult ParseMultipartData(IServer& server, const std::string& bodyText,
 		}
 		const std::u16string name = file->GetNameWide();
 		const bool written = fileSource ? fileSource->CopyTo(part.contentStart, part.contentLength, *file)
-										: WriteAll(file, bodyText.data() + part.contentStart, part.contentLength);
+										: WriteAllToFile(*file, bodyText.data() + part.contentStart, part.contentLength);
 		file->Release();
 		if (!written)
 		{

@@ -136,6 +136,7 @@ TEST(TrayInstall, PolkitListsTheAction)
 	ASSERT_TRUE(bus.Start(busOptions));
 	for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) != 0; ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	ASSERT_EQ(0, ::access(socket.c_str(), F_OK)) << "the private bus did not start\n" << bus.Output();
 
 	ChildProcess daemon;
 	ChildOptions daemonOptions;
@@ -149,7 +150,7 @@ TEST(TrayInstall, PolkitListsTheAction)
 	int code = -1;
 	for (int i = 0; i < 100; ++i)
 	{
-		const CommandResult asked = RunCommand({"pkaction", "--action-id", kActionId, "--verbose"}, 60000,
+		const CommandResult asked = RunCommand({"pkaction", "--action-id", kActionId, "--verbose"}, 10000,
 			{{"DBUS_SYSTEM_BUS_ADDRESS", address}});
 		listed = asked.output;
 		code = asked.exitCode;

@@ -2,10 +2,14 @@
 // and without a catalogue (texts stay English).
 #include <gtest/gtest.h>
 
+#include "common/string_util.h"
 #include "gui/core/poll_state.h"
 
 namespace
 {
+	// No catalogue: the English text itself.
+	std::u16string UntranslatedText(const char* english) { return Utf8ToWide(english); }
+
 	StatusInfo Reply(const std::u16string& job, const std::u16string& percent = u"", const std::u16string& lastBackup = u" ",
 		bool hasServer = true, bool paused = false)
 	{

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "server/interface/IFile.h"
-#include "platform/descriptor_limit.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "tests/load/load_env.h"
@@ -227,9 +226,8 @@ protected:
 		// More workers than hostile peers: each of them holds a worker until
 		// its time-out, and the probe needs one meanwhile.
 		setenv("WENDRO_LOAD_WORKERS", "8", 0);
-		// As the start-up does: the soft descriptor limit up to the hard one.
+		// The soft descriptor limit up to the hard one, as the start-up does.
 		RaiseOpenFileLimit();
-		platform::RaiseDescriptorLimitToHard();
 		static const bool registered = [] {
 			TheEnv().server->RegisterAction(new FilesAction);
 			return true;

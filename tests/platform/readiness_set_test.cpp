@@ -3,6 +3,7 @@
 #include "platform/readiness_set.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,11 @@ struct LoopbackPair
 {
 	LoopbackPair()
 	{
-		const int listening = platform::CreateTcpSocket();
-		EXPECT_TRUE(platform::BindLoopback(listening, 0));
-		EXPECT_TRUE(platform::ListenOn(listening, 1));
-		client = platform::CreateTcpSocket();
-		EXPECT_TRUE(platform::Connect(client, platform::ResolveIPv4("127.0.0.1"), platform::LocalPort(listening)));
-		server = platform::AcceptConnection(listening);
-		platform::CloseSocket(listening);
+		nettest::LoopbackListener listening;
+		EXPECT_TRUE(listening.ok());
+		client = nettest::ConnectTo(nettest::Loopback(), listening.port());
+		server = listening.Accept();
+		EXPECT_GE(server, 0);
 	}
 	~LoopbackPair()
 	{

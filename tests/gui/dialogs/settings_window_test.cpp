@@ -63,7 +63,7 @@ namespace
 	void SetText(wxTextCtrl* field, const std::u16string& text) { field->ChangeValue(ToWxString(text)); }
 }
 
-class WindowsOne : public ::testing::Test
+class SettingsAndPathsWindows : public ::testing::Test
 {
 protected:
 	void SetUp() override
@@ -88,7 +88,7 @@ protected:
 
 // --- Settings window ---
 
-TEST_F(WindowsOne, SettingsWithImagePartHasFourPages)
+TEST_F(SettingsAndPathsWindows, SettingsWithImagePartHasFourPages)
 {
 	BackendDouble backend(Capabilities(0));
 	ASSERT_TRUE(backend.Running());
@@ -108,7 +108,7 @@ TEST_F(WindowsOne, SettingsWithImagePartHasFourPages)
 	EXPECT_EQ(std::vector<std::string>{BackendDouble::Frame("STATUS DETAIL#pw=S")}, backend.Requests());
 }
 
-TEST_F(WindowsOne, SettingsWithoutImagePartHasThreePages)
+TEST_F(SettingsAndPathsWindows, SettingsWithoutImagePartHasThreePages)
 {
 	BackendDouble backend(Capabilities(0x44));
 	ASSERT_TRUE(backend.Running());
@@ -127,7 +127,7 @@ TEST_F(WindowsOne, SettingsWithoutImagePartHasThreePages)
 	EXPECT_FALSE(window->IsShown());
 }
 
-TEST_F(WindowsOne, SettingsTakesThePollersCapabilitiesWithoutAsking)
+TEST_F(SettingsAndPathsWindows, SettingsTakesThePollersCapabilitiesWithoutAsking)
 {
 	BackendDouble backend(Capabilities(0));
 	ASSERT_TRUE(backend.Running());
@@ -141,7 +141,7 @@ TEST_F(WindowsOne, SettingsTakesThePollersCapabilitiesWithoutAsking)
 	EXPECT_TRUE(backend.Requests().empty());
 }
 
-TEST_F(WindowsOne, SettingsWithoutBackendOpensWithImagePart)
+TEST_F(SettingsAndPathsWindows, SettingsWithoutBackendOpensWithImagePart)
 {
 	WindowPtr<Settings> window(new Settings());
 	EXPECT_EQ(0, window->capabilities);
@@ -149,7 +149,7 @@ TEST_F(WindowsOne, SettingsWithoutBackendOpensWithImagePart)
 	EXPECT_TRUE(RecordedBoxes().empty());
 }
 
-TEST_F(WindowsOne, SettingsShowsTheFile)
+TEST_F(SettingsAndPathsWindows, SettingsShowsTheFile)
 {
 	BackendDouble backend(Capabilities(0));
 	ASSERT_TRUE(backend.Running());
@@ -182,7 +182,7 @@ TEST_F(WindowsOne, SettingsShowsTheFile)
 	EXPECT_EQ(u"60", Text(window->m_update_freq_image_full));
 }
 
-TEST_F(WindowsOne, SettingsOkSendsTheWholeText)
+TEST_F(SettingsAndPathsWindows, SettingsOkSendsTheWholeText)
 {
 	BackendDouble backend(Capabilities(0x40) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -205,7 +205,7 @@ TEST_F(WindowsOne, SettingsOkSendsTheWholeText)
 	EXPECT_EQ(expected, backend.Requests());
 }
 
-TEST_F(WindowsOne, SettingsOkWithImagePartSendsThirtyThreeKeys)
+TEST_F(SettingsAndPathsWindows, SettingsOkWithImagePartSendsThirtyThreeKeys)
 {
 	BackendDouble backend(Capabilities(0) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -224,7 +224,7 @@ TEST_F(WindowsOne, SettingsOkWithImagePartSendsThirtyThreeKeys)
 		EXPECT_NE(std::string::npos, frame.find(line)) << line;
 }
 
-TEST_F(WindowsOne, SettingsFailedCheckShowsItsMessageAndSendsNothing)
+TEST_F(SettingsAndPathsWindows, SettingsFailedCheckShowsItsMessageAndSendsNothing)
 {
 	BackendDouble backend(Capabilities(0) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -267,7 +267,7 @@ TEST_F(WindowsOne, SettingsFailedCheckShowsItsMessageAndSendsNothing)
 	EXPECT_EQ(std::vector<std::string>{BackendDouble::Frame("STATUS DETAIL#pw=S")}, backend.Requests());
 }
 
-TEST_F(WindowsOne, SettingsIconFromTheProgramDirectory)
+TEST_F(SettingsAndPathsWindows, SettingsIconFromTheProgramDirectory)
 {
 	CopyIcon();
 	WindowPtr<Settings> with(new Settings());
@@ -280,7 +280,7 @@ TEST_F(WindowsOne, SettingsIconFromTheProgramDirectory)
 
 // --- Backup-paths window ---
 
-TEST_F(WindowsOne, PathsNamesUnnamedDirectories)
+TEST_F(SettingsAndPathsWindows, PathsNamesUnnamedDirectories)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS",
 		Reply("1\nD:\\data\n2\nE:\\data\n3\nF:\\data\n4\nC:\\\n5\n/\n6\ndocs|/home/me/docs\n7\n/home/me/docs")));
@@ -300,7 +300,7 @@ TEST_F(WindowsOne, PathsNamesUnnamedDirectories)
 	EXPECT_FALSE(window->Modified());
 }
 
-TEST_F(WindowsOne, PathsLaterStoredNamesCount)
+TEST_F(SettingsAndPathsWindows, PathsLaterStoredNamesCount)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\ndata|E:\\x")));
 	ASSERT_TRUE(backend.Running());
@@ -309,7 +309,7 @@ TEST_F(WindowsOne, PathsLaterStoredNamesCount)
 	EXPECT_EQ(u"data_0", window->Dirs()[0].name);
 }
 
-TEST_F(WindowsOne, PathsOkWithoutChangeSendsNothing)
+TEST_F(SettingsAndPathsWindows, PathsOkWithoutChangeSendsNothing)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -319,7 +319,7 @@ TEST_F(WindowsOne, PathsOkWithoutChangeSendsNothing)
 	EXPECT_EQ(std::vector<std::string>{BackendDouble::Frame("1GET BACKUP DIRS#pw=C")}, backend.Requests());
 }
 
-TEST_F(WindowsOne, PathsSelectionThenOkSendsTheWholeList)
+TEST_F(SettingsAndPathsWindows, PathsSelectionThenOkSendsTheWholeList)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\nE:\\data\n3\nmine|F:\\x=y")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -336,7 +336,7 @@ TEST_F(WindowsOne, PathsSelectionThenOkSendsTheWholeList)
 	EXPECT_EQ(expected, backend.Requests());
 }
 
-TEST_F(WindowsOne, PathsRenameAddAndRemove)
+TEST_F(SettingsAndPathsWindows, PathsRenameAddAndRemove)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\nE:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -380,7 +380,7 @@ TEST_F(WindowsOne, PathsRenameAddAndRemove)
 		requests[1]);
 }
 
-TEST_F(WindowsOne, PathsRemovingTheOnlyRowSendsAnEmptyList)
+TEST_F(SettingsAndPathsWindows, PathsRemovingTheOnlyRowSendsAnEmptyList)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -396,7 +396,7 @@ TEST_F(WindowsOne, PathsRemovingTheOnlyRowSendsAnEmptyList)
 	EXPECT_EQ(BackendDouble::Frame("SAVE BACKUP DIRS#pw=C"), requests[1]);
 }
 
-TEST_F(WindowsOne, PathsAbortSendsNothing)
+TEST_F(SettingsAndPathsWindows, PathsAbortSendsNothing)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -408,7 +408,7 @@ TEST_F(WindowsOne, PathsAbortSendsNothing)
 	EXPECT_EQ(1u, backend.Requests().size());
 }
 
-TEST_F(WindowsOne, OkWithAFailingSaveClosesWithoutAMessage)
+TEST_F(SettingsAndPathsWindows, OkWithAFailingSaveClosesWithoutAMessage)
 {
 	for (const char* step : {"reply:ERROR", "reply:OK%0A", "close"})
 	{
@@ -438,7 +438,7 @@ TEST_F(WindowsOne, OkWithAFailingSaveClosesWithoutAMessage)
 	}
 }
 
-TEST_F(WindowsOne, PathsFailedFirstCallShowsOneErrorBoxAndTheModalRunEndsAtOnce)
+TEST_F(SettingsAndPathsWindows, PathsFailedFirstCallShowsOneErrorBoxAndTheModalRunEndsAtOnce)
 {
 	BackendDouble backend("once\t1GET BACKUP DIRS\tclose");
 	ASSERT_TRUE(backend.Running());
@@ -460,7 +460,7 @@ TEST_F(WindowsOne, PathsFailedFirstCallShowsOneErrorBoxAndTheModalRunEndsAtOnce)
 
 // --- The pattern ---
 
-TEST_F(WindowsOne, LayoutHandlersLetEventsPass)
+TEST_F(SettingsAndPathsWindows, LayoutHandlersLetEventsPass)
 {
 	WindowPtr<GUIConfigPath> layout(new GUIConfigPath("plain"));
 	int reachedDialog = 0;
@@ -472,7 +472,7 @@ TEST_F(WindowsOne, LayoutHandlersLetEventsPass)
 	EXPECT_TRUE(layout->IsShown() == false);  // the layout alone is not shown and is not closed by a click
 }
 
-TEST_F(WindowsOne, CloseWindowEndsAModalRun)
+TEST_F(SettingsAndPathsWindows, CloseWindowEndsAModalRun)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")));
 	ASSERT_TRUE(backend.Running());
@@ -525,7 +525,7 @@ namespace
 		GermanLocale()
 		{
 			setenv("LANG", "de_DE.UTF-8", 1);
-			wxFileTranslationsLoader::AddCatalogLookupPathPrefix(WENDRO_W1_LANG_DIR);
+			wxFileTranslationsLoader::AddCatalogLookupPathPrefix(WENDRO_SETTINGS_LANG_DIR);
 			locale_.Init(wxLANGUAGE_GERMAN, 0);
 			locale_.AddCatalog("wendro");
 		}
@@ -537,7 +537,7 @@ namespace
 	};
 }
 
-TEST_F(WindowsOne, GermanWindowsTranslateEveryText)
+TEST_F(SettingsAndPathsWindows, GermanWindowsTranslateEveryText)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")));
 	ASSERT_TRUE(backend.Running());
@@ -558,7 +558,7 @@ TEST_F(WindowsOne, GermanWindowsTranslateEveryText)
 	EXPECT_EQ(u"Backuppfade hinzufügen/entfernen", deutschPaths[0]);
 }
 
-TEST_F(WindowsOne, GermanMessagesKeepTheirCaption)
+TEST_F(SettingsAndPathsWindows, GermanMessagesKeepTheirCaption)
 {
 	BackendDouble backend("once\t1GET BACKUP DIRS\tclose");
 	ASSERT_TRUE(backend.Running());

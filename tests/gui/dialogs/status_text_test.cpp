@@ -27,7 +27,7 @@ namespace
 		{
 			if (std::string(code) == "en")
 				return;
-			wxFileTranslationsLoader::AddCatalogLookupPathPrefix(WENDRO_W3_LANG_DIR);
+			wxFileTranslationsLoader::AddCatalogLookupPathPrefix(WENDRO_STATUS_LANG_DIR);
 			wxTranslations* translations = new wxTranslations;
 			wxTranslations::Set(translations);
 			translations->SetLanguage(code);

@@ -29,7 +29,7 @@ namespace
 	}
 }
 
-class WindowsOneModes : public ::testing::Test
+class WindowModes : public ::testing::Test
 {
 protected:
 	void SetUp() override
@@ -103,7 +103,7 @@ protected:
 // Buttons have the toolkit's default width (about 85 px under the default GTK
 // theme); the clicks aim at their middles from the window's edges.
 
-TEST_F(WindowsOneModes, SettingsAbortSendsNothing)
+TEST_F(WindowModes, SettingsAbortSendsNothing)
 {
 	BackendDouble backend(Rule("STATUS DETAIL", Reply("{\"capability_bits\":0}")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -116,7 +116,7 @@ TEST_F(WindowsOneModes, SettingsAbortSendsNothing)
 	EXPECT_EQ(std::vector<std::string>{BackendDouble::Frame("STATUS DETAIL#pw=S")}, backend.Requests());
 }
 
-TEST_F(WindowsOneModes, SettingsOkSendsTheSettings)
+TEST_F(WindowModes, SettingsOkSendsTheSettings)
 {
 	BackendDouble backend(Rule("STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -135,7 +135,7 @@ TEST_F(WindowsOneModes, SettingsOkSendsTheSettings)
 	EXPECT_NE(std::string::npos, update.find("\nupdate_freq_incr=5400\nother=1\n#pw=C"));
 }
 
-TEST_F(WindowsOneModes, PathsSelectionThenOkSendsTheList)
+TEST_F(WindowModes, PathsSelectionThenOkSendsTheList)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\nE:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -151,7 +151,7 @@ TEST_F(WindowsOneModes, PathsSelectionThenOkSendsTheList)
 	EXPECT_EQ(expected, backend.Requests());
 }
 
-TEST_F(WindowsOneModes, PathsOkWithoutChangeSendsNothing)
+TEST_F(WindowModes, PathsOkWithoutChangeSendsNothing)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\nE:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
@@ -164,7 +164,7 @@ TEST_F(WindowsOneModes, PathsOkWithoutChangeSendsNothing)
 	EXPECT_EQ(std::vector<std::string>{BackendDouble::Frame("1GET BACKUP DIRS#pw=C")}, backend.Requests());
 }
 
-TEST_F(WindowsOneModes, PathsFailedLoadShowsTheErrorBoxAndEnds)
+TEST_F(WindowModes, PathsFailedLoadShowsTheErrorBoxAndEnds)
 {
 	BackendDouble backend("once\t1GET%20BACKUP%20DIRS\tclose");
 	ASSERT_TRUE(backend.Running());
