@@ -112,16 +112,13 @@ std::u16string CTemplate::ReadInclude(const std::u16string& name)
 	// current directory ("" + "/" would be the root).
 	const bool bare = file_.find_first_of("/\\") == std::string::npos;
 	std::string path = (bare ? std::string() : DirectoryOfPath(file_, "/\\") + "/") + NarrowBytes(name);
-	try
-	{
-		return ReadTextFileWide(path);
-	}
-	catch (const std::exception&)
-	{
-		if (log_)
-			log_("Included template \"" + path + "\" is not valid UTF-8", LL_WARNING);
-		return std::u16string();
-	}
+	// Through the cache: a page may include the same file many times (a tree
+	// page includes itself at every level), each render again.
+	if (std::shared_ptr<const std::u16string> text = TemplateTextCache::Shared().TextOf(path, TemplateTextCache::Kind::Include))
+		return *text;
+	if (log_)
+		log_("Included template \"" + path + "\" is not valid UTF-8", LL_WARNING);
+	return std::u16string();
 }
 
 std::u16string CTemplate::RenderText(const std::u16string& text)

@@ -1,5 +1,6 @@
-// The texts of template files, kept while a file stays the same version, so a
-// page made per request does not read and convert its template every time.
+// The texts of template files and of the files they include, kept while a file
+// stays the same version, so a page made per request does not read and convert
+// its files every time.
 // A file whose identity (device, inode), modification time or size changed is
 // read again, and so is one modified so recently that a second change could
 // still carry the same time stamp. Bounded in entries and in the size of a
@@ -24,10 +25,19 @@ public:
 	// The one every CTemplate reads through.
 	static TemplateTextCache& Shared();
 
-	// The text of file as a template holds it: the UTF-8 converted, the 13
-	// characters "Invalid UTF-8" when it is not valid UTF-8, empty when it
-	// cannot be read.
-	std::shared_ptr<const std::u16string> TextOf(const std::string& file);
+	// How a file is turned into text.
+	enum class Kind
+	{
+		// A template's own file: the UTF-8 converted, the 13 characters
+		// "Invalid UTF-8" when it is not valid UTF-8, empty when it cannot be
+		// read.
+		Page,
+		// An included file, as ReadTextFileWide reads it; null (never kept)
+		// when that fails.
+		Include
+	};
+
+	std::shared_ptr<const std::u16string> TextOf(const std::string& file, Kind kind = Kind::Page);
 
 private:
 	struct Entry
@@ -40,10 +50,13 @@ private:
 		std::atomic<uint64_t> lastUse{0};
 	};
 
-	void Keep(const std::string& file, const platform::FileStamp& stamp, bool settled,
+	using Entries = std::unordered_map<std::string, Entry>;
+
+	void Keep(Entries& entries, const std::string& file, const platform::FileStamp& stamp, bool settled,
 		const std::shared_ptr<const std::u16string>& text);
 
 	std::shared_mutex mutex_;
-	std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
+	// By kind, as one file may be read both ways; together bounded by kMaxEntries.
+	Entries entries_[2];  // guarded by mutex_
 	std::atomic<uint64_t> uses_{0};
 };

@@ -78,6 +78,32 @@ TEST(TemplateCache, AChangedFileIsReadAgain)
 	}
 }
 
+// The same changes to an included file: the page including it shows the new
+// text (compared with the page made from a fresh copy of both files).
+TEST(TemplateCache, AChangedIncludeIsReadAgain)
+{
+	const auto pageIncluding = [](const TempFolder& folder, const std::string& text) {
+		const std::string include = folder.Write("part.inc", text);
+		Age(include, std::chrono::hours(1));
+		const std::string page = folder.Write("page.tpl", "top\n#include \"part.inc\"\nend\n");
+		Age(page, std::chrono::hours(1));
+		return page;
+	};
+	for (const Change& change : kChanges)
+	{
+		SCOPED_TRACE(change.what);
+		TempFolder folder;
+		const std::string page = pageIncluding(folder, "first\n");
+		const std::string first = PageOf(page);
+		ASSERT_NE(first.find("first"), std::string::npos) << first;
+		ASSERT_EQ(PageOf(page), first);
+		change.apply(folder, folder.File("part.inc"));
+		TempFolder fresh;
+		const std::string expected = PageOf(pageIncluding(fresh, change.page == std::string("again\r\n") ? "again\n" : "second one\n"));
+		EXPECT_EQ(PageOf(page), expected);
+	}
+}
+
 // A file just written is not kept: it may be written again within the same
 // time stamp (as an editor saving twice or a copy in place does, on a file
 // system with coarse stamps), which the second write here makes sure of.
