@@ -182,6 +182,33 @@ TEST_F(SettingsAndPathsWindows, SettingsShowsTheFile)
 	EXPECT_EQ(u"60", Text(window->m_update_freq_image_full));
 }
 
+// Every key of the file in its own field: a distinct value each, so two rows
+// that swapped their widgets show in the wrong boxes.
+TEST_F(SettingsAndPathsWindows, SettingsShowsEveryKeyInItsOwnField)
+{
+	BackendDouble backend(Capabilities(0));
+	ASSERT_TRUE(backend.Running());
+	WriteSettingsFile("update_freq_image_incr=172800\nmax_file_incr=11\nmin_file_incr=12\nmax_file_full=13\n"
+		"min_file_full=14\nmin_image_incr=15\nmax_image_incr=16\nmin_image_full=17\nmax_image_full=18\n"
+		"exclude_files=ex\ninclude_files=in\nimage_letters=D\ninternet_server=srv\ninternet_server_port=19\n"
+		"internet_full_file_backups=true\ninternet_image_backups=false\ninternet_encrypt=false\n");
+	WindowPtr<Settings> window(new Settings());
+	const std::pair<wxTextCtrl* GUISettings::*, std::u16string> shown[] = {
+		{&GUISettings::m_update_freq_image_incr, u"2"}, {&GUISettings::m_max_file_incr, u"11"},
+		{&GUISettings::m_min_file_incr, u"12"}, {&GUISettings::m_max_file_full, u"13"},
+		{&GUISettings::m_min_file_full, u"14"}, {&GUISettings::m_min_image_incr, u"15"},
+		{&GUISettings::m_max_image_incr, u"16"}, {&GUISettings::m_min_image_full, u"17"},
+		{&GUISettings::m_max_image_full, u"18"}, {&GUISettings::m_exclude_files, u"ex"},
+		{&GUISettings::m_include_files, u"in"}, {&GUISettings::m_image_letters, u"D"},
+		{&GUISettings::m_internet_server, u"srv"}, {&GUISettings::m_internet_server_port, u"19"}};
+	for (const auto& [field, text] : shown)
+		EXPECT_EQ(text, Text(window.get()->*field)) << WideToUtf8(text);
+	EXPECT_TRUE(window->m_internet_full_file_backups->GetValue());
+	EXPECT_FALSE(window->m_internet_image_backups->GetValue());
+	EXPECT_TRUE(window->m_internet_compress->GetValue());
+	EXPECT_FALSE(window->m_internet_encrypt->GetValue());
+}
+
 TEST_F(SettingsAndPathsWindows, SettingsOkSendsTheWholeText)
 {
 	BackendDouble backend(Capabilities(0x40) + "\n" + kAnswerOk);
