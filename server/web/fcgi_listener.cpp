@@ -66,8 +66,8 @@ const int kServing = 0;
 const int kStopping = 1;
 const int kStopCut = 2;
 std::atomic<int> g_stopPhase{kServing};
-// How often a stopping select thread looks at its clients, and the stop at
-// the select threads.
+// How often a stopping select thread looks at its clients, and how often
+// Stop counts what is left.
 const int kStopPassMs = 50;
 const unsigned kStopPollMs = 20;
 
