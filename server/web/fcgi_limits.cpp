@@ -62,6 +62,7 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Count(server, "fcgi_body_spill_size", limits.bodySpillBytes);
 	Count(server, "fcgi_max_body_size", limits.maxBodyBytes);
 	Count(server, "fcgi_max_parts", limits.maxParts);
+	Seconds(server, "fcgi_stop_timeout", limits.stopTimeoutMs);
 	return limits;
 }
 

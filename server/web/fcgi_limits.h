@@ -1,5 +1,6 @@
 // The bounds of the FastCGI port: how long a peer may keep a send, an idle
-// connection or an unfinished request waiting, how much of a body stays in
+// connection or an unfinished request waiting, how long a stop waits for the
+// running requests, how much of a body stays in
 // memory, how large a body and how many multipart parts one request may have.
 // Read from the server parameters when the listener opens; nothing a peer
 // announces changes them.
@@ -18,6 +19,7 @@ struct FcgiLimits
 	size_t bodySpillBytes = size_t(8) << 20;     // "fcgi_body_spill_size", bytes: past it a body goes to a file
 	uint64_t maxBodyBytes = uint64_t(1) << 30;   // "fcgi_max_body_size", bytes
 	size_t maxParts = 1000;               // "fcgi_max_parts": multipart parts of one request
+	int64_t stopTimeoutMs = 10000;        // "fcgi_stop_timeout", seconds: running requests at a stop
 };
 
 // The defaults above, each replaced by its server parameter when that holds a
