@@ -13,6 +13,7 @@
 #include "tests/server/web/fcgi_test_env.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
+#include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
 #include "tests/support/x_session.h"
@@ -491,6 +492,96 @@ TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)
 		second.AcceptClient(50);
 	const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 	EXPECT_GE(ms.count(), 140);
+}
+
+// A further port of this process whose allowed clients come from the server
+// parameter and FCGI_WEB_SERVER_ADDRS as given (null leaves the variable
+// unset). The test thread accepts on it. Never deleted: select threads it
+// makes run on.
+CFCGIListener& PortAllowing(const std::string& parameter, const char* environment)
+{
+	Quenlix& server = *TheEnv().server;
+	const char* const kVariable = "FCGI_WEB_SERVER_ADDRS";
+	const char* before = std::getenv(kVariable);
+	const std::string saved = before != nullptr ? before : "";
+	server.SetParameter("fcgi_allowed_clients", parameter);
+	if (environment != nullptr)
+		setenv(kVariable, environment, 1);
+	else
+		unsetenv(kVariable);
+	CFCGIListener* listener = new CFCGIListener(server, 5, 0);
+	server.SetParameter("fcgi_allowed_clients", "");
+	if (before != nullptr)
+		setenv(kVariable, saved.c_str(), 1);
+	else
+		unsetenv(kVariable);
+	return *listener;
+}
+
+// A request from the source address to the port, which then accepts once:
+// true when it was answered, false when the connection was closed unanswered.
+bool AnsweredFrom(CFCGIListener& listener, const char* source)
+{
+	const int socket =
+		nettest::ConnectFrom(platform::ResolveIPv4(source), nettest::Loopback(), listener.Port());
+	EXPECT_NE(socket, platform::kInvalidSocket) << source;
+	if (socket == platform::kInvalidSocket)
+		return false;
+	nettest::SendAll(socket, Request(1, "a=echo&from=peer"));
+	listener.AcceptClient(5000);
+	const std::vector<FcgiRecord> records = ParseRecords(nettest::ReceiveFor(socket, 1 << 20, 5000));
+	platform::CloseSocket(socket);
+	return HasEndRequest(records, 1) && StdoutOf(records, 1).find("GET from=peer\n") != std::string::npos;
+}
+
+TEST(FcgiAllowedClientsAtThePort, OnlyListedPeersAreServedAndEachRefusalIsLogged)
+{
+	TheEnv();
+	static const struct
+	{
+		const char* parameter;
+		const char* environment;  // null: unset
+		std::vector<const char*> served;
+		std::vector<const char*> refused;
+		const char* logged;  // a line the list logs as the port opens, or null
+		int level;
+	} cases[] = {
+		{"", nullptr, {"127.0.0.1", "127.0.0.2"}, {}, "FastCGI connections are accepted from every address", LL_INFO},
+		{"127.0.0.1", nullptr, {"127.0.0.1"}, {"127.0.0.2"}, nullptr, 0},
+		{"", "127.0.0.2", {"127.0.0.2"}, {"127.0.0.1"},
+			"FastCGI connections are accepted from 127.0.0.2 (FCGI_WEB_SERVER_ADDRS)", LL_INFO},
+		{"", "", {"127.0.0.1", "127.0.0.2"}, {}, nullptr, 0},
+		// Both given: the parameter wins.
+		{"127.0.0.1", "127.0.0.2", {"127.0.0.1"}, {"127.0.0.2"},
+			"FastCGI connections are accepted from 127.0.0.1 (the parameter fcgi_allowed_clients)", LL_INFO},
+		// A malformed entry is logged and left out; the others hold.
+		{"127.0.0.3, web-1", nullptr, {"127.0.0.3"}, {"127.0.0.1"},
+			"Ignoring \"web-1\" in the parameter fcgi_allowed_clients: not an IPv4 address", LL_ERROR},
+		// Nothing usable: nobody, never everybody.
+		{"", "localhost", {}, {"127.0.0.1", "127.0.0.2"},
+			"FCGI_WEB_SERVER_ADDRS holds no IPv4 address: every FastCGI connection is refused", LL_ERROR},
+	};
+	for (const auto& c : cases)
+	{
+		const std::string label = std::string("parameter \"") + c.parameter + "\", environment " +
+			(c.environment != nullptr ? std::string("\"") + c.environment + "\"" : "unset");
+		const int loggedBefore = c.logged != nullptr ? CountLogLines(c.logged, c.level) : 0;
+		CFCGIListener& listener = PortAllowing(c.parameter, c.environment);
+		ASSERT_FALSE(listener.failed) << label;
+		if (c.logged != nullptr)
+		{
+			EXPECT_EQ(CountLogLines(c.logged, c.level), loggedBefore + 1) << label << ": " << c.logged;
+		}
+		for (const char* peer : c.served)
+			EXPECT_TRUE(AnsweredFrom(listener, peer)) << label << ", peer " << peer;
+		for (const char* peer : c.refused)
+		{
+			const std::string line = std::string("Refused FastCGI connection from ") + peer + ": not an allowed client";
+			const int before = CountLogLines(line, LL_WARNING);
+			EXPECT_FALSE(AnsweredFrom(listener, peer)) << label << ", peer " << peer;
+			EXPECT_EQ(CountLogLines(line, LL_WARNING), before + 1) << label << ", peer " << peer;
+		}
+	}
 }
 
 TEST(CgiFcgiClient, PlainRequestIsAnswered)
