@@ -595,4 +595,23 @@ TEST(CgiFcgiClient, PlainRequestIsAnswered)
 	EXPECT_EQ(output.find(kHtml), 0u) << output;
 	EXPECT_NE(output.find("GET x=cgi\n"), std::string::npos) << output;
 }
+
+TEST(CgiFcgiClient, HeaderOfTwentyKilobytesSpanningParamsRecordsArrivesWhole)
+{
+	TheEnv();
+	// cgi-fcgi sends its environment in PARAMS records of at most 8,184 bytes,
+	// so this one pair runs over three of them.
+	std::string cookie;
+	for (size_t i = 0; cookie.size() < 20 * 1024; ++i)
+		cookie += "c" + std::to_string(i) + "=" + std::string(40, static_cast<char>('a' + i % 26)) + "; ";
+	const CommandResult cgi = RunCommand({"env", "-i", "QUERY_STRING=a=echo&x=cookie", "REQUEST_METHOD=GET",
+		"SERVER_PROTOCOL=HTTP/1.1", "HTTP_COOKIE=" + cookie, "HTTP_USER_AGENT=after-the-cookie",
+		XSession::FindProgram("cgi-fcgi"), "-bind", "-connect", "127.0.0.1:" + std::to_string(Port())});
+	const std::string& output = cgi.output;
+	EXPECT_EQ(cgi.exitCode, 0) << output.substr(0, 2000);
+	EXPECT_EQ(output.find(kHtml), 0u) << output.substr(0, 2000);
+	EXPECT_NE(output.find("GET x=cookie\n"), std::string::npos) << output.substr(0, 2000);
+	EXPECT_NE(output.find("PARAM HTTP_COOKIE=" + cookie + "\n"), std::string::npos) << output.substr(0, 2000);
+	EXPECT_NE(output.find("PARAM HTTP_USER_AGENT=after-the-cookie\n"), std::string::npos) << output.substr(0, 2000);
+}
 }  // namespace
