@@ -62,6 +62,8 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Count(server, "fcgi_body_spill_size", limits.bodySpillBytes);
 	Count(server, "fcgi_max_body_size", limits.maxBodyBytes);
 	Count(server, "fcgi_max_parts", limits.maxParts);
+	Count(server, "fcgi_max_params_size", limits.maxParamsBytes);
+	Count(server, "fcgi_max_requests_per_connection", limits.maxRequestsPerConnection);
 	return limits;
 }
 
