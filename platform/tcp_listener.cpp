@@ -76,13 +76,19 @@ uint16_t LocalPort(int socket)
 	return ntohs(address.sin_port);
 }
 
-int AcceptConnection(int listening)
+int AcceptConnection(int listening, uint32_t* peerAddress)
 {
 	for (;;)
 	{
-		const int s = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+		sockaddr_in peer{};
+		socklen_t length = sizeof(peer);
+		const int s = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
 		if (s >= 0)
+		{
+			if (peerAddress != nullptr)
+				*peerAddress = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
 			return s;
+		}
 		if (errno != EINTR)
 			return Fail();
 	}

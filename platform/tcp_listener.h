@@ -26,8 +26,10 @@ bool ListenOn(int socket, int backlog);
 // Port the socket is bound to; 0 when it cannot be told.
 uint16_t LocalPort(int socket);
 
-// Next connection; kInvalidSocket on failure. EINTR is retried.
-int AcceptConnection(int listening);
+// Next connection; kInvalidSocket on failure. EINTR is retried. With
+// peerAddress, the peer's IPv4 address in network byte order goes there (0
+// when the peer is not IPv4).
+int AcceptConnection(int listening, uint32_t* peerAddress = nullptr);
 bool SetNoDelay(int socket);
 
 const long kWouldBlock = -2;

@@ -116,8 +116,13 @@ void ShutdownBoth(int socket)
 
 bool BindLoopback(int socket, uint16_t port)
 {
-	const sockaddr_in address = MakeAddress(htonl(INADDR_LOOPBACK), port);
-	return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+	return BindAddress(socket, htonl(INADDR_LOOPBACK), port);
+}
+
+bool BindAddress(int socket, uint32_t address, uint16_t port)
+{
+	const sockaddr_in local = MakeAddress(address, port);
+	return ::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
 }
 
 ConnectStart StartConnect(int socket, uint32_t address, uint16_t port, int* error)

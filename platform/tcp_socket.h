@@ -41,6 +41,9 @@ bool SetBufferSizes(int socket, int bytes);
 void ShutdownBoth(int socket);
 // Binds to the port on 127.0.0.1 only.
 bool BindLoopback(int socket, uint16_t port);
+// Binds to the port on one local address (a connection's source address, say
+// 127.0.0.2 of the loopback network); port 0 picks a free one.
+bool BindAddress(int socket, uint32_t address, uint16_t port);
 
 enum class ConnectStart
 {

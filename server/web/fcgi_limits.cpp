@@ -63,6 +63,8 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Count(server, "fcgi_max_body_size", limits.maxBodyBytes);
 	Count(server, "fcgi_max_parts", limits.maxParts);
 	Seconds(server, "fcgi_stop_timeout", limits.stopTimeoutMs);
+	Count(server, "fcgi_max_params_size", limits.maxParamsBytes);
+	Count(server, "fcgi_max_requests_per_connection", limits.maxRequestsPerConnection);
 	return limits;
 }
 

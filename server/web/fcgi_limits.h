@@ -1,7 +1,8 @@
 // The bounds of the FastCGI port: how long a peer may keep a send, an idle
 // connection or an unfinished request waiting, how long a stop waits for the
-// running requests, how much of a body stays in
-// memory, how large a body and how many multipart parts one request may have.
+// running requests, how much of a body stays in memory, how large a body and
+// how many multipart parts one request may have, how many parameter bytes and
+// how many unfinished requests one connection may hold.
 // Read from the server parameters when the listener opens; nothing a peer
 // announces changes them.
 #pragma once
@@ -20,6 +21,13 @@ struct FcgiLimits
 	uint64_t maxBodyBytes = uint64_t(1) << 30;   // "fcgi_max_body_size", bytes
 	size_t maxParts = 1000;               // "fcgi_max_parts": multipart parts of one request
 	int64_t stopTimeoutMs = 10000;        // "fcgi_stop_timeout", seconds: running requests at a stop
+	// "fcgi_max_params_size", bytes: the PARAMS of one request, and those of
+	// all unfinished requests of one connection together.
+	size_t maxParamsBytes = size_t(1) << 20;
+	// "fcgi_max_requests_per_connection": requests open on one connection
+	// whose parameters or body are still arriving (the host never offers
+	// multiplexing, so a web server opens one at a time).
+	size_t maxRequestsPerConnection = 16;
 };
 
 // The defaults above, each replaced by its server parameter when that holds a

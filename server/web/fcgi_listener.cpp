@@ -8,6 +8,7 @@
 #include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
 #include "platform/clock.h"
+#include "platform/tcp_socket.h"
 #include "server/web/fcgi_limits.h"
 #include "server/web/fcgi_protocol_driver.h"
 #include "server/web/fcgi_request_handler.h"
@@ -500,7 +501,8 @@ bool CWorkerThread::Feed(CClientConnection* connection, const char* data, size_t
 // CFCGIListener
 
 CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
-	: server_(server), selectThreadsMutex_(server.NewMutex()), workerCount_(workerCount)
+	: server_(server), selectThreadsMutex_(server.NewMutex()), workerCount_(workerCount),
+	  allowedClients_(FcgiAllowedClientsFromSettings(server))
 {
 	SetFcgiLimits(FcgiLimitsFromParameters(server));
 	failed = false;
@@ -609,7 +611,8 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 	platform::PollEntry entry{listenSocket_, false};
 	if (platform::PollReadable(&entry, 1, timeoutMs) <= 0 || !entry.readable)
 		return;
-	const int socket = platform::AcceptConnection(listenSocket_);
+	uint32_t peer = 0;
+	const int socket = platform::AcceptConnection(listenSocket_, &peer);
 	if (socket == platform::kInvalidSocket)
 	{
 		// While descriptors run short the same failure repeats every pause;
@@ -621,6 +624,13 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 		return;
 	}
 	acceptFailing_ = false;
+	if (!allowedClients_.Allows(peer))
+	{
+		server.Log("Refused FastCGI connection from " + platform::FormatIPv4(peer) + ": not an allowed client",
+			LL_WARNING);
+		platform::CloseSocket(socket);
+		return;
+	}
 
 	CClientConnection* connection = new CClientConnection;
 	connection->connectionMutex = server.NewMutex();

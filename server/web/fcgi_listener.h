@@ -26,6 +26,7 @@
 #include "server/interface/IMutex.h"
 #include "server/interface/IThread.h"
 #include "server/interface/Types.h"
+#include "server/web/fcgi_allowed_clients.h"
 #include "platform/readiness_set.h"
 #include "platform/tcp_listener.h"
 #include "platform/thread_parker.h"
@@ -171,14 +172,16 @@ public:
 	static const int kBacklog = 10000;
 
 	// Opens the port on every IPv4 address and logs each step; reads `failed`
-	// afterwards. Port 0 takes a free port (see Port()). Workers are made with
+	// afterwards. Connections are taken only from the allowed clients of the
+	// server parameter or the environment (see fcgi_allowed_clients.h). Port 0 takes a free port (see Port()). Workers are made with
 	// the first select thread, workerCount of them.
 	CFCGIListener(IServer& server, int workerCount, uint16_t port);
 	CFCGIListener(const CFCGIListener&) = delete;
 	CFCGIListener& operator=(const CFCGIListener&) = delete;
 
 	// One accept step: waits up to timeoutMs for a connection and hands it to a
-	// select thread. A failed accept (no descriptor left, say) pauses 50 ms, so
+	// select thread; one from an address not allowed is closed at once, with a
+	// warning that names the address. A failed accept (no descriptor left, say) pauses 50 ms, so
 	// that the open connections are served meanwhile and accepting resumes soon
 	// after one closes. A failed listener only waits out the time-out. Call from
 	// one thread (the accepting one). The listener's bounds come from the
@@ -212,6 +215,7 @@ private:
 	IMutex* selectThreadsMutex_;
 	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
 	int workerCount_;
+	const FcgiAllowedClients allowedClients_;
 	bool acceptFailing_ = false;  // accepting thread only: the failure is logged once per run
 	bool stopped_ = false;        // accepting thread only
 	size_t TotalClients();

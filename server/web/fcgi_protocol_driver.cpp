@@ -28,6 +28,7 @@ enum RecordType : uint8_t
 
 const size_t kHeaderLength = 8;
 const size_t kMaxContent = 0xFFFF;
+const uint8_t kUnknownRole = 3;  // protocolStatus of END_REQUEST
 
 // One line on standard error, written in one go and flushed.
 void Diagnose(const std::string& line)
@@ -61,9 +62,17 @@ bool ReadLength(const unsigned char* content, size_t length, size_t& pos, size_t
 	return true;
 }
 
-// Room for a body held in memory grows with what has arrived, by at most this
-// step at a time: what a peer announces never sizes it.
+// Room for a body or a parameter stream held in memory grows with what has
+// arrived, by at most this step at a time: what a peer announces never sizes it.
 const size_t kBodyGrowthStep = size_t(1) << 20;
+
+// Appends to bytes held in memory, never reserving more than `most`.
+void AppendBounded(std::string& held, const char* content, size_t length, size_t most)
+{
+	if (held.capacity() < held.size() + length)
+		held.reserve(std::max(held.size() + length, std::min(most, held.size() + length + std::min(held.size(), kBodyGrowthStep))));
+	held.append(content, length);
+}
 
 void DropBody(FCGIRequest& request)
 {
@@ -109,6 +118,17 @@ void PutHeader(char* at, uint8_t type, uint16_t id, uint16_t contentLength)
 	at[5] = static_cast<char>(contentLength & 0xFF);
 	at[6] = 0;
 	at[7] = 0;
+}
+
+const size_t kEndLength = 32;
+
+// The empty STDOUT and STDERR records and END_REQUEST (request complete).
+void PutEnd(char* records, uint16_t id)
+{
+	std::fill(records, records + kEndLength, 0);
+	PutHeader(records, kStdout, id, 0);
+	PutHeader(records + 8, kStderr, id, 0);
+	PutHeader(records + 16, kEndRequest, id, 8);
 }
 }  // namespace
 
@@ -168,6 +188,11 @@ void FCGIProtocolDriver::FeedInput(const char* data, size_t length)
 			inputStart_ += recordLength;
 			throw;
 		}
+		catch (const fcgi_limit_exceeded&)
+		{
+			inputStart_ += recordLength;
+			throw;
+		}
 		catch (const std::exception& e)
 		{
 			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
@@ -197,8 +222,8 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		return;
 	case kAbortRequest:
 		if (FCGIRequest* request = Find(id))
-			request->aborted = true;
-		else
+			Abort(*request);
+		else if (!Quiet(id))
 			Diagnose("FCGIProtocolDriver received ABORT_REQUEST for non-existing id " + std::to_string(id) + ". Ignoring.");
 		return;
 	case kParams:
@@ -208,11 +233,21 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 	{
 		FCGIRequest* request = Find(id);
 		if (request == nullptr)
-			Diagnose("FCGIProtocolDriver received STDIN for non-existing id " + std::to_string(id) + ". Ignoring.");
-		else if (length == 0)
+		{
+			if (!Quiet(id))
+				Diagnose("FCGIProtocolDriver received STDIN for non-existing id " + std::to_string(id) + ". Ignoring.");
+			return;
+		}
+		if (length == 0)
+		{
+			request->stdinEnded_ = true;
 			request->stdinComplete = true;
-		else
+		}
+		else if (!request->ignoreBody_)
+		{
 			AppendStdin(*request, content, length);
+		}
+		Settle(*request);
 		return;
 	}
 	default:
@@ -228,9 +263,15 @@ void FCGIProtocolDriver::BeginRequest(uint16_t id, const char* content, size_t l
 	// Its body is 8 bytes; a shorter one means the records are out of step.
 	if (length < 8)
 		throw malformed_fcgi_record("FCGIProtocolDriver received short BEGIN_REQUEST id %u.", id);
+	if (unfinishedCount_ >= limits_.maxRequestsPerConnection)
+		Exceeded("FastCGI connection closed: request " + std::to_string(id) + " is one more unfinished request than " +
+			"fcgi_max_requests_per_connection (" + std::to_string(limits_.maxRequestsPerConnection) + ") allows");
 	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
 	const int role = bytes[0] * 256 + bytes[1];
 	requests_[id] = new FCGIRequest(this, id, role, (bytes[2] & 1) != 0);
+	++unfinishedCount_;
+	if (!quietIds_.empty())
+		quietIds_[id] = false;
 }
 
 void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
@@ -238,34 +279,101 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 	FCGIRequest* request = Find(id);
 	if (request == nullptr)
 	{
-		Diagnose("FCGIProtocolDriver received PARAMS for non-existing id " + std::to_string(id) + ". Ignoring.");
+		if (!Quiet(id))
+			Diagnose("FCGIProtocolDriver received PARAMS for non-existing id " + std::to_string(id) + ". Ignoring.");
 		return;
 	}
+	if (request->readyQueued_)
+		return;  // the stream has ended: neither a second end nor more content counts
 	if (length == 0)
-	{
-		if (!request->readyQueued_)
-		{
-			request->readyQueued_ = true;
-			readyIds_.push_back(id);
-		}
-		return;
-	}
-	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
+		return EndParams(*request);
+	const size_t most = limits_.maxParamsBytes;
+	if (length > most - std::min(request->paramsBytes_, most))
+		Exceeded("FastCGI connection closed: parameters of request " + std::to_string(id) +
+			" exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	if (length > most - std::min(unfinishedParamsBytes_, most))
+		Exceeded("FastCGI connection closed: parameters of its " + std::to_string(unfinishedCount_) +
+			" unfinished requests together exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	// Held as bytes until the stream ends: a peer claims what it sent, not
+	// the map nodes of its pairs.
+	AppendBounded(request->paramsStream_, content, length, most);
+	request->paramsBytes_ += length;
+	unfinishedParamsBytes_ += length;  // an open stream is an unfinished request
+}
+
+void FCGIProtocolDriver::EndParams(FCGIRequest& request)
+{
+	const std::string& stream = request.paramsStream_;
+	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+	const size_t length = stream.size();
 	size_t pos = 0;
 	while (pos < length)
 	{
 		size_t nameLength = 0;
 		size_t valueLength = 0;
-		// A pair never continues in the next record, so one that runs past this
-		// record's end is a broken record: the request cannot be trusted.
+		// A pair may run on into the next record, but not past the stream's
+		// end: the records are out of step and the request cannot be trusted.
 		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
 			nameLength > length - pos || valueLength > length - pos - nameLength)
-			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", id);
-		std::string name(content + pos, nameLength);
+			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id);
+		std::string name(stream, pos, nameLength);
 		pos += nameLength;
-		request->params[name] = std::string(content + pos, valueLength);
+		request.params[std::move(name)] = std::string(stream, pos, valueLength);
 		pos += valueLength;
 	}
+	std::string().swap(request.paramsStream_);
+	request.readyQueued_ = true;
+	readyIds_.push_back(request.id);
+	if (request.role != 1)
+	{
+		// Its answer needs no body: the request is complete now, and what
+		// comes of its body is dropped.
+		request.ignoreBody_ = true;
+		DropBody(request);
+		request.stdinComplete = true;
+	}
+	Settle(request);
+}
+
+void FCGIProtocolDriver::Abort(FCGIRequest& request)
+{
+	if (request.actionStarted)
+	{
+		request.aborted = true;  // the request handler answers once the action returns
+		return;
+	}
+	// Nothing has run for it: answered and gone, so the id is free at once.
+	char records[kEndLength];
+	PutEnd(records, request.id);
+	outputCallback_->Send(records, sizeof(records));
+	Finish(request);
+}
+
+void FCGIProtocolDriver::Settle(FCGIRequest& request)
+{
+	if (!request.unfinished_ || !request.readyQueued_ || !request.stdinComplete)
+		return;
+	request.unfinished_ = false;
+	--unfinishedCount_;
+	unfinishedParamsBytes_ -= request.paramsBytes_;
+}
+
+void FCGIProtocolDriver::Finish(FCGIRequest& request)
+{
+	if (!request.stdinEnded_)
+	{
+		if (quietIds_.empty())
+			quietIds_.assign(size_t(1) << 16, false);
+		quietIds_[request.id] = true;
+	}
+	TerminateRequest(request.id);
+}
+
+void FCGIProtocolDriver::Exceeded(const std::string& what)
+{
+	if (server_ != nullptr)
+		server_->Log(what, LL_WARNING);
+	throw fcgi_limit_exceeded(what);
 }
 
 void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, size_t length)
@@ -335,6 +443,11 @@ void FCGIProtocolDriver::TerminateRequest(uint16_t id)
 		return;
 	FCGIRequest* request = it->second;
 	requests_.erase(it);
+	if (request->unfinished_)
+	{
+		--unfinishedCount_;
+		unfinishedParamsBytes_ -= request->paramsBytes_;
+	}
 	// A later request under the same id must not inherit this one's place.
 	readyIds_.erase(std::remove(readyIds_.begin(), readyIds_.end(), id), readyIds_.end());
 	if (terminateHook_)
@@ -368,19 +481,6 @@ void FCGIRequest::Write(const std::string& data)
 	Write(data.data(), data.size(), false);
 }
 
-namespace
-{
-const size_t kEndLength = 32;
-
-// The empty STDOUT and STDERR records and END_REQUEST (request complete).
-void PutEnd(char* records, uint16_t id)
-{
-	std::fill(records, records + kEndLength, 0);
-	PutHeader(records, kStdout, id, 0);
-	PutHeader(records + 8, kStderr, id, 0);
-	PutHeader(records + 16, kEndRequest, id, 8);
-}
-}  // namespace
 
 void FCGIRequest::EndRequest()
 {
@@ -390,7 +490,16 @@ void FCGIRequest::EndRequest()
 		PutEnd(records, id);
 		driver->outputCallback()->Send(records, sizeof(records));
 	}
-	driver->TerminateRequest(id);  // deletes this
+	driver->Finish(*this);  // deletes this
+}
+
+void FCGIRequest::EndUnknownRole()
+{
+	char record[kHeaderLength + 8] = {};
+	PutHeader(record, kEndRequest, id, 8);
+	record[kHeaderLength + 4] = static_cast<char>(kUnknownRole);
+	driver->outputCallback()->Send(record, sizeof(record));
+	driver->Finish(*this);  // deletes this
 }
 
 void FCGIRequest::WriteLast(const char* data, size_t length)

@@ -16,6 +16,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "server/interface/IOutputStream.h"
 #include "server/interface/Types.h"
@@ -47,6 +48,15 @@ class malformed_fcgi_record : public fcgi_error
 {
 public:
 	malformed_fcgi_record(const char* what, unsigned id);
+};
+
+// A peer past one of the connection's bounds (the parameters of one request,
+// the unfinished requests open, or their parameters together): logged once
+// through the server, and the connection cannot go on.
+class fcgi_limit_exceeded : public fcgi_error
+{
+public:
+	explicit fcgi_limit_exceeded(const std::string& what) : fcgi_error(what) {}
 };
 
 // A BEGIN_REQUEST for an id that is open already.
@@ -82,9 +92,10 @@ public:
 	};
 
 	// The callback is not owned and must outlive the driver. Bodies are
-	// bounded by the limits' spill size and largest body. A body past the
-	// spill size goes to a scratch file of the server (which must outlive the
-	// driver); without a server (null) such a body is not stored.
+	// bounded by the limits' spill size and largest body, parameters and
+	// unfinished requests by theirs. A body past the spill size goes to a
+	// scratch file of the server (which must outlive the driver); without a
+	// server (null) such a body is not stored and nothing is logged.
 	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits = CurrentFcgiLimits());
 	// Deletes every request still open (never ended). Does not delete the callback.
 	~FCGIProtocolDriver();
@@ -93,9 +104,17 @@ public:
 
 	// Appends the bytes and handles every whole record now buffered, in order.
 	// Throws unsupported_fcgi_version (the offending record stays buffered),
-	// malformed_fcgi_record and fcgi_io_callback_error; any other failure
-	// inside a record is written to standard error and terminates only that
-	// record's request.
+	// malformed_fcgi_record, fcgi_limit_exceeded and fcgi_io_callback_error;
+	// any other failure inside a record is written to standard error and
+	// terminates only that record's request.
+	//
+	// PARAMS are one stream per request: its records' contents are held as
+	// bytes and decoded into params at its empty record, so a pair may run on
+	// into the next record. An ABORT_REQUEST for a request whose action has
+	// not started is answered with END_REQUEST at once and the request is
+	// terminated (its id free again); one whose action started is marked
+	// aborted. Records for the id of a request the host ended before its body
+	// had ended are dropped without a word until the id begins again.
 	void FeedInput(const char* data, size_t length);
 
 	// The oldest request whose PARAMS stream has ended and that was not taken
@@ -123,9 +142,20 @@ public:
 	bool BetweenRequests() const { return requests_.empty() && inputBuffer_.size() == inputStart_; }
 
 private:
+	friend class FCGIRequest;  // its ends go through Finish
+
 	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length);
 	void BeginRequest(uint16_t id, const char* content, size_t length);
 	void Params(uint16_t id, const char* content, size_t length);
+	void EndParams(FCGIRequest& request);
+	void Abort(FCGIRequest& request);
+	// Once the request is complete it no longer counts as unfinished.
+	void Settle(FCGIRequest& request);
+	// Terminates a request the host has answered; when its body had not
+	// ended, the rest of it is dropped quietly.
+	void Finish(FCGIRequest& request);
+	bool Quiet(uint16_t id) const { return !quietIds_.empty() && quietIds_[id]; }
+	[[noreturn]] void Exceeded(const std::string& what);
 	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
 	void AnswerUnknownType(uint8_t type);
 	FCGIRequest* Find(uint16_t id) const;
@@ -138,6 +168,11 @@ private:
 	size_t inputStart_ = 0;  // bytes at the front of inputBuffer_ already handled
 	std::function<void(FCGIRequest*)> terminateHook_;
 	const FcgiLimits limits_;
+	// Requests whose parameters or body are still arriving, and the PARAMS
+	// bytes they hold (raw or decoded) together.
+	size_t unfinishedCount_ = 0;
+	size_t unfinishedParamsBytes_ = 0;
+	std::vector<bool> quietIds_;  // by id; made on first use
 };
 
 // One FastCGI request, and the output stream of its action. Made and owned by
@@ -161,6 +196,10 @@ public:
 	// deletes this request. When the send throws, the request stays open.
 	// After a WriteLast that ended the request, only deletes it.
 	void EndRequest();
+	// Answers a role the host does not play: END_REQUEST with protocolStatus
+	// 3 (unknown role), nothing else; then deletes this request. When the
+	// send throws, the request stays open.
+	void EndUnknownRole();
 	// With endWithLastWrite set and the request not aborted: the STDOUT record
 	// of the data (none for 0 bytes) and the 32 bytes of EndRequest, in one
 	// send; the request is then ended but stays open until EndRequest.
@@ -169,6 +208,9 @@ public:
 
 	// Set by the one who will call EndRequest once the action is done.
 	bool endWithLastWrite = false;
+	// Set by the request handler as it takes the request on: from then on an
+	// abort only marks it (the handler answers), before it ends it at once.
+	bool actionStarted = false;
 	const uint16_t id;
 	const int role;             // 1: responder
 	const bool keepConnection;  // bit 0 of the BEGIN_REQUEST flags
@@ -197,6 +239,11 @@ private:
 	friend class FCGIProtocolDriver;
 	bool readyQueued_ = false;  // its empty PARAMS record was seen
 	bool endSent_ = false;      // WriteLast sent the end of the request
+	bool stdinEnded_ = false;   // its empty STDIN record was seen
+	bool ignoreBody_ = false;   // a role the host does not play: no body is kept
+	bool unfinished_ = true;    // counted in the driver's unfinished requests
+	std::string paramsStream_;  // PARAMS content until the empty record
+	size_t paramsBytes_ = 0;    // PARAMS content received, all records
 };
 
 // The driver's output over a connected socket; deleting it closes the socket.

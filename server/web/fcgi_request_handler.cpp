@@ -55,8 +55,20 @@ void HandleFcgiRequest(IServer& server, CWorkerThread& worker, FCGIRequest* requ
 	if (request->role != 1)
 	{
 		server.Log("Role ist not Responder", LL_ERROR);
+		// The web server waits for an answer to every request it began.
+		try
+		{
+			request->EndUnknownRole();
+		}
+		catch (const std::exception&)
+		{
+			server.Log("Error sending via FastCGI -2", LL_INFO);
+			worker.keepConnection = false;
+		}
 		return;
 	}
+	// From here an abort no longer ends the request at once: this answers it.
+	request->actionStarted = true;
 
 	WStrMap GET;
 	WStrMap POST;

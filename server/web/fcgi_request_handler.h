@@ -10,7 +10,8 @@ class IServer;
 // Called by the worker that holds the request's connection lock, for a request
 // whose body is complete. Sets the worker's keepConnection from the request.
 // The action runs, and every line is logged, through the server.
-// Catches every std::exception of the action and of the sending. On return the
-// request has been ended and deleted, or (not a responder, aborted, or a failed
-// send) stays in its driver until the connection closes.
+// A role other than responder is logged and answered with END_REQUEST
+// (unknown role). Catches every std::exception of the action and of the
+// sending. On return the request has been ended and deleted, or (aborted, or a
+// failed send) stays in its driver until the connection closes.
 void HandleFcgiRequest(IServer& server, CWorkerThread& worker, FCGIRequest* request);

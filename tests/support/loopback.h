@@ -93,6 +93,19 @@ inline int ConnectTo(uint32_t address, uint16_t port)
 	return socket;
 }
 
+// A blocking connection from the local source address (127.0.0.2, say: the
+// loopback network is all of 127.0.0.0/8) to the address; -1 on failure.
+inline int ConnectFrom(uint32_t source, uint32_t address, uint16_t port)
+{
+	const int socket = platform::CreateTcpSocket();
+	if (!platform::BindAddress(socket, source, 0) || !platform::Connect(socket, address, port))
+	{
+		platform::CloseSocket(socket);
+		return platform::kInvalidSocket;
+	}
+	return socket;
+}
+
 // Everything the peer sends within the time, up to max bytes.
 inline std::string ReceiveFor(int socket, size_t max, int timeout_ms)
 {

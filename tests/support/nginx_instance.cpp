@@ -18,7 +18,16 @@
 
 namespace
 {
-bool CanConnect(uint16_t port)
+const char* NginxBinary()
+{
+	for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"})
+		if (::access(p, X_OK) == 0)
+			return p;
+	return "nginx";
+}
+}  // namespace
+
+bool LoopbackPortAnswers(uint16_t port)
 {
 	const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (s < 0)
@@ -31,15 +40,6 @@ bool CanConnect(uint16_t port)
 	::close(s);
 	return ok;
 }
-
-const char* NginxBinary()
-{
-	for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"})
-		if (::access(p, X_OK) == 0)
-			return p;
-	return "nginx";
-}
-}  // namespace
 
 uint16_t FreeLoopbackPort()
 {
@@ -168,7 +168,7 @@ NginxInstance::NginxInstance(const NginxOptions& options)
 				error_ = "nginx ended at start: " + errorLog();
 				break;
 			}
-			if (CanConnect(port))
+			if (LoopbackPortAnswers(port))
 			{
 				port_ = port;
 				break;

@@ -52,6 +52,8 @@ private:
 
 // A port nobody listens on at this moment (the kernel's pick for 127.0.0.1).
 uint16_t FreeLoopbackPort();
+// True when a connection to 127.0.0.1:port is taken at this moment.
+bool LoopbackPortAnswers(uint16_t port);
 // Raises the limit of open descriptors to at least wanted where allowed (the
 // hard limit too when running as root), else to the hard limit; the new limit.
 long RaiseOpenFileLimit(long wanted = 8192);

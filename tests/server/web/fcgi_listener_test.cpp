@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tests/server/web/fcgi_test_env.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
+#include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
 #include "tests/support/x_session.h"
@@ -398,22 +400,229 @@ TEST_F(FcgiPort, VersionTwoClosesTheConnectionWithoutAnswer)
 	EXPECT_TRUE(WaitForClients(0));
 }
 
-TEST_F(FcgiPort, RoleOtherThanResponderGetsNoAnswer)
+// The END_REQUEST record of id in these records; empty content without one.
+std::string EndRequestOf(const std::vector<FcgiRecord>& records, uint16_t id)
 {
-	RawFcgiConnection c(Port());
-	ASSERT_TRUE(c.Send(BeginRequest(1, 2, 1) + Params(1, {{"QUERY_STRING", "a=echo"}}) + Params(1, {}) + Stdin(1, "")));
-	EXPECT_TRUE(c.ReadFor(200).empty());
-	EXPECT_GE(CountLogLines("Role ist not Responder", LL_ERROR), 1);
+	for (const FcgiRecord& r : records)
+		if (r.type == kEnd && r.id == id)
+			return r.content;
+	return std::string();
 }
 
-TEST_F(FcgiPort, AbortedRequestRunsItsActionButGetsNoEndRequest)
+const std::string kRequestComplete(8, '\0');
+const std::string kUnknownRole("\0\0\0\0\x03\0\0\0", 8);
+
+TEST_F(FcgiPort, OtherRolesAreAnsweredWithUnknownRoleAndTheConnectionGoesOn)
 {
+	const int logged = CountLogLines("Role ist not Responder", LL_ERROR);
 	RawFcgiConnection c(Port());
-	ASSERT_TRUE(c.Send(Request(1, "a=echo&x=aborted", "", 1) + Record(kAbort, 1, "")));
-	auto records = c.ReadFor(300);
-	EXPECT_NE(StdoutOf(records, 1).find("GET x=aborted"), std::string::npos);
-	EXPECT_FALSE(HasEndRequest(records, 1));
-	EXPECT_GE(CountLogLines("FastCGI request was aborted", LL_INFO), 1);
+	// An authorizer and a filter, each with a body the host does not read.
+	uint16_t id = 1;
+	for (uint16_t role : {uint16_t(2), uint16_t(3)})
+	{
+		SCOPED_TRACE(role);
+		ASSERT_TRUE(c.Send(BeginRequest(id, role, 1) + Params(id, {{"QUERY_STRING", "a=echo"}}) + Params(id, {}) +
+			Stdin(id, "a body for role " + std::to_string(role))));
+		auto records = c.ReadUntilEnd(id);
+		ASSERT_EQ(records.size(), 1u);
+		EXPECT_EQ(EndRequestOf(records, id), kUnknownRole);
+		++id;
+	}
+	// The body may also follow the answer: it is dropped and the connection
+	// stays usable.
+	ASSERT_TRUE(c.Send(BeginRequest(id, 2, 1) + Params(id, {}) + Params(id, {})));
+	EXPECT_EQ(EndRequestOf(c.ReadUntilEnd(id), id), kUnknownRole);
+	ASSERT_TRUE(c.Send(Stdin(id, "late body") + Request(id, "a=echo&x=after", "", 1)));
+	auto records = c.ReadUntilEnd(id);
+	EXPECT_NE(Body(StdoutOf(records, id)).find("GET x=after\n"), std::string::npos);
+	EXPECT_EQ(EndRequestOf(records, id), kRequestComplete);
+	EXPECT_FALSE(c.WaitClosed(50));
+	EXPECT_EQ(CountLogLines("Role ist not Responder", LL_ERROR), logged + 3);
+}
+
+TEST_F(FcgiPort, AbortBeforeTheActionIsAnsweredAndTheIdIsFreeAtOnce)
+{
+	const struct
+	{
+		const char* name;
+		std::string before;  // sent, and read by the host, before the abort
+	} cases[] = {
+		{"parameters arriving", BeginRequest(3, 1, 1) + Params(3, {{"QUERY_STRING", "a=echo&x=never"}})},
+		{"taken, body arriving",
+			BeginRequest(3, 1, 1) + Params(3, {{"QUERY_STRING", "a=echo&x=never"}}) + Params(3, {}) + Record(kStdin, 3, "part")},
+	};
+	RawFcgiConnection c(Port());
+	for (const auto& k : cases)
+	{
+		SCOPED_TRACE(k.name);
+		ASSERT_TRUE(c.Send(k.before));
+		EXPECT_TRUE(c.ReadFor(30).empty());
+		ASSERT_TRUE(c.Send(Record(kAbort, 3, "")));
+		auto records = c.ReadUntilEnd(3);
+		ASSERT_EQ(records.size(), 3u);
+		EXPECT_EQ(StdoutOf(records, 3), "");
+		EXPECT_EQ(EndRequestOf(records, 3), kRequestComplete);
+		// The same id at once, on the same connection.
+		ASSERT_TRUE(c.Send(Request(3, "a=echo&x=again", "", 1)));
+		records = c.ReadUntilEnd(3);
+		const std::string body = Body(StdoutOf(records, 3));
+		EXPECT_NE(body.find("GET x=again\n"), std::string::npos) << body;
+		EXPECT_EQ(body.find("never"), std::string::npos) << body;
+		EXPECT_TRUE(HasEndRequest(records, 3));
+	}
+	// A whole request and its abort in one packet: the action never runs.
+	ASSERT_TRUE(c.Send(Request(4, "a=echo&x=aborted", "", 1) + Record(kAbort, 4, "")));
+	auto records = c.ReadUntilEnd(4);
+	EXPECT_EQ(StdoutOf(records, 4), "");
+	EXPECT_EQ(EndRequestOf(records, 4), kRequestComplete);
+	EXPECT_FALSE(c.WaitClosed(50));
+}
+
+// PARAMS are one stream: a pair may continue in the next record.
+TEST_F(FcgiPort, ParamsSplitAtEveryByteAcrossTwoRecordsAreAnsweredAlike)
+{
+	const struct
+	{
+		const char* name;
+		std::vector<std::pair<std::string, std::string>> pairs;
+		std::vector<std::string> lines;  // in the echo
+	} cases[] = {
+		{"query only", {{"QUERY_STRING", "a=echo&x=1"}}, {"GET x=1\n"}},
+		{"empty value, then a long one",
+			{{"EMPTY", ""}, {"HTTP_X", std::string(200, 'h')}, {"QUERY_STRING", "a=echo&y=2"}},
+			{"PARAM EMPTY=\n", "PARAM HTTP_X=" + std::string(200, 'h') + "\n", "GET y=2\n"}},
+	};
+	RawFcgiConnection c(Port());
+	uint16_t id = 0;
+	for (const auto& k : cases)
+	{
+		std::string content;
+		for (const auto& p : k.pairs)
+			content += Pair(p.first, p.second);
+		for (size_t cut = 1; cut < content.size(); ++cut)
+		{
+			SCOPED_TRACE(std::string(k.name) + ", cut at " + std::to_string(cut));
+			id = static_cast<uint16_t>(id % 1000 + 1);
+			ASSERT_TRUE(c.Send(BeginRequest(id, 1, 1) + Record(kParams, id, content.substr(0, cut)) +
+				Record(kParams, id, content.substr(cut)) + Params(id, {}) + Stdin(id, "")));
+			auto records = c.ReadUntilEnd(id);
+			ASSERT_TRUE(HasEndRequest(records, id));
+			const std::string body = Body(StdoutOf(records, id));
+			for (const std::string& line : k.lines)
+				EXPECT_NE(body.find(line), std::string::npos) << body;
+		}
+	}
+}
+
+TEST_F(FcgiPort, CookieOf20KbInRecordsOf8184BytesIsAnswered)
+{
+	const std::string cookie = "s=" + std::string(20 * 1024, 'c');
+	const std::string content = Pair("QUERY_STRING", "a=echo") + Pair("HTTP_COOKIE", cookie) + Pair("REQUEST_METHOD", "GET");
+	std::string bytes = BeginRequest(1, 1, 0);
+	for (size_t at = 0; at < content.size(); at += 8184)
+		bytes += Record(kParams, 1, content.substr(at, 8184));
+	auto records = Exchange(bytes + Params(1, {}) + Stdin(1, ""));
+	ASSERT_TRUE(HasEndRequest(records, 1));
+	const std::string body = Body(StdoutOf(records, 1));
+	EXPECT_NE(body.find("PARAM HTTP_COOKIE=" + cookie + "\n"), std::string::npos) << body.substr(0, 200);
+	EXPECT_NE(body.find("PARAM REQUEST_METHOD=GET\n"), std::string::npos) << body.substr(0, 200);
+}
+
+// The bounds at their defaults: 1 MiB of parameters, 16 unfinished requests.
+const size_t kMaxParams = FcgiLimits().maxParamsBytes;
+const size_t kMaxRequests = FcgiLimits().maxRequestsPerConnection;
+
+// PARAMS records of id holding one pair HTTP_X of `total` bytes in all.
+std::string ParamsOfSize(uint16_t id, size_t total)
+{
+	const std::string name = "HTTP_X";
+	const std::string value(total - name.size() - 5, 'p');  // a 1-byte and a 4-byte length
+	const std::string content = Pair(name, value);
+	std::string out;
+	for (size_t at = 0; at < content.size(); at += 65535)
+		out += Record(kParams, id, content.substr(at, 65535));
+	return out;
+}
+
+// The end of the request of id after its parameters: the query, the end of
+// PARAMS, an empty body.
+std::string RestOf(uint16_t id)
+{
+	return Params(id, {{"QUERY_STRING", "a=echo&id=" + std::to_string(id)}}) + Params(id, {}) + Stdin(id, "");
+}
+
+TEST_F(FcgiPort, ConnectionsJustUnderTheParameterAndRequestBoundsAreServed)
+{
+	{
+		// One request of the largest parameters (its query included).
+		RawFcgiConnection c(Port());
+		const std::string rest = RestOf(1);
+		const size_t restParams = rest.size() - 3 * 8;  // the query pair's bytes
+		ASSERT_TRUE(c.Send(BeginRequest(1, 1, 1) + ParamsOfSize(1, kMaxParams - restParams) + rest));
+		auto records = c.ReadUntilEnd(1, 10000);
+		ASSERT_TRUE(HasEndRequest(records, 1));
+		EXPECT_NE(Body(StdoutOf(records, 1)).find("GET id=1\n"), std::string::npos);
+	}
+	{
+		// As many unfinished requests as allowed, whose parameters together
+		// come just under the bound; then each is completed and answered.
+		RawFcgiConnection c(Port());
+		const size_t each = kMaxParams / kMaxRequests - 100;
+		for (uint16_t id = 1; id <= kMaxRequests; ++id)
+			ASSERT_TRUE(c.Send(BeginRequest(id, 1, 1) + ParamsOfSize(id, each)));
+		EXPECT_TRUE(c.ReadFor(50).empty());
+		for (uint16_t id = 1; id <= kMaxRequests; ++id)
+		{
+			ASSERT_TRUE(c.Send(RestOf(id)));
+			auto records = c.ReadUntilEnd(id, 10000);
+			ASSERT_TRUE(HasEndRequest(records, id)) << id;
+			EXPECT_NE(Body(StdoutOf(records, id)).find("GET id=" + std::to_string(id) + "\n"), std::string::npos) << id;
+		}
+		EXPECT_FALSE(c.WaitClosed(50));
+	}
+}
+
+TEST_F(FcgiPort, APeerPastABoundIsClosedWithOneLogLine)
+{
+	const std::string maxText = std::to_string(kMaxParams) + " bytes)";
+	const struct
+	{
+		const char* name;
+		std::function<std::string()> bytes;
+		std::string logged;  // part of the log line
+	} cases[] = {
+		{"parameters of one request past fcgi_max_params_size",
+			[] { return BeginRequest(1, 1, 1) + ParamsOfSize(1, kMaxParams + 1) + RestOf(1); },
+			"FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (" + maxText},
+		{"one more unfinished request than fcgi_max_requests_per_connection",
+			[] {
+				std::string b;
+				for (uint16_t id = 1; id <= kMaxRequests + 1; ++id)
+					b += BeginRequest(id, 1, 1) + Params(id, {{"A", "1"}});
+				return b;
+			},
+			"unfinished request than fcgi_max_requests_per_connection (" + std::to_string(kMaxRequests) + ") allows"},
+		{"parameters of many unfinished requests together past fcgi_max_params_size",
+			[] {
+				std::string b;
+				for (uint16_t id = 1; id <= 8; ++id)
+					b += BeginRequest(id, 1, 1) + ParamsOfSize(id, kMaxParams / 8 + 1);
+				return b;
+			},
+			"unfinished requests together exceed fcgi_max_params_size (" + maxText},
+	};
+	for (const auto& k : cases)
+	{
+		SCOPED_TRACE(k.name);
+		const int before = CountLogLines(k.logged, LL_WARNING);
+		const int closedBefore = CountLogLines("FastCGI connection closed: ", test_support::kAnyLevel);
+		RawFcgiConnection c(Port());
+		c.Send(k.bytes());  // may fail once the host has closed
+		EXPECT_TRUE(c.WaitClosed(5000));
+		EXPECT_TRUE(WaitForClients(0));
+		EXPECT_EQ(CountLogLines(k.logged, LL_WARNING), before + 1);
+		EXPECT_EQ(CountLogLines("FastCGI connection closed: ", test_support::kAnyLevel), closedBefore + 1);
+	}
 }
 
 TEST_F(FcgiPort, ConnectionClosedByTheWebServerIsRemoved)
@@ -493,6 +702,96 @@ TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)
 	EXPECT_GE(ms.count(), 140);
 }
 
+// A further port of this process whose allowed clients come from the server
+// parameter and FCGI_WEB_SERVER_ADDRS as given (null leaves the variable
+// unset). The test thread accepts on it. Never deleted: select threads it
+// makes run on.
+CFCGIListener& PortAllowing(const std::string& parameter, const char* environment)
+{
+	Quenlix& server = *TheEnv().server;
+	const char* const kVariable = "FCGI_WEB_SERVER_ADDRS";
+	const char* before = std::getenv(kVariable);
+	const std::string saved = before != nullptr ? before : "";
+	server.SetParameter("fcgi_allowed_clients", parameter);
+	if (environment != nullptr)
+		setenv(kVariable, environment, 1);
+	else
+		unsetenv(kVariable);
+	CFCGIListener* listener = new CFCGIListener(server, 5, 0);
+	server.SetParameter("fcgi_allowed_clients", "");
+	if (before != nullptr)
+		setenv(kVariable, saved.c_str(), 1);
+	else
+		unsetenv(kVariable);
+	return *listener;
+}
+
+// A request from the source address to the port, which then accepts once:
+// true when it was answered, false when the connection was closed unanswered.
+bool AnsweredFrom(CFCGIListener& listener, const char* source)
+{
+	const int socket =
+		nettest::ConnectFrom(platform::ResolveIPv4(source), nettest::Loopback(), listener.Port());
+	EXPECT_NE(socket, platform::kInvalidSocket) << source;
+	if (socket == platform::kInvalidSocket)
+		return false;
+	nettest::SendAll(socket, Request(1, "a=echo&from=peer"));
+	listener.AcceptClient(5000);
+	const std::vector<FcgiRecord> records = ParseRecords(nettest::ReceiveFor(socket, 1 << 20, 5000));
+	platform::CloseSocket(socket);
+	return HasEndRequest(records, 1) && StdoutOf(records, 1).find("GET from=peer\n") != std::string::npos;
+}
+
+TEST(FcgiAllowedClientsAtThePort, OnlyListedPeersAreServedAndEachRefusalIsLogged)
+{
+	TheEnv();
+	static const struct
+	{
+		const char* parameter;
+		const char* environment;  // null: unset
+		std::vector<const char*> served;
+		std::vector<const char*> refused;
+		const char* logged;  // a line the list logs as the port opens, or null
+		int level;
+	} cases[] = {
+		{"", nullptr, {"127.0.0.1", "127.0.0.2"}, {}, "FastCGI connections are accepted from every address", LL_INFO},
+		{"127.0.0.1", nullptr, {"127.0.0.1"}, {"127.0.0.2"}, nullptr, 0},
+		{"", "127.0.0.2", {"127.0.0.2"}, {"127.0.0.1"},
+			"FastCGI connections are accepted from 127.0.0.2 (FCGI_WEB_SERVER_ADDRS)", LL_INFO},
+		{"", "", {"127.0.0.1", "127.0.0.2"}, {}, nullptr, 0},
+		// Both given: the parameter wins.
+		{"127.0.0.1", "127.0.0.2", {"127.0.0.1"}, {"127.0.0.2"},
+			"FastCGI connections are accepted from 127.0.0.1 (the parameter fcgi_allowed_clients)", LL_INFO},
+		// A malformed entry is logged and left out; the others hold.
+		{"127.0.0.3, web-1", nullptr, {"127.0.0.3"}, {"127.0.0.1"},
+			"Ignoring \"web-1\" in the parameter fcgi_allowed_clients: not an IPv4 address", LL_ERROR},
+		// Nothing usable: nobody, never everybody.
+		{"", "localhost", {}, {"127.0.0.1", "127.0.0.2"},
+			"FCGI_WEB_SERVER_ADDRS holds no IPv4 address: every FastCGI connection is refused", LL_ERROR},
+	};
+	for (const auto& c : cases)
+	{
+		const std::string label = std::string("parameter \"") + c.parameter + "\", environment " +
+			(c.environment != nullptr ? std::string("\"") + c.environment + "\"" : "unset");
+		const int loggedBefore = c.logged != nullptr ? CountLogLines(c.logged, c.level) : 0;
+		CFCGIListener& listener = PortAllowing(c.parameter, c.environment);
+		ASSERT_FALSE(listener.failed) << label;
+		if (c.logged != nullptr)
+		{
+			EXPECT_EQ(CountLogLines(c.logged, c.level), loggedBefore + 1) << label << ": " << c.logged;
+		}
+		for (const char* peer : c.served)
+			EXPECT_TRUE(AnsweredFrom(listener, peer)) << label << ", peer " << peer;
+		for (const char* peer : c.refused)
+		{
+			const std::string line = std::string("Refused FastCGI connection from ") + peer + ": not an allowed client";
+			const int before = CountLogLines(line, LL_WARNING);
+			EXPECT_FALSE(AnsweredFrom(listener, peer)) << label << ", peer " << peer;
+			EXPECT_EQ(CountLogLines(line, LL_WARNING), before + 1) << label << ", peer " << peer;
+		}
+	}
+}
+
 TEST(CgiFcgiClient, PlainRequestIsAnswered)
 {
 	TheEnv();
@@ -503,5 +802,25 @@ TEST(CgiFcgiClient, PlainRequestIsAnswered)
 	EXPECT_EQ(cgi.exitCode, 0) << output;
 	EXPECT_EQ(output.find(kHtml), 0u) << output;
 	EXPECT_NE(output.find("GET x=cgi\n"), std::string::npos) << output;
+}
+
+// cgi-fcgi writes its parameters in records of 8,184 bytes: a cookie of
+// 20 KB runs on over three of them, and the pair after it starts inside the
+// last one.
+TEST(CgiFcgiClient, RequestWithACookieOf20KbIsAnswered)
+{
+	TheEnv();
+	std::string cookie;
+	for (size_t i = 0; cookie.size() < 20 * 1024; ++i)
+		cookie += "c" + std::to_string(i) + "=" + std::string(40, static_cast<char>('a' + i % 26)) + "; ";
+	const CommandResult cgi = RunCommand({"env", "-i", "QUERY_STRING=a=echo&x=cookie", "REQUEST_METHOD=GET",
+		"HTTP_COOKIE=" + cookie, "HTTP_USER_AGENT=after-the-cookie", "SERVER_PROTOCOL=HTTP/1.1",
+		XSession::FindProgram("cgi-fcgi"), "-bind", "-connect", "127.0.0.1:" + std::to_string(Port())});
+	const std::string& output = cgi.output;
+	EXPECT_EQ(cgi.exitCode, 0) << output.substr(0, 300);
+	EXPECT_EQ(output.find(kHtml), 0u) << output.substr(0, 300);
+	EXPECT_NE(output.find("GET x=cookie\n"), std::string::npos) << output.substr(0, 300);
+	EXPECT_NE(output.find("PARAM HTTP_COOKIE=" + cookie + "\n"), std::string::npos) << output.substr(0, 300);
+	EXPECT_NE(output.find("PARAM HTTP_USER_AGENT=after-the-cookie\n"), std::string::npos) << output.substr(0, 300);
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/web/fcgi_limits.h"
 #include "tests/support/fcgi_records.h"
 
 namespace
@@ -30,8 +31,9 @@ struct RecordingCallback : FCGIProtocolDriver::OutputCallback
 
 struct Fixture
 {
+	explicit Fixture(const FcgiLimits& limits = FcgiLimits()) : driver(&out, nullptr, limits) {}
 	RecordingCallback out;
-	FCGIProtocolDriver driver{&out, nullptr};
+	FCGIProtocolDriver driver;
 	std::string errors;
 
 	// Feeds the chunks one by one; collects standard error.
@@ -186,13 +188,6 @@ const ParseCase kParseCases[] = {
 			for (int t : {0, 3, 6, 7, 10, 11, 12, 255})
 				expected += UnknownType(static_cast<uint8_t>(t));
 			EXPECT_EQ(f.out.sent, expected);
-		}},
-	{"ABORT_REQUEST marks the request", [] { return std::vector<std::string>{SimpleRequest(1) + Record(kAbort, 1, "")}; },
-		[](Fixture& f) {
-			auto ready = f.TakeAll();
-			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_TRUE(ready[0]->aborted);
-			EXPECT_EQ(f.out.sent, "");
 		}},
 	{"records for ids not open are reported and ignored",
 		[] {
@@ -404,10 +399,12 @@ TEST(DriverMalformed, ThrowsSoTheConnectionCloses)
 			"FCGIProtocolDriver received short BEGIN_REQUEST id 6."},
 		{"BEGIN_REQUEST of 7 bytes", Record(kBegin, 6, std::string("\x00\x01\x01\0\0\0\0", 7)),
 			"FCGIProtocolDriver received short BEGIN_REQUEST id 6."},
-		// Value length 200 in a record of 10 bytes.
-		{"PARAMS pair running past its record", BeginRequest(6) + Record(kParams, 6, std::string("\x01\xC8", 2) + "N1234567"),
+		// Value length 200 in a stream of 10 bytes, seen at its end.
+		{"PARAMS pair running past the stream's end",
+			BeginRequest(6) + Record(kParams, 6, std::string("\x01\xC8", 2)) + Record(kParams, 6, "N1234567") +
+				Params(6, {}),
 			"FCGIProtocolDriver received malformed PARAMS for id 6."},
-		{"PARAMS with a cut 4-byte length", BeginRequest(6) + Record(kParams, 6, std::string("\x03\x80\x00", 3)),
+		{"PARAMS with a cut 4-byte length", BeginRequest(6) + Record(kParams, 6, std::string("\x03\x80\x00", 3)) + Params(6, {}),
 			"FCGIProtocolDriver received malformed PARAMS for id 6."},
 	};
 	for (const Case& c : cases)
@@ -435,6 +432,233 @@ TEST(DriverMalformed, ThrowsSoTheConnectionCloses)
 	ASSERT_EQ(ready.size(), 1u);
 	EXPECT_EQ(ready[0]->role, 2);
 	EXPECT_TRUE(ready[0]->keepConnection);
+}
+
+// PARAMS are one stream: a pair may run on into the next record, as libfcgi
+// writes them (records of 8,184 bytes); a web server that sends whole pairs
+// per record sees no change.
+TEST(DriverParamsStream, PairsSplitAtEveryByteAcrossTwoRecordsDecodeAlike)
+{
+	const struct
+	{
+		const char* name;
+		std::vector<std::pair<std::string, std::string>> pairs;
+	} cases[] = {
+		{"one short pair", {{"A", "b"}}},
+		{"an empty value between others", {{"QUERY_STRING", "a=echo"}, {"EMPTY", ""}, {"X", "1"}}},
+		{"4-byte value length", {{"HTTP_COOKIE", std::string(300, 'c')}, {"Z", "z"}}},
+		{"4-byte name length", {{std::string(130, 'N'), "v"}}},
+	};
+	for (const auto& c : cases)
+	{
+		std::string content;
+		for (const auto& p : c.pairs)
+			content += Pair(p.first, p.second);
+		for (size_t cut = 1; cut < content.size(); ++cut)
+		{
+			SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut));
+			Fixture f;
+			f.Feed({BeginRequest(1) + Record(kParams, 1, content.substr(0, cut)) + Record(kParams, 1, content.substr(cut)) +
+				Params(1, {}) + Stdin(1, "")});
+			auto ready = f.TakeAll();
+			ASSERT_EQ(ready.size(), 1u);
+			EXPECT_EQ(ready[0]->params, (StrMap(c.pairs.begin(), c.pairs.end())));
+			EXPECT_EQ(f.errors, "");
+		}
+	}
+}
+
+TEST(DriverParamsStream, CookieOf20KbInRecordsOf8184Bytes)
+{
+	const std::string cookie = std::string(20 * 1024, 'k');
+	const std::string content = Pair("QUERY_STRING", "a=echo") + Pair("HTTP_COOKIE", cookie) + Pair("LAST", "1");
+	std::string bytes = BeginRequest(1);
+	for (size_t at = 0; at < content.size(); at += 8184)
+		bytes += Record(kParams, 1, content.substr(at, 8184));
+	Fixture f;
+	f.Feed(Pieces(bytes + Params(1, {}) + Stdin(1, ""), 2000));
+	auto ready = f.TakeAll();
+	ASSERT_EQ(ready.size(), 1u);
+	EXPECT_EQ(ready[0]->params.at("HTTP_COOKIE"), cookie);
+	EXPECT_EQ(ready[0]->params.at("LAST"), "1");
+	EXPECT_EQ(ready[0]->params.size(), 3u);
+}
+
+TEST(DriverParamsStream, ContentAfterTheEndOfTheStreamIsNotDecoded)
+{
+	Fixture f;
+	f.Feed({BeginRequest(1) + Params(1, {{"A", "1"}}) + Params(1, {}) + Params(1, {{"B", "2"}}) + Stdin(1, "")});
+	auto ready = f.TakeAll();
+	ASSERT_EQ(ready.size(), 1u);
+	EXPECT_EQ(ready[0]->params, (StrMap{{"A", "1"}}));
+}
+
+// The bounds of one connection, small here: past any of them the driver
+// throws (the worker closes the connection); just under them all is well.
+FcgiLimits SmallBounds()
+{
+	FcgiLimits limits;
+	limits.maxParamsBytes = 100;
+	limits.maxRequestsPerConnection = 3;
+	return limits;
+}
+
+// One PARAMS record holding one pair of `total` bytes in all.
+std::string ParamsOf(uint16_t id, size_t total)
+{
+	return Record(kParams, id, Pair("P", std::string(total - 3, 'v')));
+}
+
+TEST(DriverBounds, ParametersOfOneRequest)
+{
+	{
+		Fixture f(SmallBounds());
+		f.Feed({BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 40) + Params(1, {}) + Stdin(1, "")});
+		EXPECT_EQ(f.TakeAll().size(), 1u);
+	}
+	Fixture f(SmallBounds());
+	try
+	{
+		f.Feed({BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 41)});
+		FAIL() << "no exception";
+	}
+	catch (const fcgi_limit_exceeded& e)
+	{
+		EXPECT_STREQ(e.what(), "FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (100 bytes)");
+	}
+}
+
+TEST(DriverBounds, UnfinishedRequestsOfOneConnection)
+{
+	Fixture f(SmallBounds());
+	f.Feed({BeginRequest(1) + BeginRequest(2) + BeginRequest(3)});
+	// A complete request no longer counts, nor does an ended one.
+	f.Feed({Params(1, {}) + Stdin(1, "") + BeginRequest(4)});
+	f.driver.TerminateRequest(2);
+	f.Feed({BeginRequest(5)});
+	EXPECT_EQ(f.driver.OpenRequestCount(), 4u);
+	try
+	{
+		f.Feed({BeginRequest(6)});
+		FAIL() << "no exception";
+	}
+	catch (const fcgi_limit_exceeded& e)
+	{
+		EXPECT_STREQ(e.what(),
+			"FastCGI connection closed: request 6 is one more unfinished request than fcgi_max_requests_per_connection (3) allows");
+	}
+}
+
+TEST(DriverBounds, ParametersOfAllUnfinishedRequestsTogether)
+{
+	{
+		// 3 x 33 bytes; the complete request's bytes no longer count.
+		Fixture f(SmallBounds());
+		f.Feed({BeginRequest(1) + ParamsOf(1, 33) + BeginRequest(2) + ParamsOf(2, 33) + Params(2, {}) + BeginRequest(3) +
+			ParamsOf(3, 34)});
+		f.Feed({Params(1, {}) + Stdin(1, "") + BeginRequest(4) + ParamsOf(4, 33)});
+	}
+	Fixture f(SmallBounds());
+	try
+	{
+		f.Feed({BeginRequest(1) + ParamsOf(1, 50) + BeginRequest(2) + ParamsOf(2, 30) + Params(2, {}) + BeginRequest(3) +
+			ParamsOf(3, 21)});
+		FAIL() << "no exception";
+	}
+	catch (const fcgi_limit_exceeded& e)
+	{
+		EXPECT_STREQ(e.what(),
+			"FastCGI connection closed: parameters of its 3 unfinished requests together exceed fcgi_max_params_size (100 bytes)");
+	}
+}
+
+// Roles other than responder: complete at the end of their PARAMS (no body
+// needed), answered with END_REQUEST (unknown role); what follows for the id
+// is dropped without a word.
+TEST(DriverRoles, OtherRoleIsCompleteAtItsParamsEndAndEndsWithUnknownRole)
+{
+	for (uint16_t role : {uint16_t(2), uint16_t(3), uint16_t(0), uint16_t(0xFFFF)})
+	{
+		SCOPED_TRACE(role);
+		Fixture f;
+		f.Feed({BeginRequest(7, role, 1) + Params(7, {{"A", "1"}}) + Record(kStdin, 7, "early") + Params(7, {})});
+		FCGIRequest* r = f.driver.TakeReadyRequest();
+		ASSERT_NE(r, nullptr);
+		EXPECT_TRUE(r->stdinComplete);
+		EXPECT_EQ(r->stdinData, "");
+		r->EndUnknownRole();
+		EXPECT_EQ(f.out.sent, std::string("\x01\x03\x00\x07\x00\x08\x00\x00"
+										  "\x00\x00\x00\x00\x03\x00\x00\x00",
+									16));
+		EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
+		f.Feed({Record(kStdin, 7, "late") + Record(kStdin, 7, "") + Record(kAbort, 7, "")});
+		EXPECT_EQ(f.errors, "");
+		// The id begins again as any other.
+		f.Feed({SimpleRequest(7)});
+		ASSERT_EQ(f.TakeAll().size(), 1u);
+		EXPECT_EQ(f.errors, "");
+	}
+}
+
+// An abort before the action started is answered at once and frees the id;
+// one while the action runs only marks the request.
+TEST(DriverAbort, BeforeTheActionEndsTheRequestAndFreesItsId)
+{
+	const struct
+	{
+		const char* name;
+		std::string before;  // the request's records before the abort
+		bool ready;          // taken before the abort
+		bool bodyEnded;
+	} cases[] = {
+		{"parameters arriving", BeginRequest(5, 1, 1) + Params(5, {{"A", "1"}}), false, false},
+		{"body arriving", BeginRequest(5, 1, 1) + Params(5, {{"A", "1"}}) + Params(5, {}) + Record(kStdin, 5, "part"), true,
+			false},
+		{"complete, waiting for a worker", SimpleRequest(5), true, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Fixture f;
+		std::vector<FCGIRequest*> terminated;
+		f.driver.SetTerminateHook([&](FCGIRequest* r) { terminated.push_back(r); });
+		f.Feed({c.before});
+		FCGIRequest* taken = f.driver.TakeReadyRequest();
+		EXPECT_EQ(taken != nullptr, c.ready);
+		f.Feed({Record(kAbort, 5, "")});
+		EXPECT_EQ(f.out.sent, std::string("\x01\x06\x00\x05\x00\x00\x00\x00"
+										  "\x01\x07\x00\x05\x00\x00\x00\x00"
+										  "\x01\x03\x00\x05\x00\x08\x00\x00"
+										  "\x00\x00\x00\x00\x00\x00\x00\x00",
+									32));
+		EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
+		ASSERT_EQ(terminated.size(), 1u);
+		if (taken != nullptr)
+		{
+			EXPECT_EQ(terminated[0], taken);
+		}
+		// The rest of a body still arriving is dropped quietly; the id is free
+		// at once.
+		f.Feed({(c.bodyEnded ? std::string() : Record(kStdin, 5, "rest")) + SimpleRequest(5)});
+		EXPECT_EQ(f.errors, "");
+		auto ready = f.TakeAll();
+		ASSERT_EQ(ready.size(), 1u);
+		EXPECT_EQ(ready[0]->stdinData, "body");
+		EXPECT_FALSE(ready[0]->aborted);
+	}
+}
+
+TEST(DriverAbort, WhileTheActionRunsOnlyMarksTheRequest)
+{
+	Fixture f;
+	f.Feed({SimpleRequest(1)});
+	FCGIRequest* r = f.driver.TakeReadyRequest();
+	ASSERT_NE(r, nullptr);
+	r->actionStarted = true;
+	f.Feed({Record(kAbort, 1, "")});
+	EXPECT_TRUE(r->aborted);
+	EXPECT_EQ(f.out.sent, "");
+	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 }
 
 }  // namespace

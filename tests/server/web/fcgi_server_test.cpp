@@ -76,4 +76,33 @@ TEST(ServerBehindNginx, ExamplePluginLeavesNoUploadBehind)
 	EXPECT_TRUE(left.empty()) << left.front();
 	server.Kill();
 }
+
+TEST(ServerBehindNginx, WebServerOutsideTheAllowedClientsIsRefused)
+{
+	TempFolder folder;
+	const uint16_t port = FreeLoopbackPort();
+	ChildProcess server;
+	ChildOptions options;
+	options.program = WENDRO_SERVER_PROGRAM;
+	options.argv = {"Server", "--cmdline", "--port", std::to_string(port), "--workers", "2", "--workingdir",
+		folder.path(), "--plugin", WENDRO_HELLO_PLUGIN};
+	options.setEnv = {{"FCGI_WEB_SERVER_ADDRS", "127.0.0.2"}};  // nginx connects from 127.0.0.1
+	options.outputFile = folder.File("server.out");
+	ASSERT_TRUE(server.Start(options));
+	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", 10000)) << server.Output();
+
+	NginxOptions nginxOptions;
+	nginxOptions.backendPort = port;
+	NginxInstance nginx(nginxOptions);
+	ASSERT_TRUE(nginx.ok()) << nginx.error();
+
+	const std::string status =
+		RunCommand({"curl", "-s", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}", nginx.url() + "/?a=hello"})
+			.output;
+	EXPECT_EQ(status, "502");
+	EXPECT_TRUE(server.WaitForOutput("WARNING: Refused FastCGI connection from 127.0.0.1: not an allowed client", 5000))
+		<< server.Output();
+	EXPECT_EQ(server.Output().find("Hello"), std::string::npos) << server.Output();
+	server.Kill();
+}
 }  // namespace
