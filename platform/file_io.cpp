@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,6 +201,23 @@ bool RenameFile(const std::string& from, const std::string& to, bool* fromMissin
 bool MakeDirectory(const std::string& path)
 {
 	return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool RegularFileNames(const std::string& folder, std::vector<std::string>* names)
+{
+	DIR* dir = ::opendir(folder.c_str());
+	if (dir == nullptr)
+		return false;
+	const int dirFd = ::dirfd(dir);
+	while (dirent* entry = ::readdir(dir))
+	{
+		struct stat info;
+		// Not following links: a link named like a temporary file is not one.
+		if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+			names->push_back(entry->d_name);
+	}
+	::closedir(dir);
+	return true;
 }
 
 }  // namespace platform

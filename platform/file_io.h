@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -66,5 +67,8 @@ bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to, bool* fromMissing = nullptr);
 // One directory level (mkdir, 0777 before the umask); false when it exists.
 bool MakeDirectory(const std::string& path);
+// The names of the regular files directly in folder (no "." or ".."), in no
+// particular order; false when the folder cannot be read.
+bool RegularFileNames(const std::string& folder, std::vector<std::string>* names);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Server: the service host. Console mode with a first argument "--cmdline",
-// "cmdline" or "pgo"; otherwise the service "Drovanthel".
+// "cmdline" or "pgo"; otherwise the service "Drovanthel". A lone "--version"
+// or "--help" (also after "--cmdline") prints its text and ends with 0.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,16 @@ int main(int argc, char** argv)
 	platform::SetCurrentDirectory(DirectoryOfPath(program, "/\\"));
 
 	const std::string first = argc >= 2 ? argv[1] : "";
+	// "--version" and "--help" (or "-h") alone, also after "--cmdline": print
+	// their text and end, before a mode is chosen or anything is started.
+	std::vector<std::string> own(argv, argv + argc);
+	if (first == "--cmdline" && own.size() == 3)
+		own.erase(own.begin() + 1);
+	if (PrintLoneInfoText(own))
+	{
+		std::fflush(nullptr);
+		return 0;
+	}
 	if (first == "--cmdline")
 	{
 		SetStoredArguments(std::vector<std::string>(argv, argv + argc));

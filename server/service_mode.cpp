@@ -23,7 +23,6 @@ namespace
 	// Written by the service thread alone (ServiceMain and what it calls); the
 	// control handler only posts its request below.
 	ServiceStatusRecord g_status;
-	std::atomic<bool> g_statusHandle{false};
 	unsigned g_acceptedControls = 0;
 
 	// The control request the service thread has yet to act on; 0 for none.
@@ -70,7 +69,12 @@ namespace
 		ReportStatus();
 	}
 
-	void Shutdown() {}
+	// A shutdown does not unload the plug-ins, but leaving at once would cut
+	// the requests in flight: their answers go out first, as at a stop.
+	void Shutdown()
+	{
+		StopListener();
+	}
 
 	// Service thread, after the start-up: runs the control's callback and
 	// reports the state it leads to.
@@ -122,7 +126,6 @@ void ServiceMain()
 	g_status.type = kServiceType;
 	g_status.state.store(platform::kServiceStateStartPending);
 	g_status.controlsAccepted.store(g_acceptedControls);
-	g_statusHandle.store(true);
 
 	try
 	{
@@ -159,6 +162,7 @@ void ServiceMain()
 		// IServer::RequestStop or a listen failure: stop as a stop request would.
 		if (!run_state::Running() && g_status.state.load() == platform::kServiceStateRunning)
 		{
+			StopListener();
 			if (Quenlix* server = TheServer())
 				server->UnloadAllPlugins();
 			SetStatus(platform::kServiceStateStopped, run_state::ListenFailed() ? 1u : 0u);
@@ -173,10 +177,9 @@ void ServiceControlHandler(unsigned control_code)
 
 void ServiceStop()
 {
+	StopListener();
 	if (Quenlix* server = TheServer())
 		server->UnloadAllPlugins();
-	if (g_statusHandle.load())
-		SetStatus(platform::kServiceStateStopped, 0);
 }
 
 int ServiceInit()

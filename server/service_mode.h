@@ -7,7 +7,8 @@
 // the service thread runs its callback (ServiceStop for a stop) and reports the
 // state after the start-up, or between two run steps (at most a second later).
 // So a stop during the start-up is answered once the plug-ins have loaded, and
-// running is never reported after stopped.
+// running is never reported after stopped. A stop or a shutdown first lets the
+// requests in flight finish (StopListener); only a stop unloads the plug-ins.
 #pragma once
 
 #include <map>
@@ -25,8 +26,9 @@ int RunServiceMode();
 void ServiceMain();
 // Main thread (the dispatcher): posts the control for the service thread.
 void ServiceControlHandler(unsigned control_code);
-// Control 1, on the service thread: UnloadAllPlugins when the server object
-// exists, then reports stopped.
+// Control 1, on the service thread: StopListener (the requests in flight
+// finish), then UnloadAllPlugins when the server object exists. Stopped is
+// reported once, after it, by the caller that runs the control.
 void ServiceStop();
 // Start callback: RunServerGuarded.
 int ServiceInit();

@@ -18,6 +18,7 @@
 #include "platform/network_startup.h"
 #include "platform/process_paths.h"
 #include "platform/standard_output.h"
+#include "platform/stop_signals.h"
 #include "server/quenlix.h"
 #include "server/run_state.h"
 #include "server/settings_reader.h"
@@ -89,6 +90,11 @@ namespace
 	{
 		if (g_sessionManager != nullptr)
 			g_sessionManager->StartSweep();
+	}
+
+	bool IsLoneInfoArgument(const std::string& argument)
+	{
+		return argument == "--version" || argument == "--help" || argument == "-h";
 	}
 
 	// False when the listener reports that it failed.
@@ -363,6 +369,10 @@ int RunServer(int argc, char** argv)
 			server->SetLogLevel(level);
 	}
 
+	// Uploads and bodies of an earlier process that was killed would stay
+	// for ever; the log line goes where the log now goes.
+	RemoveLeftoverTempFiles(*server);
+
 	const std::string sqliteTempDir = server->GetParameter("sqlite_tmpdir");
 	if (!sqliteTempDir.empty())
 		sqlite3_temp_directory = sqlite3_mprintf("%s", sqliteTempDir.c_str());
@@ -391,6 +401,22 @@ int RunServer(int argc, char** argv)
 	return kStartupStarted;
 }
 
+bool PrintLoneInfoText(const std::vector<std::string>& args)
+{
+	if (args.size() != 2 || !IsLoneInfoArgument(args[1]))
+		return false;
+	platform::WriteStandardOutput(args[1] == "--version" ? kVersionText : kHelpText);
+	return true;
+}
+
+bool StopListener()
+{
+	CFCGIListener* listener = g_listener.load();
+	if (listener == nullptr || listener->failed)
+		return true;
+	return listener->Stop();
+}
+
 void AcceptStep()
 {
 	CFCGIListener* listener = g_listener.load();
@@ -402,9 +428,13 @@ void AcceptStep()
 
 int RunConsole()
 {
+	// Before the start-up: a stop that comes while the plug-ins load is
+	// acted on right after it.
+	platform::CatchStopSignals();
 	RunServerGuarded();
-	while (run_state::Running())
+	while (run_state::Running() && !platform::StopSignalCaught())
 		AcceptStep();
+	StopListener();
 	if (Quenlix* server = TheServer())
 		server->UnloadAllPlugins();
 	return run_state::ListenFailed() ? 1 : 0;

@@ -64,11 +64,24 @@ int RunServer(int argc, char** argv);
 // The process-wide objects other modules need before plug-ins load (step 2).
 void InitServerObjects(Quenlix& server);
 
+// A lone "--version", "--help" or "-h" after the program (args holds exactly
+// two elements): prints the version or the help text and returns true.
+// Otherwise prints nothing and returns false.
+bool PrintLoneInfoText(const std::vector<std::string>& args);
+
+// The stop of the FastCGI port (CFCGIListener::Stop): no new connection, idle
+// ones closed, the running requests finished (or cut after fcgi_stop_timeout).
+// True at once without a listener. Call once, from the accepting thread after
+// its accept loop ended.
+bool StopListener();
+
 // One step of the accept loop: the listener's accept step when it is open,
 // else a sleep of 500 ms.
 void AcceptStep();
 
-// Console mode: RunServerGuarded, then accept steps until the running flag is
-// cleared (IServer::RequestStop, a listen failure); then UnloadAllPlugins.
-// Returns 1 after a listen failure, else 0.
+// Console mode: catches SIGTERM and SIGINT, RunServerGuarded, then accept
+// steps until one of them arrives or the running flag is cleared
+// (IServer::RequestStop, a listen failure); then StopListener and
+// UnloadAllPlugins. Returns 1 after a listen failure, else 0. A second SIGINT
+// ends the process at once with exit code 130.
 int RunConsole();

@@ -7,10 +7,22 @@
 //
 // Run it:  Server --cmdline --no-server --plugin /path/to/libhello.so
 // With the FastCGI front, a request with "a=hello" in its query runs the action.
+//
+// Uploads: every part of a multipart/form-data body, file or field, arrives
+// as a temporary file, found by its field name with IServer::FindPostFile
+// under the key the action gets as the parameter "POSTFILEKEY". The files
+// belong to the action: after it the host releases (closes) the IFile
+// objects, but the files stay on disk. So an action removes each upload it
+// does not keep (IServer::RemoveFile with the file's name, also while it is
+// still open); one that keeps a file keeps its name (IFile::GetNameWide),
+// opens it again later with IServer::OpenFile and removes it when done.
+#include <cstdlib>
 #include <string>
 
 #include "IActionHandler.h"
+#include "IFile.h"
 #include "IServer.h"
+#include "PostFileEntry.h"
 
 namespace
 {
@@ -23,17 +35,48 @@ namespace
 
 		// Runs on the calling (FastCGI worker) thread; output goes through
 		// IServer::Write with the THREAD_ID the host gives.
-		void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
+		// The name comes from the query (?name=...) or, in a multipart form,
+		// from the field "name"; a file in the field "file" is counted.
+		void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap& params) override
 		{
 			g_server->SetContentType(tid, "text/plain; charset=UTF-8");
 			std::string who = "world";
 			WStrMap::const_iterator name = GET.find(u"name");
 			if (name != GET.end() && !name->second.empty())
 				who = g_server->WideToUtf8(name->second);
-			g_server->Write(tid, "Hello, " + who + "!\n");
+
+			std::string upload;
+			StrMap::const_iterator key = params.find("POSTFILEKEY");
+			if (key != params.end())
+			{
+				const POSTFILE_KEY files = std::atoi(key->second.c_str());
+				PostFileEntry field = g_server->FindPostFile(files, "name");
+				if (field.file != nullptr && field.file->Seek(0))
+				{
+					const std::string text = field.file->Read(256);
+					if (!text.empty())
+						who = text;
+				}
+				PostFileEntry file = g_server->FindPostFile(files, "file");
+				if (file.file != nullptr)
+					upload = "Got " + std::to_string(file.file->Size()) + " bytes of \"" +
+						g_server->WideToUtf8(file.name) + "\".\n";
+				// This action keeps none of them. Do not release the IFile
+				// objects: the host does that after the action.
+				RemoveUpload(field);
+				RemoveUpload(file);
+			}
+			g_server->Write(tid, "Hello, " + who + "!\n" + upload);
 		}
 
 		std::u16string Name() override { return u"hello"; }
+
+	private:
+		static void RemoveUpload(const PostFileEntry& entry)
+		{
+			if (entry.file != nullptr)
+				g_server->RemoveFile(entry.file->GetNameWide());
+		}
 	};
 }
 

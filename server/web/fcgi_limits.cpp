@@ -64,6 +64,7 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Count(server, "fcgi_max_parts", limits.maxParts);
 	Count(server, "fcgi_max_params_size", limits.maxParamsBytes);
 	Count(server, "fcgi_max_requests_per_connection", limits.maxRequestsPerConnection);
+	Seconds(server, "fcgi_stop_timeout", limits.stopTimeoutMs);
 	return limits;
 }
 

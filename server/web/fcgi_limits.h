@@ -1,8 +1,8 @@
 // The bounds of the FastCGI port: how long a peer may keep a send, an idle
-// connection or an unfinished request waiting, how much of a body stays in
-// memory, how large a body and how many multipart parts one request may have,
-// how many parameter bytes and how many unfinished requests one connection may
-// hold.
+// connection or an unfinished request waiting, how long a stop waits for the
+// running requests, how much of a body stays in memory, how large a body and
+// how many multipart parts one request may have, how many parameter bytes and
+// how many unfinished requests one connection may hold.
 // Read from the server parameters when the listener opens; nothing a peer
 // announces changes them.
 #pragma once
@@ -27,6 +27,7 @@ struct FcgiLimits
 	// whose parameters or body are still arriving (the host never offers
 	// multiplexing, so a web server opens one at a time).
 	size_t maxRequestsPerConnection = 16;
+	int64_t stopTimeoutMs = 10000;        // "fcgi_stop_timeout", seconds: running requests at a stop
 };
 
 // The defaults above, each replaced by its server parameter when that holds a

@@ -58,6 +58,34 @@ WorkerList& TheWorkerList()
 }
 
 std::atomic<uint64_t> g_nextSerial{kWakeupKey + 1};
+
+// The stop of the port (CFCGIListener::Stop), process-wide like the workers:
+// while stopping, idle connections are closed and a connection whose answer
+// is done is not kept; once cut, every connection not held is closed.
+const int kServing = 0;
+const int kStopping = 1;
+const int kStopCut = 2;
+std::atomic<int> g_stopPhase{kServing};
+// How often a stopping select thread looks at its clients, and how often
+// Stop counts what is left.
+const int kStopPassMs = 50;
+const unsigned kStopPollMs = 20;
+
+// Nothing waiting to be read on the socket now.
+bool NothingArrived(int socket)
+{
+	platform::PollEntry entry{socket, false};
+	return platform::PollReadable(&entry, 1, 0) == 0;
+}
+
+// A client not busy that the stop closes: any once cut; while stopping one
+// between requests with nothing of a new request arrived (one with bytes
+// waiting is reported by its set and served).
+bool StopCloses(const CClientConnection* c)
+{
+	const int phase = g_stopPhase.load();
+	return phase == kStopCut || (phase == kStopping && c->requestSince == 0 && NothingArrived(c->socket));
+}
 }  // namespace
 
 void InitSelectThreadStatics(IServer& server)
@@ -153,6 +181,13 @@ CSelectThread::CSelectThread(IServer& server, unsigned workerCount)
 	}
 }
 
+void CSelectThread::Wake()
+{
+	ScopedLockGuard guard(clientsMutex_->LockScoped());
+	polling_ = false;
+	wakeup_.Signal();
+}
+
 size_t CSelectThread::ClientCount()
 {
 	ScopedLockGuard guard(clientsMutex_->LockScoped());
@@ -242,7 +277,7 @@ void CSelectThread::WakeBefore(int64_t deadline)
 	}
 }
 
-int64_t CSelectThread::CloseExpired(int64_t now)
+int64_t CSelectThread::CloseExpired(int64_t now, const std::vector<CClientConnection*>& queued)
 {
 	// Never longer than the shortest time-out, so that a client added or given
 	// back during the wait cannot fall due before it ends.
@@ -260,6 +295,9 @@ int64_t CSelectThread::CloseExpired(int64_t now)
 		}
 		const int64_t deadline = c->Deadline();
 		if (deadline <= now)
+			expired.push_back(c);
+		else if (g_stopPhase.load() != kServing && std::find(queued.begin(), queued.end(), c) == queued.end() &&
+			StopCloses(c))
 			expired.push_back(c);
 		else
 			next = std::min(next, deadline);
@@ -301,7 +339,7 @@ void CSelectThread::Run()
 						// not let go of it yet: that one queues it.
 						c->reportedWhileBusy = true;
 					}
-					else if (c->Deadline() > now)  // one already due is closed below
+					else if (c->Deadline() > now && g_stopPhase.load() != kStopCut)  // one already due is closed below
 					{
 						// Given back, its deadline is its present one (a request
 						// still unfinished) or a full time-out after now.
@@ -311,10 +349,13 @@ void CSelectThread::Run()
 					break;
 				}
 			}
-			const int64_t waitUntil = CloseExpired(now);
+			const int64_t waitUntil = CloseExpired(now, toQueue);
 			timeoutMs = static_cast<int>(std::min<int64_t>(waitUntil - now, INT_MAX));
 			if (wakeup_.fd() < 0)
 				timeoutMs = std::min(timeoutMs, kUnwakeableWaitMs);
+			// A stop closes clients as they fall idle: seen within a pass.
+			if (g_stopPhase.load() != kServing)
+				timeoutMs = std::min(timeoutMs, kStopPassMs);
 			waitUntil_ = now + timeoutMs;
 			// From here on an added or given-back client that falls due sooner
 			// signals the wake-up.
@@ -440,7 +481,14 @@ bool CWorkerThread::Feed(CClientConnection* connection, const char* data, size_t
 		connection->ReleaseHeldLock();
 	}
 
-	if (completed && !keepConnection)
+	// A stop closes a connection whose answers are done instead of keeping it.
+	bool stopCloses = false;
+	if (completed && keepConnection && g_stopPhase.load() != kServing)
+	{
+		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
+		stopCloses = connection->driver->BetweenRequests();
+	}
+	if (completed && (!keepConnection || stopCloses))
 	{
 		keepConnection = true;
 		CloseConnection(connection);
@@ -491,10 +539,68 @@ uint16_t CFCGIListener::Port() const
 	return platform::LocalPort(listenSocket_);
 }
 
+bool CFCGIListener::Stop()
+{
+	// Connections the kernel completed already would be reset with the
+	// socket: their requests are in flight too, so they are taken first.
+	for (int i = 0; i < kBacklog && listenSocket_ != platform::kInvalidSocket; ++i)
+	{
+		platform::PollEntry entry{listenSocket_, false};
+		if (platform::PollReadable(&entry, 1, 0) <= 0 || !entry.readable)
+			break;
+		AcceptClient(0);
+	}
+	stopped_ = true;
+	if (listenSocket_ != platform::kInvalidSocket)
+	{
+		platform::CloseSocket(listenSocket_);
+		listenSocket_ = platform::kInvalidSocket;
+	}
+	const int64_t timeoutMs = CurrentFcgiLimits().stopTimeoutMs;
+	const int64_t deadline = platform::TickCountMs() + timeoutMs;
+	g_stopPhase.store(kStopping);
+	WakeSelectThreads();
+	for (;;)
+	{
+		if (TotalClients() == 0)
+			return true;
+		if (platform::TickCountMs() >= deadline)
+			break;
+		server_.SleepMs(kStopPollMs);
+	}
+	g_stopPhase.store(kStopCut);
+	WakeSelectThreads();
+	const size_t left = TotalClients();
+	server_.Log("Stopping: " + std::to_string(left) + " FastCGI connections still busy after " +
+		std::to_string(timeoutMs) + " ms were cut", LL_WARNING);
+	// Those no worker holds are closed within a pass of their select thread.
+	server_.SleepMs(2 * kStopPassMs);
+	return false;
+}
+
+size_t CFCGIListener::TotalClients()
+{
+	size_t total = 0;
+	for (size_t count : ClientCounts())
+		total += count;
+	return total;
+}
+
+void CFCGIListener::WakeSelectThreads()
+{
+	std::vector<CSelectThread*> threads;
+	{
+		ScopedLockGuard guard(selectThreadsMutex_->LockScoped());
+		threads = selectThreads_;
+	}
+	for (CSelectThread* t : threads)
+		t->Wake();
+}
+
 void CFCGIListener::AcceptClient(int timeoutMs)
 {
 	IServer& server = server_;
-	if (failed)
+	if (failed || stopped_)
 	{
 		// Not listening: the wait would fail at once and the caller's loop spin.
 		server.SleepMs(static_cast<unsigned>(timeoutMs > 0 ? timeoutMs : 0));

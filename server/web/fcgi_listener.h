@@ -113,13 +113,17 @@ public:
 	// no lock of it.
 	void GiveBack(CClientConnection* client);
 	size_t ClientCount();
+	// Makes the thread look at its clients now (CFCGIListener::Stop). Any thread.
+	void Wake();
 
 	void Run() override;
 
 private:
-	// Closes the clients that were idle or kept a request unfinished too long;
-	// the time the next wait must end by. Caller holds clientsMutex.
-	int64_t CloseExpired(int64_t now);
+	// Closes the clients that were idle or kept a request unfinished too long
+	// (and while the port stops, those it closes: see CFCGIListener::Stop),
+	// except those about to be queued; the time the next wait must end by.
+	// Caller holds clientsMutex.
+	int64_t CloseExpired(int64_t now, const std::vector<CClientConnection*>& queued);
 	// Clears busy of a client just armed; queues it when it was reported
 	// readable meanwhile. Caller holds no lock of it.
 	void Release(CClientConnection* client);
@@ -184,7 +188,18 @@ public:
 	// all are full. Accepting thread only.
 	void AddClient(CClientConnection* connection);
 
-	// The port actually listened on.
+	// The stop of the port, after the accept loop ended (accepting thread,
+	// once): closes the listening socket and the idle connections (between
+	// requests, nothing of a new one arrived); lets every running request (any
+	// of which bytes have arrived) finish and its answer go out, closing its
+	// connection then instead of keeping it, for at most fcgi_stop_timeout.
+	// True when all finished in time; false when the time-out cut some: the
+	// connections left are closed then, except those a worker still holds in
+	// an action, which end with the process. Process-wide: afterwards no
+	// listener of the process keeps a connection.
+	bool Stop();
+
+	// The port actually listened on (0 after Stop).
 	uint16_t Port() const;
 	// Clients of every select thread in creation order (diagnostics). Any thread.
 	std::vector<size_t> ClientCounts();
@@ -198,4 +213,7 @@ private:
 	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
 	int workerCount_;
 	bool acceptFailing_ = false;  // accepting thread only: the failure is logged once per run
+	bool stopped_ = false;        // accepting thread only
+	size_t TotalClients();
+	void WakeSelectThreads();
 };

@@ -7,6 +7,8 @@
 //   tp_throw_load      throws from LoadActions; tp_crash_load dereferences null
 //   tp_crash_thread=null|throw   its thread crashes after the start-up
 //   tp_stop            its thread calls IServer::RequestStop after the start-up
+//   tp_sleep_ms=n      the action "tp_sleep" (default group) logs "sleep begins",
+//                      sleeps n ms (default 1500), answers "slept n"
 // Every copy of the library loaded names itself "#n" by load order (counted in
 // the parameter "tp_load_count"), so tests tell the copies apart in the log.
 #include <atomic>
@@ -121,6 +123,21 @@ namespace
 
 	private:
 		std::u16string name_;
+	};
+
+	class SleepAction : public IActionHandler
+	{
+	public:
+		WENDRO_IOBJECT_RELEASE
+		void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
+		{
+			IServer* server = g_server.load();
+			const int ms = std::atoi(server->GetParameter("tp_sleep_ms", "1500").c_str());
+			Say("sleep begins");
+			server->SleepMs(static_cast<unsigned int>(ms > 0 ? ms : 0));
+			server->Write(tid, "slept " + std::to_string(ms));
+		}
+		std::u16string Name() override { return u"tp_sleep"; }
 	};
 
 	class WaitingThread final : public IThread
@@ -257,6 +274,8 @@ extern "C" void LoadActions(IServer* server)
 	server->SetActionGroup(u"tp_other");
 	server->RegisterAction(&second);
 	server->ResetActionGroup();
+	static SleepAction sleeper;
+	server->RegisterAction(&sleeper);
 
 	server->RegisterPerThreadPlugin(&g_perThreadFactory, "tp_per_thread");
 	server->RegisterSharedPlugin(&g_sharedFactory, "tp_shared");

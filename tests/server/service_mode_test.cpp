@@ -108,10 +108,8 @@ namespace
 		EXPECT_NE(std::string::npos, child.Output().find("test_plugin #2: LoadActions"));
 
 		child.Signal(SIGTERM);
-		const std::string stop1 = notify.Receive(kWaitMs);
-		const std::string stop2 = notify.Receive(kWaitMs);
-		EXPECT_TRUE(StartsWith(stop1, "STOPPING=1")) << stop1;
-		EXPECT_TRUE(StartsWith(stop2, "STOPPING=1")) << stop2;
+		const std::string stop = notify.Receive(kWaitMs);
+		EXPECT_TRUE(StartsWith(stop, "STOPPING=1")) << stop;
 		ChildExit exit;
 		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit));
 		EXPECT_TRUE(exit.exited);
@@ -183,7 +181,7 @@ namespace
 			std::vector<std::string> reports;
 			bool unloads;
 		} cases[] = {
-			{"stop", SIGTERM, {"STOPPING=1", "STOPPING=1"}, true},
+			{"stop", SIGTERM, {"STOPPING=1"}, true},
 			{"shutdown", SIGPWR, {"STOPPING=1"}, false},
 			{"interrogate", SIGHUP, {"READY=1"}, false},
 		};
@@ -204,7 +202,6 @@ namespace
 			if (c.signal == SIGHUP)
 			{
 				child.Signal(SIGTERM);
-				EXPECT_TRUE(StartsWith(notify.Receive(kWaitMs), "STOPPING=1"));
 				EXPECT_TRUE(StartsWith(notify.Receive(kWaitMs), "STOPPING=1"));
 			}
 			ChildExit exit;

@@ -1,7 +1,10 @@
 // The whole road: curl -> nginx -> the Server program -> the example plug-in.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/fcgi_records.h"
@@ -39,6 +42,40 @@ TEST(ServerBehindNginx, ExamplePluginAnswersThroughNginx)
 	EXPECT_EQ(Curl(nginx.url() + "/?x=1"), "Error: Parameter 'action' not given.");
 	EXPECT_EQ(Curl(nginx.url() + "/?a=nope"), "Error: Unknown action [nope]");
 	EXPECT_NE(server.Output().find("Error: Unknown action [nope]"), std::string::npos) << server.Output();
+	server.Kill();
+}
+
+// A multipart upload to the example's action: it reads what it uses and
+// removes every upload, so the temporary folder keeps no file of the server
+// (the body itself went to a file too, past the small spill size).
+TEST(ServerBehindNginx, ExamplePluginLeavesNoUploadBehind)
+{
+	TempFolder folder;
+	const std::string tmp = folder.File("tmp");
+	ASSERT_EQ(0, ::mkdir(tmp.c_str(), 0700));
+	const std::string upload = folder.Write("data.bin", std::string(100000, 'u'));
+	const uint16_t port = FreeLoopbackPort();
+	ChildProcess server;
+	ChildOptions options;
+	options.program = WENDRO_SERVER_PROGRAM;
+	options.argv = {"Server", "--cmdline", "--port", std::to_string(port), "--workers", "2", "--workingdir",
+		folder.path(), "--plugin", WENDRO_HELLO_PLUGIN, "--fcgi_body_spill_size", "4096"};
+	options.setEnv = {{"TMPDIR", tmp}};
+	options.outputFile = folder.File("server.out");
+	ASSERT_TRUE(server.Start(options));
+	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", 10000)) << server.Output();
+	NginxOptions nginxOptions;
+	nginxOptions.backendPort = port;
+	NginxInstance nginx(nginxOptions);
+	ASSERT_TRUE(nginx.ok()) << nginx.error();
+
+	const CommandResult sent = RunCommand({"curl", "-s", "--max-time", "10", "-F", "name=Tester", "-F",
+		"file=@" + upload + ";filename=data.bin", nginx.url() + "/?a=hello"});
+	EXPECT_EQ("Hello, Tester!\nGot 100000 bytes of \"data.bin\".\n", sent.output);
+	std::vector<std::string> left;
+	for (const auto& entry : std::filesystem::directory_iterator(tmp))
+		left.push_back(entry.path().filename().string());
+	EXPECT_TRUE(left.empty()) << left.front();
 	server.Kill();
 }
 

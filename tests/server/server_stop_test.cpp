@@ -1,0 +1,343 @@
+// The Server program's own life around its plug-ins: a stop while requests run
+// in an action (through nginx, console and service mode), a second Ctrl-C,
+// the sweep of temporary files a killed process left, and the lone --help and
+// --version. Real processes, sockets and files throughout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/process_info.h"
+#include "server/temp_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fcgi_records.h"
+#include "tests/support/file_text.h"
+#include "tests/support/loopback.h"
+#include "tests/support/nginx_instance.h"
+
+namespace
+{
+const int kWaitMs = 15000;
+
+// The service manager's end of NOTIFY_SOCKET.
+class NotifySocket
+{
+public:
+	explicit NotifySocket(const std::string& path) : path_(path)
+	{
+		fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+		bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+	}
+	~NotifySocket()
+	{
+		if (fd_ >= 0)
+			::close(fd_);
+		::unlink(path_.c_str());
+	}
+	bool bound() const { return bound_; }
+	// The next message, or "" when none came within timeout_ms.
+	std::string Receive(int timeout_ms)
+	{
+		pollfd p = {fd_, POLLIN, 0};
+		if (::poll(&p, 1, timeout_ms) <= 0)
+			return std::string();
+		char buffer[4096];
+		const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+		return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+	}
+
+private:
+	std::string path_;
+	int fd_ = -1;
+	bool bound_ = false;
+};
+
+size_t Count(const std::string& text, const std::string& needle)
+{
+	size_t n = 0;
+	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+		++n;
+	return n;
+}
+
+std::vector<std::string> FileNames(const std::string& folder)
+{
+	std::vector<std::string> names;
+	std::error_code error;
+	for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+		names.push_back(entry.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+std::vector<std::string> ServerTempFiles(const std::string& folder)
+{
+	std::vector<std::string> names;
+	for (const std::string& name : FileNames(folder))
+		if (name.compare(0, 3, "zqm") == 0)
+			names.push_back(name);
+	return names;
+}
+
+class ServerProcess : public ::testing::Test
+{
+protected:
+	ServerProcess() : tmp(folder.File("tmp")), notify(folder.File("notify.sock"))
+	{
+		std::filesystem::create_directory(tmp);
+	}
+
+	// Console mode with --cmdline, or service mode with the lines in "args.txt".
+	void Start(bool service, std::vector<std::string> options)
+	{
+		ChildOptions child;
+		child.program = SERVER_EXE;
+		child.outputFile = folder.File("server.out");
+		child.setEnv = {{"TMPDIR", tmp}};
+		if (service)
+		{
+			std::string text;
+			for (const std::string& line : options)
+				text += line + "\n";
+			WriteFileText(folder.File("args.txt"), text);
+			child.argv = {folder.File("Server")};
+			child.setEnv.push_back({"NOTIFY_SOCKET", folder.File("notify.sock")});
+		}
+		else
+		{
+			child.argv = {folder.File("Server"), "--cmdline"};
+			child.argv.insert(child.argv.end(), options.begin(), options.end());
+			child.unsetEnv = {"NOTIFY_SOCKET"};
+		}
+		ASSERT_TRUE(server.Start(child));
+	}
+
+	std::vector<std::string> Serving(uint16_t port, const std::string& plugin, std::vector<std::string> extra = {})
+	{
+		std::vector<std::string> options = {"--port", std::to_string(port), "--workers", "8", "--workingdir",
+			folder.path(), "--plugin", plugin};
+		options.insert(options.end(), extra.begin(), extra.end());
+		return options;
+	}
+
+	// curl through nginx, in the background: its output is the body, a line
+	// break and the HTTP status.
+	std::unique_ptr<ChildProcess> Curl(const std::string& url, int index)
+	{
+		auto curl = std::make_unique<ChildProcess>();
+		ChildOptions options;
+		options.program = "/usr/bin/curl";
+		options.argv = {"curl", "-s", "--max-time", "30", "-w", "\n%{http_code}", url};
+		options.outputFile = folder.File("curl" + std::to_string(index) + ".out");
+		EXPECT_TRUE(curl->Start(options));
+		return curl;
+	}
+
+	TempFolder folder;
+	std::string tmp;  // the server's TMPDIR
+	NotifySocket notify;
+	ChildProcess server;
+};
+
+// SIGTERM or SIGINT while requests sleep in an action: every one of them gets
+// its whole answer through nginx (nginx keeps its backend connections, so the
+// stop must close them after the answers), UnloadActions runs, the exit code
+// is 0, and the service reports stopped once.
+TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
+{
+	const struct
+	{
+		const char* name;
+		bool service;
+		int signal;
+	} cases[] = {
+		{"console SIGTERM", false, SIGTERM},
+		{"console SIGINT", false, SIGINT},
+		{"service SIGTERM", true, SIGTERM},
+		{"service shutdown", true, SIGPWR},
+	};
+	const int kRequests = 6;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(notify.bound());
+		const uint16_t port = FreeLoopbackPort();
+		Start(c.service, Serving(port, TEST_PLUGIN, {"--tp_sleep_ms", "1500"}));
+		ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
+		if (c.service)
+		{
+			ASSERT_EQ(0u, notify.Receive(kWaitMs).find("READY=1"));
+		}
+		NginxOptions nginxOptions;
+		nginxOptions.backendPort = port;
+		NginxInstance nginx(nginxOptions);
+		ASSERT_TRUE(nginx.ok()) << nginx.error();
+
+		std::vector<std::unique_ptr<ChildProcess>> curls;
+		for (int i = 0; i < kRequests; ++i)
+			curls.push_back(Curl(nginx.url() + "/?a=tp_sleep", i));
+		ASSERT_TRUE(nettest::WaitUntil([&] { return Count(server.Output(), "sleep begins") == kRequests; }, kWaitMs))
+			<< server.Output();
+		server.Signal(c.signal);
+
+		for (int i = 0; i < kRequests; ++i)
+		{
+			ChildExit curlExit;
+			ASSERT_TRUE(curls[i]->WaitForExit(kWaitMs, &curlExit));
+			EXPECT_EQ("slept 1500\n200", curls[i]->Output()) << "request " << i;
+		}
+		ChildExit exit;
+		ASSERT_TRUE(server.WaitForExit(kWaitMs, &exit)) << server.Output();
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(0, exit.code);
+		const bool unloads = c.signal != SIGPWR;
+		EXPECT_EQ(unloads ? 1u : 0u, Count(server.Output(), "test_plugin #1: UnloadActions")) << server.Output();
+		if (c.service)
+		{
+			EXPECT_EQ(0u, notify.Receive(1000).find("STOPPING=1"));
+			EXPECT_EQ("", notify.Receive(300)) << "reported more than once";
+		}
+		EXPECT_EQ(std::string::npos, nginx.errorLog().find("upstream")) << nginx.errorLog();
+	}
+}
+
+// A stop that waits for a long action: a second Ctrl-C ends the process at
+// once, with 130 and without the plug-ins' unloading.
+TEST_F(ServerProcess, SecondInterruptEndsAtOnce)
+{
+	const uint16_t port = FreeLoopbackPort();
+	Start(false, Serving(port, TEST_PLUGIN, {"--tp_sleep_ms", "20000"}));
+	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
+	NginxOptions nginxOptions;
+	nginxOptions.backendPort = port;
+	NginxInstance nginx(nginxOptions);
+	ASSERT_TRUE(nginx.ok()) << nginx.error();
+	std::unique_ptr<ChildProcess> curl = Curl(nginx.url() + "/?a=tp_sleep", 0);
+	ASSERT_TRUE(server.WaitForOutput("sleep begins", kWaitMs)) << server.Output();
+
+	server.Signal(SIGINT);
+	ChildExit exit;
+	EXPECT_FALSE(server.WaitForExit(1500, &exit)) << "the first Ctrl-C waits for the action";
+	const auto second = std::chrono::steady_clock::now();
+	server.Signal(SIGINT);
+	ASSERT_TRUE(server.WaitForExit(3000, &exit)) << server.Output();
+	EXPECT_LT(nettest::SecondsSince(second), 3.0);
+	EXPECT_TRUE(exit.exited);
+	EXPECT_EQ(130, exit.code);
+	EXPECT_EQ(std::string::npos, server.Output().find("UnloadActions"));
+}
+
+// A FastCGI request whose multipart body is still arriving, larger than the
+// spill size, so its body is in a temporary file.
+void StartSlowUpload(int socket)
+{
+	const std::string boundary = "b0undary";
+	const std::string head = "--" + boundary +
+		"\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n"
+		"Content-Type: application/octet-stream\r\n\r\n";
+	ASSERT_TRUE(nettest::SendAll(socket, fcgi_records::BeginRequest(1) +
+		fcgi_records::Params(1, {{"REQUEST_METHOD", "POST"}, {"QUERY_STRING", "a=hello"},
+			{"CONTENT_TYPE", "multipart/form-data; boundary=" + boundary}, {"CONTENT_LENGTH", "52428800"}}) +
+		fcgi_records::Params(1, {})));
+	const std::string chunk = fcgi_records::Record(fcgi_records::kStdin, 1, head + std::string(60000, 'x'));
+	for (int i = 0; i < 8; ++i)
+		ASSERT_TRUE(nettest::SendAll(socket, chunk));
+}
+
+// kill -9 in the middle of an upload leaves its file; the next start removes
+// it and nothing else: not a file of another program, not one of another
+// shape, not one of a process that runs.
+TEST_F(ServerProcess, NextStartRemovesTheFilesOfAKilledProcess)
+{
+	uint64_t started = 0;
+	ASSERT_TRUE(platform::ProcessStartTicks(platform::CurrentProcessId(), &started));
+	const std::string live = "zqm" + TempFileTagOf(static_cast<uint32_t>(platform::CurrentProcessId()), started) + "-1.tmp";
+	const std::vector<std::string> others = {live, "other.tmp", "zqm-notes.txt", "zqm0123456789abcdef.tmp",
+		"zqm0123456789ABCDEF-1.tmp", "zqm0123456789abcdef-1.tmp.part", "xzqm0123456789abcdef-1.tmp"};
+	for (const std::string& name : others)
+		WriteFileText(tmp + "/" + name, "keep me");
+
+	const uint16_t port = FreeLoopbackPort();
+	Start(false, Serving(port, HELLO_PLUGIN, {"--fcgi_body_spill_size", "4096"}));
+	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
+	const int socket = nettest::ConnectTo(nettest::Loopback(), port);
+	ASSERT_GE(socket, 0);
+	StartSlowUpload(socket);
+	const std::string prefix = "zqm" + TempFileTagOf(static_cast<uint32_t>(server.pid()), 0).substr(0, 8);
+	std::vector<std::string> leftovers;
+	ASSERT_TRUE(nettest::WaitUntil([&] {
+		leftovers.clear();
+		for (const std::string& name : ServerTempFiles(tmp))
+			if (name.compare(0, prefix.size(), prefix) == 0 && std::filesystem::file_size(tmp + "/" + name) > 0)
+				leftovers.push_back(name);
+		return !leftovers.empty();
+	}, kWaitMs)) << server.Output();
+	server.Kill();
+	platform::CloseSocket(socket);
+	for (const std::string& name : leftovers)
+		EXPECT_TRUE(std::filesystem::exists(tmp + "/" + name)) << name;
+
+	Start(false, {"--no-server", "--workingdir", folder.path(), "--plugin", HELLO_PLUGIN});
+	ASSERT_TRUE(server.WaitForOutput("hello plug-in loaded", kWaitMs)) << server.Output();
+	std::vector<std::string> expected = others;
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(expected, FileNames(tmp));
+	EXPECT_NE(std::string::npos, server.Output().find("Removed " + std::to_string(leftovers.size()) +
+		" temporary files of processes that no longer run"))
+		<< server.Output();
+	server.Kill();
+}
+
+// The lone --help, -h and --version (also after --cmdline) print their text
+// and end with 0 before anything starts: no port is opened, "args.txt" is not
+// read. Other argument lists keep their meaning (see startup_options_test).
+TEST_F(ServerProcess, HelpAndVersionPrintTheirTextAndEnd)
+{
+	const std::string help =
+		"Quenlix - service host: loads plug-in libraries and serves their actions over FastCGI\n"
+		"Quenlix [--port 34255] [--workers 3] [--plugin x] [--loadbalancer 192.168.0.1] [--lb-weight 1] [--lb-port 2304]\n";
+	const std::string version = "Quenlix version 0.1.0.0\n";
+	const struct
+	{
+		std::vector<std::string> args;
+		std::string text;
+	} cases[] = {
+		{{"--help"}, help},
+		{{"-h"}, help},
+		{{"--version"}, version},
+		{{"--cmdline", "--help"}, help},
+		{{"--cmdline", "--version"}, version},
+	};
+	WriteFileText(folder.File("args.txt"), "--port\n34255\n");
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.args.back() + (c.args.size() > 1 ? " after --cmdline" : ""));
+		ChildOptions options;
+		options.program = SERVER_EXE;
+		options.argv = {folder.File("Server")};
+		options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+		options.outputFile = folder.File("server.out");
+		options.setEnv = {{"NOTIFY_SOCKET", folder.File("notify.sock")}, {"TMPDIR", tmp}};
+		ASSERT_TRUE(server.Start(options));
+		ChildExit exit;
+		ASSERT_TRUE(server.WaitForExit(5000, &exit)) << server.Output();
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(0, exit.code);
+		EXPECT_EQ(c.text, server.Output());
+		EXPECT_EQ("", notify.Receive(0)) << "service mode ran";
+		const int probe = nettest::ConnectTo(nettest::Loopback(), 34255);
+		EXPECT_LT(probe, 0) << "something listens on the default port";
+		if (probe >= 0)
+			platform::CloseSocket(probe);
+	}
+}
+}  // namespace
