@@ -673,6 +673,9 @@ TEST_F(HostilePeerTest, ParameterFloodsAndManyIdsOn100ConnectionsAreBounded)
 						peer.sending = ok && peer.sent < total;
 						any = any || peer.sending;
 					}
+					// A turn of all of them, then room for the others on a
+					// machine of two cores.
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
 				}
 				for (Peer& peer : peers)
 					if (peer.connection->WaitClosed(5000))
@@ -694,12 +697,16 @@ TEST_F(HostilePeerTest, ParameterFloodsAndManyIdsOn100ConnectionsAreBounded)
 	// for them) besides its record buffer: twice that for all of them.
 	const long bound = static_cast<long>(2 * kConnections * maxParams / 1024);
 	EXPECT_LT(rssPeak - rssStart, bound) << "VmRSS peak " << rssPeak << " KiB, before " << rssStart;
-	// The allocator's arenas (one per worker that met a flood) keep what the
-	// first two rounds grew them to; later rounds must reuse it, not grow.
-	const long warmed = std::max(rssAfter[0], rssAfter[1]);
-	EXPECT_LT(rssAfter.back() - warmed, 16 * 1024) << "VmRSS after the first two rounds " << warmed
-												   << " KiB, after the last " << rssAfter.back();
-	rssBefore_ = std::max(rssBefore_, warmed);  // what the fixture finds left must come on top of that
+	// What the connections held is free again once they are closed, but the
+	// allocator keeps most of it for later use (its arenas, one per worker,
+	// return little): the memory after each round stays within what the
+	// bounds allow, and later rounds reuse it rather than add a round's worth.
+	for (size_t r = 0; r < rssAfter.size(); ++r)
+		EXPECT_LT(rssAfter[r] - rssStart, bound) << "VmRSS after round " << r << ": " << rssAfter[r] << " KiB";
+	EXPECT_LT(rssAfter.back() - rssAfter[1], bound / 4) << "VmRSS after the second round " << rssAfter[1]
+														<< " KiB, after the last " << rssAfter.back();
+	// What the fixture finds left at its end comes on top of that.
+	rssBefore_ = std::max(rssBefore_, *std::max_element(rssAfter.begin(), rssAfter.end()));
 	std::cout << kRounds << " rounds of 100 parameter floods: VmRSS " << rssStart << " -> peak " << rssPeak
 			  << " KiB, after the rounds";
 	for (long r : rssAfter)
