@@ -629,10 +629,15 @@ TEST_F(HostilePeerTest, ParameterFloodsAndManyIdsOn100ConnectionsAreBounded)
 
 	const long rssStart = rssBefore_;
 	std::vector<long> rssAfter;
-	Probe probe;
+	std::unique_ptr<Probe> probe;
 	RssPeak peak;
 	for (int round = 0; round < kRounds; ++round)
 	{
+		// The first round grows the heap by what the bounds allow (some
+		// 100 MB of fresh pages at once, which stalls every thread of the
+		// process for a moment); the probe times the rounds after it.
+		if (round == 1)
+			probe = std::make_unique<Probe>();
 		const int logged = test_support::CountLoggedContaining(*TheEnv().server, "FastCGI connection closed: ", LL_WARNING);
 		std::atomic<int> closed{0};
 		// Four threads, each feeding its connections in turn a record's worth
@@ -691,7 +696,7 @@ TEST_F(HostilePeerTest, ParameterFloodsAndManyIdsOn100ConnectionsAreBounded)
 			<< "round " << round;
 		rssAfter.push_back(ResidentKiB());
 	}
-	probe.Expect("beside 100 connections flooding parameters and ids");
+	probe->Expect("beside 100 connections flooding parameters and ids");
 	const long rssPeak = peak.Stop();
 	// Each connection holds at most the bound of parameter bytes (and room
 	// for them) besides its record buffer: twice that for all of them.
