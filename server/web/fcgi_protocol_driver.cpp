@@ -481,7 +481,6 @@ void FCGIRequest::Write(const std::string& data)
 	Write(data.data(), data.size(), false);
 }
 
-
 void FCGIRequest::EndRequest()
 {
 	if (!endSent_)

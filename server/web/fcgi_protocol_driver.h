@@ -224,6 +224,7 @@ public:
 		NotStored  // its file could not be made or written
 	};
 
+	// The PARAMS pairs, decoded at the end of their stream (empty before).
 	StrMap params;
 	// The body in arrival order: in stdinData while it is no larger than the
 	// spill size, else in stdinFile (owned, removed with the request; then

@@ -1,6 +1,9 @@
 // Arbitrary bytes into the FastCGI driver, cut where the first byte says, with
-// every ready request written to and ended. Whatever the input, the bytes sent
-// back must be whole version-1 records the web server can read.
+// every ready request written to and ended (a responder as by its action, any
+// other role as unknown). The first byte also picks small bounds of parameters
+// and unfinished requests, and whether taken requests count as running (an
+// abort then only marks them). Whatever the input, the bytes sent back must be
+// whole version-1 records the web server can read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "server/web/fcgi_limits.h"
 #include "server/web/fcgi_protocol_driver.h"
 
 namespace
@@ -50,10 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	if (size == 0)
 		return 0;
 	const size_t step = 1 + data[0] % 64;
+	const bool small = (data[0] & 0x40) != 0;
+	const bool running = (data[0] & 0x80) != 0;
 	const char* bytes = reinterpret_cast<const char*>(data + 1);
 	size_t left = size - 1;
 	Sink sink;
-	FCGIProtocolDriver driver(&sink, nullptr);
+	FcgiLimits limits;
+	if (small)
+	{
+		limits.maxParamsBytes = 300;
+		limits.maxRequestsPerConnection = 3;
+	}
+	FCGIProtocolDriver driver(&sink, nullptr, limits);
 	try
 	{
 		while (left > 0)
@@ -64,6 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			left -= n;
 			while (FCGIRequest* request = driver.TakeReadyRequest())
 			{
+				if (request->role != 1)
+				{
+					// Complete at the end of its parameters.
+					if (!request->stdinComplete)
+						abort();
+					request->EndUnknownRole();
+					continue;
+				}
+				request->actionStarted = running;
 				request->Write(request->stdinData.data(), request->stdinData.size() % 65536);
 				if (request->stdinComplete)
 					request->EndRequest();
@@ -75,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	{
 	}
 	catch (const malformed_fcgi_record&)
+	{
+	}
+	catch (const fcgi_limit_exceeded&)
 	{
 	}
 	CheckWholeRecords(sink.bytes);

@@ -1,7 +1,8 @@
 // The FastCGI port against peers that hold it up: peers that never read their
 // answers, idle and half-sent connections, bodies announced huge, forms of
 // many fields, a 1 GiB body, a 100 MiB upload through nginx, multiplexed
-// requests in one packet and records that cannot be what they say. Each case
+// requests in one packet, records that cannot be what they say, and floods of
+// parameters and request ids on 100 connections. Each case
 // is checked as a peer sees it: what it is answered, when its connection is
 // closed, and that a probe client beside it is answered within 100 ms all the
 // while. Afterwards the host's descriptors and memory are back where they were.
@@ -593,5 +594,128 @@ TEST_F(HostilePeerTest, AMalformedRecordClosesTheConnection)
 		EXPECT_TRUE(conn.WaitClosed(3000));
 		EXPECT_LT(MsSince(start), 500) << "closed only by a time-out";
 	}
+}
+// A PARAMS record of id full of distinct 4-byte pairs (2-byte names, empty
+// values): the costliest form for a decoder that keeps every pair.
+std::string TinyPairsRecord(uint16_t id)
+{
+	std::string content;
+	for (unsigned n = 0; content.size() + 4 <= 65532; ++n)
+	{
+		content += std::string("\x02\x00", 2);
+		content += static_cast<char>('A' + n % 52);
+		content += static_cast<char>('A' + (n / 52) % 52);
+	}
+	return Record(kParams, id, content);
+}
+
+// Three kinds of peers that claim header memory, a third of the connections
+// each: one request whose parameters flood on, 65,535 ids each with a
+// parameter begun, and 16 ids of 100 KB of parameters each. Every one is
+// closed at its bound with one log line, the probe is answered in time all
+// the while, and the memory stays near what the bounds allow and comes back.
+TEST_F(HostilePeerTest, ParameterFloodsAndManyIdsOn100ConnectionsAreBounded)
+{
+	const int kConnections = 100;
+	const int kRounds = std::max(3, Bound("WENDRO_LOAD_PARAMS_ROUNDS", 4));
+	const size_t maxParams = FcgiLimits().maxParamsBytes;
+	const std::string flood = TinyPairsRecord(1);
+	std::string manyIds;
+	for (uint32_t id = 1; id <= 65535; ++id)
+		manyIds += BeginRequest(static_cast<uint16_t>(id), 1, 1) + Params(static_cast<uint16_t>(id), {{"A", "1"}});
+	std::string largeIds;
+	for (uint16_t id = 1; id <= 16; ++id)
+		largeIds += BeginRequest(id, 1, 1) + Params(id, {{"HTTP_X", Filler(50000)}}) + Params(id, {{"HTTP_Y", Filler(50000)}});
+
+	const long rssStart = rssBefore_;
+	std::vector<long> rssAfter;
+	std::unique_ptr<Probe> probe;
+	RssPeak peak;
+	for (int round = 0; round < kRounds; ++round)
+	{
+		// The first round grows the heap by what the bounds allow (some
+		// 100 MB of fresh pages at once, which stalls every thread of the
+		// process for a moment); the probe times the rounds after it.
+		if (round == 1)
+			probe = std::make_unique<Probe>();
+		const int logged = test_support::CountLoggedContaining(*TheEnv().server, "FastCGI connection closed: ", LL_WARNING);
+		std::atomic<int> closed{0};
+		// Four threads, each feeding its connections in turn a record's worth
+		// at a time: all of them open and sending at once, without a hundred
+		// runnable threads crowding out the probe on a small machine.
+		const int kThreads = 4;
+		const int kEach = kConnections / kThreads;
+		std::vector<std::thread> threads;
+		for (int t = 0; t < kThreads; ++t)
+		{
+			threads.emplace_back([&, t] {
+				struct Peer
+				{
+					std::unique_ptr<RawFcgiConnection> connection;
+					const std::string* script;  // null: the flood
+					size_t sent;
+					bool sending;
+				};
+				std::vector<Peer> peers;
+				for (int p = t * kEach; p < t * kEach + kEach; ++p)
+				{
+					auto c = std::make_unique<RawFcgiConnection>(Port());
+					const bool ok = c->connected() && (p % 3 != 0 || c->Send(BeginRequest(1, 1, 1)));
+					peers.push_back({std::move(c), p % 3 == 0 ? nullptr : p % 3 == 1 ? &manyIds : &largeIds, 0, ok});
+				}
+				for (bool any = true; any;)
+				{
+					any = false;
+					for (Peer& peer : peers)
+					{
+						if (!peer.sending)
+							continue;
+						// Sends until the host closes; never more than 8 bounds' worth.
+						const size_t total = peer.script != nullptr ? peer.script->size() : 8 * maxParams;
+						const bool ok = peer.script != nullptr ? peer.connection->Send(peer.script->substr(peer.sent, flood.size()))
+															   : peer.connection->Send(flood);
+						peer.sent += flood.size();
+						peer.sending = ok && peer.sent < total;
+						any = any || peer.sending;
+					}
+					// A turn of all of them, then room for the others on a
+					// machine of two cores.
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				}
+				for (Peer& peer : peers)
+					if (peer.connection->WaitClosed(5000))
+						++closed;
+			});
+		}
+		for (std::thread& thread : threads)
+			thread.join();
+		EXPECT_EQ(closed.load(), kConnections) << "round " << round;
+		ASSERT_TRUE(WaitForNoClients());
+		EXPECT_EQ(test_support::CountLoggedContaining(*TheEnv().server, "FastCGI connection closed: ", LL_WARNING),
+			logged + kConnections)
+			<< "round " << round;
+		rssAfter.push_back(ResidentKiB());
+	}
+	probe->Expect("beside 100 connections flooding parameters and ids");
+	const long rssPeak = peak.Stop();
+	// Each connection holds at most the bound of parameter bytes (and room
+	// for them) besides its record buffer: twice that for all of them.
+	const long bound = static_cast<long>(2 * kConnections * maxParams / 1024);
+	EXPECT_LT(rssPeak - rssStart, bound) << "VmRSS peak " << rssPeak << " KiB, before " << rssStart;
+	// What the connections held is free again once they are closed, but the
+	// allocator keeps most of it for later use (its arenas, one per worker,
+	// return little): the memory after each round stays within what the
+	// bounds allow, and later rounds reuse it rather than add a round's worth.
+	for (size_t r = 0; r < rssAfter.size(); ++r)
+		EXPECT_LT(rssAfter[r] - rssStart, bound) << "VmRSS after round " << r << ": " << rssAfter[r] << " KiB";
+	EXPECT_LT(rssAfter.back() - rssAfter[1], bound / 4) << "VmRSS after the second round " << rssAfter[1]
+														<< " KiB, after the last " << rssAfter.back();
+	// What the fixture finds left at its end comes on top of that.
+	rssBefore_ = std::max(rssBefore_, *std::max_element(rssAfter.begin(), rssAfter.end()));
+	std::cout << kRounds << " rounds of 100 parameter floods: VmRSS " << rssStart << " -> peak " << rssPeak
+			  << " KiB, after the rounds";
+	for (long r : rssAfter)
+		std::cout << " " << r;
+	std::cout << " KiB\n";
 }
 }  // namespace

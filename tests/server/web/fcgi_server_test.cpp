@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fcgi_records.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
+#include "tests/tools/fcgi_raw_client.h"
 
 namespace
 {
@@ -103,6 +105,52 @@ TEST(ServerBehindNginx, WebServerOutsideTheAllowedClientsIsRefused)
 	EXPECT_TRUE(server.WaitForOutput("WARNING: Refused FastCGI connection from 127.0.0.1: not an allowed client", 5000))
 		<< server.Output();
 	EXPECT_EQ(server.Output().find("Hello"), std::string::npos) << server.Output();
+	server.Kill();
+}
+
+// The parameter and request bounds of the FastCGI port are server parameters.
+TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
+{
+	using namespace fcgi_records;
+	TempFolder folder;
+	const uint16_t port = FreeLoopbackPort();
+	ChildProcess server;
+	ChildOptions options;
+	options.program = WENDRO_SERVER_PROGRAM;
+	options.argv = {"Server", "--cmdline", "--port", std::to_string(port), "--workers", "2", "--workingdir",
+		folder.path(), "--plugin", WENDRO_HELLO_PLUGIN, "--fcgi_max_params_size", "1000",
+		"--fcgi_max_requests_per_connection", "2"};
+	options.outputFile = folder.File("server.out");
+	ASSERT_TRUE(server.Start(options));
+	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", 10000)) << server.Output();
+
+	// 1,000 bytes of parameters, the query's pair included, are served.
+	const std::string query = Pair("QUERY_STRING", "a=hello");
+	const std::string pad = Pair("HTTP_X", std::string(1000 - query.size() - 11, 'x'));
+	ASSERT_EQ(query.size() + pad.size(), 1000u);
+	{
+		RawFcgiConnection c(port);
+		ASSERT_TRUE(c.Send(BeginRequest(1) + Record(kParams, 1, query + pad) + Params(1, {}) + Stdin(1, "")));
+		EXPECT_NE(StdoutOf(c.ReadUntilEnd(1), 1).find("Hello, world!"), std::string::npos);
+	}
+	// One byte more closes the connection.
+	{
+		RawFcgiConnection c(port);
+		ASSERT_TRUE(c.Send(BeginRequest(1) + Record(kParams, 1, query + pad + "x")));
+		EXPECT_TRUE(c.WaitClosed(5000));
+		EXPECT_TRUE(server.WaitForOutput(
+			"FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (1000 bytes)", 5000))
+			<< server.Output();
+	}
+	// Two unfinished requests are held; a third closes the connection.
+	{
+		RawFcgiConnection c(port);
+		ASSERT_TRUE(c.Send(BeginRequest(1) + BeginRequest(2)));
+		EXPECT_FALSE(c.WaitClosed(100));
+		c.Send(BeginRequest(3));
+		EXPECT_TRUE(c.WaitClosed(5000));
+		EXPECT_TRUE(server.WaitForOutput("fcgi_max_requests_per_connection (2) allows", 5000)) << server.Output();
+	}
 	server.Kill();
 }
 }  // namespace
