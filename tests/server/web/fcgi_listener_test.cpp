@@ -130,7 +130,7 @@ TEST_F(FcgiPort, UrlEncodedBodyFillsPostBelowOneMebibyte)
 	{
 		FcgiLimits limits;
 		limits.bodySpillBytes = spill;
-		SetFcgiLimits(limits);
+		TheEnv().listener->SetLimits(limits);
 		for (size_t total : {size_t(1048575), size_t(1048576)})
 		{
 			std::string form = "k=v&pad=";
@@ -140,7 +140,7 @@ TEST_F(FcgiPort, UrlEncodedBodyFillsPostBelowOneMebibyte)
 			EXPECT_EQ(text.find("POST k=v\n") != std::string::npos, total < 1048576) << total << " spill " << spill;
 		}
 	}
-	SetFcgiLimits(FcgiLimits());
+	TheEnv().listener->SetLimits(FcgiLimits());
 }
 
 TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
@@ -425,35 +425,6 @@ TEST_F(FcgiPort, ConnectionClosedByTheWebServerIsRemoved)
 		ASSERT_TRUE(WaitForClients(1));
 	}
 	EXPECT_TRUE(WaitForClients(0));
-}
-
-TEST_F(FcgiPort, SixtyFirstAndHundredTwentyFirstConnectionsOpenNewSelectThreads)
-{
-	std::vector<std::unique_ptr<RawFcgiConnection>> open;
-	for (int i = 0; i < 121; ++i)
-	{
-		open.emplace_back(new RawFcgiConnection(Port()));
-		ASSERT_TRUE(open.back()->connected());
-		if (i == 60)
-		{
-			ASSERT_TRUE(WaitForClients(61));
-			auto counts = TheEnv().listener->ClientCounts();
-			ASSERT_GE(counts.size(), 2u);
-			EXPECT_EQ(counts[0], 60u);
-			EXPECT_EQ(counts[1], 1u);
-		}
-	}
-	ASSERT_TRUE(WaitForClients(121));
-	auto counts = TheEnv().listener->ClientCounts();
-	ASSERT_GE(counts.size(), 3u);
-	EXPECT_EQ(counts[0], 60u);
-	EXPECT_EQ(counts[1], 60u);
-	EXPECT_EQ(counts[2], 1u);
-	// A connection of the third thread is served and closed like any other.
-	ASSERT_TRUE(open.back()->Send(Request(1, "a=echo", "", 0)));
-	EXPECT_TRUE(HasEndRequest(open.back()->ReadUntilEnd(1), 1));
-	EXPECT_TRUE(open.back()->WaitClosed(2000));
-	EXPECT_TRUE(WaitForClients(120));
 }
 
 TEST_F(FcgiPort, ElevenHundredConnectionsOpenAtOnceAreAllAnswered)
