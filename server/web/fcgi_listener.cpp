@@ -103,6 +103,13 @@ struct FcgiConnection
 		return phaseSince + PhaseTimeoutMs();
 	}
 	bool Idle() const { return output.Unsent() == 0 && phase == Phase::Idle; }
+	// The socket is ready for what the connection is armed for.
+	bool PeerWaits() const
+	{
+		const platform::WaitResult ready =
+			output.Unsent() > 0 ? platform::WaitWritable(socket, 0) : platform::WaitReadable(socket, 0);
+		return ready == platform::WaitResult::Ready;
+	}
 };
 
 class CFCGIListener::DeadlineThread : public IThread
@@ -473,6 +480,12 @@ void CFCGIListener::WatchDeadlines()
 			FcgiConnection* c = entry.second;
 			if (c->held)
 				continue;  // its holder sets its deadline as it gives it back
+			if (c->deadline <= now && c->PeerWaits())
+			{
+				// The peer has done its part (read the answer, or sent more)
+				// and waits for a free worker: no fault of its own.
+				c->deadline = now + (c->output.Unsent() > 0 ? c->limits.sendTimeoutMs : c->PhaseTimeoutMs());
+			}
 			if (c->deadline <= now)
 			{
 				c->held = true;
