@@ -92,9 +92,12 @@ TEST(ReadinessSet, EdgeIsReportedOncePerChangeToOneOfSeveralWaiters)
 {
 	LoopbackPair pair;
 	platform::ReadinessSet set;
-	ASSERT_TRUE(set.AddEdge(pair.server, 5));
+	ASSERT_TRUE(set.AddEdge(pair.server, 4, false));
 	uint64_t key = 0;
-	// Writable as it is added; then quiet while nothing changes.
+	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
+	// Watched for writing too: writable as it is refreshed; then quiet while
+	// nothing changes.
+	ASSERT_TRUE(set.RefreshEdge(pair.server, 5, true));
 	ASSERT_EQ(WaitOnce(set, 1000, &key), 1);
 	EXPECT_EQ(key, 5u);
 	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
@@ -117,7 +120,7 @@ TEST(ReadinessSet, EdgeIsReportedOncePerChangeToOneOfSeveralWaiters)
 
 	// Unread, the byte is not reported again; a refresh or more bytes are.
 	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
-	ASSERT_TRUE(set.RefreshEdge(pair.server, 6));
+	ASSERT_TRUE(set.RefreshEdge(pair.server, 6, false));
 	ASSERT_EQ(WaitOnce(set, 0, &key), 1);
 	EXPECT_EQ(key, 6u);
 	ASSERT_EQ(platform::SendSome(pair.client, "b", 1), 1);
