@@ -179,7 +179,7 @@ CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
 	}
 	for (int i = 0; i < workerCount; ++i)
 	{
-		workers_.push_back(new CWorkerThread(server_, *this));
+		workers_.push_back(new CWorkerThread(*this));
 		server_.StartThread(workers_.back());
 	}
 	deadlineThread_ = new DeadlineThread(*this);

@@ -48,8 +48,8 @@ class CWorkerThread : public IThread
 public:
 	// A worker of no listener runs requests handed to it directly (its Run
 	// returns at once).
-	explicit CWorkerThread(IServer& server) : server_(server), listener_(nullptr) {}
-	CWorkerThread(IServer& server, CFCGIListener& listener) : server_(server), listener_(&listener) {}
+	explicit CWorkerThread(IServer&) : listener_(nullptr) {}
+	explicit CWorkerThread(CFCGIListener& listener) : listener_(&listener) {}
 
 	bool keepConnection = true;
 
@@ -57,8 +57,6 @@ public:
 	void Run() override;
 
 private:
-	friend class CFCGIListener;
-	IServer& server_;
 	CFCGIListener* const listener_;
 };
 
