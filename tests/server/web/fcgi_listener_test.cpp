@@ -510,10 +510,9 @@ TEST_F(FcgiPort, StalledBodyOrHeaderIsClosedAfterItsOwnTimeOut)
 // A listener of its own, accepting on its own thread until the test stops it.
 struct OwnListener
 {
-	explicit OwnListener(int workers, int64_t stopTimeoutMs)
+	explicit OwnListener(int workers, int64_t stopTimeoutMs, FcgiLimits limits = FcgiLimits())
 		: listener(new CFCGIListener(*TheEnv().server, workers, 0))  // never deleted: its workers run on
 	{
-		FcgiLimits limits;
 		limits.stopTimeoutMs = stopTimeoutMs;
 		listener->SetLimits(limits);
 		acceptor = std::thread([this] {
@@ -577,6 +576,48 @@ TEST(FcgiListenerStop, RunningRequestsFinishIdleConnectionsCloseAndTheTimeOutCut
 		// Cut off: closed without its answer.
 		EXPECT_FALSE(HasEndRequest(running.ReadUntilEnd(1, 6000), 1));
 		EXPECT_TRUE(running.closedByPeer());
+	}
+}
+
+TEST(FcgiListenerOutput, APeerThatDoesNotReadHoldsTheWorkerOnlyForAnAnswerPastTheBuffer)
+{
+	using Clock = std::chrono::steady_clock;
+	const size_t answer = 8 << 20;
+	struct Case
+	{
+		const char* what;
+		size_t bufferBytes;
+		bool otherWaits;  // the only worker is held by the send
+	} cases[] = {
+		{"answer within the buffer", size_t(16) << 20, false},
+		{"answer past the buffer", size_t(64) << 10, true},
+	};
+	for (const Case& k : cases)
+	{
+		FcgiLimits limits;
+		limits.sendTimeoutMs = 3000;
+		limits.outputBufferBytes = k.bufferBytes;
+		OwnListener own(1, 5000, limits);
+		RawFcgiConnection stuck(own.listener->Port());
+		ASSERT_TRUE(stuck.Send(Request(1, "a=big&n=" + std::to_string(answer), "", 1))) << k.what;
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its answer is on its way
+
+		const Clock::time_point start = Clock::now();
+		RawFcgiConnection other(own.listener->Port());
+		ASSERT_TRUE(other.Send(Request(1, "a=echo", "", 0))) << k.what;
+		EXPECT_TRUE(HasEndRequest(other.ReadUntilEnd(1, 8000), 1)) << k.what;
+		const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+		// The send time-out less the margin (making the 8 MiB answer takes a
+		// while in the sanitizer builds).
+		if (k.otherWaits)
+			EXPECT_GE(waited, 2000) << k.what;
+		else
+			EXPECT_LT(waited, 2000) << k.what << ": the worker waited for a peer that does not read";
+		// No byte taken for the send time-out: closed, its answer cut (the
+		// other one closed after its answer).
+		for (int ms = 0; own.listener->ClientCount() != 0 && ms < 10000; ms += 10)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		EXPECT_EQ(own.listener->ClientCount(), 0u) << k.what;
 	}
 }
 
