@@ -253,6 +253,7 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 void CFCGIListener::AcceptAndServe(CWorkerThread& worker)
 {
 	int socket = platform::kInvalidSocket;
+	FcgiConnection* c = nullptr;
 	{
 		std::lock_guard<std::mutex> accepting(acceptMutex_);
 		if (listenSocket_ == platform::kInvalidSocket)
@@ -272,19 +273,21 @@ void CFCGIListener::AcceptAndServe(CWorkerThread& worker)
 			return;
 		}
 		if (socket != platform::kInvalidSocket)
+		{
 			acceptFailing_ = false;
+			// Listed before the listening socket can be closed, so that a
+			// stop sees it.
+			c = new FcgiConnection(nextSerial_++, socket, server_, Limits());
+			std::lock_guard<std::mutex> guard(mutex_);
+			c->phaseSince = platform::TickCountMs();
+			connections_[c->key] = c;
+		}
 		// Another connection waiting wakes another worker at once.
 		readiness_.Arm(listenSocket_, kListenKey);
 	}
-	if (socket == platform::kInvalidSocket)
+	if (c == nullptr)
 		return;  // another worker took it
 	platform::SetNoDelay(socket);
-	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits());
-	{
-		std::lock_guard<std::mutex> guard(mutex_);
-		c->phaseSince = platform::TickCountMs();
-		connections_[c->key] = c;
-	}
 	// A web server sends its request as soon as it has connected: it is
 	// nearly always there already. The connection enters the readiness set
 	// at its first give-back.
