@@ -1,15 +1,15 @@
 #include "server/web/fcgi_listener.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <deque>
 #include <string>
 
-#include "server/interface/ILock.h"
 #include "server/interface/IServer.h"
-#include "server/interface/ScopedLockGuard.h"
 #include "platform/clock.h"
 #include "platform/tcp_socket.h"
-#include "server/web/fcgi_limits.h"
+#include "server/web/connection_output.h"
 #include "server/web/fcgi_protocol_driver.h"
 #include "server/web/fcgi_request_handler.h"
 
@@ -20,491 +20,126 @@ namespace
 // come in receives of that size.
 const size_t kReceiveSize = 65536;
 const size_t kSliceSize = 2000;
-const size_t kMaxWaitSockets = 64;  // readiness reports taken per wait
 const int kAcceptRetryMs = 50;
-// Without a readiness set no client is ever reported: the failure is logged
-// at most once a second while its clients wait out their idle time-out.
+// Without a readiness set no connection is ever reported: the failure is
+// logged at most once a second by each worker while the connections wait out
+// their idle time-out.
 const unsigned kBrokenSetPauseMs = 1000;
-// Without a wake-up descriptor an early deadline is seen within this time.
-const int kUnwakeableWaitMs = 10;
-// The readiness key of the wake-up descriptor; clients are keyed by serial.
-const uint64_t kWakeupKey = 0;
-
-// Process-wide; made by InitSelectThreadStatics and never destroyed, so that
-// threads still running at process exit never see them torn down.
-struct WorkQueue
-{
-	IMutex* mutex = nullptr;
-	std::deque<CClientConnection*> connections;  // GUARDED_BY(mutex)
-	// Workers that found the queue empty and sleep (or are about to), the
-	// last to come first: its stack is the warmest. Each connection queued
-	// wakes one, taking it off; with none here the next free worker takes it.
-	std::vector<platform::ThreadParker*> sleeping;  // GUARDED_BY(mutex)
-};
-WorkQueue& TheWorkQueue()
-{
-	static WorkQueue* queue = new WorkQueue;
-	return *queue;
-}
-
-struct WorkerList
-{
-	IMutex* mutex = nullptr;
-	std::vector<CWorkerThread*> workers;  // GUARDED_BY(mutex)
-};
-WorkerList& TheWorkerList()
-{
-	static WorkerList* list = new WorkerList;
-	return *list;
-}
-
-std::atomic<uint64_t> g_nextSerial{kWakeupKey + 1};
-
-// The stop of the port (CFCGIListener::Stop), process-wide like the workers:
-// while stopping, idle connections are closed and a connection whose answer
-// is done is not kept; once cut, every connection not held is closed.
-const int kServing = 0;
-const int kStopping = 1;
-const int kStopCut = 2;
-std::atomic<int> g_stopPhase{kServing};
-// How often a stopping select thread looks at its clients, and how often
-// Stop counts what is left.
-const int kStopPassMs = 50;
-const unsigned kStopPollMs = 20;
-
-// Nothing waiting to be read on the socket now.
-bool NothingArrived(int socket)
-{
-	platform::PollEntry entry{socket, false};
-	return platform::PollReadable(&entry, 1, 0) == 0;
-}
-
-// A client not busy that the stop closes: any once cut; while stopping one
-// between requests with nothing of a new request arrived (one with bytes
-// waiting is reported by its set and served).
-bool StopCloses(const CClientConnection* c)
-{
-	const int phase = g_stopPhase.load();
-	return phase == kStopCut || (phase == kStopping && c->requestSince == 0 && NothingArrived(c->socket));
-}
+// A deadline thread that woke waits at least this long before it looks
+// again, so that deadlines renewed by busy connections do not keep it
+// rescanning; a connection may be closed this much late.
+const int64_t kDeadlineSlackMs = 50;
+// The readiness key of the listening socket; connections are keyed from 1 on.
+const uint64_t kListenKey = 0;
 }  // namespace
 
-void InitSelectThreadStatics(IServer& server)
+// One accepted web-server connection. Only the thread holding it touches the
+// fields above the marker; those below are GUARDED_BY the listener's mutex_.
+struct FcgiConnection
 {
-	TheWorkerList().mutex = server.NewMutex();
-	TheWorkQueue().mutex = server.NewMutex();
-}
-
-// CClientConnection
-
-void CClientConnection::QueueForWork()
-{
+	enum class Phase
 	{
-		ScopedLockGuard guard(connectionMutex->LockScoped());
-		if (busy.exchange(true))
-			return;
+		Idle,    // between requests: the idle time-out
+		Header,  // BEGIN_REQUEST to the end of PARAMS: the request time-out
+		Body     // the body: the body time-out between two pieces
+	};
+
+	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& bounds)
+		: key(readinessKey), socket(connected), limits(bounds),
+		  output(connected, &server, bounds.sendTimeoutMs, bounds.outputBufferBytes), driver(&output, &server, bounds)
+	{
+		// A request the driver terminates must not stay queued here.
+		driver.SetTerminateHook([this](FCGIRequest* request) {
+			readyRequests.erase(std::remove(readyRequests.begin(), readyRequests.end(), request), readyRequests.end());
+		});
 	}
-	QueueBusy();
-}
 
-void CClientConnection::QueueBusy()
-{
-	WorkQueue& queue = TheWorkQueue();
-	platform::ThreadParker* sleeper = nullptr;
+	const uint64_t key;  // its readiness key; never reused
+	const SOCKET_HANDLE socket;
+	const FcgiLimits limits;
+	ConnectionOutput output;     // owns the socket; outlives the driver
+	FCGIProtocolDriver driver;   // writes through output
+	std::deque<FCGIRequest*> readyRequests;  // owned by the driver
+	std::string unfed;           // received, not fed yet: the answer before has bytes unsent
+	size_t unfedAt = 0;
+	bool closeWanted = false;    // a request did not keep it: closed when its ready requests are done
+	bool closeAfterOutput = false;  // closed once the unsent bytes are out
+	bool watched = false;        // in the readiness set (from its first give-back)
+	bool watchedWritable = false;  // watched for room to send too
+	Phase phase = Phase::Idle;
+	int64_t phaseSince = 0;
+
+	// GUARDED_BY(listener mutex_):
+	bool held = true;
+	bool reported = false;  // reported while held; its holder serves it again
+	bool idle = true;       // between requests with nothing of the next one read
+	bool cut = false;       // a stop ran out of time: closed when given back
+	int64_t deadline = 0;   // while not held: when the deadline thread closes it
+	bool graceUsed = false; // its deadline was put off once since it was given back
+
+	int64_t PhaseTimeoutMs() const
 	{
-		ScopedLockGuard guard(queue.mutex->LockScoped());
-		queue.connections.push_back(this);
-		if (!queue.sleeping.empty())
+		switch (phase)
 		{
-			sleeper = queue.sleeping.back();
-			queue.sleeping.pop_back();
+		case Phase::Idle: return limits.idleTimeoutMs;
+		case Phase::Header: return limits.requestTimeoutMs;
+		case Phase::Body: return limits.bodyTimeoutMs;
 		}
+		return limits.idleTimeoutMs;
 	}
-	// Outside the lock, so the woken worker does not block on it at once; a
-	// wake that comes before the worker sleeps is kept for it.
-	if (sleeper != nullptr)
-		sleeper->Unpark();
-}
-
-FCGIRequest* CClientConnection::PopReadyRequest()
-{
-	ScopedLockGuard guard(connectionMutex->LockScoped());
-	for (auto it = readyRequests.begin(); it != readyRequests.end(); ++it)
+	// Sets the phase after what was read; `progress`: bytes came or went.
+	void NotePhase(bool progress, int64_t now)
 	{
-		if ((*it)->stdinComplete)
-		{
-			FCGIRequest* request = *it;
-			readyRequests.erase(it);
-			return request;
-		}
+		Phase next = Phase::Body;
+		if (driver.BetweenRequests() && unfedAt == unfed.size())
+			next = Phase::Idle;
+		else if (driver.ParamsArriving() || driver.OpenRequestCount() == 0)
+			next = Phase::Header;
+		// The header's time counts from its first byte; idle and body time
+		// from the last progress.
+		if (next != phase || (progress && next != Phase::Header))
+			phaseSince = now;
+		phase = next;
 	}
-	return nullptr;
-}
-
-void CClientConnection::Close()
-{
-	ScopedLockGuard guard(connectionMutex->LockScoped());
-	delete outputCallback;
-	outputCallback = nullptr;
-	delete driver;
-	driver = nullptr;
-}
-
-void CClientConnection::ReleaseHeldLock()
-{
-	if (heldLock != nullptr)
+	int64_t NextDeadline() const
 	{
-		ILock* lock = heldLock;
-		heldLock = nullptr;
-		lock->Release();
+		if (output.Unsent() > 0)
+			return output.LastProgressMs() + limits.sendTimeoutMs;
+		return phaseSince + PhaseTimeoutMs();
 	}
-}
-
-// CSelectThread
-
-CSelectThread::CSelectThread(IServer& server, unsigned workerCount)
-	: server_(server), clientsMutex_(server.NewMutex())
-{
-	const FcgiLimits limits = CurrentFcgiLimits();
-	longestWaitMs_ = std::min(limits.idleTimeoutMs, limits.requestTimeoutMs);
-	if (wakeup_.fd() >= 0)
-		readiness_.AddLasting(wakeup_.fd(), kWakeupKey);
-
-	WorkerList& list = TheWorkerList();
-	ScopedLockGuard guard(list.mutex->LockScoped());
-	if (!list.workers.empty())
-		return;
-	for (unsigned i = 0; i < workerCount; ++i)
+	bool Idle() const { return output.Unsent() == 0 && phase == Phase::Idle; }
+	// The socket is ready for what the connection waits for.
+	bool PeerWaits() const
 	{
-		CWorkerThread* worker = new CWorkerThread(server_);
-		list.workers.push_back(worker);
-		server_.StartThread(worker);
+		const platform::WaitResult ready =
+			output.Unsent() > 0 ? platform::WaitWritable(socket, 0) : platform::WaitReadable(socket, 0);
+		return ready == platform::WaitResult::Ready;
 	}
-}
+};
 
-void CSelectThread::Wake()
+class CFCGIListener::DeadlineThread : public IThread
 {
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
-	polling_ = false;
-	wakeup_.Signal();
-}
+public:
+	explicit DeadlineThread(CFCGIListener& listener) : listener_(listener) {}
+	void Run() override { listener_.WatchDeadlines(); }
 
-size_t CSelectThread::ClientCount()
-{
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
-	return clients_.size();
-}
-
-bool CSelectThread::AddClient(CClientConnection* client)
-{
-	{
-		ScopedLockGuard guard(clientsMutex_->LockScoped());
-		if (clients_.size() == kMaxClients)
-			return false;
-		client->owner = this;
-		client->busy = true;
-		client->busyDeadlineBound = client->Deadline();
-		clients_.push_back(client);
-	}
-	// A web server sends its request as soon as it has connected, so the
-	// first bytes are nearly always there by now: a worker tries them at once
-	// (sparing this thread a wake-up), and one that finds nothing yet gives
-	// the connection back, which starts watching it.
-	client->QueueBusy();
-	return true;
-}
-
-bool CSelectThread::RemoveClient(CClientConnection* client)
-{
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
-	for (auto it = clients_.begin(); it != clients_.end(); ++it)
-	{
-		if (*it != client)
-			continue;
-		clients_.erase(it);
-		// Closing the socket takes it out of the readiness set (a copy held
-		// for an instant by a child being started keeps it there until then,
-		// under a serial that no client carries any more).
-		client->Close();
-		server_.ReleaseObject(client->connectionMutex);
-		delete client;
-		return true;
-	}
-	return false;
-}
-
-void CSelectThread::GiveBack(CClientConnection* client)
-{
-	// Armed while still busy (nothing closes it), outside clientsMutex. One
-	// the set cannot take is never reported; its idle time-out closes it.
-	if (client->watched)
-	{
-		readiness_.Arm(client->socket, client->serial);
-	}
-	else
-	{
-		readiness_.AddOneShot(client->socket, client->serial);
-		client->watched = true;
-	}
-	Release(client);
-}
-
-void CSelectThread::Release(CClientConnection* client)
-{
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
-	{
-		ScopedLockGuard connection(client->connectionMutex->LockScoped());
-		client->busy = false;
-	}
-	if (client->reportedWhileBusy)
-	{
-		// The select thread saw it readable between the arming and now, and
-		// its set will not report it again: queued here instead.
-		client->reportedWhileBusy = false;
-		client->busyDeadlineBound = std::min(client->Deadline(), platform::TickCountMs() + longestWaitMs_);
-		client->QueueForWork();
-		return;
-	}
-	WakeBefore(client->Deadline());
-}
-
-void CSelectThread::WakeBefore(int64_t deadline)
-{
-	// A thread not yet waiting computes its wait from the clients as they are.
-	if (polling_ && deadline < waitUntil_)
-	{
-		polling_ = false;
-		wakeup_.Signal();
-	}
-}
-
-int64_t CSelectThread::CloseExpired(int64_t now, const std::vector<CClientConnection*>& queued)
-{
-	// Never longer than the shortest time-out, so that a client added or given
-	// back during the wait cannot fall due before it ends.
-	int64_t next = now + longestWaitMs_;
-	std::vector<CClientConnection*> expired;
-	for (CClientConnection* c : clients_)
-	{
-		if (c->busy)
-		{
-			// A bound already passed means its worker is still at it: the
-			// give-back wakes the thread should its deadline come first.
-			if (c->busyDeadlineBound > now)
-				next = std::min(next, c->busyDeadlineBound);
-			continue;
-		}
-		const int64_t deadline = c->Deadline();
-		if (deadline <= now)
-			expired.push_back(c);
-		else if (g_stopPhase.load() != kServing && std::find(queued.begin(), queued.end(), c) == queued.end() &&
-			StopCloses(c))
-			expired.push_back(c);
-		else
-			next = std::min(next, deadline);
-	}
-	for (CClientConnection* c : expired)
-		RemoveClient(c);
-	return next;
-}
-
-void CSelectThread::Run()
-{
-	uint64_t keys[kMaxWaitSockets];
-	int ready = 0;
-	std::string failure;
-	std::vector<CClientConnection*> toQueue;
-	toQueue.reserve(kMaxWaitSockets);
-	for (;;)
-	{
-		int timeoutMs = -1;
-		{
-			ScopedLockGuard guard(clientsMutex_->LockScoped());
-			polling_ = false;
-			const int64_t now = platform::TickCountMs();
-			for (int i = 0; i < ready; ++i)
-			{
-				if (keys[i] == kWakeupKey)
-				{
-					wakeup_.Drain();
-					continue;
-				}
-				// Only a client still held, the same one that was armed.
-				for (CClientConnection* c : clients_)
-				{
-					if (c->serial != keys[i])
-						continue;
-					if (c->busy)
-					{
-						// Armed, but its worker (or the accepting thread) has
-						// not let go of it yet: that one queues it.
-						c->reportedWhileBusy = true;
-					}
-					else if (c->Deadline() > now && g_stopPhase.load() != kStopCut)  // one already due is closed below
-					{
-						// Given back, its deadline is its present one (a request
-						// still unfinished) or a full time-out after now.
-						c->busyDeadlineBound = std::min(c->Deadline(), now + longestWaitMs_);
-						toQueue.push_back(c);
-					}
-					break;
-				}
-			}
-			const int64_t waitUntil = CloseExpired(now, toQueue);
-			timeoutMs = static_cast<int>(std::min<int64_t>(waitUntil - now, INT_MAX));
-			if (wakeup_.fd() < 0)
-				timeoutMs = std::min(timeoutMs, kUnwakeableWaitMs);
-			// A stop closes clients as they fall idle: seen within a pass.
-			if (g_stopPhase.load() != kServing)
-				timeoutMs = std::min(timeoutMs, kStopPassMs);
-			waitUntil_ = now + timeoutMs;
-			// From here on an added or given-back client that falls due sooner
-			// signals the wake-up.
-			polling_ = true;
-		}
-		// Outside clientsMutex, so that give-backs need not wait for the
-		// workers' wake-ups. Only this thread closes a client that is not
-		// busy, so these stay as they are until they are queued.
-		for (CClientConnection* c : toQueue)
-			c->QueueForWork();
-		toQueue.clear();
-		ready = readiness_.Wait(keys, kMaxWaitSockets, timeoutMs, &failure);
-		if (ready < 0)
-		{
-			ready = 0;
-			server_.Log("Select error: " + failure, LL_ERROR);
-			if (!readiness_.IsOpen())
-				server_.SleepMs(kBrokenSetPauseMs);
-		}
-	}
-}
+private:
+	CFCGIListener& listener_;
+};
 
 // CWorkerThread
 
 void CWorkerThread::Run()
 {
-	WorkQueue& queue = TheWorkQueue();
-	for (;;)
-	{
-		CClientConnection* connection = nullptr;
-		{
-			ScopedLockGuard guard(queue.mutex->LockScoped());
-			if (queue.connections.empty())
-			{
-				queue.sleeping.push_back(&parker_);
-			}
-			else
-			{
-				connection = queue.connections.front();
-				queue.connections.pop_front();
-			}
-		}
-		if (connection == nullptr)
-			parker_.Park();  // until a connection is queued for it
-		else
-			Serve(connection);
-	}
-}
-
-void CWorkerThread::CloseConnection(CClientConnection* connection)
-{
-	connection->owner->RemoveClient(connection);
-}
-
-void CWorkerThread::Serve(CClientConnection* connection)
-{
-	char buffer[kReceiveSize];
-	const long received = platform::ReceiveSome(connection->socket, buffer, sizeof(buffer), true);
-	if (received == platform::kWouldBlock)
-	{
-		// Nothing to read after all: a worker must never sit in a receive.
-		connection->owner->GiveBack(connection);
-		return;
-	}
-	if (received <= 0)
-	{
-		keepConnection = true;
-		CloseConnection(connection);
-		return;
-	}
-	for (size_t at = 0; at < static_cast<size_t>(received); at += kSliceSize)
-	{
-		if (!Feed(connection, buffer + at, std::min(kSliceSize, static_cast<size_t>(received) - at)))
-			return;
-	}
-
-	{
-		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
-		const int64_t now = platform::TickCountMs();
-		if (connection->driver->BetweenRequests())
-		{
-			connection->requestSince = 0;
-			connection->idleSince = now;
-		}
-		else if (connection->requestSince == 0)
-		{
-			connection->requestSince = now;
-		}
-	}
-	connection->owner->GiveBack(connection);
-}
-
-bool CWorkerThread::Feed(CClientConnection* connection, const char* data, size_t length)
-{
-	bool broken = false;
-	bool completed = false;
-	connection->heldLock = connection->connectionMutex->LockScoped();
-	try
-	{
-		connection->driver->FeedInput(data, length);
-		// Every request this slice made ready, so that multiplexed requests
-		// that arrived together are all run now.
-		while (FCGIRequest* taken = connection->driver->TakeReadyRequest())
-			connection->readyRequests.push_back(taken);
-	}
-	catch (...)
-	{
-		broken = true;
-	}
-	connection->ReleaseHeldLock();
-	if (broken)
-	{
-		CloseConnection(connection);
-		return false;
-	}
-
-	while (FCGIRequest* request = connection->PopReadyRequest())
-	{
-		completed = true;
-		server_.IncrementRequestCount();
-		connection->heldLock = connection->connectionMutex->LockScoped();
-		HandleFcgiRequest(server_, *this, request);
-		connection->ReleaseHeldLock();
-	}
-
-	// A stop closes a connection whose answers are done instead of keeping it.
-	bool stopCloses = false;
-	if (completed && keepConnection && g_stopPhase.load() != kServing)
-	{
-		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
-		stopCloses = connection->driver->BetweenRequests();
-	}
-	if (completed && (!keepConnection || stopCloses))
-	{
-		keepConnection = true;
-		CloseConnection(connection);
-		return false;
-	}
-	return true;
+	if (listener_ != nullptr)
+		listener_->WorkerLoop(*this);
 }
 
 // CFCGIListener
 
 CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
-	: server_(server), selectThreadsMutex_(server.NewMutex()), workerCount_(workerCount),
-	  allowedClients_(FcgiAllowedClientsFromSettings(server))
+	: server_(server), allowedClients_(FcgiAllowedClientsFromSettings(server)), limits_(FcgiLimitsFromParameters(server))
 {
-	SetFcgiLimits(FcgiLimitsFromParameters(server));
 	failed = false;
 	server.Log("Creating SOCKET...", LL_INFO);
 	listenSocket_ = platform::CreateTcpSocket();
@@ -534,78 +169,59 @@ CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
 		return;
 	}
 	server.Log("Server started up sucessfully!", LL_INFO);
+	port_ = platform::LocalPort(listenSocket_);
+	// Workers accept: the listening socket wakes one of them, which accepts
+	// without waiting (another one may have taken the connection already).
+	if (workerCount > 0)
+	{
+		platform::SetNonBlocking(listenSocket_);
+		readiness_.AddOneShot(listenSocket_, kListenKey);
+	}
+	for (int i = 0; i < workerCount; ++i)
+	{
+		workers_.push_back(new CWorkerThread(*this));
+		server_.StartThread(workers_.back());
+	}
+	deadlineThread_ = new DeadlineThread(*this);
+	server_.StartThread(deadlineThread_);
+}
+
+CFCGIListener::~CFCGIListener()
+{
+	// Only a listener that did not open gets here (see the constructor).
+	if (listenSocket_ != platform::kInvalidSocket)
+		platform::CloseSocket(listenSocket_);
+}
+
+void CFCGIListener::SetLimits(const FcgiLimits& limits)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	limits_ = limits;
+}
+
+FcgiLimits CFCGIListener::Limits()
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	return limits_;
 }
 
 uint16_t CFCGIListener::Port() const
 {
-	return platform::LocalPort(listenSocket_);
+	return port_;
 }
 
-bool CFCGIListener::Stop()
+size_t CFCGIListener::ClientCount()
 {
-	// Connections the kernel completed already would be reset with the
-	// socket: their requests are in flight too, so they are taken first.
-	for (int i = 0; i < kBacklog && listenSocket_ != platform::kInvalidSocket; ++i)
-	{
-		platform::PollEntry entry{listenSocket_, false};
-		if (platform::PollReadable(&entry, 1, 0) <= 0 || !entry.readable)
-			break;
-		AcceptClient(0);
-	}
-	stopped_ = true;
-	if (listenSocket_ != platform::kInvalidSocket)
-	{
-		platform::CloseSocket(listenSocket_);
-		listenSocket_ = platform::kInvalidSocket;
-	}
-	const int64_t timeoutMs = CurrentFcgiLimits().stopTimeoutMs;
-	const int64_t deadline = platform::TickCountMs() + timeoutMs;
-	g_stopPhase.store(kStopping);
-	WakeSelectThreads();
-	for (;;)
-	{
-		if (TotalClients() == 0)
-			return true;
-		if (platform::TickCountMs() >= deadline)
-			break;
-		server_.SleepMs(kStopPollMs);
-	}
-	g_stopPhase.store(kStopCut);
-	WakeSelectThreads();
-	const size_t left = TotalClients();
-	server_.Log("Stopping: " + std::to_string(left) + " FastCGI connections still busy after " +
-		std::to_string(timeoutMs) + " ms were cut", LL_WARNING);
-	// Those no worker holds are closed within a pass of their select thread.
-	server_.SleepMs(2 * kStopPassMs);
-	return false;
-}
-
-size_t CFCGIListener::TotalClients()
-{
-	size_t total = 0;
-	for (size_t count : ClientCounts())
-		total += count;
-	return total;
-}
-
-void CFCGIListener::WakeSelectThreads()
-{
-	std::vector<CSelectThread*> threads;
-	{
-		ScopedLockGuard guard(selectThreadsMutex_->LockScoped());
-		threads = selectThreads_;
-	}
-	for (CSelectThread* t : threads)
-		t->Wake();
+	std::lock_guard<std::mutex> guard(mutex_);
+	return connections_.size();
 }
 
 void CFCGIListener::AcceptClient(int timeoutMs)
 {
-	IServer& server = server_;
-	if (failed || stopped_)
+	if (failed || stopped_ || !workers_.empty())
 	{
-		// Not listening: the wait would fail at once and the caller's loop spin.
-		server.SleepMs(static_cast<unsigned>(timeoutMs > 0 ? timeoutMs : 0));
+		// Not accepting here: the wait would fail at once and the caller's loop spin.
+		server_.SleepMs(static_cast<unsigned>(timeoutMs > 0 ? timeoutMs : 0));
 		return;
 	}
 	platform::PollEntry entry{listenSocket_, false};
@@ -616,71 +232,462 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 	if (socket == platform::kInvalidSocket)
 	{
 		// While descriptors run short the same failure repeats every pause;
-		// one line says it. The select threads go on serving meanwhile.
+		// one line says it.
 		if (!acceptFailing_)
-			server.Log("Accepting client failed", LL_ERROR);
+			server_.Log("Accepting client failed", LL_ERROR);
 		acceptFailing_ = true;
-		server.SleepMs(kAcceptRetryMs);
+		server_.SleepMs(kAcceptRetryMs);
 		return;
 	}
 	acceptFailing_ = false;
+	// No worker reads it: it is held, unserved, until its idle time-out.
+	if (FcgiConnection* c = Admit(socket, peer))
+		GiveBack(c);
+}
+
+FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
+{
 	if (!allowedClients_.Allows(peer))
 	{
-		server.Log("Refused FastCGI connection from " + platform::FormatIPv4(peer) + ": not an allowed client",
+		server_.Log("Refused FastCGI connection from " + platform::FormatIPv4(peer) + ": not an allowed client",
 			LL_WARNING);
 		platform::CloseSocket(socket);
-		return;
-	}
-
-	CClientConnection* connection = new CClientConnection;
-	connection->connectionMutex = server.NewMutex();
-	connection->serial = g_nextSerial++;
-	const FcgiLimits limits = CurrentFcgiLimits();
-	connection->idleSince = platform::TickCountMs();
-	connection->idleTimeoutMs = limits.idleTimeoutMs;
-	connection->requestTimeoutMs = limits.requestTimeoutMs;
-	{
-		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
-		connection->socket = socket;
-		connection->outputCallback = new OutputCallback(socket, &server, limits.sendTimeoutMs);
-		connection->driver = new FCGIProtocolDriver(connection->outputCallback, &server, limits);
-		// A request the driver terminates must not stay queued here.
-		connection->driver->SetTerminateHook([connection](FCGIRequest* request) {
-			ScopedLockGuard hold(connection->connectionMutex->LockScoped());
-			auto& ready = connection->readyRequests;
-			for (auto it = ready.begin(); it != ready.end();)
-				it = (*it == request) ? ready.erase(it) : it + 1;
-		});
+		return nullptr;
 	}
 	platform::SetNoDelay(socket);
-	AddClient(connection);
+	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits());
+	std::lock_guard<std::mutex> guard(mutex_);
+	c->phaseSince = platform::TickCountMs();
+	connections_[c->key] = c;
+	return c;
 }
 
-void CFCGIListener::AddClient(CClientConnection* connection)
+void CFCGIListener::AcceptAndServe(CWorkerThread& worker)
 {
-	for (CSelectThread* thread : selectThreads_)
+	int socket = platform::kInvalidSocket;
+	uint32_t peer = 0;
+	FcgiConnection* c = nullptr;
 	{
-		if (thread->ClientCount() != CSelectThread::kMaxClients && thread->AddClient(connection))
+		std::lock_guard<std::mutex> accepting(acceptMutex_);
+		if (listenSocket_ == platform::kInvalidSocket)
+			return;  // stopped
+		socket = platform::AcceptConnection(listenSocket_, &peer);
+		if (socket == platform::kInvalidSocket && !platform::IsWouldBlockError(platform::LastSocketError()))
+		{
+			// While descriptors run short the same failure would repeat at
+			// once: accepting pauses (the deadline thread resumes it), and
+			// one line says it.
+			if (!acceptFailing_)
+				server_.Log("Accepting client failed", LL_ERROR);
+			acceptFailing_ = true;
+			std::lock_guard<std::mutex> guard(mutex_);
+			acceptResumeAt_ = platform::TickCountMs() + kAcceptRetryMs;
+			WakeBy(acceptResumeAt_);
+			return;
+		}
+		if (socket != platform::kInvalidSocket)
+		{
+			acceptFailing_ = false;
+			// Listed before the listening socket can be closed, so that a
+			// stop sees it.
+			c = Admit(socket, peer);
+		}
+		// Another connection waiting wakes another worker at once.
+		readiness_.Arm(listenSocket_, kListenKey);
+	}
+	if (c == nullptr)
+		return;  // another worker took it, or the peer is not allowed
+	// A web server sends its request as soon as it has connected: it is
+	// nearly always there already. The connection enters the readiness set
+	// at its first give-back.
+	Serve(worker, c);
+}
+
+void CFCGIListener::WakeBy(int64_t deadline)
+{
+	if (deadline < deadlineWakeAt_)
+	{
+		deadlineWakeAt_ = deadline;
+		deadlineWake_.notify_one();
+	}
+}
+
+FcgiConnection* CFCGIListener::Claim(uint64_t key)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto it = connections_.find(key);
+	if (it == connections_.end())
+		return nullptr;  // closed since it was reported
+	FcgiConnection* c = it->second;
+	if (c->held)
+	{
+		// Its holder has not let go of it yet, and serves it again.
+		c->reported = true;
+		return nullptr;
+	}
+	c->held = true;
+	return c;
+}
+
+void CFCGIListener::Close(FcgiConnection* c)
+{
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		connections_.erase(c->key);
+		if (stopping_)
+			stopWake_.notify_all();
+	}
+	// Closing the socket takes it out of the readiness set.
+	delete c;
+}
+
+bool CFCGIListener::GiveBack(FcgiConnection* c)
+{
+	// Watched while still held, so that nothing closes it meanwhile; either
+	// call reports it at once when its socket is ready already. One the set
+	// cannot take is never reported; its deadline closes it.
+	const bool writable = c->output.Unsent() > 0;
+	if (!c->watched)
+	{
+		readiness_.AddEdge(c->socket, c->key, writable);
+		c->watched = true;
+		c->watchedWritable = writable;
+	}
+	else if (writable && !c->watchedWritable)
+	{
+		readiness_.RefreshEdge(c->socket, c->key, true);
+		c->watchedWritable = true;
+	}
+	const int64_t deadline = c->NextDeadline();
+	const bool idle = c->Idle();
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		if (c->reported)
+		{
+			c->reported = false;
+			return true;
+		}
+		if (!(stopping_ && (idle || c->cut)))
+		{
+			c->idle = idle;
+			c->deadline = deadline;
+			c->graceUsed = false;
+			c->held = false;
+			WakeBy(deadline);
+			return false;
+		}
+	}
+	// Stopping: an idle connection is not kept.
+	Close(c);
+	return false;
+}
+
+void CFCGIListener::WorkerLoop(CWorkerThread& worker)
+{
+	std::string failure;
+	for (;;)
+	{
+		uint64_t key = 0;
+		const int ready = readiness_.Wait(&key, 1, -1, &failure);
+		if (ready < 0)
+		{
+			server_.Log("Select error: " + failure, LL_ERROR);
+			if (!readiness_.IsOpen())
+				server_.SleepMs(kBrokenSetPauseMs);
+			continue;
+		}
+		if (ready == 0)
+			continue;
+		if (key == kListenKey)
+			AcceptAndServe(worker);
+		else if (FcgiConnection* c = Claim(key))
+			Serve(worker, c);
+	}
+}
+
+void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
+{
+	// The set reports a change of the socket only: the connection is given
+	// back once its bytes are all read (or wait behind an answer) and a send
+	// of its unsent answer was refused, so that the socket's next change
+	// reports it again.
+	bool progress = false;
+	for (;;)
+	{
+		if (c->output.Unsent() > 0)
+		{
+			const size_t before = c->output.Unsent();
+			if (!c->output.Flush())
+			{
+				Close(c);
+				return;
+			}
+			progress = progress || c->output.Unsent() < before;
+			if (c->output.Unsent() == 0 && c->closeAfterOutput)
+			{
+				Close(c);
+				return;
+			}
+		}
+		bool readMore = false;
+		if (c->output.Unsent() == 0)
+		{
+			// The answer is out: what waited behind it comes next, then the socket.
+			if (!Process(worker, c))
+				return;
+			if (c->output.Unsent() == 0)
+			{
+				char buffer[kReceiveSize];
+				const long received = platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true);
+				if (received == 0 || (received < 0 && received != platform::kWouldBlock))
+				{
+					Close(c);
+					return;
+				}
+				if (received > 0)
+				{
+					progress = true;
+					c->unfed.assign(buffer, static_cast<size_t>(received));
+					c->unfedAt = 0;
+					if (!Process(worker, c))
+						return;
+					// A full receive may have left more in the socket.
+					readMore = received == static_cast<long>(sizeof(buffer));
+				}
+			}
+		}
+		if (c->output.Unsent() > 0 && !c->output.Refused())
+			continue;  // until the socket refuses, or takes it all
+		if (readMore && c->output.Unsent() == 0)
+			continue;
+		c->NotePhase(progress, platform::TickCountMs());
+		progress = false;
+		if (!GiveBack(c))
 			return;
 	}
-	CSelectThread* thread = new CSelectThread(server_, static_cast<unsigned>(workerCount_ < 0 ? 0 : workerCount_));
-	thread->AddClient(connection);
-	{
-		ScopedLockGuard guard(selectThreadsMutex_->LockScoped());
-		selectThreads_.push_back(thread);
-	}
-	server_.StartThread(thread);
 }
 
-std::vector<size_t> CFCGIListener::ClientCounts()
+bool CFCGIListener::Process(CWorkerThread& worker, FcgiConnection* c)
 {
-	std::vector<CSelectThread*> threads;
+	for (;;)
 	{
-		ScopedLockGuard guard(selectThreadsMutex_->LockScoped());
-		threads = selectThreads_;
+		if (c->output.Unsent() > 0)
+			return true;  // on when it is out
+		// The first whose body is complete: multiplexed requests may complete
+		// out of order.
+		auto ready = std::find_if(c->readyRequests.begin(), c->readyRequests.end(),
+			[](FCGIRequest* r) { return r->stdinComplete; });
+		if (ready != c->readyRequests.end())
+		{
+			FCGIRequest* request = *ready;
+			c->readyRequests.erase(ready);
+			server_.IncrementRequestCount();
+			HandleFcgiRequest(server_, worker, request);
+			// During a stop a connection is not kept after its answer.
+			if (!worker.keepConnection || stopping_)
+				c->closeWanted = true;
+			worker.keepConnection = true;
+			continue;
+		}
+		if (c->closeWanted)
+		{
+			// Whatever else arrived is dropped with the connection.
+			c->unfed.clear();
+			c->unfedAt = 0;
+			if (c->output.Unsent() > 0)
+			{
+				c->closeAfterOutput = true;
+				return true;
+			}
+			Close(c);
+			return false;
+		}
+		if (c->unfedAt < c->unfed.size())
+		{
+			const size_t length = std::min(kSliceSize, c->unfed.size() - c->unfedAt);
+			const size_t at = c->unfedAt;
+			c->unfedAt += length;
+			if (!Feed(c, c->unfed.data() + at, length))
+				return false;
+			continue;
+		}
+		if (!c->unfed.empty())
+		{
+			c->unfed.clear();
+			c->unfedAt = 0;
+			if (c->unfed.capacity() > kSliceSize)
+				std::string().swap(c->unfed);
+		}
+		return true;
 	}
-	std::vector<size_t> counts;
-	for (CSelectThread* t : threads)
-		counts.push_back(t->ClientCount());
-	return counts;
+}
+
+bool CFCGIListener::Feed(FcgiConnection* c, const char* data, size_t length)
+{
+	try
+	{
+		c->driver.FeedInput(data, length);
+		// Every request this slice made ready, so that multiplexed requests
+		// that arrived together are all run now.
+		while (FCGIRequest* taken = c->driver.TakeReadyRequest())
+			c->readyRequests.push_back(taken);
+	}
+	catch (...)
+	{
+		Close(c);
+		return false;
+	}
+	return true;
+}
+
+void CFCGIListener::WatchDeadlines()
+{
+	std::unique_lock<std::mutex> lock(mutex_);
+	for (;;)
+	{
+		const int64_t now = platform::TickCountMs();
+		std::vector<FcgiConnection*> expired;
+		int64_t next = INT64_MAX;
+		for (auto& entry : connections_)
+		{
+			FcgiConnection* c = entry.second;
+			if (c->held)
+				continue;  // its holder sets its deadline as it gives it back
+			if (c->deadline <= now && !c->graceUsed && c->PeerWaits())
+			{
+				// The peer has done its part (read the answer, or sent more)
+				// and waits for a free worker: no fault of its own. Once per
+				// give-back, so that one the set failed to arm still goes.
+				c->graceUsed = true;
+				c->deadline = now + (c->output.Unsent() > 0 ? c->limits.sendTimeoutMs : c->PhaseTimeoutMs());
+			}
+			if (c->deadline <= now)
+			{
+				c->held = true;
+				expired.push_back(c);
+			}
+			else
+			{
+				next = std::min(next, c->deadline);
+			}
+		}
+		bool resume = false;
+		if (acceptResumeAt_ != 0)
+		{
+			if (acceptResumeAt_ <= now)
+			{
+				acceptResumeAt_ = 0;
+				resume = true;
+			}
+			else
+			{
+				next = std::min(next, acceptResumeAt_);
+			}
+		}
+		if (resume)
+		{
+			lock.unlock();
+			{
+				std::lock_guard<std::mutex> accepting(acceptMutex_);
+				if (listenSocket_ != platform::kInvalidSocket)
+					readiness_.Arm(listenSocket_, kListenKey);
+			}
+			lock.lock();
+			continue;
+		}
+		if (!expired.empty())
+		{
+			for (FcgiConnection* c : expired)
+				connections_.erase(c->key);
+			if (stopping_)
+				stopWake_.notify_all();
+			lock.unlock();
+			for (FcgiConnection* c : expired)
+				delete c;
+			lock.lock();
+			continue;
+		}
+		if (next == INT64_MAX)
+		{
+			deadlineWakeAt_ = INT64_MAX;
+			deadlineWake_.wait(lock);
+			continue;
+		}
+		next = std::max(next, now + kDeadlineSlackMs);
+		deadlineWakeAt_ = next;
+		deadlineWake_.wait_for(lock, std::chrono::milliseconds(next - now));
+	}
+}
+
+bool CFCGIListener::Stop()
+{
+	stopped_ = true;
+	{
+		std::lock_guard<std::mutex> accepting(acceptMutex_);
+		// Connections the kernel has completed already would be reset with
+		// the listening socket, and their requests are in flight too: they
+		// are taken first and served like any other.
+		for (int i = 0; i < kBacklog && listenSocket_ != platform::kInvalidSocket; ++i)
+		{
+			platform::PollEntry entry{listenSocket_, false};
+			if (platform::PollReadable(&entry, 1, 0) <= 0 || !entry.readable)
+				break;
+			uint32_t peer = 0;
+			const int socket = platform::AcceptConnection(listenSocket_, &peer);
+			if (socket == platform::kInvalidSocket)
+				break;
+			if (FcgiConnection* c = Admit(socket, peer))
+				GiveBack(c);
+		}
+		if (listenSocket_ != platform::kInvalidSocket)
+			platform::CloseSocket(listenSocket_);
+		listenSocket_ = platform::kInvalidSocket;
+	}
+	std::unique_lock<std::mutex> lock(mutex_);
+	stopping_ = true;
+	const int64_t timeoutMs = limits_.stopTimeoutMs;
+	// The idle kept connections go at once; one with bytes waiting that no
+	// worker has read yet holds the start of a request.
+	std::vector<FcgiConnection*> closing;
+	for (auto& entry : connections_)
+	{
+		FcgiConnection* c = entry.second;
+		if (!c->held && c->idle && platform::WaitReadable(c->socket, 0) != platform::WaitResult::Ready)
+		{
+			c->held = true;
+			closing.push_back(c);
+		}
+	}
+	for (FcgiConnection* c : closing)
+		connections_.erase(c->key);
+	lock.unlock();
+	for (FcgiConnection* c : closing)
+		delete c;
+	closing.clear();
+	lock.lock();
+
+	if (stopWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return connections_.empty(); }))
+		return true;
+	// Out of time: what no thread holds closes now; what a worker holds is cut off
+	// (its sends and receives fail) and closes as it is given back.
+	for (auto& entry : connections_)
+	{
+		FcgiConnection* c = entry.second;
+		if (c->held)
+		{
+			c->cut = true;
+			platform::ShutdownBoth(c->socket);
+		}
+		else
+		{
+			c->held = true;
+			closing.push_back(c);
+		}
+	}
+	for (FcgiConnection* c : closing)
+		connections_.erase(c->key);
+	lock.unlock();
+	for (FcgiConnection* c : closing)
+		delete c;
+	return false;
 }
