@@ -5,6 +5,7 @@
 // figures of this process (descriptors, resident memory).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -106,6 +107,44 @@ public:
 	}
 };
 
+// Byte i of the answer of "pattern" with seed s: no short period, and each
+// seed its own, so that a byte out of place or an answer out of order shows.
+inline char PatternByte(uint64_t i, uint64_t seed = 0)
+{
+	const uint64_t at = i + seed * 7919;
+	return static_cast<char>((at * 131 + (at >> 9) + (at >> 17)) & 0xFF);
+}
+
+// "pattern": GET "n" bytes of the pattern of seed GET "s" after an
+// application/octet-stream header, each GET "piece" bytes (64 KiB when not
+// given) written uncached; stops at the first write that fails.
+class PatternAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"pattern"; }
+	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		const uint64_t n = std::stoull("0" + Utf8(GET, u"n"));
+		const uint64_t seed = std::stoull("0" + Utf8(GET, u"s"));
+		size_t pieceSize = static_cast<size_t>(std::stoull("0" + Utf8(GET, u"piece")));
+		if (pieceSize == 0)
+			pieceSize = 65536;
+		TheServer()->Write(tid, "Content-type: application/octet-stream\r\n\r\n");
+		std::string piece;
+		for (uint64_t done = 0; done < n;)
+		{
+			const size_t length = static_cast<size_t>(std::min<uint64_t>(pieceSize, n - done));
+			piece.resize(length);
+			for (size_t i = 0; i < length; ++i)
+				piece[i] = PatternByte(done + i, seed);
+			if (!TheServer()->Write(tid, piece.data(), length, false))
+				return;
+			done += length;
+		}
+	}
+};
+
 inline test_support::FcgiPort& TheEnv()
 {
 	static test_support::FcgiPort* port = [] {
@@ -116,6 +155,7 @@ inline test_support::FcgiPort& TheEnv()
 		server.RegisterAction(new ThrowAction);
 		server.RegisterAction(new SlowAction);
 		server.RegisterAction(new BigAction);
+		server.RegisterAction(new PatternAction);
 		return new test_support::FcgiPort(server, Bound("WENDRO_LOAD_WORKERS", 5));
 	}();
 	return *port;
