@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -241,6 +242,20 @@ private:
 	AnswerCheck check_;
 };
 
+// Runs the reading of every peer at once, each on its own thread: one that
+// waited for the others would see its connection cut.
+void ForEachAtOnce(std::vector<std::unique_ptr<Peer>>& peers, const std::function<void(Peer&)>& read)
+{
+	std::vector<std::thread> threads;
+	for (auto& peer : peers)
+	{
+		Peer* p = peer.get();
+		threads.emplace_back([p, &read] { read(*p); });
+	}
+	for (std::thread& t : threads)
+		t.join();
+}
+
 std::vector<std::unique_ptr<Peer>> StartPeers(int count, int answers, uint64_t bytes)
 {
 	std::vector<std::unique_ptr<Peer>> peers;
@@ -297,9 +312,10 @@ TEST_F(SlowReaderTest, PeersThatNeverReadHoldNoWorkerAndAreCutAtTheSendTimeOut)
 		probe.Expect(during);
 		// Only now read: what the sockets held, then the close. A connection
 		// still open would go on with its answers instead.
+		ForEachAtOnce(peers, [](Peer& p) { p.ReadUntilClosed(kSendTimeoutMs + 5000); });
 		for (auto& peer : peers)
 		{
-			EXPECT_TRUE(peer->ReadUntilClosed(kSendTimeoutMs + 5000)) << "a peer that never read kept its connection";
+			EXPECT_TRUE(peer->closed()) << "a peer that never read kept its connection";
 			EXPECT_LT(peer->check().complete(), kAnswers);
 			EXPECT_EQ(peer->check().fault(), "");
 		}
@@ -324,20 +340,13 @@ TEST_F(SlowReaderTest, PeersThatReadSlowlyHoldNoWorkerAndGetTheirWholeAnswers)
 		std::vector<std::unique_ptr<Peer>> peers = StartPeers(count, kAnswers, kAnswerBytes);
 		const Clock::time_point start = Clock::now();
 		Probe probe(50);
-		std::vector<std::thread> readers;
-		for (auto& peer : peers)
-		{
-			Peer* p = peer.get();
-			readers.emplace_back([p, start, kSlice, kPauseMs, kSlowMs] {
-				while (MsSince(start) < kSlowMs && !p->closed())
-				{
-					std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
-					p->Read(kSlice, 0);
-				}
-			});
-		}
-		for (std::thread& t : readers)
-			t.join();
+		ForEachAtOnce(peers, [start, kSlice, kPauseMs, kSlowMs](Peer& p) {
+			while (MsSince(start) < kSlowMs && !p.closed())
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+				p.Read(kSlice, 0);
+			}
+		});
 		probe.Expect(during);
 		uint64_t slowBytes = 0;
 		for (auto& peer : peers)
@@ -346,9 +355,9 @@ TEST_F(SlowReaderTest, PeersThatReadSlowlyHoldNoWorkerAndGetTheirWholeAnswers)
 			EXPECT_LT(peer->check().complete(), kAnswers) << "a peer read its answers at once";
 			slowBytes += peer->check().stdoutBytes();
 		}
+		ForEachAtOnce(peers, [](Peer& p) { p.ReadToEnd(30000); });
 		for (auto& peer : peers)
 		{
-			peer->ReadToEnd(30000);
 			EXPECT_EQ(peer->check().complete(), kAnswers) << (peer->closed() ? "closed" : "open");
 			EXPECT_EQ(peer->check().fault(), "");
 		}
@@ -366,6 +375,7 @@ TEST_F(SlowReaderTest, APeerReadingLessThanAByteInTheSendTimeOutIsCutAfterIt)
 	const Clock::time_point start = Clock::now();
 	Peer peer(kAnswers, kAnswerBytes);
 	ASSERT_TRUE(peer.ok());
+	ASSERT_TRUE(TheEnv().WaitForClients(1, 5000));
 	// A byte every 1.5 time-outs, until the host has let the connection go
 	// (it is the only one).
 	int64_t cutMs = -1;
