@@ -58,6 +58,11 @@ bool ReadinessSet::Arm(int fd, uint64_t key)
 	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLONESHOT, key);
 }
 
+bool ReadinessSet::ArmWritable(int fd, uint64_t key)
+{
+	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLOUT | EPOLLONESHOT, key);
+}
+
 int ReadinessSet::Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::string* failure)
 {
 	if (fd_ < 0)

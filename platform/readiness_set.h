@@ -1,12 +1,14 @@
-// A set of descriptors one thread waits on for readability (epoll). Each
+// A set of descriptors that threads wait on for readiness (epoll). Each
 // descriptor carries a key of the caller's that a wait reports for it. A
 // descriptor added as one-shot is reported once and then left out until it is
-// armed again, from any thread; arming one that can already be read reports it
-// at once. A lasting one is reported on every wait while it can be read.
+// armed again, from any thread, for reading or for writing; arming one that is
+// ready already reports it at once. A lasting one is reported on every wait
+// while it can be read.
 //
-// Add and Arm may be called from any thread, also while another waits; Wait
-// from one thread at a time. Readable also counts a peer that hung up or a
-// socket that failed, so that the next receive reports it. Closing a
+// Every call is safe from any thread, also while others wait. Several threads
+// may wait at once: each report wakes one of them, and a one-shot descriptor
+// goes to one waiter only. Ready also counts a peer that hung up or a socket
+// that failed, so that the next receive or send reports it. Closing a
 // descriptor takes it out of the set once no other copy of it is open.
 #pragma once
 
@@ -32,6 +34,7 @@ public:
 	bool AddOneShot(int fd, uint64_t key);
 	bool AddLasting(int fd, uint64_t key);
 	bool Arm(int fd, uint64_t key);
+	bool ArmWritable(int fd, uint64_t key);
 
 	// Waits up to timeoutMs (negative: without end) and writes the keys of up
 	// to `capacity` ready descriptors: their count, 0 at the time-out. -1 when

@@ -94,7 +94,6 @@ namespace
 	// False when the listener reports that it failed.
 	bool StartFastCgiListener(Quenlix& server, int workers, int port)
 	{
-		InitSelectThreadStatics(server);
 		CFCGIListener* listener = new CFCGIListener(server, workers, static_cast<uint16_t>(port));
 		g_listener.store(listener);
 		return !listener->failed;
@@ -395,7 +394,7 @@ void AcceptStep()
 {
 	CFCGIListener* listener = g_listener.load();
 	if (listener != nullptr)
-		listener->AcceptClient();
+		listener->AcceptClient(1000);
 	else
 		std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }

@@ -3,25 +3,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "server/interface/IServer.h"
 
 namespace
 {
-std::mutex& LimitsLock()
-{
-	static std::mutex* lock = new std::mutex;
-	return *lock;
-}
-
-FcgiLimits& Stored()  // GUARDED_BY(LimitsLock())
-{
-	static FcgiLimits* limits = new FcgiLimits;
-	return *limits;
-}
-
 // The whole text as a finite number of at least `least`; false otherwise.
 bool ReadNumber(const std::string& text, double least, double& out)
 {
@@ -59,20 +46,11 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Seconds(server, "fcgi_send_timeout", limits.sendTimeoutMs);
 	Seconds(server, "fcgi_idle_timeout", limits.idleTimeoutMs);
 	Seconds(server, "fcgi_request_timeout", limits.requestTimeoutMs);
+	Seconds(server, "fcgi_body_timeout", limits.bodyTimeoutMs);
+	Seconds(server, "fcgi_stop_timeout", limits.stopTimeoutMs);
+	Count(server, "fcgi_output_buffer", limits.outputBufferBytes);
 	Count(server, "fcgi_body_spill_size", limits.bodySpillBytes);
 	Count(server, "fcgi_max_body_size", limits.maxBodyBytes);
 	Count(server, "fcgi_max_parts", limits.maxParts);
 	return limits;
-}
-
-FcgiLimits CurrentFcgiLimits()
-{
-	std::lock_guard<std::mutex> guard(LimitsLock());
-	return Stored();
-}
-
-void SetFcgiLimits(const FcgiLimits& limits)
-{
-	std::lock_guard<std::mutex> guard(LimitsLock());
-	Stored() = limits;
 }

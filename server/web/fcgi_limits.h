@@ -1,8 +1,9 @@
 // The bounds of the FastCGI port: how long a peer may keep a send, an idle
-// connection or an unfinished request waiting, how much of a body stays in
-// memory, how large a body and how many multipart parts one request may have.
-// Read from the server parameters when the listener opens; nothing a peer
-// announces changes them.
+// connection, a request's header or its body waiting, how much unsent output
+// a connection holds, how much of a body stays in memory, how large a body and
+// how many multipart parts one request may have, and how long a stop waits
+// for the running requests. Read from the server parameters when the listener
+// opens; nothing a peer announces changes them.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,10 @@ struct FcgiLimits
 {
 	int64_t sendTimeoutMs = 30000;        // "fcgi_send_timeout", seconds
 	int64_t idleTimeoutMs = 60000;        // "fcgi_idle_timeout", seconds: between requests
-	int64_t requestTimeoutMs = 120000;    // "fcgi_request_timeout", seconds: a request not yet complete
+	int64_t requestTimeoutMs = 120000;    // "fcgi_request_timeout", seconds: BEGIN_REQUEST to the end of PARAMS
+	int64_t bodyTimeoutMs = 60000;        // "fcgi_body_timeout", seconds: between two pieces of a body
+	int64_t stopTimeoutMs = 10000;        // "fcgi_stop_timeout", seconds: a stop waits for running requests
+	size_t outputBufferBytes = size_t(1) << 20;  // "fcgi_output_buffer", bytes: unsent output a connection holds
 	size_t bodySpillBytes = size_t(8) << 20;     // "fcgi_body_spill_size", bytes: past it a body goes to a file
 	uint64_t maxBodyBytes = uint64_t(1) << 30;   // "fcgi_max_body_size", bytes
 	size_t maxParts = 1000;               // "fcgi_max_parts": multipart parts of one request
@@ -25,6 +29,3 @@ struct FcgiLimits
 // number, or one below 1 ms, 1 byte or 1 part, keeps its default.
 FcgiLimits FcgiLimitsFromParameters(IServer& server);
 
-// The bounds in force; the defaults until SetFcgiLimits. Any thread.
-FcgiLimits CurrentFcgiLimits();
-void SetFcgiLimits(const FcgiLimits& limits);

@@ -1,14 +1,15 @@
 #include "server/web/fcgi_listener.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <deque>
 #include <string>
 
-#include "server/interface/ILock.h"
 #include "server/interface/IServer.h"
-#include "server/interface/ScopedLockGuard.h"
 #include "platform/clock.h"
-#include "server/web/fcgi_limits.h"
+#include "platform/tcp_socket.h"
+#include "server/web/connection_output.h"
 #include "server/web/fcgi_protocol_driver.h"
 #include "server/web/fcgi_request_handler.h"
 
@@ -19,442 +20,114 @@ namespace
 // come in receives of that size.
 const size_t kReceiveSize = 65536;
 const size_t kSliceSize = 2000;
-const size_t kMaxWaitSockets = 64;  // readiness reports taken per wait
 const int kAcceptRetryMs = 50;
-// Without a readiness set no client is ever reported: the failure is logged
-// at most once a second while its clients wait out their idle time-out.
+// Without a readiness set no connection is ever reported: the failure is
+// logged at most once a second by each worker while the connections wait out
+// their idle time-out.
 const unsigned kBrokenSetPauseMs = 1000;
-// Without a wake-up descriptor an early deadline is seen within this time.
-const int kUnwakeableWaitMs = 10;
-// The readiness key of the wake-up descriptor; clients are keyed by serial.
-const uint64_t kWakeupKey = 0;
-
-// Process-wide; made by InitSelectThreadStatics and never destroyed, so that
-// threads still running at process exit never see them torn down.
-struct WorkQueue
-{
-	IMutex* mutex = nullptr;
-	std::deque<CClientConnection*> connections;  // GUARDED_BY(mutex)
-	// Workers that found the queue empty and sleep (or are about to), the
-	// last to come first: its stack is the warmest. Each connection queued
-	// wakes one, taking it off; with none here the next free worker takes it.
-	std::vector<platform::ThreadParker*> sleeping;  // GUARDED_BY(mutex)
-};
-WorkQueue& TheWorkQueue()
-{
-	static WorkQueue* queue = new WorkQueue;
-	return *queue;
-}
-
-struct WorkerList
-{
-	IMutex* mutex = nullptr;
-	std::vector<CWorkerThread*> workers;  // GUARDED_BY(mutex)
-};
-WorkerList& TheWorkerList()
-{
-	static WorkerList* list = new WorkerList;
-	return *list;
-}
-
-std::atomic<uint64_t> g_nextSerial{kWakeupKey + 1};
+// A deadline thread that woke waits at least this long before it looks
+// again, so that deadlines renewed by busy connections do not keep it
+// rescanning; a connection may be closed this much late.
+const int64_t kDeadlineSlackMs = 50;
 }  // namespace
 
-void InitSelectThreadStatics(IServer& server)
+// One accepted web-server connection. Only the thread holding it touches the
+// fields above the marker; those below are GUARDED_BY the listener's mutex_.
+struct FcgiConnection
 {
-	TheWorkerList().mutex = server.NewMutex();
-	TheWorkQueue().mutex = server.NewMutex();
-}
-
-// CClientConnection
-
-void CClientConnection::QueueForWork()
-{
+	enum class Phase
 	{
-		ScopedLockGuard guard(connectionMutex->LockScoped());
-		if (busy.exchange(true))
-			return;
+		Idle,    // between requests: the idle time-out
+		Header,  // BEGIN_REQUEST to the end of PARAMS: the request time-out
+		Body     // the body: the body time-out between two pieces
+	};
+
+	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& bounds)
+		: key(readinessKey), socket(connected), limits(bounds),
+		  output(connected, &server, bounds.sendTimeoutMs, bounds.outputBufferBytes), driver(&output, &server, bounds)
+	{
+		// A request the driver terminates must not stay queued here.
+		driver.SetTerminateHook([this](FCGIRequest* request) {
+			readyRequests.erase(std::remove(readyRequests.begin(), readyRequests.end(), request), readyRequests.end());
+		});
 	}
-	QueueBusy();
-}
 
-void CClientConnection::QueueBusy()
-{
-	WorkQueue& queue = TheWorkQueue();
-	platform::ThreadParker* sleeper = nullptr;
+	const uint64_t key;  // its readiness key; never reused
+	const SOCKET_HANDLE socket;
+	const FcgiLimits limits;
+	ConnectionOutput output;     // owns the socket; outlives the driver
+	FCGIProtocolDriver driver;   // writes through output
+	std::deque<FCGIRequest*> readyRequests;  // owned by the driver
+	std::string unfed;           // received, not fed yet: the answer before has bytes unsent
+	size_t unfedAt = 0;
+	bool closeWanted = false;    // a request did not keep it: closed when its ready requests are done
+	bool closeAfterOutput = false;  // closed once the unsent bytes are out
+	Phase phase = Phase::Idle;
+	int64_t phaseSince = 0;
+
+	// GUARDED_BY(listener mutex_):
+	bool held = true;
+	bool reported = false;  // reported while held; its holder serves it again
+	bool idle = true;       // between requests with nothing of the next one read
+	bool cut = false;       // a stop ran out of time: closed when given back
+	int64_t deadline = 0;   // while not held: when the deadline thread closes it
+
+	int64_t PhaseTimeoutMs() const
 	{
-		ScopedLockGuard guard(queue.mutex->LockScoped());
-		queue.connections.push_back(this);
-		if (!queue.sleeping.empty())
+		switch (phase)
 		{
-			sleeper = queue.sleeping.back();
-			queue.sleeping.pop_back();
+		case Phase::Idle: return limits.idleTimeoutMs;
+		case Phase::Header: return limits.requestTimeoutMs;
+		case Phase::Body: return limits.bodyTimeoutMs;
 		}
+		return limits.idleTimeoutMs;
 	}
-	// Outside the lock, so the woken worker does not block on it at once; a
-	// wake that comes before the worker sleeps is kept for it.
-	if (sleeper != nullptr)
-		sleeper->Unpark();
-}
-
-FCGIRequest* CClientConnection::PopReadyRequest()
-{
-	ScopedLockGuard guard(connectionMutex->LockScoped());
-	for (auto it = readyRequests.begin(); it != readyRequests.end(); ++it)
+	// Sets the phase after what was read; `progress`: bytes came or went.
+	void NotePhase(bool progress, int64_t now)
 	{
-		if ((*it)->stdinComplete)
-		{
-			FCGIRequest* request = *it;
-			readyRequests.erase(it);
-			return request;
-		}
+		Phase next = Phase::Body;
+		if (driver.BetweenRequests() && unfedAt == unfed.size())
+			next = Phase::Idle;
+		else if (driver.ParamsArriving() || driver.OpenRequestCount() == 0)
+			next = Phase::Header;
+		// The header's time counts from its first byte; idle and body time
+		// from the last progress.
+		if (next != phase || (progress && next != Phase::Header))
+			phaseSince = now;
+		phase = next;
 	}
-	return nullptr;
-}
-
-void CClientConnection::Close()
-{
-	ScopedLockGuard guard(connectionMutex->LockScoped());
-	delete outputCallback;
-	outputCallback = nullptr;
-	delete driver;
-	driver = nullptr;
-}
-
-void CClientConnection::ReleaseHeldLock()
-{
-	if (heldLock != nullptr)
+	int64_t NextDeadline() const
 	{
-		ILock* lock = heldLock;
-		heldLock = nullptr;
-		lock->Release();
+		if (output.Unsent() > 0)
+			return output.LastProgressMs() + limits.sendTimeoutMs;
+		return phaseSince + PhaseTimeoutMs();
 	}
-}
+	bool Idle() const { return output.Unsent() == 0 && phase == Phase::Idle; }
+};
 
-// CSelectThread
-
-CSelectThread::CSelectThread(IServer& server, unsigned workerCount)
-	: server_(server), clientsMutex_(server.NewMutex())
+class CFCGIListener::DeadlineThread : public IThread
 {
-	const FcgiLimits limits = CurrentFcgiLimits();
-	longestWaitMs_ = std::min(limits.idleTimeoutMs, limits.requestTimeoutMs);
-	if (wakeup_.fd() >= 0)
-		readiness_.AddLasting(wakeup_.fd(), kWakeupKey);
+public:
+	explicit DeadlineThread(CFCGIListener& listener) : listener_(listener) {}
+	void Run() override { listener_.WatchDeadlines(); }
 
-	WorkerList& list = TheWorkerList();
-	ScopedLockGuard guard(list.mutex->LockScoped());
-	if (!list.workers.empty())
-		return;
-	for (unsigned i = 0; i < workerCount; ++i)
-	{
-		CWorkerThread* worker = new CWorkerThread(server_);
-		list.workers.push_back(worker);
-		server_.StartThread(worker);
-	}
-}
-
-size_t CSelectThread::ClientCount()
-{
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
-	return clients_.size();
-}
-
-bool CSelectThread::AddClient(CClientConnection* client)
-{
-	{
-		ScopedLockGuard guard(clientsMutex_->LockScoped());
-		if (clients_.size() == kMaxClients)
-			return false;
-		client->owner = this;
-		client->busy = true;
-		client->busyDeadlineBound = client->Deadline();
-		clients_.push_back(client);
-	}
-	// A web server sends its request as soon as it has connected, so the
-	// first bytes are nearly always there by now: a worker tries them at once
-	// (sparing this thread a wake-up), and one that finds nothing yet gives
-	// the connection back, which starts watching it.
-	client->QueueBusy();
-	return true;
-}
-
-bool CSelectThread::RemoveClient(CClientConnection* client)
-{
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
-	for (auto it = clients_.begin(); it != clients_.end(); ++it)
-	{
-		if (*it != client)
-			continue;
-		clients_.erase(it);
-		// Closing the socket takes it out of the readiness set (a copy held
-		// for an instant by a child being started keeps it there until then,
-		// under a serial that no client carries any more).
-		client->Close();
-		server_.ReleaseObject(client->connectionMutex);
-		delete client;
-		return true;
-	}
-	return false;
-}
-
-void CSelectThread::GiveBack(CClientConnection* client)
-{
-	// Armed while still busy (nothing closes it), outside clientsMutex. One
-	// the set cannot take is never reported; its idle time-out closes it.
-	if (client->watched)
-	{
-		readiness_.Arm(client->socket, client->serial);
-	}
-	else
-	{
-		readiness_.AddOneShot(client->socket, client->serial);
-		client->watched = true;
-	}
-	Release(client);
-}
-
-void CSelectThread::Release(CClientConnection* client)
-{
-	ScopedLockGuard guard(clientsMutex_->LockScoped());
-	{
-		ScopedLockGuard connection(client->connectionMutex->LockScoped());
-		client->busy = false;
-	}
-	if (client->reportedWhileBusy)
-	{
-		// The select thread saw it readable between the arming and now, and
-		// its set will not report it again: queued here instead.
-		client->reportedWhileBusy = false;
-		client->busyDeadlineBound = std::min(client->Deadline(), platform::TickCountMs() + longestWaitMs_);
-		client->QueueForWork();
-		return;
-	}
-	WakeBefore(client->Deadline());
-}
-
-void CSelectThread::WakeBefore(int64_t deadline)
-{
-	// A thread not yet waiting computes its wait from the clients as they are.
-	if (polling_ && deadline < waitUntil_)
-	{
-		polling_ = false;
-		wakeup_.Signal();
-	}
-}
-
-int64_t CSelectThread::CloseExpired(int64_t now)
-{
-	// Never longer than the shortest time-out, so that a client added or given
-	// back during the wait cannot fall due before it ends.
-	int64_t next = now + longestWaitMs_;
-	std::vector<CClientConnection*> expired;
-	for (CClientConnection* c : clients_)
-	{
-		if (c->busy)
-		{
-			// A bound already passed means its worker is still at it: the
-			// give-back wakes the thread should its deadline come first.
-			if (c->busyDeadlineBound > now)
-				next = std::min(next, c->busyDeadlineBound);
-			continue;
-		}
-		const int64_t deadline = c->Deadline();
-		if (deadline <= now)
-			expired.push_back(c);
-		else
-			next = std::min(next, deadline);
-	}
-	for (CClientConnection* c : expired)
-		RemoveClient(c);
-	return next;
-}
-
-void CSelectThread::Run()
-{
-	uint64_t keys[kMaxWaitSockets];
-	int ready = 0;
-	std::string failure;
-	std::vector<CClientConnection*> toQueue;
-	toQueue.reserve(kMaxWaitSockets);
-	for (;;)
-	{
-		int timeoutMs = -1;
-		{
-			ScopedLockGuard guard(clientsMutex_->LockScoped());
-			polling_ = false;
-			const int64_t now = platform::TickCountMs();
-			for (int i = 0; i < ready; ++i)
-			{
-				if (keys[i] == kWakeupKey)
-				{
-					wakeup_.Drain();
-					continue;
-				}
-				// Only a client still held, the same one that was armed.
-				for (CClientConnection* c : clients_)
-				{
-					if (c->serial != keys[i])
-						continue;
-					if (c->busy)
-					{
-						// Armed, but its worker (or the accepting thread) has
-						// not let go of it yet: that one queues it.
-						c->reportedWhileBusy = true;
-					}
-					else if (c->Deadline() > now)  // one already due is closed below
-					{
-						// Given back, its deadline is its present one (a request
-						// still unfinished) or a full time-out after now.
-						c->busyDeadlineBound = std::min(c->Deadline(), now + longestWaitMs_);
-						toQueue.push_back(c);
-					}
-					break;
-				}
-			}
-			const int64_t waitUntil = CloseExpired(now);
-			timeoutMs = static_cast<int>(std::min<int64_t>(waitUntil - now, INT_MAX));
-			if (wakeup_.fd() < 0)
-				timeoutMs = std::min(timeoutMs, kUnwakeableWaitMs);
-			waitUntil_ = now + timeoutMs;
-			// From here on an added or given-back client that falls due sooner
-			// signals the wake-up.
-			polling_ = true;
-		}
-		// Outside clientsMutex, so that give-backs need not wait for the
-		// workers' wake-ups. Only this thread closes a client that is not
-		// busy, so these stay as they are until they are queued.
-		for (CClientConnection* c : toQueue)
-			c->QueueForWork();
-		toQueue.clear();
-		ready = readiness_.Wait(keys, kMaxWaitSockets, timeoutMs, &failure);
-		if (ready < 0)
-		{
-			ready = 0;
-			server_.Log("Select error: " + failure, LL_ERROR);
-			if (!readiness_.IsOpen())
-				server_.SleepMs(kBrokenSetPauseMs);
-		}
-	}
-}
+private:
+	CFCGIListener& listener_;
+};
 
 // CWorkerThread
 
 void CWorkerThread::Run()
 {
-	WorkQueue& queue = TheWorkQueue();
-	for (;;)
-	{
-		CClientConnection* connection = nullptr;
-		{
-			ScopedLockGuard guard(queue.mutex->LockScoped());
-			if (queue.connections.empty())
-			{
-				queue.sleeping.push_back(&parker_);
-			}
-			else
-			{
-				connection = queue.connections.front();
-				queue.connections.pop_front();
-			}
-		}
-		if (connection == nullptr)
-			parker_.Park();  // until a connection is queued for it
-		else
-			Serve(connection);
-	}
-}
-
-void CWorkerThread::CloseConnection(CClientConnection* connection)
-{
-	connection->owner->RemoveClient(connection);
-}
-
-void CWorkerThread::Serve(CClientConnection* connection)
-{
-	char buffer[kReceiveSize];
-	const long received = platform::ReceiveSome(connection->socket, buffer, sizeof(buffer), true);
-	if (received == platform::kWouldBlock)
-	{
-		// Nothing to read after all: a worker must never sit in a receive.
-		connection->owner->GiveBack(connection);
-		return;
-	}
-	if (received <= 0)
-	{
-		keepConnection = true;
-		CloseConnection(connection);
-		return;
-	}
-	for (size_t at = 0; at < static_cast<size_t>(received); at += kSliceSize)
-	{
-		if (!Feed(connection, buffer + at, std::min(kSliceSize, static_cast<size_t>(received) - at)))
-			return;
-	}
-
-	{
-		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
-		const int64_t now = platform::TickCountMs();
-		if (connection->driver->BetweenRequests())
-		{
-			connection->requestSince = 0;
-			connection->idleSince = now;
-		}
-		else if (connection->requestSince == 0)
-		{
-			connection->requestSince = now;
-		}
-	}
-	connection->owner->GiveBack(connection);
-}
-
-bool CWorkerThread::Feed(CClientConnection* connection, const char* data, size_t length)
-{
-	bool broken = false;
-	bool completed = false;
-	connection->heldLock = connection->connectionMutex->LockScoped();
-	try
-	{
-		connection->driver->FeedInput(data, length);
-		// Every request this slice made ready, so that multiplexed requests
-		// that arrived together are all run now.
-		while (FCGIRequest* taken = connection->driver->TakeReadyRequest())
-			connection->readyRequests.push_back(taken);
-	}
-	catch (...)
-	{
-		broken = true;
-	}
-	connection->ReleaseHeldLock();
-	if (broken)
-	{
-		CloseConnection(connection);
-		return false;
-	}
-
-	while (FCGIRequest* request = connection->PopReadyRequest())
-	{
-		completed = true;
-		server_.IncrementRequestCount();
-		connection->heldLock = connection->connectionMutex->LockScoped();
-		HandleFcgiRequest(server_, *this, request);
-		connection->ReleaseHeldLock();
-	}
-
-	if (completed && !keepConnection)
-	{
-		keepConnection = true;
-		CloseConnection(connection);
-		return false;
-	}
-	return true;
+	if (listener_ != nullptr)
+		listener_->WorkerLoop(*this);
 }
 
 // CFCGIListener
 
 CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
-	: server_(server), selectThreadsMutex_(server.NewMutex()), workerCount_(workerCount)
+	: server_(server), limits_(FcgiLimitsFromParameters(server))
 {
-	SetFcgiLimits(FcgiLimitsFromParameters(server));
 	failed = false;
 	server.Log("Creating SOCKET...", LL_INFO);
 	listenSocket_ = platform::CreateTcpSocket();
@@ -484,6 +157,32 @@ CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
 		return;
 	}
 	server.Log("Server started up sucessfully!", LL_INFO);
+	for (int i = 0; i < workerCount; ++i)
+	{
+		workers_.push_back(new CWorkerThread(server_, *this));
+		server_.StartThread(workers_.back());
+	}
+	deadlineThread_ = new DeadlineThread(*this);
+	server_.StartThread(deadlineThread_);
+}
+
+CFCGIListener::~CFCGIListener()
+{
+	// Only a listener that did not open gets here (see the constructor).
+	if (listenSocket_ != platform::kInvalidSocket)
+		platform::CloseSocket(listenSocket_);
+}
+
+void CFCGIListener::SetLimits(const FcgiLimits& limits)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	limits_ = limits;
+}
+
+FcgiLimits CFCGIListener::Limits()
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	return limits_;
 }
 
 uint16_t CFCGIListener::Port() const
@@ -491,13 +190,18 @@ uint16_t CFCGIListener::Port() const
 	return platform::LocalPort(listenSocket_);
 }
 
+size_t CFCGIListener::ClientCount()
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	return connections_.size();
+}
+
 void CFCGIListener::AcceptClient(int timeoutMs)
 {
-	IServer& server = server_;
-	if (failed)
+	if (failed || stopped_)
 	{
 		// Not listening: the wait would fail at once and the caller's loop spin.
-		server.SleepMs(static_cast<unsigned>(timeoutMs > 0 ? timeoutMs : 0));
+		server_.SleepMs(static_cast<unsigned>(timeoutMs > 0 ? timeoutMs : 0));
 		return;
 	}
 	platform::PollEntry entry{listenSocket_, false};
@@ -507,64 +211,355 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 	if (socket == platform::kInvalidSocket)
 	{
 		// While descriptors run short the same failure repeats every pause;
-		// one line says it. The select threads go on serving meanwhile.
+		// one line says it. The workers go on serving meanwhile.
 		if (!acceptFailing_)
-			server.Log("Accepting client failed", LL_ERROR);
+			server_.Log("Accepting client failed", LL_ERROR);
 		acceptFailing_ = true;
-		server.SleepMs(kAcceptRetryMs);
+		server_.SleepMs(kAcceptRetryMs);
 		return;
 	}
 	acceptFailing_ = false;
-
-	CClientConnection* connection = new CClientConnection;
-	connection->connectionMutex = server.NewMutex();
-	connection->serial = g_nextSerial++;
-	const FcgiLimits limits = CurrentFcgiLimits();
-	connection->idleSince = platform::TickCountMs();
-	connection->idleTimeoutMs = limits.idleTimeoutMs;
-	connection->requestTimeoutMs = limits.requestTimeoutMs;
-	{
-		ScopedLockGuard guard(connection->connectionMutex->LockScoped());
-		connection->socket = socket;
-		connection->outputCallback = new OutputCallback(socket, &server, limits.sendTimeoutMs);
-		connection->driver = new FCGIProtocolDriver(connection->outputCallback, &server, limits);
-		// A request the driver terminates must not stay queued here.
-		connection->driver->SetTerminateHook([connection](FCGIRequest* request) {
-			ScopedLockGuard hold(connection->connectionMutex->LockScoped());
-			auto& ready = connection->readyRequests;
-			for (auto it = ready.begin(); it != ready.end();)
-				it = (*it == request) ? ready.erase(it) : it + 1;
-		});
-	}
 	platform::SetNoDelay(socket);
-	AddClient(connection);
+
+	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits());
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		connections_[c->key] = c;
+	}
+	// A web server sends its request as soon as it has connected, so the set
+	// usually reports it at once and a waiting worker takes it. One the set
+	// cannot take is never reported; its idle time-out closes it.
+	readiness_.AddOneShot(socket, c->key);
+	for (;;)
+	{
+		{
+			std::lock_guard<std::mutex> guard(mutex_);
+			if (!c->reported)
+			{
+				c->phaseSince = platform::TickCountMs();
+				c->deadline = c->NextDeadline();
+				c->held = false;
+				WakeBy(c->deadline);
+				return;
+			}
+			c->reported = false;
+		}
+		// A worker was told of it while this thread still held it: the set
+		// reports it again.
+		readiness_.Arm(socket, c->key);
+	}
 }
 
-void CFCGIListener::AddClient(CClientConnection* connection)
+void CFCGIListener::WakeBy(int64_t deadline)
 {
-	for (CSelectThread* thread : selectThreads_)
+	if (deadline < deadlineWakeAt_)
 	{
-		if (thread->ClientCount() != CSelectThread::kMaxClients && thread->AddClient(connection))
-			return;
+		deadlineWakeAt_ = deadline;
+		deadlineWake_.notify_one();
 	}
-	CSelectThread* thread = new CSelectThread(server_, static_cast<unsigned>(workerCount_ < 0 ? 0 : workerCount_));
-	thread->AddClient(connection);
-	{
-		ScopedLockGuard guard(selectThreadsMutex_->LockScoped());
-		selectThreads_.push_back(thread);
-	}
-	server_.StartThread(thread);
 }
 
-std::vector<size_t> CFCGIListener::ClientCounts()
+FcgiConnection* CFCGIListener::Claim(uint64_t key)
 {
-	std::vector<CSelectThread*> threads;
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto it = connections_.find(key);
+	if (it == connections_.end())
+		return nullptr;  // closed since it was reported
+	FcgiConnection* c = it->second;
+	if (c->held)
 	{
-		ScopedLockGuard guard(selectThreadsMutex_->LockScoped());
-		threads = selectThreads_;
+		// Armed again by its holder, which has not let go of it yet.
+		c->reported = true;
+		return nullptr;
 	}
-	std::vector<size_t> counts;
-	for (CSelectThread* t : threads)
-		counts.push_back(t->ClientCount());
-	return counts;
+	c->held = true;
+	return c;
+}
+
+void CFCGIListener::Close(FcgiConnection* c)
+{
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		connections_.erase(c->key);
+		if (stopping_)
+			stopWake_.notify_all();
+	}
+	// Closing the socket takes it out of the readiness set.
+	delete c;
+}
+
+bool CFCGIListener::GiveBack(FcgiConnection* c)
+{
+	// Armed while still held, so that nothing closes it meanwhile.
+	if (c->output.Unsent() > 0)
+		readiness_.ArmWritable(c->socket, c->key);
+	else
+		readiness_.Arm(c->socket, c->key);
+	const int64_t deadline = c->NextDeadline();
+	const bool idle = c->Idle();
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		if (c->reported)
+		{
+			c->reported = false;
+			return true;
+		}
+		if (!(stopping_ && (idle || c->cut)))
+		{
+			c->idle = idle;
+			c->deadline = deadline;
+			c->held = false;
+			WakeBy(deadline);
+			return false;
+		}
+	}
+	// Stopping: an idle connection is not kept.
+	Close(c);
+	return false;
+}
+
+void CFCGIListener::WorkerLoop(CWorkerThread& worker)
+{
+	std::string failure;
+	for (;;)
+	{
+		uint64_t key = 0;
+		const int ready = readiness_.Wait(&key, 1, -1, &failure);
+		if (ready < 0)
+		{
+			server_.Log("Select error: " + failure, LL_ERROR);
+			if (!readiness_.IsOpen())
+				server_.SleepMs(kBrokenSetPauseMs);
+			continue;
+		}
+		if (ready == 0)
+			continue;
+		if (FcgiConnection* c = Claim(key))
+			Serve(worker, c);
+	}
+}
+
+void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
+{
+	do
+	{
+		bool progress = false;
+		if (c->output.Unsent() > 0)
+		{
+			const size_t before = c->output.Unsent();
+			if (!c->output.Flush())
+			{
+				Close(c);
+				return;
+			}
+			progress = c->output.Unsent() < before;
+			if (c->output.Unsent() == 0 && c->closeAfterOutput)
+			{
+				Close(c);
+				return;
+			}
+		}
+		if (c->output.Unsent() == 0)
+		{
+			// The answer is out: what waited behind it comes next, then the socket.
+			if (!Process(worker, c))
+				return;
+			if (c->output.Unsent() == 0)
+			{
+				char buffer[kReceiveSize];
+				const long received = platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true);
+				if (received == 0 || (received < 0 && received != platform::kWouldBlock))
+				{
+					Close(c);
+					return;
+				}
+				if (received > 0)
+				{
+					progress = true;
+					c->unfed.assign(buffer, static_cast<size_t>(received));
+					c->unfedAt = 0;
+					if (!Process(worker, c))
+						return;
+				}
+			}
+		}
+		c->NotePhase(progress, platform::TickCountMs());
+	} while (GiveBack(c));
+}
+
+bool CFCGIListener::Process(CWorkerThread& worker, FcgiConnection* c)
+{
+	for (;;)
+	{
+		if (c->output.Unsent() > 0)
+			return true;  // on when it is out
+		// The first whose body is complete: multiplexed requests may complete
+		// out of order.
+		auto ready = std::find_if(c->readyRequests.begin(), c->readyRequests.end(),
+			[](FCGIRequest* r) { return r->stdinComplete; });
+		if (ready != c->readyRequests.end())
+		{
+			FCGIRequest* request = *ready;
+			c->readyRequests.erase(ready);
+			server_.IncrementRequestCount();
+			HandleFcgiRequest(server_, worker, request);
+			// During a stop a connection is not kept after its answer.
+			if (!worker.keepConnection || stopping_)
+				c->closeWanted = true;
+			worker.keepConnection = true;
+			continue;
+		}
+		if (c->closeWanted)
+		{
+			// Whatever else arrived is dropped with the connection.
+			c->unfed.clear();
+			c->unfedAt = 0;
+			if (c->output.Unsent() > 0)
+			{
+				c->closeAfterOutput = true;
+				return true;
+			}
+			Close(c);
+			return false;
+		}
+		if (c->unfedAt < c->unfed.size())
+		{
+			const size_t length = std::min(kSliceSize, c->unfed.size() - c->unfedAt);
+			const size_t at = c->unfedAt;
+			c->unfedAt += length;
+			if (!Feed(c, c->unfed.data() + at, length))
+				return false;
+			continue;
+		}
+		if (!c->unfed.empty())
+		{
+			c->unfed.clear();
+			c->unfedAt = 0;
+			if (c->unfed.capacity() > kSliceSize)
+				std::string().swap(c->unfed);
+		}
+		return true;
+	}
+}
+
+bool CFCGIListener::Feed(FcgiConnection* c, const char* data, size_t length)
+{
+	try
+	{
+		c->driver.FeedInput(data, length);
+		// Every request this slice made ready, so that multiplexed requests
+		// that arrived together are all run now.
+		while (FCGIRequest* taken = c->driver.TakeReadyRequest())
+			c->readyRequests.push_back(taken);
+	}
+	catch (...)
+	{
+		Close(c);
+		return false;
+	}
+	return true;
+}
+
+void CFCGIListener::WatchDeadlines()
+{
+	std::unique_lock<std::mutex> lock(mutex_);
+	for (;;)
+	{
+		const int64_t now = platform::TickCountMs();
+		std::vector<FcgiConnection*> expired;
+		int64_t next = INT64_MAX;
+		for (auto& entry : connections_)
+		{
+			FcgiConnection* c = entry.second;
+			if (c->held)
+				continue;  // its holder sets its deadline as it gives it back
+			if (c->deadline <= now)
+			{
+				c->held = true;
+				expired.push_back(c);
+			}
+			else
+			{
+				next = std::min(next, c->deadline);
+			}
+		}
+		if (!expired.empty())
+		{
+			for (FcgiConnection* c : expired)
+				connections_.erase(c->key);
+			if (stopping_)
+				stopWake_.notify_all();
+			lock.unlock();
+			for (FcgiConnection* c : expired)
+				delete c;
+			lock.lock();
+			continue;
+		}
+		if (next == INT64_MAX)
+		{
+			deadlineWakeAt_ = INT64_MAX;
+			deadlineWake_.wait(lock);
+			continue;
+		}
+		next = std::max(next, now + kDeadlineSlackMs);
+		deadlineWakeAt_ = next;
+		deadlineWake_.wait_for(lock, std::chrono::milliseconds(next - now));
+	}
+}
+
+bool CFCGIListener::Stop()
+{
+	stopped_ = true;
+	if (listenSocket_ != platform::kInvalidSocket)
+	{
+		platform::CloseSocket(listenSocket_);
+		listenSocket_ = platform::kInvalidSocket;
+	}
+	std::unique_lock<std::mutex> lock(mutex_);
+	stopping_ = true;
+	const int64_t timeoutMs = limits_.stopTimeoutMs;
+	// The idle kept connections go at once; one with bytes waiting that no
+	// worker has read yet holds the start of a request.
+	std::vector<FcgiConnection*> closing;
+	for (auto& entry : connections_)
+	{
+		FcgiConnection* c = entry.second;
+		if (!c->held && c->idle && platform::WaitReadable(c->socket, 0) != platform::WaitResult::Ready)
+		{
+			c->held = true;
+			closing.push_back(c);
+		}
+	}
+	for (FcgiConnection* c : closing)
+		connections_.erase(c->key);
+	lock.unlock();
+	for (FcgiConnection* c : closing)
+		delete c;
+	closing.clear();
+	lock.lock();
+
+	if (stopWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return connections_.empty(); }))
+		return true;
+	// Out of time: what is armed closes now; what a worker holds is cut off
+	// (its sends and receives fail) and closes as it is given back.
+	for (auto& entry : connections_)
+	{
+		FcgiConnection* c = entry.second;
+		if (c->held)
+		{
+			c->cut = true;
+			platform::ShutdownBoth(c->socket);
+		}
+		else
+		{
+			c->held = true;
+			closing.push_back(c);
+		}
+	}
+	for (FcgiConnection* c : closing)
+		connections_.erase(c->key);
+	lock.unlock();
+	for (FcgiConnection* c : closing)
+		delete c;
+	return false;
 }

@@ -319,6 +319,16 @@ FCGIRequest* FCGIProtocolDriver::Find(uint16_t id) const
 	return it == requests_.end() ? nullptr : it->second;
 }
 
+bool FCGIProtocolDriver::ParamsArriving() const
+{
+	for (const auto& entry : requests_)
+	{
+		if (!entry.second->readyQueued_)
+			return true;
+	}
+	return false;
+}
+
 FCGIRequest* FCGIProtocolDriver::TakeReadyRequest()
 {
 	if (readyIds_.empty())
@@ -419,73 +429,4 @@ void FCGIRequest::WriteLast(const char* data, size_t length)
 		driver->outputCallback()->Send(records.data(), records.size());
 	}
 	endSent_ = true;
-}
-
-OutputCallback::~OutputCallback()
-{
-	platform::CloseSocket(socket);
-}
-
-void OutputCallback::Fail(int code)
-{
-	if (!failed_)
-	{
-		failed_ = true;
-		if (server_ != nullptr)
-			server_->Log("Send failed in OutputCallback ec=" + std::to_string(code), LL_INFO);
-	}
-	throw std::runtime_error("Send failed in OutputCallback");
-}
-
-// A peer that stops reading gets the time-out, not a worker for ever: the
-// socket is never waited on in a blocking send.
-void OutputCallback::SendUntil(const char* data, size_t length, int64_t deadline)
-{
-	size_t sent = 0;
-	do
-	{
-		const long n = platform::SendSome(socket, data + sent, length - sent, true);
-		if (n == platform::kWouldBlock)
-		{
-			const int64_t left = deadline - platform::TickCountMs();
-			if (left <= 0)
-				Fail(ETIMEDOUT);
-			const platform::WaitResult waited = platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
-			if (waited == platform::WaitResult::Failed)
-				Fail(platform::LastSocketError());
-			continue;
-		}
-		if (n < 0)
-			Fail(platform::LastSocketError());
-		sent += static_cast<size_t>(n);
-	} while (sent < length);
-}
-
-void OutputCallback::SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength)
-{
-	if (failed_)
-		Fail(0);
-	const int64_t deadline = platform::TickCountMs() + sendTimeoutMs_;
-	long n = platform::SendSomeGathered(socket, static_cast<const char*>(header), headerLength,
-		static_cast<const char*>(content), contentLength, true);
-	if (n == platform::kWouldBlock)
-		n = 0;
-	else if (n < 0)
-		Fail(platform::LastSocketError());
-	// What the socket did not take goes out as with Send.
-	size_t sent = static_cast<size_t>(n);
-	if (sent < headerLength)
-	{
-		SendUntil(static_cast<const char*>(header) + sent, headerLength - sent, deadline);
-		sent = headerLength;
-	}
-	if (sent - headerLength < contentLength)
-		SendUntil(static_cast<const char*>(content) + (sent - headerLength), contentLength - (sent - headerLength), deadline);
-}
-
-void OutputCallback::Send(const void* data, size_t length)
-{
-	if (failed_)
-		Fail(0);
-	SendUntil(static_cast<const char*>(data), length, platform::TickCountMs() + sendTimeoutMs_);
 }

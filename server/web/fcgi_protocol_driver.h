@@ -85,7 +85,7 @@ public:
 	// bounded by the limits' spill size and largest body. A body past the
 	// spill size goes to a scratch file of the server (which must outlive the
 	// driver); without a server (null) such a body is not stored.
-	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits = CurrentFcgiLimits());
+	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits);
 	// Deletes every request still open (never ended). Does not delete the callback.
 	~FCGIProtocolDriver();
 	FCGIProtocolDriver(const FCGIProtocolDriver&) = delete;
@@ -121,6 +121,8 @@ public:
 	// True when no request is open and no part of a record is buffered: the
 	// connection is between requests.
 	bool BetweenRequests() const { return requests_.empty() && inputBuffer_.size() == inputStart_; }
+	// True while an open request's PARAMS stream has not ended.
+	bool ParamsArriving() const;
 
 private:
 	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length);
@@ -197,38 +199,4 @@ private:
 	friend class FCGIProtocolDriver;
 	bool readyQueued_ = false;  // its empty PARAMS record was seen
 	bool endSent_ = false;      // WriteLast sent the end of the request
-};
-
-// The driver's output over a connected socket; deleting it closes the socket.
-class OutputCallback : public FCGIProtocolDriver::OutputCallback
-{
-public:
-	// Each send (one call of Send or SendRecord) may wait sendTimeoutMs for the
-	// peer to take its bytes; after that, and after any failure, this and
-	// every later send throw at once. The failure is logged through the server
-	// (which must outlive the callback; null: not logged).
-	OutputCallback(SOCKET_HANDLE connected, IServer* server, int64_t sendTimeoutMs = CurrentFcgiLimits().sendTimeoutMs)
-		: socket(connected), server_(server), sendTimeoutMs_(sendTimeoutMs)
-	{
-	}
-	~OutputCallback() override;
-	OutputCallback(const OutputCallback&) = delete;
-	OutputCallback& operator=(const OutputCallback&) = delete;
-
-	// Sends all bytes (0 bytes: one empty send). On failure or time-out logs
-	// "Send failed in OutputCallback ec=<errno>" (level 0; ETIMEDOUT for the
-	// time-out) and throws std::runtime_error.
-	void Send(const void* data, size_t length) override;
-	// Header and content in one gathered send; failures as Send.
-	void SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength) override;
-
-	const SOCKET_HANDLE socket;
-
-private:
-	void SendUntil(const char* data, size_t length, int64_t deadline);
-	[[noreturn]] void Fail(int code);
-
-	IServer* const server_;
-	const int64_t sendTimeoutMs_;
-	bool failed_ = false;
 };

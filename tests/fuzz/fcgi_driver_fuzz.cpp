@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const char* bytes = reinterpret_cast<const char*>(data + 1);
 	size_t left = size - 1;
 	Sink sink;
-	FCGIProtocolDriver driver(&sink, nullptr);
+	FCGIProtocolDriver driver(&sink, nullptr, FcgiLimits());
 	try
 	{
 		while (left > 0)

@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	RecordSink sink;
 	CWorkerThread worker(Server());
 	{
-		FCGIProtocolDriver driver(&sink, &Server());
+		FCGIProtocolDriver driver(&sink, &Server(), FcgiLimits());
 		std::deque<FCGIRequest*> ready;  // taken, body maybe still arriving
 		driver.SetTerminateHook([&ready](FCGIRequest* gone) {
 			for (auto it = ready.begin(); it != ready.end();)

@@ -130,6 +130,7 @@ FcgiLimits TestLimits()
 	limits.sendTimeoutMs = 1000;
 	limits.idleTimeoutMs = 1000;
 	limits.requestTimeoutMs = 2000;
+	limits.bodyTimeoutMs = 2000;
 	return limits;
 }
 
@@ -151,7 +152,7 @@ protected:
 	}
 	void SetUp() override
 	{
-		SetFcgiLimits(TestLimits());
+		TheEnv().listener->SetLimits(TestLimits());
 		TheEnv().server->SetTempDir(Utf8ToWide(temp_.path()));
 		ASSERT_TRUE(WaitForNoClients());
 		WarmUp();
@@ -167,7 +168,7 @@ protected:
 		EXPECT_LT(rss - rssBefore_, 16 * 1024) << "VmRSS " << rssBefore_ << " -> " << rss << " KiB";
 		EXPECT_EQ(ListFolder(temp_.path()), std::vector<std::string>{}) << "temporary files left";
 		TheEnv().server->SetTempDir(u"");
-		SetFcgiLimits(TestLimits());
+		TheEnv().listener->SetLimits(TestLimits());
 	}
 	// Threads and allocator warmed up, so that the figures before are steady.
 	static void WarmUp()
@@ -344,7 +345,7 @@ TEST_F(HostilePeerTest, AGibibyteBodyStreamsThroughAFileWithFlatMemory)
 {
 	FcgiLimits limits = TestLimits();
 	limits.requestTimeoutMs = 120000;  // the body takes a few seconds on a small machine
-	SetFcgiLimits(limits);
+	TheEnv().listener->SetLimits(limits);
 	const uint64_t total = uint64_t(1) << 30;  // exactly the largest body allowed
 	const std::string head = "--B\r\nContent-Disposition: form-data; name=\"f0\"; filename=\"big.bin\"\r\n\r\n";
 	const std::string tail = "\r\n--B--\r\n";
@@ -384,7 +385,7 @@ TEST_F(HostilePeerTest, ABodyPastTheLimitIsRefusedAndItsConnectionClosed)
 {
 	FcgiLimits limits = TestLimits();
 	limits.maxBodyBytes = 32 << 20;
-	SetFcgiLimits(limits);
+	TheEnv().listener->SetLimits(limits);
 	RawFcgiConnection c(Port());
 	ASSERT_TRUE(c.Send(Begin(1, "a=load&n=1")));
 	StdinStream body(c, 1);
@@ -454,7 +455,7 @@ TEST_F(HostilePeerTest, AHundredMebibyteUploadThroughNginxKeepsMemoryFlat)
 	const long rssPeak = peak.Stop();
 	EXPECT_NE(answer.find("parts 1 bytes " + std::to_string(content) + " sum " + std::to_string(sum)), std::string::npos)
 		<< answer.substr(0, 300);
-	const long threshold = static_cast<long>(CurrentFcgiLimits().bodySpillBytes / 1024);
+	const long threshold = static_cast<long>(TheEnv().listener->Limits().bodySpillBytes / 1024);
 	EXPECT_LT(rssPeak, rssBefore_ + threshold * 3 / 2) << "VmRSS peak " << rssPeak << " KiB, idle " << rssBefore_;
 	std::cout << "100 MiB upload through nginx: VmRSS idle " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
 }

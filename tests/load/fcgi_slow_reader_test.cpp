@@ -51,7 +51,7 @@ void UseParameters(const std::vector<std::pair<std::string, std::string>>& param
 	for (const auto& p : parameters)
 		server.SetParameter(p.first, p.second);
 	TheEnv();
-	SetFcgiLimits(FcgiLimitsFromParameters(server));
+	TheEnv().listener->SetLimits(FcgiLimitsFromParameters(server));
 }
 
 // Follows the records of one connection as they arrive and checks them

@@ -1,6 +1,6 @@
 // The host's FastCGI port in the test process, on a free port of 127.0.0.1,
-// with its accept thread. Never torn down: select and worker threads run
-// until the process ends. Header only: the suites that use it link the host
+// with its accept thread. Never torn down: the listener's threads run until
+// the process ends. Header only: the suites that use it link the host
 // library.
 #pragma once
 
@@ -18,7 +18,7 @@ struct FcgiPort
 {
 	// Opens the port with `workers` workers for the server, which the caller
 	// has installed as the global one and given its actions, and starts
-	// accepting. Once per process: the select threads' statics are shared.
+	// accepting.
 	FcgiPort(Quenlix& host, int workers)
 		: server(&host), listener(MakeListener(host, workers))
 	{
@@ -33,14 +33,8 @@ struct FcgiPort
 
 	uint16_t Port() const { return listener->Port(); }
 
-	// Client connections the select threads hold now. Any thread.
-	size_t TotalClients() const
-	{
-		size_t total = 0;
-		for (size_t n : listener->ClientCounts())
-			total += n;
-		return total;
-	}
+	// Client connections the listener holds now. Any thread.
+	size_t TotalClients() const { return listener->ClientCount(); }
 	// Waits up to timeoutMs until the port holds exactly n clients.
 	bool WaitForClients(size_t n, int timeoutMs) const
 	{
@@ -59,7 +53,6 @@ struct FcgiPort
 private:
 	static CFCGIListener* MakeListener(Quenlix& host, int workers)
 	{
-		InitSelectThreadStatics(host);
 		return new CFCGIListener(host, workers, 0);
 	}
 };

@@ -79,7 +79,7 @@ protected:
 		server.SetParameter("fcgi_output_buffer", std::to_string(kOutputBuffer));
 		server.SetParameter("fcgi_send_timeout", "10");
 		TheEnv();
-		SetFcgiLimits(FcgiLimitsFromParameters(server));
+		TheEnv().listener->SetLimits(FcgiLimitsFromParameters(server));
 	}
 	void SetUp() override
 	{

@@ -1,7 +1,8 @@
 // The FastCGI port over real sockets: requests from a raw FastCGI client
-// through the listener, select threads and workers to the test actions.
+// through the listener and its workers to the test actions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -130,7 +131,7 @@ TEST_F(FcgiPort, UrlEncodedBodyFillsPostBelowOneMebibyte)
 	{
 		FcgiLimits limits;
 		limits.bodySpillBytes = spill;
-		SetFcgiLimits(limits);
+		TheEnv().listener->SetLimits(limits);
 		for (size_t total : {size_t(1048575), size_t(1048576)})
 		{
 			std::string form = "k=v&pad=";
@@ -140,7 +141,7 @@ TEST_F(FcgiPort, UrlEncodedBodyFillsPostBelowOneMebibyte)
 			EXPECT_EQ(text.find("POST k=v\n") != std::string::npos, total < 1048576) << total << " spill " << spill;
 		}
 	}
-	SetFcgiLimits(FcgiLimits());
+	TheEnv().listener->SetLimits(FcgiLimits());
 }
 
 TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
@@ -427,35 +428,6 @@ TEST_F(FcgiPort, ConnectionClosedByTheWebServerIsRemoved)
 	EXPECT_TRUE(WaitForClients(0));
 }
 
-TEST_F(FcgiPort, SixtyFirstAndHundredTwentyFirstConnectionsOpenNewSelectThreads)
-{
-	std::vector<std::unique_ptr<RawFcgiConnection>> open;
-	for (int i = 0; i < 121; ++i)
-	{
-		open.emplace_back(new RawFcgiConnection(Port()));
-		ASSERT_TRUE(open.back()->connected());
-		if (i == 60)
-		{
-			ASSERT_TRUE(WaitForClients(61));
-			auto counts = TheEnv().listener->ClientCounts();
-			ASSERT_GE(counts.size(), 2u);
-			EXPECT_EQ(counts[0], 60u);
-			EXPECT_EQ(counts[1], 1u);
-		}
-	}
-	ASSERT_TRUE(WaitForClients(121));
-	auto counts = TheEnv().listener->ClientCounts();
-	ASSERT_GE(counts.size(), 3u);
-	EXPECT_EQ(counts[0], 60u);
-	EXPECT_EQ(counts[1], 60u);
-	EXPECT_EQ(counts[2], 1u);
-	// A connection of the third thread is served and closed like any other.
-	ASSERT_TRUE(open.back()->Send(Request(1, "a=echo", "", 0)));
-	EXPECT_TRUE(HasEndRequest(open.back()->ReadUntilEnd(1), 1));
-	EXPECT_TRUE(open.back()->WaitClosed(2000));
-	EXPECT_TRUE(WaitForClients(120));
-}
-
 TEST_F(FcgiPort, ElevenHundredConnectionsOpenAtOnceAreAllAnswered)
 {
 	ASSERT_GE(RaiseOpenFileLimit(), 2400);
@@ -473,6 +445,139 @@ TEST_F(FcgiPort, ElevenHundredConnectionsOpenAtOnceAreAllAnswered)
 		answered += HasEndRequest(c->ReadUntilEnd(1, 10000), 1) ? 1 : 0;
 	EXPECT_EQ(answered, 1100);
 	EXPECT_TRUE(WaitForClients(0, 10000));
+}
+
+// Bounds for the cases below, restored to the defaults when they end.
+struct LimitsFor
+{
+	explicit LimitsFor(const FcgiLimits& limits) { TheEnv().listener->SetLimits(limits); }
+	~LimitsFor() { TheEnv().listener->SetLimits(FcgiLimits()); }
+};
+
+TEST_F(FcgiPort, BodyPacedWithinTheBodyTimeOutIsAnsweredLongAfterTheRequestTimeOut)
+{
+	FcgiLimits limits;
+	limits.requestTimeoutMs = 1000;
+	limits.bodyTimeoutMs = 1500;
+	LimitsFor bounds(limits);
+	RawFcgiConnection c(Port());
+	ASSERT_TRUE(c.Send(BeginRequest(1, 1, 0) + Params(1, {{"REQUEST_METHOD", "POST"}, {"QUERY_STRING", "a=echo"}}) +
+		Params(1, {}) + Record(kStdin, 1, "k=")));
+	// 14 pieces 250 ms apart: 3.5 s, each well within the body time-out.
+	std::string body = "k=";
+	const auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < 14; ++i)
+	{
+		const std::string piece(100, static_cast<char>('a' + i));
+		body += piece;
+		ASSERT_TRUE(c.Send(Record(kStdin, 1, piece))) << "piece " << i;
+		std::this_thread::sleep_for(std::chrono::milliseconds(250));
+	}
+	ASSERT_TRUE(c.Send(Record(kStdin, 1, "")));
+	const auto records = c.ReadUntilEnd(1);
+	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+	EXPECT_TRUE(HasEndRequest(records, 1));
+	EXPECT_NE(StdoutOf(records, 1).find("POST k=" + body.substr(2) + "\n"), std::string::npos) << StdoutOf(records, 1).substr(0, 300);
+}
+
+TEST_F(FcgiPort, StalledBodyOrHeaderIsClosedAfterItsOwnTimeOut)
+{
+	FcgiLimits limits;
+	limits.requestTimeoutMs = 1000;
+	limits.bodyTimeoutMs = 2500;
+	LimitsFor bounds(limits);
+	const std::string header = BeginRequest(1, 1, 0) + Params(1, {{"QUERY_STRING", "a=echo"}});
+	struct Case
+	{
+		const char* what;
+		std::string sent;
+		int leastMs;  // the time-out that applies, less a margin
+	} cases[] = {
+		{"stalled header", header, 800},
+		{"stalled body", header + Params(1, {}) + Record(kStdin, 1, "k=v"), 2300},
+	};
+	for (const Case& k : cases)
+	{
+		RawFcgiConnection c(Port());
+		ASSERT_TRUE(c.Send(k.sent)) << k.what;
+		const auto start = std::chrono::steady_clock::now();
+		EXPECT_TRUE(c.WaitClosed(8000)) << k.what;
+		const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+		EXPECT_GE(ms.count(), k.leastMs) << k.what;
+	}
+}
+
+// A listener of its own, accepting on its own thread until the test stops it.
+struct OwnListener
+{
+	explicit OwnListener(int workers, int64_t stopTimeoutMs)
+		: listener(new CFCGIListener(*TheEnv().server, workers, 0))  // never deleted: its workers run on
+	{
+		FcgiLimits limits;
+		limits.stopTimeoutMs = stopTimeoutMs;
+		listener->SetLimits(limits);
+		acceptor = std::thread([this] {
+			while (accepting)
+				listener->AcceptClient(20);
+		});
+	}
+	// Ends accepting, then stops the listener as the accepting thread would.
+	bool Stop()
+	{
+		accepting = false;
+		acceptor.join();
+		return listener->Stop();
+	}
+	~OwnListener()
+	{
+		if (acceptor.joinable())
+			Stop();
+	}
+
+	CFCGIListener* const listener;
+	std::atomic<bool> accepting{true};
+	std::thread acceptor;
+};
+
+TEST(FcgiListenerStop, RunningRequestsFinishIdleConnectionsCloseAndTheTimeOutCuts)
+{
+	using Clock = std::chrono::steady_clock;
+	{
+		OwnListener own(3, 5000);
+		const uint16_t port = own.listener->Port();
+		RawFcgiConnection idle(port);
+		ASSERT_TRUE(idle.Send(Request(1, "a=echo", "", 1)));
+		ASSERT_TRUE(HasEndRequest(idle.ReadUntilEnd(1), 1));
+		RawFcgiConnection running(port);
+		ASSERT_TRUE(running.Send(Request(1, "a=sleep&ms=1000", "", 1)));
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in its action by now
+
+		const Clock::time_point start = Clock::now();
+		std::future<bool> stopped = std::async(std::launch::async, [&own] { return own.Stop(); });
+		EXPECT_TRUE(idle.WaitClosed(600)) << "an idle kept connection stays open during the stop";
+		EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600));
+		const auto records = running.ReadUntilEnd(1, 5000);
+		EXPECT_TRUE(HasEndRequest(records, 1));
+		EXPECT_EQ(Body(StdoutOf(records, 1)), "slept");
+		EXPECT_TRUE(running.WaitClosed(2000)) << "a kept connection stays open after its answer during the stop";
+		EXPECT_TRUE(stopped.get());
+		EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+		EXPECT_FALSE(RawFcgiConnection(port).connected()) << "a connection accepted after the stop";
+	}
+	{
+		OwnListener own(2, 500);
+		RawFcgiConnection running(own.listener->Port());
+		ASSERT_TRUE(running.Send(Request(1, "a=sleep&ms=4000", "", 1)));
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		const Clock::time_point start = Clock::now();
+		EXPECT_FALSE(own.Stop());
+		const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+		EXPECT_GE(ms, 400);
+		EXPECT_LT(ms, 2500) << "the stop outlasted its time-out";
+		// Cut off: closed without its answer.
+		EXPECT_FALSE(HasEndRequest(running.ReadUntilEnd(1, 6000), 1));
+		EXPECT_TRUE(running.closedByPeer());
+	}
 }
 
 TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)

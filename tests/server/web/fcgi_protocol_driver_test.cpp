@@ -31,7 +31,7 @@ struct RecordingCallback : FCGIProtocolDriver::OutputCallback
 struct Fixture
 {
 	RecordingCallback out;
-	FCGIProtocolDriver driver{&out, nullptr};
+	FCGIProtocolDriver driver{&out, nullptr, FcgiLimits()};
 	std::string errors;
 
 	// Feeds the chunks one by one; collects standard error.

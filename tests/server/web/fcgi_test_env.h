@@ -114,6 +114,19 @@ public:
 	}
 };
 
+// "sleep": sleeps GET "ms" milliseconds, then writes "slept".
+class SleepAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"sleep"; }
+	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		TheServer()->SleepMs(static_cast<unsigned>(std::stoul(WideToUtf8(GET[u"ms"]))));
+		TheServer()->Write(tid, std::string("Content-type: text/plain\r\n\r\nslept"));
+	}
+};
+
 // workers: the count of the first (and only) listener of this process.
 inline test_support::FcgiPort& TheEnv(int workers = 5)
 {
@@ -122,6 +135,7 @@ inline test_support::FcgiPort& TheEnv(int workers = 5)
 		server.RegisterAction(new EchoAction);
 		server.RegisterAction(new BigAction);
 		server.RegisterAction(new PiecesAction);
+		server.RegisterAction(new SleepAction);
 		return new test_support::FcgiPort(server, workers);
 	}();
 	return *port;
