@@ -305,10 +305,11 @@ TEST_F(SlowReaderTest, PeersThatNeverReadHoldNoWorkerAndAreCutAtTheSendTimeOut)
 		const Clock::time_point start = Clock::now();
 		std::vector<std::unique_ptr<Peer>> peers = StartPeers(count, kAnswers, kAnswerBytes);
 		Probe probe(50);
-		// Well inside the send time-out: every peer keeps its connection, its
-		// answer stuck, all the while.
+		// Well inside the send time-out every peer keeps its connection, its
+		// answer stuck; then the time-out passes for all of them.
 		std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs * 3 / 4));
 		EXPECT_GE(TotalClients(), static_cast<size_t>(count)) << "a peer cut before the send time-out";
+		std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs * 3 / 4));
 		probe.Expect(during);
 		// Only now read: what the sockets held, then the close. A connection
 		// still open would go on with its answers instead.
