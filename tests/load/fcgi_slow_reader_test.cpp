@@ -420,7 +420,10 @@ TEST_F(SlowReaderTest, A64MiBUncachedAnswerArrivesWholeWithFlatMemory)
 	EXPECT_EQ(peer.check().complete(), 1);
 	EXPECT_EQ(peer.check().stdoutBytes(), kAnswerHeader.size() + total);
 	EXPECT_EQ(peer.check().fault(), "");
-	EXPECT_LT(rssPeak - rssBefore_, outputBufferKiB + 8 * 1024) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
+	if (!kAddressSanitizer)
+	{
+		EXPECT_LT(rssPeak - rssBefore_, outputBufferKiB + 8 * 1024) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
+	}
 	std::cout << "64 MiB uncached answer in " << ms << " ms: VmRSS " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
 }
 }  // namespace
