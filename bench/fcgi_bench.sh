@@ -73,7 +73,11 @@ cleanup() {
   wait 2>/dev/null || true
   rm -rf "$prefix"
 }
-trap cleanup EXIT INT TERM
+# An interrupted run ends here (a trap that returned would let the script go
+# on and start processes after the clean-up); every end goes through cleanup.
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 site() {  # port upstream keep
   local keep=off; [ "$3" = keep ] && keep=on
