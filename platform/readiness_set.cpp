@@ -58,9 +58,14 @@ bool ReadinessSet::Arm(int fd, uint64_t key)
 	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLONESHOT, key);
 }
 
-bool ReadinessSet::ArmWritable(int fd, uint64_t key)
+bool ReadinessSet::AddEdge(int fd, uint64_t key)
 {
-	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLOUT | EPOLLONESHOT, key);
+	return Control(fd_, EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLOUT | EPOLLET, key);
+}
+
+bool ReadinessSet::RefreshEdge(int fd, uint64_t key)
+{
+	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLOUT | EPOLLET, key);
 }
 
 int ReadinessSet::Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::string* failure)

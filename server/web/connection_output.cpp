@@ -57,7 +57,8 @@ size_t ConnectionOutput::SendNow(const char* data, size_t length)
 	while (Unsent() > 0)
 	{
 		const long n = platform::SendSome(socket, buffer_.data() + start_, Unsent(), true);
-		if (n == platform::kWouldBlock)
+		refused_ = n == platform::kWouldBlock;
+		if (refused_)
 			return 0;
 		if (n < 0)
 			Fail(platform::LastSocketError());
@@ -75,7 +76,8 @@ size_t ConnectionOutput::SendNow(const char* data, size_t length)
 	if (length == 0)
 		return 0;
 	const long n = platform::SendSome(socket, data, length, true);
-	if (n == platform::kWouldBlock)
+	refused_ = n == platform::kWouldBlock;
+	if (refused_)
 		return 0;
 	if (n < 0)
 		Fail(platform::LastSocketError());
@@ -150,7 +152,8 @@ void ConnectionOutput::SendRecord(const void* header, size_t headerLength, const
 	}
 	long n = platform::SendSomeGathered(socket, static_cast<const char*>(header), headerLength,
 		static_cast<const char*>(content), contentLength, true);
-	if (n == platform::kWouldBlock)
+	refused_ = n == platform::kWouldBlock;
+	if (refused_)
 		n = 0;
 	else if (n < 0)
 		Fail(platform::LastSocketError());

@@ -46,6 +46,8 @@ public:
 	// to wait): the peer's progress, which its send time-out counts from.
 	int64_t LastProgressMs() const { return lastProgressMs_; }
 	bool Failed() const { return failed_; }
+	// The last send found the socket full: the socket tells when it has room.
+	bool Refused() const { return refused_; }
 
 	const SOCKET_HANDLE socket;
 
@@ -65,4 +67,5 @@ private:
 	size_t start_ = 0;
 	int64_t lastProgressMs_ = 0;
 	bool failed_ = false;
+	bool refused_ = false;
 };

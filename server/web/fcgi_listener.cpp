@@ -71,6 +71,7 @@ struct FcgiConnection
 	bool idle = true;       // between requests with nothing of the next one read
 	bool cut = false;       // a stop ran out of time: closed when given back
 	int64_t deadline = 0;   // while not held: when the deadline thread closes it
+	bool graceUsed = false; // its deadline was put off once since it was given back
 
 	int64_t PhaseTimeoutMs() const
 	{
@@ -103,6 +104,13 @@ struct FcgiConnection
 		return phaseSince + PhaseTimeoutMs();
 	}
 	bool Idle() const { return output.Unsent() == 0 && phase == Phase::Idle; }
+	// The socket is ready for what the connection waits for.
+	bool PeerWaits() const
+	{
+		const platform::WaitResult ready =
+			output.Unsent() > 0 ? platform::WaitWritable(socket, 0) : platform::WaitReadable(socket, 0);
+		return ready == platform::WaitResult::Ready;
+	}
 };
 
 class CFCGIListener::DeadlineThread : public IThread
@@ -226,10 +234,11 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 		std::lock_guard<std::mutex> guard(mutex_);
 		connections_[c->key] = c;
 	}
+	// Added while this thread holds it, so that nothing closes it meanwhile.
 	// A web server sends its request as soon as it has connected, so the set
 	// usually reports it at once and a waiting worker takes it. One the set
 	// cannot take is never reported; its idle time-out closes it.
-	readiness_.AddOneShot(socket, c->key);
+	readiness_.AddEdge(socket, c->key);
 	for (;;)
 	{
 		{
@@ -246,7 +255,7 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 		}
 		// A worker was told of it while this thread still held it: the set
 		// reports it again.
-		readiness_.Arm(socket, c->key);
+		readiness_.RefreshEdge(socket, c->key);
 	}
 }
 
@@ -268,7 +277,7 @@ FcgiConnection* CFCGIListener::Claim(uint64_t key)
 	FcgiConnection* c = it->second;
 	if (c->held)
 	{
-		// Armed again by its holder, which has not let go of it yet.
+		// Its holder has not let go of it yet, and serves it again.
 		c->reported = true;
 		return nullptr;
 	}
@@ -290,11 +299,6 @@ void CFCGIListener::Close(FcgiConnection* c)
 
 bool CFCGIListener::GiveBack(FcgiConnection* c)
 {
-	// Armed while still held, so that nothing closes it meanwhile.
-	if (c->output.Unsent() > 0)
-		readiness_.ArmWritable(c->socket, c->key);
-	else
-		readiness_.Arm(c->socket, c->key);
 	const int64_t deadline = c->NextDeadline();
 	const bool idle = c->Idle();
 	{
@@ -308,6 +312,7 @@ bool CFCGIListener::GiveBack(FcgiConnection* c)
 		{
 			c->idle = idle;
 			c->deadline = deadline;
+			c->graceUsed = false;
 			c->held = false;
 			WakeBy(deadline);
 			return false;
@@ -341,9 +346,13 @@ void CFCGIListener::WorkerLoop(CWorkerThread& worker)
 
 void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
 {
-	do
+	// The set reports a change of the socket only: the connection is given
+	// back once its bytes are all read (or wait behind an answer) and a send
+	// of its unsent answer was refused, so that the socket's next change
+	// reports it again.
+	bool progress = false;
+	for (;;)
 	{
-		bool progress = false;
 		if (c->output.Unsent() > 0)
 		{
 			const size_t before = c->output.Unsent();
@@ -352,13 +361,14 @@ void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
 				Close(c);
 				return;
 			}
-			progress = c->output.Unsent() < before;
+			progress = progress || c->output.Unsent() < before;
 			if (c->output.Unsent() == 0 && c->closeAfterOutput)
 			{
 				Close(c);
 				return;
 			}
 		}
+		bool readMore = false;
 		if (c->output.Unsent() == 0)
 		{
 			// The answer is out: what waited behind it comes next, then the socket.
@@ -380,11 +390,20 @@ void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
 					c->unfedAt = 0;
 					if (!Process(worker, c))
 						return;
+					// A full receive may have left more in the socket.
+					readMore = received == static_cast<long>(sizeof(buffer));
 				}
 			}
 		}
+		if (c->output.Unsent() > 0 && !c->output.Refused())
+			continue;  // until the socket refuses, or takes it all
+		if (readMore && c->output.Unsent() == 0)
+			continue;
 		c->NotePhase(progress, platform::TickCountMs());
-	} while (GiveBack(c));
+		progress = false;
+		if (!GiveBack(c))
+			return;
+	}
 }
 
 bool CFCGIListener::Process(CWorkerThread& worker, FcgiConnection* c)
@@ -473,6 +492,14 @@ void CFCGIListener::WatchDeadlines()
 			FcgiConnection* c = entry.second;
 			if (c->held)
 				continue;  // its holder sets its deadline as it gives it back
+			if (c->deadline <= now && !c->graceUsed && c->PeerWaits())
+			{
+				// The peer has done its part (read the answer, or sent more)
+				// and waits for a free worker: no fault of its own. Once per
+				// give-back, so that one the set failed to arm still goes.
+				c->graceUsed = true;
+				c->deadline = now + (c->output.Unsent() > 0 ? c->limits.sendTimeoutMs : c->PhaseTimeoutMs());
+			}
 			if (c->deadline <= now)
 			{
 				c->held = true;
@@ -540,7 +567,7 @@ bool CFCGIListener::Stop()
 
 	if (stopWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return connections_.empty(); }))
 		return true;
-	// Out of time: what is armed closes now; what a worker holds is cut off
+	// Out of time: what no thread holds closes now; what a worker holds is cut off
 	// (its sends and receives fail) and closes as it is given back.
 	for (auto& entry : connections_)
 	{

@@ -4,20 +4,21 @@
 // waiting too long.
 //
 // The workers wait on the listener's readiness set themselves, so that the
-// socket that wakes a worker is the one it serves. Every connection is armed
-// there once (for reading, or for writing while its answer has bytes unsent)
-// and reported to one worker, which holds it until it arms it again; a
-// connection is thus armed in the set or held by one thread (a worker, the
-// accepting thread adding it, or the thread closing it), never both. An
-// answer the socket does not take at once waits in its connection's output
-// buffer; the worker goes back to work, and whichever worker the socket wakes
-// next sends on. The next request of a connection is read only after its
-// answer has gone out. Workers and the deadline thread run until the process
-// ends; the deadline thread sleeps until the earliest deadline (without any
+// socket that wakes a worker is the one it serves. Each connection is in the
+// set from its accept to its close and reported to one worker at each change
+// of its socket (bytes arrived, room to send, hang-up). A worker holds it
+// until it gives it back; a connection is held by one thread at a time (a
+// worker, the accepting thread adding it, or the thread closing it), and a
+// report for one that is held makes its holder serve it again. An answer the
+// socket does not take at once waits in its connection's output buffer; the
+// worker goes back to work, and whichever worker the socket wakes next sends
+// on. The next request of a connection is read only after its answer has
+// gone out. Workers and the deadline thread run until the process ends; the
+// deadline thread sleeps until the earliest deadline (without any
 // connection, until one comes).
 //
 // Lock order: the listener's mutex_ alone (a plain std::mutex); it is never
-// held across an action, a socket wait or a close. No lock guards a held
+// held across an action, a blocking socket call or a close. No lock guards a held
 // connection: only its holder touches it.
 #pragma once
 
@@ -107,17 +108,16 @@ private:
 
 	// The worker's loop: waits for a report and serves its connection.
 	void WorkerLoop(CWorkerThread& worker);
-	// Serves a connection the worker holds until it is armed again or closed.
+	// Serves a connection the worker holds until it gives it back or closes it.
 	void Serve(CWorkerThread& worker, FcgiConnection* c);
 	// Runs the ready requests and feeds the input not fed yet, until both
 	// are done or the answer has bytes unsent; false when it closed c.
 	bool Process(CWorkerThread& worker, FcgiConnection* c);
 	// Feeds one slice; false when it closed c.
 	bool Feed(FcgiConnection* c, const char* data, size_t length);
-	// Arms the held connection (for writing while it has bytes unsent) with
-	// its next deadline and lets go of it; true when it was reported while
-	// held, and the caller holds it still and serves it again. Closes it
-	// instead during a stop when it is idle.
+	// Lets go of the held connection with its next deadline; true when it was
+	// reported while held, and the caller holds it still and serves it again.
+	// Closes it instead during a stop when it is idle.
 	bool GiveBack(FcgiConnection* c);
 	// Takes the connection of a report; null when it is gone or held.
 	FcgiConnection* Claim(uint64_t key);
