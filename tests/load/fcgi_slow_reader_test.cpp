@@ -395,6 +395,7 @@ TEST_F(SlowReaderTest, APeerReadingLessThanAByteInTheSendTimeOutIsCutAfterIt)
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
+	ASSERT_GE(cutMs, 0) << "not cut within " << timeoutMs + 4000 << " ms";
 	EXPECT_GE(cutMs, timeoutMs - 50) << "cut before its time-out";
 	EXPECT_LT(cutMs, timeoutMs + 3000);
 	EXPECT_TRUE(peer.ReadUntilClosed(5000)) << "the peer kept its connection";
