@@ -38,6 +38,13 @@ const int kAnswers = 16;
 const char* const kSendTimeout = "2";
 const int64_t kSendTimeoutMs = 2000;
 
+// The slow peers: 512 KiB every 250 ms, for 1.5 send time-outs. The host's
+// socket has room again well within the send time-out, yet a peer takes
+// several seconds for its answers.
+const size_t kSlice = 512 << 10;
+const int kPauseMs = 250;
+const int kSlowMs = static_cast<int>(kSendTimeoutMs * 3 / 2);
+
 int Workers()
 {
 	return Bound("WENDRO_LOAD_WORKERS", 5);
@@ -214,13 +221,18 @@ public:
 		}
 		return got;
 	}
-	// Reads at full speed until every answer arrived, the host closed the
-	// connection or timeoutMs passed.
-	void ReadToEnd(int timeoutMs)
+	// Reads until every answer arrived, the host closed the connection or
+	// timeoutMs passed: at full speed, or `slice` bytes at a time with a
+	// pause of pauseMs after each.
+	void ReadToEnd(int timeoutMs, size_t slice = size_t(1) << 30, int pauseMs = 0)
 	{
 		const Clock::time_point start = Clock::now();
 		while (check_.complete() < answers_ && check_.fault().empty() && !closed_ && MsSince(start) < timeoutMs)
-			Read(size_t(1) << 30, 50);
+		{
+			Read(slice, 50);
+			if (pauseMs > 0)
+				std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+		}
 	}
 	// Reads at full speed until the host closes the connection; false when it
 	// did not within timeoutMs.
@@ -329,11 +341,6 @@ TEST_F(SlowReaderTest, PeersThatNeverReadHoldNoWorkerAndAreCutAtTheSendTimeOut)
 
 TEST_F(SlowReaderTest, PeersThatReadSlowlyHoldNoWorkerAndGetTheirWholeAnswers)
 {
-	// 512 KiB every 250 ms: the host's socket has room again well within the
-	// send time-out, yet a peer takes several seconds for its answers.
-	const size_t kSlice = 512 << 10;
-	const int kPauseMs = 250;
-	const int kSlowMs = static_cast<int>(kSendTimeoutMs * 3 / 2);
 	for (int count : {Workers(), 2 * Workers()})
 	{
 		const std::string during = "beside " + std::to_string(count) + " peers that read slowly";
@@ -341,7 +348,7 @@ TEST_F(SlowReaderTest, PeersThatReadSlowlyHoldNoWorkerAndGetTheirWholeAnswers)
 		std::vector<std::unique_ptr<Peer>> peers = StartPeers(count, kAnswers, kAnswerBytes);
 		const Clock::time_point start = Clock::now();
 		Probe probe(50);
-		ForEachAtOnce(peers, [start, kSlice, kPauseMs, kSlowMs](Peer& p) {
+		ForEachAtOnce(peers, [start](Peer& p) {
 			while (MsSince(start) < kSlowMs && !p.closed())
 			{
 				std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
@@ -411,10 +418,12 @@ TEST_F(SlowReaderTest, A64MiBUncachedAnswerArrivesWholeWithFlatMemory)
 	RssPeak peak;
 	Probe probe(50);
 	const Clock::time_point start = Clock::now();
-	// Pieces that are no multiple of the 8192-byte records.
+	// Pieces that are no multiple of the 8192-byte records; the peer reads a
+	// mebibyte every 5 ms, so that the sockets and the connection's buffer
+	// fill and the action waits in its sends.
 	Peer peer(1, total, 100000);
 	ASSERT_TRUE(peer.ok());
-	peer.ReadToEnd(120000);
+	peer.ReadToEnd(120000, size_t(1) << 20, 5);
 	const int64_t ms = MsSince(start);
 	probe.Expect("beside a 64 MiB answer");
 	const long rssPeak = peak.Stop();
