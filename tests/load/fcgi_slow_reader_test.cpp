@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -92,9 +93,31 @@ public:
 	const std::string& fault() const { return fault_; }
 
 private:
-	char Expected(uint64_t at, uint16_t id) const
+	// The first offset in [at, at + length) whose byte is not the expected
+	// one; length when all are.
+	size_t FirstWrong(const char* content, size_t length, uint16_t id) const
 	{
-		return at < kAnswerHeader.size() ? kAnswerHeader[at] : PatternByte(at - kAnswerHeader.size(), id);
+		size_t i = 0;
+		for (; i < length && at_ + i < kAnswerHeader.size(); ++i)
+		{
+			if (content[i] != kAnswerHeader[at_ + i])
+				return i;
+		}
+		while (i < length)
+		{
+			const uint64_t body = at_ + i - kAnswerHeader.size();
+			const size_t run = std::min(length - i, kPatternPeriod);
+			const char* want = PatternAt(body, id);
+			if (std::memcmp(content + i, want, run) != 0)
+			{
+				size_t k = 0;
+				while (content[i + k] == want[k])
+					++k;
+				return i + k;
+			}
+			i += run;
+		}
+		return length;
 	}
 	void Fail(const std::string& what)
 	{
@@ -123,14 +146,10 @@ private:
 			}
 			if (at_ + length > bytes_)
 				return Fail("STDOUT longer than the answer");
-			for (size_t i = 0; i < length; ++i)
+			if (const size_t wrong = FirstWrong(content, length, id); wrong != length)
 			{
-				if (content[i] != Expected(at_ + i, id))
-				{
-					at_ += i;
-					return Fail("STDOUT byte " + std::to_string(static_cast<unsigned char>(content[i])) + " for " +
-						std::to_string(static_cast<unsigned char>(Expected(at_, id))));
-				}
+				at_ += wrong;
+				return Fail("a wrong STDOUT byte");
 			}
 			at_ += length;
 			stdoutBytes_ += length;

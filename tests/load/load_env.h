@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -107,12 +108,39 @@ public:
 	}
 };
 
-// Byte i of the answer of "pattern" with seed s: no short period, and each
-// seed its own, so that a byte out of place or an answer out of order shows.
-inline char PatternByte(uint64_t i, uint64_t seed = 0)
+// The answers of "pattern": a table of a prime length (no piece or record
+// size divides it), read from an offset that depends on the seed, so that a
+// byte out of place or an answer out of order shows. Copied and compared a
+// run at a time, which keeps it cheap under the sanitizers too.
+const size_t kPatternPeriod = 65521;
+
+// The table twice over, so that a run of up to one period starts anywhere.
+inline const std::string& PatternTable()
 {
-	const uint64_t at = i + seed * 7919;
-	return static_cast<char>((at * 131 + (at >> 9) + (at >> 17)) & 0xFF);
+	static const std::string* table = [] {
+		std::string* t = new std::string(2 * kPatternPeriod, '\0');
+		for (size_t i = 0; i < t->size(); ++i)
+			(*t)[i] = static_cast<char>(((i % kPatternPeriod) * 131 + ((i % kPatternPeriod) >> 9)) & 0xFF);
+		return t;
+	}();
+	return *table;
+}
+
+// Where bytes at, at + 1, ... of the pattern of that seed are, up to one period.
+inline const char* PatternAt(uint64_t at, uint64_t seed)
+{
+	return PatternTable().data() + (at + seed * 7919) % kPatternPeriod;
+}
+
+// Bytes [at, at + n) of the pattern of that seed.
+inline void CopyPattern(uint64_t at, uint64_t seed, char* out, size_t n)
+{
+	for (size_t done = 0; done < n;)
+	{
+		const size_t run = std::min(n - done, kPatternPeriod);
+		std::memcpy(out + done, PatternAt(at + done, seed), run);
+		done += run;
+	}
 }
 
 // "pattern": GET "n" bytes of the pattern of seed GET "s" after an
@@ -136,8 +164,7 @@ public:
 		{
 			const size_t length = static_cast<size_t>(std::min<uint64_t>(pieceSize, n - done));
 			piece.resize(length);
-			for (size_t i = 0; i < length; ++i)
-				piece[i] = PatternByte(done + i, seed);
+			CopyPattern(done, seed, &piece[0], length);
 			if (!TheServer()->Write(tid, piece.data(), length, false))
 				return;
 			done += length;
