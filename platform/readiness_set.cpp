@@ -58,14 +58,14 @@ bool ReadinessSet::Arm(int fd, uint64_t key)
 	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLONESHOT, key);
 }
 
-bool ReadinessSet::AddEdge(int fd, uint64_t key)
+bool ReadinessSet::AddEdge(int fd, uint64_t key, bool writableToo)
 {
-	return Control(fd_, EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLOUT | EPOLLET, key);
+	return Control(fd_, EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLET | (writableToo ? EPOLLOUT : 0u), key);
 }
 
-bool ReadinessSet::RefreshEdge(int fd, uint64_t key)
+bool ReadinessSet::RefreshEdge(int fd, uint64_t key, bool writableToo)
 {
-	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLOUT | EPOLLET, key);
+	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLET | (writableToo ? EPOLLOUT : 0u), key);
 }
 
 int ReadinessSet::Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::string* failure)

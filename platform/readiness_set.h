@@ -3,9 +3,10 @@
 // descriptor added as one-shot is reported once and then left out until it is
 // armed again, from any thread; arming one that can be read already reports it
 // at once. A lasting one is reported on every wait while it can be read. An
-// edge one is reported each time it becomes ready to read or to write (bytes
-// arrive; room frees after a send it refused; the peer hangs up), once per
-// change, and at once when added or refreshed while ready.
+// edge one is reported each time it becomes ready to read (bytes arrive, the
+// peer hangs up) or, when watched for writing too, to write (room frees after
+// a send it refused), once per change, and at once when added or refreshed
+// while ready.
 //
 // Every call is safe from any thread, also while others wait. Several threads
 // may wait at once: each report wakes one of them, and a one-shot descriptor
@@ -36,8 +37,8 @@ public:
 	bool AddOneShot(int fd, uint64_t key);
 	bool AddLasting(int fd, uint64_t key);
 	bool Arm(int fd, uint64_t key);
-	bool AddEdge(int fd, uint64_t key);
-	bool RefreshEdge(int fd, uint64_t key);
+	bool AddEdge(int fd, uint64_t key, bool writableToo);
+	bool RefreshEdge(int fd, uint64_t key, bool writableToo);
 
 	// Waits up to timeoutMs (negative: without end) and writes the keys of up
 	// to `capacity` ready descriptors: their count, 0 at the time-out. -1 when

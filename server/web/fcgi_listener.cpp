@@ -29,6 +29,8 @@ const unsigned kBrokenSetPauseMs = 1000;
 // again, so that deadlines renewed by busy connections do not keep it
 // rescanning; a connection may be closed this much late.
 const int64_t kDeadlineSlackMs = 50;
+// The readiness key of the listening socket; connections are keyed from 1 on.
+const uint64_t kListenKey = 0;
 }  // namespace
 
 // One accepted web-server connection. Only the thread holding it touches the
@@ -62,6 +64,8 @@ struct FcgiConnection
 	size_t unfedAt = 0;
 	bool closeWanted = false;    // a request did not keep it: closed when its ready requests are done
 	bool closeAfterOutput = false;  // closed once the unsent bytes are out
+	bool watched = false;        // in the readiness set (from its first give-back)
+	bool watchedWritable = false;  // watched for room to send too
 	Phase phase = Phase::Idle;
 	int64_t phaseSince = 0;
 
@@ -165,6 +169,14 @@ CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
 		return;
 	}
 	server.Log("Server started up sucessfully!", LL_INFO);
+	port_ = platform::LocalPort(listenSocket_);
+	// Workers accept: the listening socket wakes one of them, which accepts
+	// without waiting (another one may have taken the connection already).
+	if (workerCount > 0)
+	{
+		platform::SetNonBlocking(listenSocket_);
+		readiness_.AddOneShot(listenSocket_, kListenKey);
+	}
 	for (int i = 0; i < workerCount; ++i)
 	{
 		workers_.push_back(new CWorkerThread(server_, *this));
@@ -195,7 +207,7 @@ FcgiLimits CFCGIListener::Limits()
 
 uint16_t CFCGIListener::Port() const
 {
-	return platform::LocalPort(listenSocket_);
+	return port_;
 }
 
 size_t CFCGIListener::ClientCount()
@@ -206,9 +218,9 @@ size_t CFCGIListener::ClientCount()
 
 void CFCGIListener::AcceptClient(int timeoutMs)
 {
-	if (failed || stopped_)
+	if (failed || stopped_ || !workers_.empty())
 	{
-		// Not listening: the wait would fail at once and the caller's loop spin.
+		// Not accepting here: the wait would fail at once and the caller's loop spin.
 		server_.SleepMs(static_cast<unsigned>(timeoutMs > 0 ? timeoutMs : 0));
 		return;
 	}
@@ -219,7 +231,7 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 	if (socket == platform::kInvalidSocket)
 	{
 		// While descriptors run short the same failure repeats every pause;
-		// one line says it. The workers go on serving meanwhile.
+		// one line says it.
 		if (!acceptFailing_)
 			server_.Log("Accepting client failed", LL_ERROR);
 		acceptFailing_ = true;
@@ -228,35 +240,55 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 	}
 	acceptFailing_ = false;
 	platform::SetNoDelay(socket);
-
 	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits());
 	{
 		std::lock_guard<std::mutex> guard(mutex_);
+		c->phaseSince = platform::TickCountMs();
 		connections_[c->key] = c;
 	}
-	// Added while this thread holds it, so that nothing closes it meanwhile.
-	// A web server sends its request as soon as it has connected, so the set
-	// usually reports it at once and a waiting worker takes it. One the set
-	// cannot take is never reported; its idle time-out closes it.
-	readiness_.AddEdge(socket, c->key);
-	for (;;)
+	// No worker reads it: it is held, unserved, until its idle time-out.
+	GiveBack(c);
+}
+
+void CFCGIListener::AcceptAndServe(CWorkerThread& worker)
+{
+	int socket = platform::kInvalidSocket;
 	{
+		std::lock_guard<std::mutex> accepting(acceptMutex_);
+		if (listenSocket_ == platform::kInvalidSocket)
+			return;  // stopped
+		socket = platform::AcceptConnection(listenSocket_);
+		if (socket == platform::kInvalidSocket && !platform::IsWouldBlockError(platform::LastSocketError()))
 		{
+			// While descriptors run short the same failure would repeat at
+			// once: accepting pauses (the deadline thread resumes it), and
+			// one line says it.
+			if (!acceptFailing_)
+				server_.Log("Accepting client failed", LL_ERROR);
+			acceptFailing_ = true;
 			std::lock_guard<std::mutex> guard(mutex_);
-			if (!c->reported)
-			{
-				c->phaseSince = platform::TickCountMs();
-				c->deadline = c->NextDeadline();
-				c->held = false;
-				WakeBy(c->deadline);
-				return;
-			}
-			c->reported = false;
+			acceptResumeAt_ = platform::TickCountMs() + kAcceptRetryMs;
+			WakeBy(acceptResumeAt_);
+			return;
 		}
-		// A worker was told of it while this thread still held it: the set
-		// reports it again.
-		readiness_.RefreshEdge(socket, c->key);
+		if (socket != platform::kInvalidSocket)
+			acceptFailing_ = false;
+		// Another connection waiting wakes another worker at once.
+		readiness_.Arm(listenSocket_, kListenKey);
 	}
+	if (socket == platform::kInvalidSocket)
+		return;  // another worker took it
+	platform::SetNoDelay(socket);
+	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits());
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		c->phaseSince = platform::TickCountMs();
+		connections_[c->key] = c;
+	}
+	// A web server sends its request as soon as it has connected: it is
+	// nearly always there already. The connection enters the readiness set
+	// at its first give-back.
+	Serve(worker, c);
 }
 
 void CFCGIListener::WakeBy(int64_t deadline)
@@ -299,6 +331,21 @@ void CFCGIListener::Close(FcgiConnection* c)
 
 bool CFCGIListener::GiveBack(FcgiConnection* c)
 {
+	// Watched while still held, so that nothing closes it meanwhile; either
+	// call reports it at once when its socket is ready already. One the set
+	// cannot take is never reported; its deadline closes it.
+	const bool writable = c->output.Unsent() > 0;
+	if (!c->watched)
+	{
+		readiness_.AddEdge(c->socket, c->key, writable);
+		c->watched = true;
+		c->watchedWritable = writable;
+	}
+	else if (writable && !c->watchedWritable)
+	{
+		readiness_.RefreshEdge(c->socket, c->key, true);
+		c->watchedWritable = true;
+	}
 	const int64_t deadline = c->NextDeadline();
 	const bool idle = c->Idle();
 	{
@@ -339,7 +386,9 @@ void CFCGIListener::WorkerLoop(CWorkerThread& worker)
 		}
 		if (ready == 0)
 			continue;
-		if (FcgiConnection* c = Claim(key))
+		if (key == kListenKey)
+			AcceptAndServe(worker);
+		else if (FcgiConnection* c = Claim(key))
 			Serve(worker, c);
 	}
 }
@@ -510,6 +559,30 @@ void CFCGIListener::WatchDeadlines()
 				next = std::min(next, c->deadline);
 			}
 		}
+		bool resume = false;
+		if (acceptResumeAt_ != 0)
+		{
+			if (acceptResumeAt_ <= now)
+			{
+				acceptResumeAt_ = 0;
+				resume = true;
+			}
+			else
+			{
+				next = std::min(next, acceptResumeAt_);
+			}
+		}
+		if (resume)
+		{
+			lock.unlock();
+			{
+				std::lock_guard<std::mutex> accepting(acceptMutex_);
+				if (listenSocket_ != platform::kInvalidSocket)
+					readiness_.Arm(listenSocket_, kListenKey);
+			}
+			lock.lock();
+			continue;
+		}
 		if (!expired.empty())
 		{
 			for (FcgiConnection* c : expired)
@@ -537,9 +610,10 @@ void CFCGIListener::WatchDeadlines()
 bool CFCGIListener::Stop()
 {
 	stopped_ = true;
-	if (listenSocket_ != platform::kInvalidSocket)
 	{
-		platform::CloseSocket(listenSocket_);
+		std::lock_guard<std::mutex> accepting(acceptMutex_);
+		if (listenSocket_ != platform::kInvalidSocket)
+			platform::CloseSocket(listenSocket_);
 		listenSocket_ = platform::kInvalidSocket;
 	}
 	std::unique_lock<std::mutex> lock(mutex_);

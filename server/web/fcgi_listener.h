@@ -4,22 +4,23 @@
 // waiting too long.
 //
 // The workers wait on the listener's readiness set themselves, so that the
-// socket that wakes a worker is the one it serves. Each connection is in the
-// set from its accept to its close and reported to one worker at each change
-// of its socket (bytes arrived, room to send, hang-up). A worker holds it
-// until it gives it back; a connection is held by one thread at a time (a
-// worker, the accepting thread adding it, or the thread closing it), and a
-// report for one that is held makes its holder serve it again. An answer the
-// socket does not take at once waits in its connection's output buffer; the
-// worker goes back to work, and whichever worker the socket wakes next sends
-// on. The next request of a connection is read only after its answer has
-// gone out. Workers and the deadline thread run until the process ends; the
-// deadline thread sleeps until the earliest deadline (without any
-// connection, until one comes).
+// socket that wakes a worker is the one it serves: the listening socket wakes
+// one worker, which accepts the connection and serves it at once, and a
+// connection's socket wakes one worker at each change (bytes arrived, room to
+// send after a refused send, hang-up). A worker holds a connection until it
+// gives it back; a connection is held by one thread at a time (a worker, the
+// accepting thread adding it, or the thread closing it), and a report for one
+// that is held makes its holder serve it again. An answer the socket does not
+// take at once waits in its connection's output buffer; the worker goes back
+// to work, and whichever worker the socket wakes next sends on. The next
+// request of a connection is read only after its answer has gone out.
+// Workers and the deadline thread run until the process ends; the deadline
+// thread sleeps until the earliest deadline (without any connection, until
+// one comes).
 //
-// Lock order: the listener's mutex_ alone (a plain std::mutex); it is never
-// held across an action, a blocking socket call or a close. No lock guards a held
-// connection: only its holder touches it.
+// Lock order: acceptMutex_, then mutex_ (both plain std::mutex); neither is
+// held across an action, a blocking socket call or a close. No lock guards a
+// held connection: only its holder touches it.
 #pragma once
 
 #include <atomic>
@@ -76,11 +77,13 @@ public:
 	CFCGIListener(const CFCGIListener&) = delete;
 	CFCGIListener& operator=(const CFCGIListener&) = delete;
 
-	// One accept step: waits up to timeoutMs for a connection and arms it in
-	// the readiness set. A failed accept (no descriptor left, say) pauses 50
-	// ms, so that the open connections are served meanwhile and accepting
-	// resumes soon after one closes. A failed or stopped listener only waits
-	// out the time-out. Call from one thread (the accepting one).
+	// One accept step of the accepting thread (call from that one thread).
+	// With workers, they accept themselves and this only waits out the
+	// time-out; without, it waits up to timeoutMs for a connection and holds
+	// it, unserved. A failed accept (no descriptor left, say) pauses
+	// accepting 50 ms, so that the open connections are served meanwhile and
+	// accepting resumes soon after one closes. A failed or stopped listener
+	// only waits out the time-out.
 	void AcceptClient(int timeoutMs);
 
 	// Ends the service, from the accepting thread after its last AcceptClient:
@@ -108,6 +111,8 @@ private:
 
 	// The worker's loop: waits for a report and serves its connection.
 	void WorkerLoop(CWorkerThread& worker);
+	// Accepts a connection the listening socket reported and serves it.
+	void AcceptAndServe(CWorkerThread& worker);
 	// Serves a connection the worker holds until it gives it back or closes it.
 	void Serve(CWorkerThread& worker, FcgiConnection* c);
 	// Runs the ready requests and feeds the input not fed yet, until both
@@ -129,13 +134,16 @@ private:
 	void WakeBy(int64_t deadline);
 
 	IServer& server_;
+	std::mutex acceptMutex_;
+	// Closed by Stop; GUARDED_BY(acceptMutex_) where workers accept.
 	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
-	bool acceptFailing_ = false;  // accepting thread only: the failure is logged once per run
+	uint16_t port_ = 0;
+	bool acceptFailing_ = false;  // GUARDED_BY(acceptMutex_): the failure is logged once per run
 	bool stopped_ = false;        // accepting thread only
 	platform::ReadinessSet readiness_;
 	std::vector<CWorkerThread*> workers_;  // made by the constructor, never freed
 	DeadlineThread* deadlineThread_ = nullptr;
-	uint64_t nextSerial_ = 1;  // accepting thread only
+	std::atomic<uint64_t> nextSerial_{1};  // readiness keys; 0 is the listening socket's
 
 	std::mutex mutex_;
 	FcgiLimits limits_;  // GUARDED_BY(mutex_)
@@ -145,4 +153,5 @@ private:
 	int64_t deadlineWakeAt_ = INT64_MAX;    // GUARDED_BY(mutex_): when it wakes next
 	std::atomic<bool> stopping_{false};     // set under mutex_; read anywhere
 	std::condition_variable stopWake_;      // Stop's wait for connections to close, with mutex_
+	int64_t acceptResumeAt_ = 0;            // GUARDED_BY(mutex_): when a paused accepting resumes (0: not paused)
 };

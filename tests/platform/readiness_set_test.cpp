@@ -1,5 +1,6 @@
-// The readiness set over a real connection on 127.0.0.1, as the select
-// threads use it: one-shot reports, arming from another thread, hang-ups.
+// The readiness set over a real connection on 127.0.0.1: one-shot reports,
+// arming from another thread, hang-ups, and edge reports shared by several
+// waiting threads as the FastCGI workers use them.
 #include "platform/readiness_set.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
@@ -7,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -83,6 +86,46 @@ TEST(ReadinessSet, OneShotIsReportedOnceAndAtOnceWhenArmedWithBytesWaiting)
 	ASSERT_EQ(WaitOnce(set, 5000, &key), 1);
 	EXPECT_EQ(key, 11u);
 	EXPECT_EQ(platform::ReceiveSome(pair.server, buffer, sizeof(buffer)), 0);
+}
+
+TEST(ReadinessSet, EdgeIsReportedOncePerChangeToOneOfSeveralWaiters)
+{
+	LoopbackPair pair;
+	platform::ReadinessSet set;
+	ASSERT_TRUE(set.AddEdge(pair.server, 4, false));
+	uint64_t key = 0;
+	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
+	// Watched for writing too: writable as it is refreshed; then quiet while
+	// nothing changes.
+	ASSERT_TRUE(set.RefreshEdge(pair.server, 5, true));
+	ASSERT_EQ(WaitOnce(set, 1000, &key), 1);
+	EXPECT_EQ(key, 5u);
+	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
+
+	// Bytes arrive while three threads wait: one of them is told.
+	std::atomic<int> reports{0};
+	std::vector<std::thread> waiters;
+	for (int i = 0; i < 3; ++i)
+	{
+		waiters.emplace_back([&] {
+			uint64_t got = 0;
+			reports += WaitOnce(set, 400, &got);
+		});
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	ASSERT_EQ(platform::SendSome(pair.client, "a", 1), 1);
+	for (std::thread& t : waiters)
+		t.join();
+	EXPECT_EQ(reports.load(), 1);
+
+	// Unread, the byte is not reported again; a refresh or more bytes are.
+	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
+	ASSERT_TRUE(set.RefreshEdge(pair.server, 6, false));
+	ASSERT_EQ(WaitOnce(set, 0, &key), 1);
+	EXPECT_EQ(key, 6u);
+	ASSERT_EQ(platform::SendSome(pair.client, "b", 1), 1);
+	ASSERT_EQ(WaitOnce(set, 1000, &key), 1);
+	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
 }
 
 TEST(ReadinessSet, LastingDescriptorIsReportedUntilDrained)
