@@ -26,7 +26,7 @@ const size_t kPiece = 8192;
 const size_t kOutputBuffer = 65536;
 // More than the sockets of both ends take while the peer does not read (up to
 // 4 MiB on the host's side, far less on the peer's).
-const size_t kSocketsHold = size_t(6) << 20;
+const size_t kSocketsHold = size_t(5) << 20;
 
 std::string Request(uint16_t id, const std::string& query, bool keep)
 {
