@@ -4,7 +4,9 @@
 # main peer; 5 threads as a note) behind the same nginx and nginx answering
 # the same body itself; a 100 MiB multipart upload through nginx to Server and
 # to the libfcgi responder (which drains the body); idle wake-ups of each
-# backend while nginx keeps connections to it open.
+# backend while nginx keeps connections to it open; the request runs of Server
+# and the 128-thread responder again with a busy loop on each backend core
+# ("shared cores", when the backends are pinned).
 #   bench/fcgi_bench.sh [BUILD_DIR]
 # BUILD_DIR (default build) holds Server, examples/libhello.so and
 # bench/fcgi_libfcgi_responder (RelWithDebInfo or Release). Needs nginx, wrk,
@@ -39,15 +41,31 @@ responder=$(realpath "$build/bench/fcgi_libfcgi_responder")
 ticks=$(getconf CLK_TCK)
 
 # wrk on 2 cores, nginx on 2, the backend on 2 (as far as the machine has them).
-pin_wrk=(); pin_nginx=(); pin_backend=()
+pin_wrk=(); pin_nginx=(); pin_backend=(); backend_cores=()
 if command -v taskset >/dev/null && [ "$(nproc)" -ge 6 ]; then
-  pin_wrk=(taskset -c 0,1); pin_nginx=(taskset -c 2,3); pin_backend=(taskset -c 4,5)
+  pin_wrk=(taskset -c 0,1); pin_nginx=(taskset -c 2,3); pin_backend=(taskset -c 4,5); backend_cores=(4 5)
 fi
 
 prefix=$(mktemp -d /tmp/wendro-bench-XXXXXX)
 pids=()
+busy_pids=()
 nginx_pid=
+# Busy loops, one pinned to each backend core, for the shared-cores runs: the
+# backend then has its cores only part of the time, as on a machine it shares.
+start_busy() {
+  local core
+  for core in "${backend_cores[@]}"; do
+    taskset -c "$core" bash -c 'while :; do :; done' &
+    busy_pids+=("$!")
+  done
+}
+stop_busy() {
+  local p
+  for p in "${busy_pids[@]}"; do kill -9 "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  busy_pids=()
+}
 cleanup() {
+  stop_busy
   # nginx's master stops its workers on SIGTERM; libfcgi takes SIGTERM as a
   # request to finish, so the others get SIGKILL.
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
@@ -55,7 +73,11 @@ cleanup() {
   wait 2>/dev/null || true
   rm -rf "$prefix"
 }
-trap cleanup EXIT INT TERM
+# An interrupted run ends here (a trap that returned would let the script go
+# on and start processes after the clean-up); every end goes through cleanup.
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 site() {  # port upstream keep
   local keep=off; [ "$3" = keep ] && keep=on
@@ -196,6 +218,32 @@ for c in 1 16 64 256; do
 done
 echo
 echo "At the end of the request runs: $(load_note)."
+
+# The same load with a busy loop on each backend core, started before and
+# stopped after each run: how each backend fares when it gets its cores only
+# part of the time (its CPU per request counts its own time only).
+echo
+if [ "${#backend_cores[@]}" -gt 0 ]; then
+  echo "Shared cores: one busy loop on each backend core (${backend_cores[*]}) during each run."
+  echo
+  echo "| backend, shared cores | keep-alive to backend | connections | requests/s | p50 | p99 | backend CPU per request | errors |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for c in 1 16 64 256; do
+    for keep in on off; do
+      if [ "$keep" = on ]; then sp=$http_server_keep; lp=$http_libfcgi_keep
+      else sp=$http_server_close; lp=$http_libfcgi_close; fi
+      start_busy
+      echo "| Server | $keep | $c | $(run_wrk "$sp" "$c" "$server_pid") |"
+      stop_busy
+      restart_responder "$libfcgi_port" "$threads"
+      start_busy
+      echo "| libfcgi $threads threads | $keep | $c | $(run_wrk "$lp" "$c" "${responder_pid[$libfcgi_port]}") |"
+      stop_busy
+    done
+  done
+else
+  echo "Shared cores: not run (the backends are pinned only with taskset and 6 or more cores)."
+fi
 
 # Server with its workers behind an upstream that keeps 64 connections, 200
 # clients: three runs.

@@ -268,7 +268,9 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool en
 	{
 		ScopedLockGuard guard(pendingLock_->LockScoped());
 		Pending& record = RecordOf(tid);
-		if (!record.headerGiven && !StartsWithContentType(record.bytes))
+		// Once a flush has sent the header block, the action's own one
+		// included, later bytes are body: no second header goes in front.
+		if (!record.headerGiven && !record.headerSent && !StartsWithContentType(record.bytes))
 		{
 			record.bytes.insert(0, kContentType + kDefaultContentType + kHeaderEnd);
 			record.headerGiven = true;

@@ -23,6 +23,7 @@
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "tests/load/load_env.h"
+#include "tests/load/load_probe.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
 #include "tests/support/nginx_instance.h"
@@ -34,13 +35,6 @@ namespace
 {
 using namespace load_test;
 using namespace fcgi_records;
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start)
-{
-	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 // Sum of the bytes, to compare an upload with what was sent.
 uint32_t Checksum(uint32_t sum, const char* data, size_t n)
 {
@@ -129,85 +123,6 @@ std::string Begin(uint16_t id, const std::string& query, const std::vector<std::
 	params.insert(params.end(), more.begin(), more.end());
 	return BeginRequest(id, 1, 1) + Params(id, params) + Params(id, {});
 }
-
-// A client beside the others: a fresh connection and one "load" request every
-// 10 ms, each answer checked and timed.
-class Probe
-{
-public:
-	Probe()
-		: thread_([this] {
-			  for (uint64_t n = 0; !stop_; ++n)
-			  {
-				  const Clock::time_point start = Clock::now();
-				  RawFcgiConnection c(Port());
-				  const bool sent = c.connected() && c.Send(Begin(1, "a=load&n=" + std::to_string(n)) + Stdin(1, ""));
-				  const std::string out = sent ? StdoutOf(c.ReadUntilEnd(1, 5000), 1) : std::string();
-				  const int64_t ms = MsSince(start);
-				  const std::string want = "ok " + std::to_string(n);
-				  if (out.size() < want.size() || out.compare(out.size() - want.size(), want.size(), want) != 0)
-					  ++failed_;
-				  maxMs_ = std::max<int64_t>(maxMs_, ms);
-				  ++answers_;
-				  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-			  }
-		  })
-	{
-	}
-	~Probe() { Stop(); }
-	void Stop()
-	{
-		stop_ = true;
-		if (thread_.joinable())
-			thread_.join();
-	}
-	// Stops it and checks that every answer came right and in time.
-	void Expect(const char* during)
-	{
-		Stop();
-		EXPECT_GT(answers_.load(), 0) << during;
-		EXPECT_EQ(failed_.load(), 0) << failed_ << " of " << answers_ << " probe answers missing or wrong " << during;
-		EXPECT_LT(maxMs_.load(), 100) << "slowest probe answer " << during;
-		std::cout << "probe " << during << ": " << answers_ << " answers, slowest " << maxMs_ << " ms\n";
-	}
-	int64_t slowestMs() const { return maxMs_; }
-
-private:
-	std::atomic<bool> stop_{false};
-	std::atomic<int> answers_{0};
-	std::atomic<int> failed_{0};
-	std::atomic<int64_t> maxMs_{0};
-	std::thread thread_;
-};
-
-// The largest resident size seen while it runs, sampled every 2 ms.
-class RssPeak
-{
-public:
-	RssPeak()
-		: thread_([this] {
-			  while (!stop_)
-			  {
-				  peak_ = std::max(peak_.load(), ResidentKiB());
-				  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-			  }
-		  })
-	{
-	}
-	~RssPeak() { Stop(); }
-	long Stop()
-	{
-		stop_ = true;
-		if (thread_.joinable())
-			thread_.join();
-		return peak_;
-	}
-
-private:
-	std::atomic<bool> stop_{false};
-	std::atomic<long> peak_{0};
-	std::thread thread_;
-};
 
 // Short bounds so that each case takes seconds.
 FcgiLimits TestLimits()

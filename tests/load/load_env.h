@@ -5,9 +5,11 @@
 // figures of this process (descriptors, resident memory).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -106,6 +108,70 @@ public:
 	}
 };
 
+// The answers of "pattern": a table of a prime length (no piece or record
+// size divides it), read from an offset that depends on the seed, so that a
+// byte out of place or an answer out of order shows. Copied and compared a
+// run at a time, which keeps it cheap under the sanitizers too.
+const size_t kPatternPeriod = 65521;
+
+// The table twice over, so that a run of up to one period starts anywhere.
+inline const std::string& PatternTable()
+{
+	static const std::string* table = [] {
+		std::string* t = new std::string(2 * kPatternPeriod, '\0');
+		for (size_t i = 0; i < t->size(); ++i)
+			(*t)[i] = static_cast<char>(((i % kPatternPeriod) * 131 + ((i % kPatternPeriod) >> 9)) & 0xFF);
+		return t;
+	}();
+	return *table;
+}
+
+// Where bytes at, at + 1, ... of the pattern of that seed are, up to one period.
+inline const char* PatternAt(uint64_t at, uint64_t seed)
+{
+	return PatternTable().data() + (at + seed * 7919) % kPatternPeriod;
+}
+
+// Bytes [at, at + n) of the pattern of that seed.
+inline void CopyPattern(uint64_t at, uint64_t seed, char* out, size_t n)
+{
+	for (size_t done = 0; done < n;)
+	{
+		const size_t run = std::min(n - done, kPatternPeriod);
+		std::memcpy(out + done, PatternAt(at + done, seed), run);
+		done += run;
+	}
+}
+
+// "pattern": GET "n" bytes of the pattern of seed GET "s" after an
+// application/octet-stream header, each GET "piece" bytes (64 KiB when not
+// given) written uncached; stops at the first write that fails.
+class PatternAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"pattern"; }
+	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		const uint64_t n = std::stoull("0" + Utf8(GET, u"n"));
+		const uint64_t seed = std::stoull("0" + Utf8(GET, u"s"));
+		size_t pieceSize = static_cast<size_t>(std::stoull("0" + Utf8(GET, u"piece")));
+		if (pieceSize == 0)
+			pieceSize = 65536;
+		TheServer()->Write(tid, "Content-type: application/octet-stream\r\n\r\n");
+		std::string piece;
+		for (uint64_t done = 0; done < n;)
+		{
+			const size_t length = static_cast<size_t>(std::min<uint64_t>(pieceSize, n - done));
+			piece.resize(length);
+			CopyPattern(done, seed, &piece[0], length);
+			if (!TheServer()->Write(tid, piece.data(), length, false))
+				return;
+			done += length;
+		}
+	}
+};
+
 inline test_support::FcgiPort& TheEnv()
 {
 	static test_support::FcgiPort* port = [] {
@@ -116,6 +182,7 @@ inline test_support::FcgiPort& TheEnv()
 		server.RegisterAction(new ThrowAction);
 		server.RegisterAction(new SlowAction);
 		server.RegisterAction(new BigAction);
+		server.RegisterAction(new PatternAction);
 		return new test_support::FcgiPort(server, Bound("WENDRO_LOAD_WORKERS", 5));
 	}();
 	return *port;

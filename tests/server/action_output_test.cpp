@@ -227,6 +227,21 @@ TEST_F(ActionOutputTest, UnbufferedWriteSendsPendingBytesFirstThenTheData)
 	EXPECT_EQ(1, out.calls[3].slot);
 }
 
+TEST_F(ActionOutputTest, AnOwnHeaderBlockIsTheOnlyHeaderOfUnbufferedWrites)
+{
+	// The header buffered, the body sent in pieces as it is made: the later
+	// pieces are body, with no default header between them.
+	Define([this](THREAD_ID tid) {
+		server_.Write(tid, "Content-type: application/octet-stream\r\n\r\n");
+		EXPECT_TRUE(server_.Write(tid, std::string("first"), false));
+		EXPECT_TRUE(server_.Write(tid, std::string("second"), false));
+		server_.Write(tid, "last");
+	});
+	RecordingStream out;
+	Run(&out);
+	EXPECT_EQ("Content-type: application/octet-stream\r\n\r\nfirstsecondlast", out.Text());
+}
+
 TEST_F(ActionOutputTest, NestedExecuteToStringReturnsTheInnerOutputAndRebindsTheOuterStream)
 {
 	Define([this](THREAD_ID tid) { server_.Write(tid, "inner"); }, u"inner");

@@ -2,6 +2,7 @@
 // process's server object, with the test actions. Made on first use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +93,27 @@ public:
 	}
 };
 
+// "pieces": GET "n" bytes of the pattern, each GET "piece" bytes (all at
+// once when not given) written uncached.
+class PiecesAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"pieces"; }
+	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		const std::string bytes = Pattern(std::stoul(WideToUtf8(GET[u"n"])));
+		size_t piece = std::stoul("0" + WideToUtf8(GET[u"piece"]));
+		if (piece == 0)
+			piece = bytes.size();
+		for (size_t done = 0; done < bytes.size(); done += piece)
+		{
+			if (!TheServer()->Write(tid, bytes.data() + done, std::min(piece, bytes.size() - done), false))
+				return;
+		}
+	}
+};
+
 // "sleep": sleeps GET "ms" milliseconds, then writes "slept".
 class SleepAction : public IActionHandler
 {
@@ -112,6 +134,7 @@ inline test_support::FcgiPort& TheEnv(int workers = 5)
 		Quenlix& server = test_support::ProcessServer(4096, LL_DEBUG);
 		server.RegisterAction(new EchoAction);
 		server.RegisterAction(new BigAction);
+		server.RegisterAction(new PiecesAction);
 		server.RegisterAction(new SleepAction);
 		return new test_support::FcgiPort(server, workers);
 	}();

@@ -1,0 +1,458 @@
+// The FastCGI port against peers that take their answers slowly or not at
+// all: peers that pipeline requests for answers larger than the sockets hold
+// and never read, peers that read a little every so often, one that reads
+// less than a byte per send time-out, as many of them as there are workers
+// and twice as many, and a 64 MiB answer written uncached to a peer that
+// reads. Throughout, a probe client beside them is answered at once: no
+// peer's pace holds a worker that others need. Every answer that arrives is
+// checked byte for byte and record by record as it comes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/tcp_listener.h"
+#include "platform/tcp_socket.h"
+#include "server/web/fcgi_limits.h"
+#include "tests/load/load_env.h"
+#include "tests/load/load_probe.h"
+#include "tests/support/fcgi_records.h"
+#include "tests/support/loopback.h"
+
+namespace
+{
+using namespace load_test;
+using namespace fcgi_records;
+
+const std::string kAnswerHeader = "Content-type: application/octet-stream\r\n\r\n";
+// Well inside the default output buffer (1 MiB), so that one such answer
+// never makes its action wait; 16 of them are far more than the sockets hold.
+const uint64_t kAnswerBytes = 768 << 10;
+const int kAnswers = 16;
+const char* const kSendTimeout = "2";
+const int64_t kSendTimeoutMs = 2000;
+
+// The slow peers: 512 KiB every 250 ms, for 1.5 send time-outs. The host's
+// socket has room again well within the send time-out, yet a peer takes
+// several seconds for its answers.
+const size_t kSlice = 512 << 10;
+const int kPauseMs = 250;
+const int kSlowMs = static_cast<int>(kSendTimeoutMs * 3 / 2);
+
+int Workers()
+{
+	return Bound("WENDRO_LOAD_WORKERS", 5);
+}
+
+// The port's bounds from these server parameters (an empty value: the
+// default), as an operator sets them; connections accepted from now on take them.
+void UseParameters(const std::vector<std::pair<std::string, std::string>>& parameters)
+{
+	Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
+	for (const auto& p : parameters)
+		server.SetParameter(p.first, p.second);
+	TheEnv();
+	TheEnv().listener->SetLimits(FcgiLimitsFromParameters(server));
+}
+
+// Follows the records of one connection as they arrive and checks them
+// against the answers expected, in order: requests 1 to `answers`, each the
+// header and `bytes` bytes of the pattern of its id in STDOUT records, then
+// the empty STDOUT and STDERR records and END_REQUEST. The first fault is kept.
+class AnswerCheck
+{
+public:
+	AnswerCheck(int answers, uint64_t bytes) : answers_(answers), bytes_(kAnswerHeader.size() + bytes) {}
+
+	void Feed(const char* data, size_t length)
+	{
+		pending_.append(data, length);
+		size_t at = 0;
+		while (pending_.size() - at >= 8)
+		{
+			const unsigned char* h = reinterpret_cast<const unsigned char*>(pending_.data() + at);
+			const size_t contentLength = (static_cast<size_t>(h[4]) << 8) | h[5];
+			const size_t recordLength = 8 + contentLength + h[6];
+			if (pending_.size() - at < recordLength)
+				break;
+			OnRecord(h[0], h[1], static_cast<uint16_t>((h[2] << 8) | h[3]), pending_.data() + at + 8, contentLength);
+			at += recordLength;
+		}
+		pending_.erase(0, at);
+	}
+	// Answers that arrived whole and ended.
+	int complete() const { return complete_; }
+	uint64_t stdoutBytes() const { return stdoutBytes_; }
+	const std::string& fault() const { return fault_; }
+
+private:
+	// The first offset in [at, at + length) whose byte is not the expected
+	// one; length when all are.
+	size_t FirstWrong(const char* content, size_t length, uint16_t id) const
+	{
+		size_t i = 0;
+		for (; i < length && at_ + i < kAnswerHeader.size(); ++i)
+		{
+			if (content[i] != kAnswerHeader[at_ + i])
+				return i;
+		}
+		while (i < length)
+		{
+			const uint64_t body = at_ + i - kAnswerHeader.size();
+			const size_t run = std::min(length - i, kPatternPeriod);
+			const char* want = PatternAt(body, id);
+			if (std::memcmp(content + i, want, run) != 0)
+			{
+				size_t k = 0;
+				while (content[i + k] == want[k])
+					++k;
+				return i + k;
+			}
+			i += run;
+		}
+		return length;
+	}
+	void Fail(const std::string& what)
+	{
+		if (fault_.empty())
+			fault_ = what + " (answer " + std::to_string(complete_ + 1) + ", STDOUT byte " + std::to_string(at_) + ")";
+	}
+	void OnRecord(uint8_t version, uint8_t type, uint16_t id, const char* content, size_t length)
+	{
+		if (!fault_.empty())
+			return;
+		if (version != 1)
+			return Fail("record of version " + std::to_string(version));
+		if (complete_ == answers_)
+			return Fail("a record after the last answer");
+		if (id != complete_ + 1)
+			return Fail("a record of request " + std::to_string(id));
+		switch (type)
+		{
+		case kStdout:
+			if (stdoutEnded_)
+				return Fail("STDOUT after its empty record");
+			if (length == 0)
+			{
+				stdoutEnded_ = true;
+				return;
+			}
+			if (at_ + length > bytes_)
+				return Fail("STDOUT longer than the answer");
+			if (const size_t wrong = FirstWrong(content, length, id); wrong != length)
+			{
+				at_ += wrong;
+				return Fail("a wrong STDOUT byte");
+			}
+			at_ += length;
+			stdoutBytes_ += length;
+			return;
+		case kStderr:
+			if (length != 0 || stderrEnded_)
+				return Fail("STDERR output");
+			stderrEnded_ = true;
+			return;
+		case kEnd:
+			if (!stdoutEnded_ || !stderrEnded_)
+				return Fail("END_REQUEST before the empty STDOUT and STDERR records");
+			if (at_ != bytes_)
+				return Fail("END_REQUEST after a short answer");
+			if (std::string(content, length) != std::string(8, '\0'))
+				return Fail("END_REQUEST not complete with status 0");
+			++complete_;
+			at_ = 0;
+			stdoutEnded_ = stderrEnded_ = false;
+			return;
+		default:
+			return Fail("a record of type " + std::to_string(type));
+		}
+	}
+
+	const int answers_;
+	const uint64_t bytes_;  // STDOUT bytes of one answer
+	std::string pending_;   // the part of a record not yet complete
+	int complete_ = 0;
+	uint64_t at_ = 0;  // STDOUT bytes of the current answer so far
+	uint64_t stdoutBytes_ = 0;
+	bool stdoutEnded_ = false;
+	bool stderrEnded_ = false;
+	std::string fault_;
+};
+
+// A web server as the host sees it: one connection on which it pipelines
+// requests for "pattern" answers, and then reads them at the pace the case
+// sets. One thread at a time.
+class Peer
+{
+public:
+	Peer(int answers, uint64_t bytes, size_t writeSize = 0) : answers_(answers), check_(answers, bytes)
+	{
+		socket_ = nettest::ConnectTo(nettest::Loopback(), Port());
+		std::string packet;
+		for (int id = 1; id <= answers; ++id)
+		{
+			std::string query = "a=pattern&n=" + std::to_string(bytes) + "&s=" + std::to_string(id);
+			if (writeSize != 0)
+				query += "&piece=" + std::to_string(writeSize);
+			const uint16_t rid = static_cast<uint16_t>(id);
+			packet += BeginRequest(rid, 1, 1) + Params(rid, {{"QUERY_STRING", query}}) + Params(rid, {}) + Stdin(rid, "");
+		}
+		sent_ = socket_ >= 0 && nettest::SendAll(socket_, packet);
+	}
+	~Peer()
+	{
+		if (socket_ >= 0)
+			platform::CloseSocket(socket_);
+	}
+	Peer(const Peer&) = delete;
+	Peer& operator=(const Peer&) = delete;
+
+	// Connected, and every request sent.
+	bool ok() const { return sent_; }
+
+	// Reads what has arrived, up to max bytes, after waiting up to waitMs for
+	// the first; the count.
+	size_t Read(size_t max, int waitMs)
+	{
+		if (closed_ || platform::WaitReadable(socket_, waitMs) != platform::WaitResult::Ready)
+			return 0;
+		char buffer[65536];
+		size_t got = 0;
+		while (got < max)
+		{
+			const long n = platform::ReceiveSome(socket_, buffer, std::min(sizeof(buffer), max - got), true);
+			if (n == platform::kWouldBlock)
+				break;
+			if (n <= 0)
+			{
+				closed_ = true;
+				break;
+			}
+			check_.Feed(buffer, static_cast<size_t>(n));
+			got += static_cast<size_t>(n);
+		}
+		return got;
+	}
+	// Reads until every answer arrived, the host closed the connection or
+	// timeoutMs passed: at full speed, or `slice` bytes at a time with a
+	// pause of pauseMs after each.
+	void ReadToEnd(int timeoutMs, size_t slice = size_t(1) << 30, int pauseMs = 0)
+	{
+		const Clock::time_point start = Clock::now();
+		while (check_.complete() < answers_ && check_.fault().empty() && !closed_ && MsSince(start) < timeoutMs)
+		{
+			Read(slice, 50);
+			if (pauseMs > 0)
+				std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+		}
+	}
+	// Reads at full speed until the host closes the connection; false when it
+	// did not within timeoutMs.
+	bool ReadUntilClosed(int timeoutMs)
+	{
+		const Clock::time_point start = Clock::now();
+		while (!closed_ && MsSince(start) < timeoutMs)
+			Read(size_t(1) << 30, 50);
+		return closed_;
+	}
+	bool closed() const { return closed_; }
+	const AnswerCheck& check() const { return check_; }
+
+private:
+	const int answers_;
+	int socket_ = -1;
+	bool sent_ = false;
+	bool closed_ = false;
+	AnswerCheck check_;
+};
+
+// Runs the reading of every peer at once, each on its own thread: one that
+// waited for the others would see its connection cut.
+void ForEachAtOnce(std::vector<std::unique_ptr<Peer>>& peers, const std::function<void(Peer&)>& read)
+{
+	std::vector<std::thread> threads;
+	for (auto& peer : peers)
+	{
+		Peer* p = peer.get();
+		threads.emplace_back([p, &read] { read(*p); });
+	}
+	for (std::thread& t : threads)
+		t.join();
+}
+
+std::vector<std::unique_ptr<Peer>> StartPeers(int count, int answers, uint64_t bytes)
+{
+	std::vector<std::unique_ptr<Peer>> peers;
+	for (int i = 0; i < count; ++i)
+	{
+		peers.emplace_back(new Peer(answers, bytes));
+		EXPECT_TRUE(peers.back()->ok()) << "peer " << i;
+	}
+	return peers;
+}
+
+class SlowReaderTest : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		// The idle time-out closes the peers that got all their answers; the
+		// request time-out stays out of the way of pipelined requests.
+		UseParameters({{"fcgi_send_timeout", kSendTimeout}, {"fcgi_idle_timeout", "1"}, {"fcgi_request_timeout", "30"},
+			{"fcgi_output_buffer", ""}});
+		ASSERT_FALSE(TheEnv().listener->failed);
+		ASSERT_TRUE(WaitForNoClients());
+		// Threads and allocator warmed up, so that the figures before are steady.
+		Probe warmUp(10);
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		warmUp.Stop();
+		ASSERT_TRUE(WaitForNoClients());
+		descriptorsBefore_ = OpenDescriptors();
+		rssBefore_ = ResidentKiB();
+	}
+	void TearDown() override
+	{
+		EXPECT_TRUE(WaitForNoClients()) << TotalClients() << " connections left";
+		EXPECT_EQ(WaitForDescriptors(descriptorsBefore_), descriptorsBefore_) << DescriptorList();
+	}
+
+	int descriptorsBefore_ = 0;
+	long rssBefore_ = 0;
+};
+
+TEST_F(SlowReaderTest, PeersThatNeverReadHoldNoWorkerAndAreCutAtTheSendTimeOut)
+{
+	for (int count : {Workers(), 2 * Workers()})
+	{
+		const std::string during = "beside " + std::to_string(count) + " peers that never read";
+		SCOPED_TRACE(during);
+		const Clock::time_point start = Clock::now();
+		std::vector<std::unique_ptr<Peer>> peers = StartPeers(count, kAnswers, kAnswerBytes);
+		Probe probe(50);
+		// Well inside the send time-out every peer keeps its connection, its
+		// answer stuck; then the time-out passes for all of them.
+		std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs * 3 / 4));
+		EXPECT_GE(TotalClients(), static_cast<size_t>(count)) << "a peer cut before the send time-out";
+		std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs * 3 / 4));
+		probe.Expect(during);
+		// Only now read: what the sockets held, then the close. A connection
+		// still open would go on with its answers instead.
+		ForEachAtOnce(peers, [](Peer& p) { p.ReadUntilClosed(kSendTimeoutMs + 5000); });
+		for (auto& peer : peers)
+		{
+			EXPECT_TRUE(peer->closed()) << "a peer that never read kept its connection";
+			EXPECT_LT(peer->check().complete(), kAnswers);
+			EXPECT_EQ(peer->check().fault(), "");
+		}
+		EXPECT_LT(MsSince(start), kSendTimeoutMs + 5000);
+		std::cout << count << " peers that never read cut after " << MsSince(start) << " ms\n";
+		peers.clear();
+		ASSERT_TRUE(WaitForNoClients());
+	}
+}
+
+TEST_F(SlowReaderTest, PeersThatReadSlowlyHoldNoWorkerAndGetTheirWholeAnswers)
+{
+	for (int count : {Workers(), 2 * Workers()})
+	{
+		const std::string during = "beside " + std::to_string(count) + " peers that read slowly";
+		SCOPED_TRACE(during);
+		std::vector<std::unique_ptr<Peer>> peers = StartPeers(count, kAnswers, kAnswerBytes);
+		const Clock::time_point start = Clock::now();
+		Probe probe(50);
+		ForEachAtOnce(peers, [start](Peer& p) {
+			while (MsSince(start) < kSlowMs && !p.closed())
+			{
+				std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+				p.Read(kSlice, 0);
+			}
+		});
+		probe.Expect(during);
+		uint64_t slowBytes = 0;
+		for (auto& peer : peers)
+		{
+			EXPECT_FALSE(peer->closed()) << "a peer that read was cut";
+			EXPECT_LT(peer->check().complete(), kAnswers) << "a peer read its answers at once";
+			slowBytes += peer->check().stdoutBytes();
+		}
+		ForEachAtOnce(peers, [](Peer& p) { p.ReadToEnd(30000); });
+		for (auto& peer : peers)
+		{
+			EXPECT_EQ(peer->check().complete(), kAnswers) << (peer->closed() ? "closed" : "open");
+			EXPECT_EQ(peer->check().fault(), "");
+		}
+		std::cout << count << " slow peers read " << slowBytes / count << " bytes each in " << kSlowMs
+				  << " ms, all answers after " << MsSince(start) << " ms\n";
+		peers.clear();
+		ASSERT_TRUE(WaitForNoClients());
+	}
+}
+
+TEST_F(SlowReaderTest, APeerReadingLessThanAByteInTheSendTimeOutIsCutAfterIt)
+{
+	UseParameters({{"fcgi_send_timeout", "0.5"}});
+	const int64_t timeoutMs = 500;
+	const Clock::time_point start = Clock::now();
+	Peer peer(kAnswers, kAnswerBytes);
+	ASSERT_TRUE(peer.ok());
+	ASSERT_TRUE(TheEnv().WaitForClients(1, 5000));
+	// A byte every 1.5 time-outs, until the host has let the connection go
+	// (it is the only one).
+	int64_t cutMs = -1;
+	int64_t nextRead = timeoutMs * 3 / 2;
+	while (MsSince(start) < timeoutMs + 4000)
+	{
+		if (TotalClients() == 0)
+		{
+			cutMs = MsSince(start);
+			break;
+		}
+		if (MsSince(start) >= nextRead)
+		{
+			peer.Read(1, 0);
+			nextRead += timeoutMs * 3 / 2;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	ASSERT_GE(cutMs, 0) << "not cut within " << timeoutMs + 4000 << " ms";
+	EXPECT_GE(cutMs, timeoutMs - 50) << "cut before its time-out";
+	EXPECT_LT(cutMs, timeoutMs + 3000);
+	EXPECT_TRUE(peer.ReadUntilClosed(5000)) << "the peer kept its connection";
+	EXPECT_LT(peer.check().complete(), kAnswers);
+	EXPECT_EQ(peer.check().fault(), "");
+	std::cout << "peer reading a byte per " << timeoutMs * 3 / 2 << " ms cut after " << cutMs << " ms\n";
+}
+
+TEST_F(SlowReaderTest, A64MiBUncachedAnswerArrivesWholeWithFlatMemory)
+{
+	const uint64_t total = uint64_t(64) << 20;
+	const long outputBufferKiB = 1024;  // the default
+	RssPeak peak;
+	Probe probe(50);
+	const Clock::time_point start = Clock::now();
+	// Pieces that are no multiple of the 8192-byte records; the peer reads a
+	// mebibyte every 5 ms, so that the sockets and the connection's buffer
+	// fill and the action waits in its sends.
+	Peer peer(1, total, 100000);
+	ASSERT_TRUE(peer.ok());
+	peer.ReadToEnd(120000, size_t(1) << 20, 5);
+	const int64_t ms = MsSince(start);
+	probe.Expect("beside a 64 MiB answer");
+	const long rssPeak = peak.Stop();
+	EXPECT_EQ(peer.check().complete(), 1);
+	EXPECT_EQ(peer.check().stdoutBytes(), kAnswerHeader.size() + total);
+	EXPECT_EQ(peer.check().fault(), "");
+	if (!kAddressSanitizer)
+	{
+		EXPECT_LT(rssPeak - rssBefore_, outputBufferKiB + 8 * 1024) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
+	}
+	std::cout << "64 MiB uncached answer in " << ms << " ms: VmRSS " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
+}
+}  // namespace
