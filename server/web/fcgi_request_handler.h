@@ -8,8 +8,8 @@ class FCGIRequest;
 class IServer;
 
 // Called by the worker that holds the request's connection (no other thread
-// touches it meanwhile), for a request
-// whose body is complete. Sets the worker's keepConnection from the request.
+// touches it meanwhile), for a request whose body is complete. Sets the
+// worker's keepConnection from the request.
 // The action runs, and every line is logged, through the server.
 // A role other than responder is logged and answered with END_REQUEST
 // (unknown role). Catches every std::exception of the action and of the
