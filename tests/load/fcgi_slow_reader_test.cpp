@@ -451,7 +451,10 @@ TEST_F(SlowReaderTest, A64MiBUncachedAnswerArrivesWholeWithFlatMemory)
 	EXPECT_EQ(peer.check().fault(), "");
 	if (!kAddressSanitizer)
 	{
-		EXPECT_LT(rssPeak - rssBefore_, outputBufferKiB + 8 * 1024) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
+		// Far below the answer's 64 MiB either way; the thread sanitizer's
+		// allocator gives freed blocks back later, so it gets more slack.
+		const long slackKiB = kThreadSanitizer ? 24 * 1024 : 8 * 1024;
+		EXPECT_LT(rssPeak - rssBefore_, outputBufferKiB + slackKiB) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
 	}
 	std::cout << "64 MiB uncached answer in " << ms << " ms: VmRSS " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
 }

@@ -850,8 +850,8 @@ TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)
 
 // A further port of this process whose allowed clients come from the server
 // parameter and FCGI_WEB_SERVER_ADDRS as given (null leaves the variable
-// unset). The test thread accepts on it. Never deleted: select threads it
-// makes run on.
+// unset). Its workers accept. Never deleted: an opened listener's threads
+// use it until the process ends.
 CFCGIListener& PortAllowing(const std::string& parameter, const char* environment)
 {
 	Quenlix& server = *TheEnv().server;
@@ -872,8 +872,8 @@ CFCGIListener& PortAllowing(const std::string& parameter, const char* environmen
 	return *listener;
 }
 
-// A request from the source address to the port, which then accepts once:
-// true when it was answered, false when the connection was closed unanswered.
+// A request from the source address to the port (its workers accept): true
+// when it was answered, false when the connection was closed unanswered.
 bool AnsweredFrom(CFCGIListener& listener, const char* source)
 {
 	const int socket =
@@ -882,7 +882,6 @@ bool AnsweredFrom(CFCGIListener& listener, const char* source)
 	if (socket == platform::kInvalidSocket)
 		return false;
 	nettest::SendAll(socket, Request(1, "a=echo&from=peer"));
-	listener.AcceptClient(5000);
 	const std::vector<FcgiRecord> records = ParseRecords(nettest::ReceiveFor(socket, 1 << 20, 5000));
 	platform::CloseSocket(socket);
 	return HasEndRequest(records, 1) && StdoutOf(records, 1).find("GET from=peer\n") != std::string::npos;
