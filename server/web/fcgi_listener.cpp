@@ -658,13 +658,17 @@ bool CFCGIListener::Stop()
 			closing.push_back(c);
 		}
 	}
-	for (FcgiConnection* c : closing)
-		connections_.erase(c->key);
-	lock.unlock();
-	for (FcgiConnection* c : closing)
-		delete c;
-	closing.clear();
-	lock.lock();
+	// Unlisted under the lock, freed (their sockets closed) outside it.
+	auto closeTaken = [&]() {
+		for (FcgiConnection* c : closing)
+			connections_.erase(c->key);
+		lock.unlock();
+		for (FcgiConnection* c : closing)
+			delete c;
+		closing.clear();
+		lock.lock();
+	};
+	closeTaken();
 
 	if (stopWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return connections_.empty(); }))
 		return true;
@@ -684,10 +688,6 @@ bool CFCGIListener::Stop()
 			closing.push_back(c);
 		}
 	}
-	for (FcgiConnection* c : closing)
-		connections_.erase(c->key);
-	lock.unlock();
-	for (FcgiConnection* c : closing)
-		delete c;
+	closeTaken();
 	return false;
 }
