@@ -19,18 +19,28 @@ std::string Curl(const std::string& url)
 	return RunCommand({"curl", "-s", "--max-time", "10", url}).output;
 }
 
+// The Server program in console mode with the example plug-in and 2 workers on
+// a free port, its output in the folder; true once it listens.
+bool StartExampleServer(ChildProcess& server, TempFolder& folder, uint16_t port,
+	const std::vector<std::string>& moreArguments = {},
+	const std::vector<std::pair<std::string, std::string>>& environment = {})
+{
+	ChildOptions options;
+	options.program = WENDRO_SERVER_PROGRAM;
+	options.argv = {"Server", "--cmdline", "--port", std::to_string(port), "--workers", "2", "--workingdir",
+		folder.path(), "--plugin", WENDRO_HELLO_PLUGIN};
+	options.argv.insert(options.argv.end(), moreArguments.begin(), moreArguments.end());
+	options.setEnv = environment;
+	options.outputFile = folder.File("server.out");
+	return server.Start(options) && server.WaitForOutput("Server started up sucessfully!", 10000);
+}
+
 TEST(ServerBehindNginx, ExamplePluginAnswersThroughNginx)
 {
 	TempFolder folder;
 	const uint16_t port = FreeLoopbackPort();
 	ChildProcess server;
-	ChildOptions options;
-	options.program = WENDRO_SERVER_PROGRAM;
-	options.argv = {"Server", "--cmdline", "--port", std::to_string(port), "--workers", "2", "--workingdir",
-		folder.path(), "--plugin", WENDRO_HELLO_PLUGIN};
-	options.outputFile = folder.File("server.out");
-	ASSERT_TRUE(server.Start(options));
-	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", 10000)) << server.Output();
+	ASSERT_TRUE(StartExampleServer(server, folder, port)) << server.Output();
 
 	NginxOptions nginxOptions;
 	nginxOptions.backendPort = port;
@@ -56,14 +66,8 @@ TEST(ServerBehindNginx, ExamplePluginLeavesNoUploadBehind)
 	const std::string upload = folder.Write("data.bin", std::string(100000, 'u'));
 	const uint16_t port = FreeLoopbackPort();
 	ChildProcess server;
-	ChildOptions options;
-	options.program = WENDRO_SERVER_PROGRAM;
-	options.argv = {"Server", "--cmdline", "--port", std::to_string(port), "--workers", "2", "--workingdir",
-		folder.path(), "--plugin", WENDRO_HELLO_PLUGIN, "--fcgi_body_spill_size", "4096"};
-	options.setEnv = {{"TMPDIR", tmp}};
-	options.outputFile = folder.File("server.out");
-	ASSERT_TRUE(server.Start(options));
-	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", 10000)) << server.Output();
+	ASSERT_TRUE(StartExampleServer(server, folder, port, {"--fcgi_body_spill_size", "4096"}, {{"TMPDIR", tmp}}))
+		<< server.Output();
 	NginxOptions nginxOptions;
 	nginxOptions.backendPort = port;
 	NginxInstance nginx(nginxOptions);
@@ -84,14 +88,9 @@ TEST(ServerBehindNginx, WebServerOutsideTheAllowedClientsIsRefused)
 	TempFolder folder;
 	const uint16_t port = FreeLoopbackPort();
 	ChildProcess server;
-	ChildOptions options;
-	options.program = WENDRO_SERVER_PROGRAM;
-	options.argv = {"Server", "--cmdline", "--port", std::to_string(port), "--workers", "2", "--workingdir",
-		folder.path(), "--plugin", WENDRO_HELLO_PLUGIN};
-	options.setEnv = {{"FCGI_WEB_SERVER_ADDRS", "127.0.0.2"}};  // nginx connects from 127.0.0.1
-	options.outputFile = folder.File("server.out");
-	ASSERT_TRUE(server.Start(options));
-	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", 10000)) << server.Output();
+	// nginx connects from 127.0.0.1.
+	ASSERT_TRUE(StartExampleServer(server, folder, port, {}, {{"FCGI_WEB_SERVER_ADDRS", "127.0.0.2"}}))
+		<< server.Output();
 
 	NginxOptions nginxOptions;
 	nginxOptions.backendPort = port;
@@ -115,14 +114,9 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 	TempFolder folder;
 	const uint16_t port = FreeLoopbackPort();
 	ChildProcess server;
-	ChildOptions options;
-	options.program = WENDRO_SERVER_PROGRAM;
-	options.argv = {"Server", "--cmdline", "--port", std::to_string(port), "--workers", "2", "--workingdir",
-		folder.path(), "--plugin", WENDRO_HELLO_PLUGIN, "--fcgi_max_params_size", "1000",
-		"--fcgi_max_requests_per_connection", "2"};
-	options.outputFile = folder.File("server.out");
-	ASSERT_TRUE(server.Start(options));
-	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", 10000)) << server.Output();
+	ASSERT_TRUE(StartExampleServer(
+		server, folder, port, {"--fcgi_max_params_size", "1000", "--fcgi_max_requests_per_connection", "2"}))
+		<< server.Output();
 
 	// 1,000 bytes of parameters, the query's pair included, are served.
 	const std::string query = Pair("QUERY_STRING", "a=hello");
