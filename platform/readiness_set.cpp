@@ -60,15 +60,15 @@ bool ReadinessSet::Arm(int fd, uint64_t key)
 
 bool ReadinessSet::AddEdge(int fd, uint64_t key, bool writableToo)
 {
-	return Control(fd_, EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLET | (writableToo ? EPOLLOUT : 0u), key);
+	return Control(fd_, EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP | EPOLLET | (writableToo ? EPOLLOUT : 0u), key);
 }
 
 bool ReadinessSet::RefreshEdge(int fd, uint64_t key, bool writableToo)
 {
-	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLET | (writableToo ? EPOLLOUT : 0u), key);
+	return Control(fd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLRDHUP | EPOLLET | (writableToo ? EPOLLOUT : 0u), key);
 }
 
-int ReadinessSet::Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::string* failure)
+int ReadinessSet::Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::string* failure, bool* hungUp)
 {
 	if (fd_ < 0)
 	{
@@ -84,7 +84,11 @@ int ReadinessSet::Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::stri
 		return -1;
 	}
 	for (int i = 0; i < ready; ++i)
+	{
 		keys[i] = events[i].data.u64;
+		if (hungUp != nullptr)
+			hungUp[i] = (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+	}
 	return ready;
 }
 }  // namespace platform

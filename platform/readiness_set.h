@@ -44,7 +44,11 @@ public:
 	// to `capacity` ready descriptors: their count, 0 at the time-out. -1 when
 	// the wait failed (interrupted included), with the reason in *failure:
 	// "EBADF", "EINTR", "ENOMEM" or the system's error number in decimal.
-	int Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::string* failure);
+	// With hungUp (room for `capacity`), each report also says whether the
+	// peer has hung up or the socket failed: an edge descriptor whose bytes
+	// and hang-up came together is reported once, so its reader must read
+	// on until the receive reports the end.
+	int Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::string* failure, bool* hungUp = nullptr);
 
 private:
 	int fd_;

@@ -1,6 +1,7 @@
 #include "server/web/fcgi_listener.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <deque>
@@ -76,6 +77,9 @@ struct FcgiConnection
 	bool cut = false;       // a stop ran out of time: closed when given back
 	int64_t deadline = 0;   // while not held: when the deadline thread closes it
 	bool graceUsed = false; // its deadline was put off once since it was given back
+	// The set reported that the peer hung up (set under mutex_, read by the
+	// holder): its socket is read to the end.
+	std::atomic<bool> peerHungUp{false};
 
 	int64_t PhaseTimeoutMs() const
 	{
@@ -312,13 +316,15 @@ void CFCGIListener::WakeBy(int64_t deadline)
 	}
 }
 
-FcgiConnection* CFCGIListener::Claim(uint64_t key)
+FcgiConnection* CFCGIListener::Claim(uint64_t key, bool hungUp)
 {
 	std::lock_guard<std::mutex> guard(mutex_);
 	auto it = connections_.find(key);
 	if (it == connections_.end())
 		return nullptr;  // closed since it was reported
 	FcgiConnection* c = it->second;
+	if (hungUp)
+		c->peerHungUp = true;
 	if (c->held)
 	{
 		// Its holder has not let go of it yet, and serves it again.
@@ -388,7 +394,8 @@ void CFCGIListener::WorkerLoop(CWorkerThread& worker)
 	for (;;)
 	{
 		uint64_t key = 0;
-		const int ready = readiness_.Wait(&key, 1, -1, &failure);
+		bool hungUp = false;
+		const int ready = readiness_.Wait(&key, 1, -1, &failure, &hungUp);
 		if (ready < 0)
 		{
 			server_.Log("Select error: " + failure, LL_ERROR);
@@ -400,7 +407,7 @@ void CFCGIListener::WorkerLoop(CWorkerThread& worker)
 			continue;
 		if (key == kListenKey)
 			AcceptAndServe(worker);
-		else if (FcgiConnection* c = Claim(key))
+		else if (FcgiConnection* c = Claim(key, hungUp))
 			Serve(worker, c);
 	}
 }
@@ -451,8 +458,10 @@ void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
 					c->unfedAt = 0;
 					if (!Process(worker, c))
 						return;
-					// A full receive may have left more in the socket.
-					readMore = received == static_cast<long>(sizeof(buffer));
+					// A full receive may have left more in the socket; after a
+					// hang-up the set reports nothing more, so the end is read
+					// now.
+					readMore = received == static_cast<long>(sizeof(buffer)) || c->peerHungUp.load();
 				}
 			}
 		}

@@ -130,8 +130,9 @@ private:
 	// sees it) and held by the caller; null when the peer is not allowed (the
 	// socket is closed then).
 	FcgiConnection* Admit(SOCKET_HANDLE socket, uint32_t peer);
-	// Takes the connection of a report; null when it is gone or held.
-	FcgiConnection* Claim(uint64_t key);
+	// Takes the connection of a report; null when it is gone or held. A
+	// report of a hang-up is kept with the connection either way.
+	FcgiConnection* Claim(uint64_t key, bool hungUp);
 	// Removes the held connection and frees it (closing its socket).
 	void Close(FcgiConnection* c);
 	// The deadline thread's loop.

@@ -128,6 +128,35 @@ TEST(ReadinessSet, EdgeIsReportedOncePerChangeToOneOfSeveralWaiters)
 	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
 }
 
+// Bytes and the peer's hang-up that arrive together make one edge report: it
+// says that the peer hung up, so that its reader reads on to the end.
+TEST(ReadinessSet, EdgeReportOfBytesAndHangUpTogetherSaysSo)
+{
+	LoopbackPair pair;
+	platform::ReadinessSet set;
+	ASSERT_TRUE(set.AddEdge(pair.server, 3, false));
+	std::string failure;
+	uint64_t key = 0;
+	bool hungUp = true;
+	ASSERT_EQ(platform::SendSome(pair.client, "ab", 2), 2);
+	ASSERT_EQ(set.Wait(&key, 1, 1000, &failure, &hungUp), 1) << failure;
+	EXPECT_FALSE(hungUp);
+
+	char buffer[8];
+	ASSERT_EQ(platform::ReceiveSome(pair.server, buffer, sizeof(buffer)), 2);
+	ASSERT_EQ(platform::SendSome(pair.client, "cd", 2), 2);
+	platform::CloseSocket(pair.client);
+	pair.client = -1;
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	ASSERT_EQ(set.Wait(&key, 1, 1000, &failure, &hungUp), 1) << failure;
+	EXPECT_EQ(key, 3u);
+	EXPECT_TRUE(hungUp);
+	// One report for both: the bytes, and then the end, are read without one.
+	EXPECT_EQ(set.Wait(&key, 1, 20, &failure, &hungUp), 0);
+	EXPECT_EQ(platform::ReceiveSome(pair.server, buffer, sizeof(buffer)), 2);
+	EXPECT_EQ(platform::ReceiveSome(pair.server, buffer, sizeof(buffer)), 0);
+}
+
 TEST(ReadinessSet, LastingDescriptorIsReportedUntilDrained)
 {
 	platform::ReadinessSet set;
