@@ -19,20 +19,6 @@
 #include "platform/process_paths.h"
 #include "platform/standard_output.h"
 
-std::string languageCode = "en";
-int trayState = 0;
-std::u16string tooltipText;
-std::u16string serverUrl;
-bool paused = false;
-bool backupRunning = false;
-bool intervalFetched = false;
-bool timerBusy = false;
-int passedTime = 0;
-int lastBackupCounter = -300000;
-int incrInterval = 7800;
-TrayIcon* trayIcon = nullptr;
-MyTimer* poller = nullptr;
-
 StartMode ChooseStartMode(const std::vector<std::string>& args)
 {
 	if (args.empty() || args[0].empty())
@@ -166,22 +152,21 @@ namespace
 		return args;
 	}
 
-	void StartTray()
+	void StartTray(TrayApplication& tray)
 	{
 		wxTheApp->SetTopWindow(new TheFrame());
-		trayIcon = new TrayIcon();
-		if (!trayIcon->SetIcon(LoadIconFile(u"backup-ok"), "Wendro Client"))
+		tray.trayIcon = new TrayIcon(tray);
+		if (!tray.trayIcon->SetIcon(LoadIconFile(u"backup-ok"), "Wendro Client"))
 			platform::WriteStandardOutput("Setting icon failed.\n");
-		poller = new MyTimer();
-		poller->Notify();
-		poller->Start(kPeriodIdleMs);
+		tray.poller = new MyTimer(tray);
+		tray.poller->Notify();
+		tray.poller->Start(kPeriodIdleMs);
 	}
 }
 
-void SetUpTranslations(wxLocale& locale)
+std::string SetUpTranslations(wxLocale& locale)
 {
 	const LanguageChoice choice = ChooseLanguage(wxLocale::GetSystemLanguage());
-	languageCode = choice.code;
 	wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ToWxString(programDir + u"lang"));
 	// This toolkit makes the locale's translations only in Init, and a
 	// catalogue added before would be dropped: add it right after. The
@@ -190,6 +175,7 @@ void SetUpTranslations(wxLocale& locale)
 	locale.AddCatalog("wendro");
 	if (!locale.IsOk())
 		platform::WriteStandardOutput("Selected language is wrong!\n");
+	return choice.code;
 }
 
 bool MyApp::OnInit()
@@ -198,7 +184,7 @@ bool MyApp::OnInit()
 	wxLog::SetLogLevel(wxLOG_FatalError);
 	SetProgramPath(platform::ModulePath());
 
-	SetUpTranslations(locale_);
+	tray_.languageCode = SetUpTranslations(locale_);
 
 	wxImage::AddHandler(new wxPNGHandler);
 	wxImage::AddHandler(new wxICOHandler);
@@ -206,7 +192,7 @@ bool MyApp::OnInit()
 	switch (ChooseStartMode(ArgumentsOf(argv, argc)))
 	{
 	case StartMode::Tray:
-		StartTray();
+		StartTray(tray_);
 		return true;
 	case StartMode::Settings:
 		RunSettingsWindow();

@@ -1,8 +1,8 @@
-// The tray program's application object, its hidden frame and the values the
-// whole process shares. MyApp::OnInit either runs one argument mode and ends
-// the process, or sets up the tray (icon, poller) and lets the event loop run.
-// Everything here lives on the GUI thread; the values are plain globals read
-// and written there only.
+// The tray program's application object and its hidden frame. MyApp::OnInit
+// either runs one argument mode and ends the process, or sets up the tray
+// (icon, poller) and lets the event loop run. MyApp owns the process's
+// TrayApplication (gui/tray_application.h). Everything here lives on the GUI
+// thread.
 #pragma once
 
 #include <string>
@@ -12,24 +12,7 @@
 #include <wx/frame.h>
 #include <wx/intl.h>
 
-class TrayIcon;
-class MyTimer;
-
-// Process-wide values (start values before MyApp::OnInit). programDir and its
-// UTF-8 copy are in gui/program_dir.h.
-extern std::string languageCode;      // "en"; catalogue code chosen at start
-extern int trayState;                 // 0; TrayState shown by the icon
-extern std::u16string tooltipText;    // ""; tooltip last set by the poller
-extern std::u16string serverUrl;      // ""; backup server's web interface
-extern bool paused;                   // false; backups are paused
-extern bool backupRunning;            // false; a backup job runs
-extern bool intervalFetched;          // false; incremental interval fetched once
-extern bool timerBusy;                // false; a poll is running
-extern int passedTime;                // 0; seconds of earlier runs, 0 = not loaded
-extern int lastBackupCounter;         // -300000; counter at the last completed backup
-extern int incrInterval;              // 7800; incremental interval in seconds
-extern TrayIcon* trayIcon;            // null; made by the tray path, never deleted
-extern MyTimer* poller;               // null; made by the tray path, never deleted
+#include "gui/tray_application.h"
 
 // What the first command-line argument asks for.
 enum class StartMode
@@ -54,11 +37,12 @@ struct LanguageChoice
 };
 LanguageChoice ChooseLanguage(int systemLanguage);
 
-// Start-up's language step: languageCode from the system language, the
-// locale initialised with its language, and the catalogue "wendro" from
-// programDir + "lang" + "/<lang>/LC_MESSAGES/wendro.mo".
-// Writes "Selected language is wrong!" when the locale is not usable.
-void SetUpTranslations(wxLocale& locale);
+// Start-up's language step: the locale initialised with the system language's
+// row of ChooseLanguage, and the catalogue "wendro" from programDir + "lang" +
+// "/<lang>/LC_MESSAGES/wendro.mo". Returns the row's catalogue code (the
+// tray's languageCode). Writes "Selected language is wrong!" when the locale
+// is not usable.
+std::string SetUpTranslations(wxLocale& locale);
 
 class MyApp : public wxApp
 {
@@ -73,6 +57,7 @@ public:
 
 private:
 	wxLocale locale_;
+	TrayApplication tray_;  // the process's one; the icon and poller keep references
 };
 
 // The hidden top window of the tray program: never shown, never closed, so

@@ -5,11 +5,11 @@
 #include <wx/utils.h>
 
 #include "common/string_util.h"
-#include "gui/app.h"
 #include "gui/backend_client.h"
 #include "gui/backend_connection.h"
 #include "gui/core/state_files.h"
 #include "gui/core/tray_helpers.h"
+#include "gui/tray_application.h"
 #include "gui/tray_icon.h"
 #include "gui/tray_state.h"
 #include "gui/wx_text.h"
@@ -24,9 +24,9 @@ namespace
 
 void MyTimer::Notify()
 {
-	if (timerBusy || exchangeBusy)
+	if (tray_.timerBusy || exchangeBusy)
 		return;
-	timerBusy = true;
+	tray_.timerBusy = true;
 	// Programs the menu started and that have ended since.
 	platform::ReapSpawnedChildren();
 
@@ -40,16 +40,16 @@ void MyTimer::Notify()
 	const StateFiles files(stateDir_);
 	files.EnsureDirectory();
 
-	if (passedTime == 0)
-		LoadCounters(files, &passedTime, &lastBackupCounter, &incrInterval);
+	if (tray_.passedTime == 0)
+		LoadCounters(files, &tray_.passedTime, &tray_.lastBackupCounter, &tray_.incrInterval);
 
 	long now = wxGetLocalTime();
 	if (now - lastUpdateCheck_ > kUpdateCheckSeconds && !updateNotified)
 	{
-		if (NewerVersionAvailable() && trayIcon != nullptr)
+		if (NewerVersionAvailable() && tray_.trayIcon != nullptr)
 		{
-			trayIcon->balloonAction = kBalloonUpdate;
-			trayIcon->ShowBalloon(TranslateText("Wendro: Update available"),
+			tray_.trayIcon->balloonAction = kBalloonUpdate;
+			tray_.trayIcon->ShowBalloon(TranslateText("Wendro: Update available"),
 				TranslateText("A new version of Wendro is available. Please click here to install it now."),
 				kUpdateBalloonMs);
 			updateNotified = true;
@@ -66,10 +66,11 @@ void MyTimer::Notify()
 
 	PollCounters counters;
 	counters.elapsed = elapsed;
-	counters.passedTime = passedTime;
-	counters.lastBackupCounter = lastBackupCounter;
-	counters.incrInterval = incrInterval;
-	const PollOutcome out = DerivePoll(failed ? nullptr : &status, counters, trayState, tooltipText, intervalFetched, TranslateText);
+	counters.passedTime = tray_.passedTime;
+	counters.lastBackupCounter = tray_.lastBackupCounter;
+	counters.incrInterval = tray_.incrInterval;
+	const PollOutcome out = DerivePoll(failed ? nullptr : &status, counters, tray_.trayState, tray_.tooltipText,
+		tray_.intervalFetched, TranslateText);
 
 	if (out.replyUsed)
 	{
@@ -77,39 +78,39 @@ void MyTimer::Notify()
 		if (out.backupDone)
 		{
 			files.Write(kLastBackupFile, IntToString(out.lastBackupCounter));
-			lastBackupCounter = out.lastBackupCounter;
+			tray_.lastBackupCounter = out.lastBackupCounter;
 		}
-		backupRunning = out.backupRunning;
+		tray_.backupRunning = out.backupRunning;
 		if (out.fetchInterval)
 		{
 			const int interval = GetIncrInterval();
 			if (!lastExchangeFailed && interval != 0)
 			{
-				intervalFetched = true;
-				incrInterval = interval;
+				tray_.intervalFetched = true;
+				tray_.incrInterval = interval;
 				files.Write(kIncrIntervalFile, UnsignedToString(static_cast<unsigned>(interval)));
 			}
 		}
-		paused = out.paused;
+		tray_.paused = out.paused;
 	}
 
-	trayState = out.state;
-	tooltipText = out.tooltip;
-	if (out.setIcon && trayIcon != nullptr)
-		trayIcon->SetIcon(LoadIconFile(TrayIconName(trayState)), ToWxString(tooltipText));
+	tray_.trayState = out.state;
+	tray_.tooltipText = out.tooltip;
+	if (out.setIcon && tray_.trayIcon != nullptr)
+		tray_.trayIcon->SetIcon(LoadIconFile(TrayIconName(tray_.trayState)), ToWxString(tray_.tooltipText));
 	if (out.periodMs != 0)
 		Start(out.periodMs);
 
 	if (out.replyUsed)
 	{
-		if (out.newServerBalloon && trayIcon != nullptr)
+		if (out.newServerBalloon && tray_.trayIcon != nullptr)
 		{
-			trayIcon->balloonAction = kBalloonNewServer;
-			trayIcon->newServerIdent = out.newServerIdent;
-			trayIcon->ShowBalloon(TranslateText("Wendro: New server"),
+			tray_.trayIcon->balloonAction = kBalloonNewServer;
+			tray_.trayIcon->newServerIdent = out.newServerIdent;
+			tray_.trayIcon->ShowBalloon(TranslateText("Wendro: New server"),
 				TranslateText("A new backup server has been found. Click here to use it"), kNewServerBalloonMs);
 		}
-		serverUrl = out.serverUrl;
+		tray_.serverUrl = out.serverUrl;
 	}
-	timerBusy = false;
+	tray_.timerBusy = false;
 }

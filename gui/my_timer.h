@@ -2,17 +2,22 @@
 // (and each direct call of Notify) runs one poll: the running-time counter in
 // the state files, the update check every ten minutes, "STATUS" from the
 // backend, then icon, tooltip, timer period and balloons as DerivePoll
-// (gui/tray_state.h) decides. GUI thread only.
+// (gui/core/poll_state.h) decides. Its values live in the TrayApplication it
+// is made with, which must outlive it. GUI thread only.
 #pragma once
 
 #include <string>
 
 #include <wx/timer.h>
 
+struct TrayApplication;
+
 class MyTimer : public wxTimer
 {
 public:
-	MyTimer() = default;
+	// tray: read and written by every poll; the icon it shows balloons on is
+	// tray.trayIcon (none while null).
+	explicit MyTimer(TrayApplication& tray) : tray_(tray) {}
 	~MyTimer() override = default;
 
 	// One poll. Returns at once while a poll or any backend exchange runs
@@ -20,9 +25,10 @@ public:
 	void Notify() override;
 
 	int capabilities = 0;         // capa of the last successful "STATUS" reply
-	bool updateNotified = false;  // the update balloon was shown; cleared by StartUpdater
+	bool updateNotified = false;  // the update balloon was shown; cleared by its click
 
 private:
+	TrayApplication& tray_;
 	bool started_ = false;        // the values below are taken at the first poll
 	std::string stateDir_;        // the user data directory, UTF-8
 	long sessionStart_ = 0;       // local time of the first poll, seconds

@@ -1,9 +1,7 @@
 #include "gui/program_start.h"
 
 #include "common/string_util.h"
-#include "gui/app.h"
 #include "gui/backend_connection.h"
-#include "gui/my_timer.h"
 #include "gui/program_dir.h"
 #include "platform/process_spawn.h"
 #include "platform/standard_output.h"
@@ -52,6 +50,4 @@ void StartUpdater()
 		StartProgram(updater, std::vector<std::string>(), std::string());
 	else
 		platform::WriteStandardOutput("Updater not found: " + updater + "\n");
-	if (poller != nullptr)
-		poller->updateNotified = false;
 }

@@ -21,10 +21,9 @@ pid_t LaunchProcess(const std::vector<std::string>& argv, const std::string& wor
 // them could be started.
 bool StartProgram(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDir);
 
-// Starts "WendroUpdate" from the executable's directory (result not used) and
-// clears the poller's updateNotified, so the next poll checks again. When the
-// updater is not there, writes "Updater not found: <path>" to standard output
-// and starts nothing.
+// Starts "WendroUpdate" from the executable's directory (result not used).
+// When the updater is not there, writes "Updater not found: <path>" to
+// standard output and starts nothing.
 void StartUpdater();
 
 // The updater's path: the executable's directory + "/WendroUpdate".

@@ -1,15 +1,16 @@
 #include "gui/tray_icon.h"
 
+#include <wx/app.h>
 #include <wx/bmpbndl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "gui/app.h"
 #include "gui/backend_client.h"
 #include "gui/my_timer.h"
 #include "gui/program_start.h"
 #include "gui/core/tray_menu.h"
+#include "gui/tray_application.h"
 #include "gui/tray_state.h"
 #include "gui/window_launcher.h"
 #include "gui/wx_text.h"
@@ -22,15 +23,10 @@ namespace
 	{
 		wxMessageBox(ToWxString(TranslateText(english)), "Wendro", style, nullptr);
 	}
-
-	void PollNow()
-	{
-		if (poller != nullptr)
-			poller->Notify();
-	}
 }
 
-TrayIcon::TrayIcon()
+TrayIcon::TrayIcon(TrayApplication& tray)
+	: tray_(tray)
 {
 	Bind(wxEVT_TASKBAR_BALLOON_CLICK, &TrayIcon::OnBalloonClick, this);
 #ifdef __WXGTK__
@@ -44,11 +40,17 @@ TrayIcon::TrayIcon()
 
 TrayIcon::~TrayIcon() = default;
 
+void TrayIcon::PollNow()
+{
+	if (tray_.poller != nullptr)
+		tray_.poller->Notify();
+}
+
 wxMenu* TrayIcon::CreatePopupMenu()
 {
-	const int mask = poller != nullptr ? poller->capabilities : 0;
+	const int mask = tray_.poller != nullptr ? tray_.poller->capabilities : 0;
 	wxMenu* menu = new wxMenu();
-	for (const TrayMenuEntry& e : TrayMenuEntries(mask, !serverUrl.empty(), backupRunning, paused))
+	for (const TrayMenuEntry& e : TrayMenuEntries(mask, !tray_.serverUrl.empty(), tray_.backupRunning, tray_.paused))
 	{
 		if (e.IsSeparator())
 			menu->AppendSeparator();
@@ -68,8 +70,8 @@ void TrayIcon::StartBackup(bool image, bool full)
 		// trayState and tooltipText stay, so the next poll that sees a change
 		// sets the icon and the period again.
 		SetIcon(LoadIconFile(u"backup-progress"), ToWxString(TranslateText("Waiting for server...")));
-		if (poller != nullptr)
-			poller->Start(kBackupStartPollMs);
+		if (tray_.poller != nullptr)
+			tray_.poller->Start(kBackupStartPollMs);
 	}
 	else if (r == 2)
 		ShowBox("A backup is already running. Could not start another one.",
@@ -85,7 +87,7 @@ void TrayIcon::OnMenu(wxCommandEvent& event)
 	{
 	case kMenuExit:
 		// Backups stay paused while the tray program is away.
-		if (!paused)
+		if (!tray_.paused)
 			SetPause(true);
 		wxExit();
 		break;
@@ -109,7 +111,7 @@ void TrayIcon::OnMenu(wxCommandEvent& event)
 	case kMenuPause:
 		if (SetPause(true))
 		{
-			paused = true;
+			tray_.paused = true;
 			PollNow();
 		}
 		else
@@ -118,21 +120,21 @@ void TrayIcon::OnMenu(wxCommandEvent& event)
 	case kMenuContinue:
 		if (SetPause(false))
 		{
-			paused = false;
+			tray_.paused = false;
 			PollNow();
 		}
 		else
 			ShowBox("Continuing failed: No connection to backup server.", wxICON_ERROR);
 		break;
 	case kMenuInfos:
-		OpenInfoWindow();
+		OpenInfoWindow(tray_);
 		break;
 	case kMenuStatus:
 		OpenStatusWindow();
 		break;
 	case kMenuWebInterface:
-		if (!serverUrl.empty())
-			wxLaunchDefaultBrowser(ToWxString(serverUrl));
+		if (!tray_.serverUrl.empty())
+			wxLaunchDefaultBrowser(ToWxString(tray_.serverUrl));
 		else
 			ShowBox("Cannot access backup server. Backup server url is currently unknown.", wxICON_ERROR);
 		break;
@@ -149,7 +151,11 @@ void TrayIcon::OnLeftUp(wxTaskBarIconEvent&)
 void TrayIcon::OnBalloonClick(wxTaskBarIconEvent&)
 {
 	if (balloonAction == kBalloonUpdate)
+	{
 		StartUpdater();
+		if (tray_.poller != nullptr)
+			tray_.poller->updateNotified = false;
+	}
 	else
 		RunSelf("newserver", newServerIdent);
 }

@@ -3,7 +3,8 @@
 // desktop notification (wxNotificationMessage over D-Bus); where no
 // notification service answers, the toolkit's own notification window shows
 // it. Clicking either runs OnBalloonClick. GUI thread only; one per tray
-// process, made by start-up and never deleted before the process ends.
+// process, made by start-up and never deleted before the process ends. The
+// menu reads the TrayApplication it is made with, which must outlive it.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include <wx/taskbar.h>
 
 class wxMenu;
+struct TrayApplication;
 
 // Which balloon was shown last.
 enum BalloonAction
@@ -25,7 +27,9 @@ enum BalloonAction
 class TrayIcon : public wxTaskBarIcon
 {
 public:
-	TrayIcon();
+	// tray: the menu's values (paused, backupRunning, serverUrl), the poller's
+	// capabilities, and the poller a menu action restarts (none while null).
+	explicit TrayIcon(TrayApplication& tray);
 	~TrayIcon() override;
 
 	// Shows a balloon with the information icon; timeoutMs is rounded to whole
@@ -34,7 +38,8 @@ public:
 
 	void OnMenu(wxCommandEvent& event);
 	void OnLeftUp(wxTaskBarIconEvent& event);
-	// 0: StartUpdater; any other value: RunSelf("newserver", newServerIdent).
+	// 0: StartUpdater, and the poller checks for updates again; any other
+	// value: RunSelf("newserver", newServerIdent).
 	void OnBalloonClick(wxTaskBarIconEvent& event);
 
 	int balloonAction = kBalloonUpdate;  // set by the poller with each balloon
@@ -48,6 +53,10 @@ private:
 	void OnNotificationClick(wxCommandEvent& event);
 	// Starts a backup (file or image, full or incremental) and reports a refusal.
 	void StartBackup(bool image, bool full);
+	// One poll now, when the poller runs.
+	void PollNow();
+
+	TrayApplication& tray_;
 
 	std::unique_ptr<wxNotificationMessage> notification_;
 	std::unique_ptr<wxGenericNotificationMessage> fallback_;

@@ -67,9 +67,9 @@ void RunApplyDefaultSetup()
 	ApplyDefaultSetup();
 }
 
-void OpenInfoWindow()
+void OpenInfoWindow(const TrayApplication& tray)
 {
-	MakeWindow<Info>();
+	new Info(tray);
 }
 
 void OpenStatusWindow()

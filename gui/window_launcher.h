@@ -4,6 +4,8 @@
 // GUI thread only.
 #pragma once
 
+struct TrayApplication;
+
 void RunSettingsWindow();
 void RunConfigPathWindow();
 void RunLogsWindow();
@@ -12,5 +14,6 @@ void RunLogsWindow();
 void RunSetupWizard();
 // The default setup without any window.
 void RunApplyDefaultSetup();
-void OpenInfoWindow();
+// The window reads tray while it is built.
+void OpenInfoWindow(const TrayApplication& tray);
 void OpenStatusWindow();

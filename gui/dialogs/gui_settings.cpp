@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "gui/app.h"
 #include "gui/backend_client.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/my_timer.h"
+#include "gui/tray_application.h"
 
 namespace
 {
-	int CurrentCapabilities()
+	int CurrentCapabilities(const TrayApplication* tray)
 	{
-		if (poller != nullptr)
-			return poller->capabilities;
+		if (tray != nullptr && tray->poller != nullptr)
+			return tray->poller->capabilities;
 		return GetCapabilityBits();
 	}
 
@@ -107,11 +107,11 @@ namespace
 	}
 }
 
-GUISettings::GUISettings(const wxString& title, const wxSize& size)
+GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, const wxSize& size)
 	: wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE, "dialog")
 {
 	SetSizeHints(wxDefaultSize, wxDefaultSize);
-	capabilities = CurrentCapabilities();
+	capabilities = CurrentCapabilities(tray);
 
 	wxBoxSizer* outer = new wxBoxSizer(wxVERTICAL);
 	m_notebook = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);

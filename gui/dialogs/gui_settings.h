@@ -17,12 +17,14 @@
 
 #include "gui/core/capabilities.h"
 
+struct TrayApplication;
+
 class GUISettings : public wxDialog
 {
 public:
-	// The capability value comes from the status poller when one runs in this
-	// process, else from one "STATUS DETAIL" exchange (0 when it fails).
-	GUISettings(const wxString& title, const wxSize& size = wxSize(-1, -1));
+	// The capability value comes from tray's status poller when one runs, else
+	// from one "STATUS DETAIL" exchange (0 when it fails). tray may be null.
+	GUISettings(const wxString& title, const TrayApplication* tray, const wxSize& size = wxSize(-1, -1));
 	~GUISettings() override;
 
 	virtual void OnImageActiveToggled(wxCommandEvent& event);

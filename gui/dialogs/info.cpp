@@ -1,9 +1,9 @@
 #include "gui/dialogs/info.h"
 
-#include "gui/app.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
 #include "gui/core/tray_helpers.h"
+#include "gui/tray_application.h"
 #include "gui/wx_text.h"
 
 std::u16string LoadInfoText(const std::string& code)
@@ -14,10 +14,10 @@ std::u16string LoadInfoText(const std::string& code)
 	return Utf8ToWide(text);
 }
 
-Info::Info()
+Info::Info(const TrayApplication& tray)
 	: GUIInfo(TranslateLabel("Informations"), wxSize(420, 265))
 {
-	infoText->SetValue(ToWxString(LoadInfoText(languageCode)));
+	infoText->SetValue(ToWxString(LoadInfoText(tray.languageCode)));
 	Show(true);
 }
 

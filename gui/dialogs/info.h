@@ -2,7 +2,7 @@
 // user's language from the program directory. Opened by the tray menu "Infos",
 // never modally, a new window each time; it asks nothing of the backend:
 //
-//     new Info();   // shows itself; "Ok" or the close box hides it
+//     new Info(tray);   // shows itself; "Ok" or the close box hides it
 //
 // The window is never destroyed by the program; hidden ones stay until the
 // process ends. GUI thread only.
@@ -17,10 +17,13 @@
 // decoded from UTF-8 up to the first invalid sequence. "" when neither reads.
 std::u16string LoadInfoText(const std::string& languageCode);
 
+struct TrayApplication;
+
 class Info : public GUIInfo
 {
 public:
-	Info();
+	// The text of tray.languageCode.
+	explicit Info(const TrayApplication& tray);
 
 	// The shared close routine.
 	void OnOk(wxCommandEvent& event) override;

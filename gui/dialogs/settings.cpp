@@ -10,8 +10,8 @@
 #include "gui/tray_state.h"
 #include "gui/wx_text.h"
 
-Settings::Settings()
-	: GUISettings(TranslateLabel("Settings"))
+Settings::Settings(const TrayApplication* tray)
+	: GUISettings(TranslateLabel("Settings"), tray)
 {
 	SetWindowIcon(*this);
 	settingsReader = std::make_unique<CFileSettingsReader>(programDirUtf8 + "wendro/data/settings.cfg");

@@ -8,7 +8,7 @@
 //     window->Destroy();
 //
 // GUI thread only. The constructor runs one backend exchange (the capability
-// value) unless the status poller exists.
+// value) unless it is handed a tray whose status poller runs.
 #pragma once
 
 #include <memory>
@@ -20,7 +20,8 @@
 class Settings : public GUISettings
 {
 public:
-	Settings();
+	// tray: the tray process's state, null elsewhere (the mode "settings").
+	explicit Settings(const TrayApplication* tray = nullptr);
 	~Settings() override;
 
 	// Checks the fields; on the first failure a message box and the focus on

@@ -78,7 +78,7 @@ TEST(TrayStartupTest, GermanCatalogueTranslatesTheTrayTexts)
 	programDirUtf8 = std::string(WENDRO_TRAY_PROGRAM_DIR) + "/";
 	programDir = Utf8ToWide(programDirUtf8);
 	wxLocale locale;
-	SetUpTranslations(locale);
+	const std::string languageCode = SetUpTranslations(locale);
 	ASSERT_TRUE(locale.IsOk()) << "scripts/setup generates de_DE.UTF-8";
 	EXPECT_EQ("de", languageCode);
 

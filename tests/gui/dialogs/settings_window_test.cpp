@@ -15,7 +15,6 @@
 #include <wx/translation.h>
 
 #include "common/string_util.h"
-#include "gui/app.h"
 #include "gui/backend_connection.h"
 #include "gui/dialogs/config_path.h"
 #include "gui/dialogs/gui_config_path.h"
@@ -23,6 +22,7 @@
 #include "gui/dialogs/window_pattern.h"
 #include "gui/my_timer.h"
 #include "gui/program_dir.h"
+#include "gui/tray_application.h"
 #include "gui/wx_text.h"
 #include "tests/gui/dialogs/toolkit_on_x.h"
 #include "tests/support/file_text.h"
@@ -131,11 +131,11 @@ TEST_F(SettingsAndPathsWindows, SettingsTakesThePollersCapabilitiesWithoutAsking
 {
 	BackendDouble backend(Capabilities(0));
 	ASSERT_TRUE(backend.Running());
-	MyTimer tray;
-	tray.capabilities = 0x40;
-	poller = &tray;
-	WindowPtr<Settings> window(new Settings());
-	poller = nullptr;
+	TrayApplication tray;
+	MyTimer poller(tray);
+	poller.capabilities = 0x40;
+	tray.poller = &poller;
+	WindowPtr<Settings> window(new Settings(&tray));
 	EXPECT_EQ(0x40, window->capabilities);
 	EXPECT_EQ(3u, window->m_notebook->GetPageCount());
 	EXPECT_TRUE(backend.Requests().empty());

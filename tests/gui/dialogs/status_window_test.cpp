@@ -21,13 +21,13 @@
 #include <wx/toplevel.h>
 
 #include "common/string_util.h"
-#include "gui/app.h"
 #include "gui/backend_connection.h"
 #include "gui/dialogs/info.h"
 #include "gui/dialogs/logs.h"
 #include "gui/dialogs/status.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
+#include "gui/tray_application.h"
 #include "gui/wx_text.h"
 #include "tests/gui/dialogs/toolkit_on_x.h"
 #include "tests/support/file_text.h"
@@ -107,7 +107,6 @@ protected:
 		BeginWindowTest(folder_);
 		boxes.clear();
 		showMessageBox = RecordBox;
-		languageCode = "en";
 	}
 	void TearDown() override
 	{
@@ -433,8 +432,9 @@ TEST_F(WindowsThree, InfoShowsLanguageTextVersionAndLogoWithoutIcon)
 	WriteFileText(File("info_de.txt"), "Deutscher Text: Grüße");
 	ASSERT_TRUE(CopyFileTo(WENDRO_SOURCE_DIR "/resources/logo1.png", File("logo1.png")));
 	ASSERT_TRUE(CopyFileTo(WENDRO_SOURCE_DIR "/resources/icons/backup-ok.ico", File("backup-ok.ico")));
-	languageCode = "de";
-	Info* window = new Info();
+	TrayApplication tray;
+	tray.languageCode = "de";
+	Info* window = new Info(tray);
 	EXPECT_TRUE(window->IsShown());
 	EXPECT_EQ(window->GetTitle().utf8_string(), "Informations");
 	EXPECT_EQ(window->infoText->GetValue().utf8_string(), "Deutscher Text: Grüße");
@@ -457,7 +457,8 @@ TEST_F(WindowsThree, InfoShowsLanguageTextVersionAndLogoWithoutIcon)
 
 TEST_F(WindowsThree, InfoWithoutFilesOpensEmpty)
 {
-	Info* window = new Info();  // no texts, no logo
+	const TrayApplication tray;
+	Info* window = new Info(tray);  // no texts, no logo
 	EXPECT_TRUE(window->IsShown());
 	EXPECT_EQ(window->infoText->GetValue().utf8_string(), "");
 	EXPECT_FALSE(window->infoText->IsEditable());
