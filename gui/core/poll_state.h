@@ -66,7 +66,7 @@ struct PollOutcome
 	// Only when the exchange succeeded (replyUsed): the reply's values.
 	bool replyUsed = false;
 	int capabilities = 0;
-	bool paused = false;            // the process-wide `paused`
+	bool paused = false;            // the tray's `paused`
 	bool backupRunning = false;
 	std::u16string serverUrl;
 	bool backupDone = false;        // write lastBackupCounter to "lastbackuptime.cfg"
@@ -76,7 +76,7 @@ struct PollOutcome
 };
 
 // One poll's derivation. reply is null when the exchange failed. The previous
-// values are the process-wide trayState, tooltipText and intervalFetched
-// before the poll.
+// values are the tray's trayState, tooltipText and intervalFetched
+// (gui/tray_application.h) before the poll.
 PollOutcome DerivePoll(const StatusInfo* reply, const PollCounters& counters, int previousState,
 	const std::u16string& previousTooltip, bool intervalFetched, Translator translate);
