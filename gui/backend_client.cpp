@@ -1,5 +1,7 @@
 #include "gui/backend_client.h"
 
+#include <utility>
+
 #include <wx/strconv.h>
 #include <wx/string.h>
 
@@ -21,6 +23,15 @@ namespace
 	{
 		return FromWxString(wxString(bytes.data(), *wxConvCurrent, bytes.size()));
 	}
+
+	// The reply of the exchange that just ended, with whether it came at all.
+	ChangeAnswer AnswerTo(std::string reply)
+	{
+		ChangeAnswer answer;
+		answer.reached = !lastExchangeFailed;
+		answer.reply = std::move(reply);
+		return answer;
+	}
 }
 
 std::vector<BackupDir> GetBackupDirs()
@@ -28,9 +39,9 @@ std::vector<BackupDir> GetBackupDirs()
 	return ReadBackupDirs(ExchangeCommand("1GET BACKUP DIRS", "", kChangePassword, kTries));
 }
 
-bool SaveBackupDirs(const std::vector<BackupDir>& dirs)
+ChangeAnswer SaveBackupDirs(const std::vector<BackupDir>& dirs)
 {
-	return IsOkReply(ExchangeCommand("SAVE BACKUP DIRS", BackupDirsParams(dirs), kChangePassword, kTries));
+	return AnswerTo(ExchangeCommand("SAVE BACKUP DIRS", BackupDirsParams(dirs), kChangePassword, kTries));
 }
 
 StatusInfo GetStatus()
@@ -53,11 +64,11 @@ int StartImageBackup(bool full)
 	return ReadStartBackupReply(ExchangeCommand(full ? "START IMAGE FULL" : "START IMAGE INCR", "", kStatusPassword, kTries));
 }
 
-bool UpdateSettings(const std::string& settingsText)
+ChangeAnswer UpdateSettings(const std::string& settingsText)
 {
 	std::string escaped = settingsText;
 	EscapeSettingsText(escaped);
-	return IsOkReply(ExchangeCommand("UPDATE SETTINGS " + escaped, "", kChangePassword, kTries));
+	return AnswerTo(ExchangeCommand("UPDATE SETTINGS " + escaped, "", kChangePassword, kTries));
 }
 
 std::vector<LogEntry> GetLogPoints()

@@ -19,8 +19,9 @@
 
 // "1GET BACKUP DIRS" (pw_change.txt; 4).
 std::vector<BackupDir> GetBackupDirs();
-// "SAVE BACKUP DIRS" with BackupDirsParams(dirs) (pw_change.txt; 4). True on "OK".
-bool SaveBackupDirs(const std::vector<BackupDir>& dirs);
+// "SAVE BACKUP DIRS" with BackupDirsParams(dirs) (pw_change.txt; 4). Ok() on
+// "OK"; reached false when the exchange failed.
+ChangeAnswer SaveBackupDirs(const std::vector<BackupDir>& dirs);
 // "STATUS" (pw.txt; 20).
 StatusInfo GetStatus();
 // "GET INCRINTERVALL" (pw.txt; 4). Seconds; 0 for an empty or non-numeric reply.
@@ -31,8 +32,8 @@ int StartFileBackup(bool full);
 // "START IMAGE FULL" / "START IMAGE INCR" (pw.txt; 4). As StartFileBackup.
 int StartImageBackup(bool full);
 // "UPDATE SETTINGS " + the text through EscapeSettingsText (pw_change.txt; 4).
-// True on "OK".
-bool UpdateSettings(const std::string& settingsText);
+// As SaveBackupDirs.
+ChangeAnswer UpdateSettings(const std::string& settingsText);
 // "GET LOGPOINTS" (pw_change.txt; 4).
 std::vector<LogEntry> GetLogPoints();
 // "GET LOGDATA" with "logid=<logid>&loglevel=<loglevel>" (pw_change.txt; 4).

@@ -156,6 +156,23 @@ bool IsOkReply(const std::string& reply)
 	return reply == "OK";
 }
 
+std::u16string QuotableReply(const std::string& reply)
+{
+	constexpr size_t kShown = 200;
+	std::string valid;
+	utf8::replace_invalid(reply.begin(), reply.end(), std::back_inserter(valid));
+	std::u16string text;
+	utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(text));
+	for (char16_t& c : text)
+		if (c < 0x20 || c == 0x7F)
+			c = u' ';
+	if (text.size() <= kShown)
+		return text;
+	// Never cut a surrogate pair in two.
+	const size_t cut = text[kShown] >= 0xDC00 && text[kShown] <= 0xDFFF ? kShown - 1 : kShown;
+	return text.substr(0, cut) + u"...";
+}
+
 int ReadStartBackupReply(const std::string& reply)
 {
 	if (reply == "RUNNING")

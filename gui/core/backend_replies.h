@@ -27,6 +27,14 @@ struct StatusInfo {
 	std::u16string server_url;   // the backup server's web interface
 };
 
+// What the backend made of a change the user asked for ("UPDATE SETTINGS",
+// "SAVE BACKUP DIRS"): whether any backend answered, and what.
+struct ChangeAnswer {
+	bool reached = false;  // false: no connection, or no whole reply came back
+	std::string reply;     // the reply body when reached (any bytes)
+	bool Ok() const { return reached && reply == "OK"; }
+};
+
 // One backup server the backend knows.
 struct ServerInfo {
 	bool internet_connection = false;
@@ -62,6 +70,10 @@ std::u16string DecodeUtf8OrEmpty(const std::string& bytes);
 
 // True exactly when the reply is the two bytes "OK" (no line end).
 bool IsOkReply(const std::string& reply);
+// A reply as a message box may quote it: UTF-8 (invalid bytes as U+FFFD),
+// control characters as blanks, at most 200 UTF-16 units; a longer one is cut
+// and "..." follows.
+std::u16string QuotableReply(const std::string& reply);
 // 2 for "RUNNING", 1 for "OK", 0 for anything else.
 int ReadStartBackupReply(const std::string& reply);
 // Pairs of lines: the id line, then "name|path" or a bare path. An odd number

@@ -27,13 +27,13 @@ namespace
 		{"update_freq_incr", U::Hours, u"12", Id::UpdateFreqIncr, &F::update_freq_incr, nullptr, false, false, 1,
 			"The incremental backup interval is not a number"},
 		{"update_freq_full", U::Days, u"30", Id::UpdateFreqFull, &F::update_freq_full, nullptr, false, false, 2,
-			"The full backup interval  is not a number"},
+			"The full backup interval \"_1_\" is not a number"},
 		{"update_freq_image_full", U::ImageFullDays, u"60", Id::UpdateFreqImageFull, &F::update_freq_image_full, nullptr,
-			true, true, 3, "The full image backup interval  is not a number"},
+			true, true, 3, "The full image backup interval \"_1_\" is not a number"},
 		{"update_freq_image_incr", U::Days, u"7", Id::UpdateFreqImageIncr, &F::update_freq_image_incr, nullptr, true, true,
 			4, "The incremental image backup time is not a number"},
 		{"max_file_incr", U::Count, u"100", Id::MaxFileIncr, &F::max_file_incr, nullptr, false, false, 5,
-			"The maximal number of incremental file backups  is not a number"},
+			"The maximal number of incremental file backups \"_1_\" is not a number"},
 		{"min_file_incr", U::Count, u"40", Id::MinFileIncr, &F::min_file_incr, nullptr, false, false, 6,
 			"The minimal number of incremental file backups is not a number"},
 		{"max_file_full", U::Count, u"10", Id::MaxFileFull, &F::max_file_full, nullptr, false, false, 7,
@@ -66,8 +66,10 @@ namespace
 		{"internet_server_port", U::Port, u"55415", Id::InternetServerPort, &F::internet_server_port, nullptr, false, false,
 			15, "The server port is not valid"},
 		{"internet_authkey", U::Text, u"", Id::InternetAuthkey, &F::internet_authkey, nullptr, false, false, 0, ""},
-		{"local_speed", U::MBitSpeed, u"-", Id::LocalSpeed, &F::local_speed, nullptr, false, false, 0, ""},
-		{"internet_speed", U::KBitSpeed, u"-", Id::InternetSpeed, &F::internet_speed, nullptr, false, false, 0, ""},
+		{"local_speed", U::MBitSpeed, u"-", Id::LocalSpeed, &F::local_speed, nullptr, false, false, 16,
+			"The max backup speed for local network is not a number or \"-\""},
+		{"internet_speed", U::KBitSpeed, u"-", Id::InternetSpeed, &F::internet_speed, nullptr, false, false, 17,
+			"The max backup speed for internet connection is not a number or \"-\""},
 		{"internet_compress", U::CheckedUnlessFalse, u"", Id::InternetCompress, nullptr, &F::internet_compress, false,
 			false, 0, ""},
 		{"internet_encrypt", U::CheckedUnlessFalse, u"", Id::InternetEncrypt, nullptr, &F::internet_encrypt, false, false,
@@ -131,42 +133,50 @@ namespace
 		return true;
 	}
 
-	// A whole decimal (or hexadecimal, "inf", "nan") number with "." as the
-	// decimal point in every locale, leading blanks and a sign allowed.
-	bool IsDecimal(const std::u16string& text, double* value)
+	bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+	// Only digits, and unless wholeOnly at most one "." among them (".5" and
+	// "5." included); "" too. What a number field may hold while it is typed,
+	// the same in every locale.
+	bool IsPlainDecimalStart(const std::u16string& text, bool wholeOnly)
 	{
-		const std::wstring wide = CodePoints(text);
-		size_t i = 0;
-		while (i < wide.size() && (wide[i] == L' ' || (wide[i] >= L'\t' && wide[i] <= L'\r')))
-			++i;
-		std::string number;
-		for (; i < wide.size() && wide[i] != L'\0'; ++i)
+		bool point = false;
+		for (char16_t c : text)
 		{
-			// No other character is part of a number, so the text cannot be one.
-			if (wide[i] > 0x7F)
+			if (c == u'.' && !point && !wholeOnly)
+				point = true;
+			else if (!IsDigit(c))
 				return false;
-			number += static_cast<char>(wide[i]);
 		}
-		size_t at = 0;
-		bool negative = false;
-		if (at < number.size() && (number[at] == '+' || number[at] == '-'))
-			negative = number[at++] == '-';
-		if (at >= number.size() || number[at] == '+' || number[at] == '-')
-			return false;
-		const char* first = number.data() + at;
-		const char* last = number.data() + number.size();
-		double parsed = 0;
-		const bool hex = last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X');
-		const std::from_chars_result r = hex ? std::from_chars(first + 2, last, parsed, std::chars_format::hex)
-			: std::from_chars(first, last, parsed, std::chars_format::general);
-		if (r.ec != std::errc() || r.ptr != last)
-			return false;
-		// The C library reports a decimal value below the normal range (which it
-		// cannot hold exactly) as out of range.
-		if (!hex && parsed != 0 && std::fabs(parsed) < std::numeric_limits<double>::min())
-			return false;
-		*value = negative ? -parsed : parsed;
 		return true;
+	}
+
+	bool HasDigit(const std::u16string& text)
+	{
+		for (char16_t c : text)
+			if (IsDigit(c))
+				return true;
+		return false;
+	}
+
+	// A plain decimal number of hours (IsPlainDecimalStart with a digit).
+	bool IsHours(const std::u16string& text, double* value)
+	{
+		if (!IsPlainDecimalStart(text, false) || !HasDigit(text))
+			return false;
+		const std::string number(text.begin(), text.end());
+		double parsed = 0;
+		const std::from_chars_result r = std::from_chars(number.data(), number.data() + number.size(), parsed);
+		if (r.ec != std::errc() || r.ptr != number.data() + number.size())
+			return false;
+		*value = parsed;
+		return true;
+	}
+
+	// A whole number of days: digits only, inside the 32-bit range.
+	bool IsDays(const std::u16string& text, int32_t* value)
+	{
+		return !text.empty() && IsPlainDecimalStart(text, true) && IsNumber(text, value);
 	}
 
 	// Leading blanks, an optional sign, then decimal digits; false when no digit
@@ -202,14 +212,20 @@ namespace
 		return unit == SettingUnit::MBitSpeed ? kBytesPerMBit : kBytesPerKBit;
 	}
 
-	// "-" or empty: no limit (-1). A text that is neither and starts with no
-	// integer (the filter lets "-" in anywhere) is taken as no limit as well.
-	std::string SpeedValue(const std::u16string& text, int bytesPerUnit)
+	// "-" or empty: no limit (-1); digits: that many units; anything else
+	// (a negative speed among them) is no speed: false.
+	bool SpeedValue(const std::u16string& text, int bytesPerUnit, std::string* stored)
 	{
 		int64_t v = 0;
-		if (text.empty() || text == u"-" || !LeadingInteger(text, &v))
-			return "-1";
-		return LongToString(Saturate(v * bytesPerUnit));
+		if (text.empty() || text == u"-")
+		{
+			*stored = "-1";
+			return true;
+		}
+		if (!IsPlainDecimalStart(text, true) || !LeadingInteger(text, &v))
+			return false;
+		*stored = LongToString(Saturate(v * bytesPerUnit));
+		return true;
 	}
 
 	// A single-line field cannot hold a line break; one arriving anyway (pasted)
@@ -313,6 +329,27 @@ std::string GetHostNameText()
 	return name;
 }
 
+bool MayBeTyped(SettingUnit unit, const std::u16string& text)
+{
+	switch (unit)
+	{
+	case SettingUnit::Hours:
+		return IsPlainDecimalStart(text, false);
+	case SettingUnit::Days:
+	case SettingUnit::ImageFullDays:
+		return IsPlainDecimalStart(text, true);
+	case SettingUnit::Minutes:
+	case SettingUnit::Count:
+	case SettingUnit::Port:
+		return IsPlainDecimalStart(!text.empty() && text[0] == u'-' ? text.substr(1) : text, true);
+	case SettingUnit::MBitSpeed:
+	case SettingUnit::KBitSpeed:
+		return text == u"-" || IsPlainDecimalStart(text, true);
+	default:
+		return true;
+	}
+}
+
 SettingsFields LoadSettingsFields(CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName)
 {
 	SettingsFields f;
@@ -344,8 +381,10 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 	{
 		if (row.imagePart && !imagePart)
 			continue;
-		auto fail = [&result, &row]() {
+		auto fail = [&result, &row, &f]() {
 			result.newSettings.clear();
+			if (row.text != nullptr && result.token.empty())
+				result.token = f.*row.text;
 			result.failedCheck = row.check;
 			result.message = row.message;
 			result.field = row.field;
@@ -363,9 +402,12 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 		case SettingUnit::Hours:
 		{
 			double hours = 0;
-			if (!IsDecimal(text, &hours))
+			if (!IsHours(text, &hours))
 				return fail();
-			s[key] = FloatToString(static_cast<float>(hours * 60 * 60));
+			const float seconds = static_cast<float>(hours * 60 * 60);
+			if (!std::isfinite(seconds))
+				return fail();
+			s[key] = FloatToString(seconds);
 			break;
 		}
 		case SettingUnit::Days:
@@ -377,7 +419,7 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 			else
 			{
 				int32_t v = 0;
-				if (!IsNumber(text, &v))
+				if (!IsDays(text, &v))
 					return fail();
 				days = v;
 			}
@@ -425,7 +467,8 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 		}
 		case SettingUnit::MBitSpeed:
 		case SettingUnit::KBitSpeed:
-			s[key] = SpeedValue(text, BytesPerUnit(row.unit));
+			if (!SpeedValue(text, BytesPerUnit(row.unit), &s[key]))
+				return fail();
 			break;
 		default:
 			s[key] = FieldText(text);

@@ -1,6 +1,6 @@
 // The settings window's logic without widgets, around one table with a row per
 // setting (key, unit, default shown, check): what each field shows for a
-// settings file (loading), the fifteen checks of "Ok", the conversion back to
+// settings file (loading), the checks of "Ok", the conversion back to
 // the stored units, and the settings text sent with "UPDATE SETTINGS ".
 // Settings (gui/dialogs/settings.h) copies widgets to and from SettingsFields
 // by the same rows and calls these.
@@ -104,12 +104,20 @@ enum class SettingUnit
 	CheckedUnlessFalse   // a check box, checked unless the text is "false"
 };
 
-// Whether a field of the unit holds a number (what its typing filter lets through).
+// Whether a field of the unit holds a number (checked by "Ok", filtered while typed).
 constexpr bool IsNumberUnit(SettingUnit unit)
 {
 	return unit == SettingUnit::Hours || unit == SettingUnit::Days || unit == SettingUnit::ImageFullDays ||
 		unit == SettingUnit::Minutes || unit == SettingUnit::Count || unit == SettingUnit::Port;
 }
+
+// Whether a field of the unit may hold text while the user types: text that
+// "Ok" accepts for the unit, or the start of such a text ("" and "." for
+// hours, "-" for a speed). Hours: digits with at most one "."; days: digits;
+// minutes, counts and the port: digits after an optional "-"; speeds: "-" or
+// digits. Other units take any text. So what Ok refuses in a number field is
+// an empty or unfinished one, never a typed character.
+bool MayBeTyped(SettingUnit unit, const std::u16string& text);
 
 // One setting. Text fields have `text`, check boxes `box`; the other is null.
 struct SettingRow
@@ -162,15 +170,18 @@ VolumeProbe ProbeVolumeDevice(const std::string& token);
 struct SettingsCheck
 {
 	bool ok = false;
-	int failedCheck = 0;  // 1..15
+	int failedCheck = 0;  // 1..17
 	const char* message = "";
-	std::u16string token;  // check 14: the volume token that is not a volume
+	std::u16string token;  // what "_1_" stands for: the volume token that is not a volume, else the field's text
 	SettingsField field = SettingsField::None;
 	StrMap newSettings;
 };
-// A text is a number when it is a whole decimal integer in the 32-bit range
-// (leading blanks and a sign allowed); the incremental interval when it is a
-// whole decimal number with "." as the decimal point, whatever the locale.
+// A count, the delay and the port are numbers when they are whole decimal
+// integers in the 32-bit range (leading blanks and a sign allowed); the day
+// intervals when they are digits alone (no sign: no negative interval); the
+// incremental interval when it is digits with at most one "." (the decimal
+// point whatever the locale; no sign, no exponent). A speed is "-", empty
+// (no limit) or digits: a negative one fails (checks 16, 17).
 SettingsCheck CheckAndConvertSettings(const SettingsFields& fields, bool imagePart, VolumeProber probe);
 
 // The settings text: the window's keys in byte order (a key the file lacks is

@@ -2,6 +2,7 @@
 
 #include "gui/backend_connection.h"
 #include "gui/core/dir_names.h"
+#include "gui/dialogs/save_failure.h"
 #include "gui/dialogs/typing_filters.h"
 #include "gui/wx_text.h"
 
@@ -65,7 +66,15 @@ void ConfigPath::OnNameChanged(wxCommandEvent&)
 void ConfigPath::OnOk(wxCommandEvent&)
 {
 	if (modified)
-		SaveBackupDirs(dirs);
+	{
+		// A list the backend did not take stays in the window for another try.
+		const ChangeAnswer answer = SaveBackupDirs(dirs);
+		if (!answer.Ok())
+		{
+			ShowSaveFailure(kPathsNotSavedText, answer);
+			return;
+		}
+	}
 	CloseWindow(*this);
 }
 

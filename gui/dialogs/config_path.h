@@ -25,6 +25,9 @@ public:
 
 	void OnDirSelected(wxCommandEvent& event) override;
 	void OnNameChanged(wxCommandEvent& event) override;
+	// Sends the list when modified and closes when the backend answers "OK"
+	// (or nothing was sent). No backend or another answer: the save failure
+	// box (save_failure.h), the window stays open with the list as it is.
 	void OnOk(wxCommandEvent& event) override;
 	void OnAbort(wxCommandEvent& event) override;
 	void OnAddPath(wxCommandEvent& event) override;

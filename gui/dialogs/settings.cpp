@@ -4,6 +4,7 @@
 
 #include "common/string_util.h"
 #include "gui/backend_client.h"
+#include "gui/dialogs/save_failure.h"
 #include "gui/dialogs/typing_filters.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
@@ -17,13 +18,12 @@ Settings::Settings(const TrayApplication* tray)
 	settingsReader = std::make_unique<CFileSettingsReader>(programDirUtf8 + "wendro/data/settings.cfg");
 	ShowFields(LoadSettingsFields(*settingsReader, HasImagePart(), Utf8ToWide(GetHostNameText())));
 
-	// A field checked as a number takes only what a number holds while typing.
+	// A number field takes while typing what "Ok" can accept in it, and no
+	// more: a refused character never gets in only to be refused by "Ok".
 	for (const SettingRow& row : SettingRows())
-		if (IsNumberUnit(row.unit))
+		if (IsNumberUnit(row.unit) || row.unit == SettingUnit::MBitSpeed || row.unit == SettingUnit::KBitSpeed)
 			if (wxTextCtrl* field = FieldWidget(row.field))
-				field->SetValidator(wxTextValidator(wxFILTER_NUMERIC));
-	m_local_speed->SetValidator(MakeSpeedValidator());
-	m_internet_speed->SetValidator(MakeSpeedValidator());
+				field->SetValidator(NumberTypingValidator(row.unit));
 	m_computername->SetValidator(MakeNameValidator());
 
 	Show(true);
@@ -116,9 +116,8 @@ void Settings::OnOk(wxCommandEvent&)
 	const SettingsCheck check = CheckAndConvertSettings(ReadFields(), HasImagePart(), volumeProber);
 	if (!check.ok)
 	{
-		std::u16string message = FromWxString(TranslateLabel(check.message));
-		if (check.failedCheck == 14)
-			message = ReplacePlaceholder(message, check.token);
+		// "_1_" stands for the volume token, or the refused text of the field.
+		const std::u16string message = ReplacePlaceholder(FromWxString(TranslateLabel(check.message)), check.token);
 		ShowMessage(ToWxString(message), wxOK | wxICON_ERROR | wxCENTRE);
 		if (wxTextCtrl* field = FieldWidget(check.field))
 		{
@@ -130,7 +129,13 @@ void Settings::OnOk(wxCommandEvent&)
 		}
 		return;
 	}
-	UpdateSettings(BuildSettingsText(check.newSettings, *settingsReader));
+	// A change the backend did not take stays in the window for another try.
+	const ChangeAnswer answer = UpdateSettings(BuildSettingsText(check.newSettings, *settingsReader));
+	if (!answer.Ok())
+	{
+		ShowSaveFailure(kSettingsNotSavedText, answer);
+		return;
+	}
 	CloseWindow(*this);
 }
 

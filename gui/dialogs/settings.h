@@ -25,7 +25,9 @@ public:
 	~Settings() override;
 
 	// Checks the fields; on the first failure a message box and the focus on
-	// that field, the window stays open; else sends the settings and closes.
+	// that field, the window stays open; else sends the settings and closes
+	// when the backend answers "OK". No backend or another answer: the save
+	// failure box (save_failure.h), the window stays open as the user left it.
 	void OnOk(wxCommandEvent& event) override;
 	// Closes without sending.
 	void OnAbort(wxCommandEvent& event) override;

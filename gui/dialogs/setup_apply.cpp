@@ -7,7 +7,7 @@
 void ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters)
 {
 	const SetupOutcome outcome = ComputeSetupOutcome(fileChoice, volumeChoice, letters);
-	if (!outcome.settingsText.empty() && !UpdateSettings(outcome.settingsText))
+	if (!outcome.settingsText.empty() && !UpdateSettings(outcome.settingsText).Ok())
 		std::cerr << "Error saving settings" << std::endl;
 	CFileSettingsReader recordReader(kSetupRecordFile);
 	WriteSettingsFile(recordReader, outcome.record, kSetupRecordFile);

@@ -93,8 +93,13 @@ TEST_F(BackendCommands, WordRepliesCompareExactly)
 			script += Rule(command, Reply(c.reply)) + "\n";
 		BackendDouble backend(script);
 		ASSERT_TRUE(backend.Running());
-		EXPECT_EQ(SaveBackupDirs({}), c.ok) << c.reply;
-		EXPECT_EQ(UpdateSettings("x=1"), c.ok) << c.reply;
+		// A change's answer comes back whole, so a refusal can be shown as given.
+		for (const ChangeAnswer& answer : {SaveBackupDirs({}), UpdateSettings("x=1")})
+		{
+			EXPECT_EQ(answer.Ok(), c.ok) << c.reply;
+			EXPECT_TRUE(answer.reached) << c.reply;
+			EXPECT_EQ(answer.reply, c.reply);
+		}
 		EXPECT_EQ(SetPause(true), c.ok) << c.reply;
 		EXPECT_EQ(AddNewServer("id"), c.ok) << c.reply;
 		EXPECT_EQ(StartFileBackup(false), c.start) << c.reply;
@@ -148,7 +153,9 @@ TEST_F(BackendCommands, FailedExchangeReadsAsEmptyAnswer)
 	// Nothing listens: every caller gets its empty result, and the flag tells why.
 	EXPECT_TRUE(GetBackupDirs().empty());
 	EXPECT_TRUE(lastExchangeFailed);
-	EXPECT_FALSE(SaveBackupDirs({{u"/a", u"a", 1}}));
+	const ChangeAnswer saved = SaveBackupDirs({{u"/a", u"a", 1}});
+	EXPECT_FALSE(saved.reached);
+	EXPECT_FALSE(saved.Ok());
 	EXPECT_EQ(GetIncrInterval(), 0);
 	EXPECT_EQ(StartFileBackup(true), 0);
 	EXPECT_TRUE(GetLogData(1, 2).empty());
@@ -181,7 +188,7 @@ TEST_F(BackendCommands, LongSettingsTextGoesInOneWholeRequest)
 	BackendDouble backend("always\t*\treply:OK");
 	ASSERT_TRUE(backend.Running());
 	const std::string text(1u << 20, 'a');
-	EXPECT_TRUE(UpdateSettings(text));
+	EXPECT_TRUE(UpdateSettings(text).Ok());
 	const std::vector<std::string> requests = backend.Requests();
 	ASSERT_EQ(requests.size(), 1u);
 	EXPECT_EQ(requests[0], BackendDouble::Frame("UPDATE SETTINGS " + text + "#pw=C"));

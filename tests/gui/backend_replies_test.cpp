@@ -79,6 +79,36 @@ TEST(BackendReplies, WordsCompareExactly)
 	EXPECT_EQ(ReadStartBackupReply(""), 0);
 }
 
+// A refusal is quoted to the user as the backend gave it, but never as a
+// wall of bytes: bad UTF-8 and control characters do not reach the box.
+TEST(BackendReplies, QuotableReplies)
+{
+	static const struct
+	{
+		std::string reply;
+		std::u16string shown;
+	} cases[] = {
+		{"ERROR", u"ERROR"},
+		{"", u""},
+		{"no\r\nway\t!", u"no  way !"},
+		{"b\xc3\xa4r", u"b\u00e4r"},
+		{"a\xff\xc3", u"a\ufffd\ufffd"},
+		{std::string(200, 'x'), std::u16string(200, u'x')},
+		{std::string(201, 'x'), std::u16string(200, u'x') + u"..."},
+		// A character beyond 16 bits is not cut in half.
+		{std::string(199, 'x') + "\xf0\x9f\x98\x80" + "yz", std::u16string(199, u'x') + u"..."},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(QuotableReply(c.reply), c.shown) << c.reply;
+
+	ChangeAnswer none;
+	EXPECT_FALSE(none.Ok());
+	none.reply = "OK";
+	EXPECT_FALSE(none.Ok());  // an "OK" that never came from a backend
+	none.reached = true;
+	EXPECT_TRUE(none.Ok());
+}
+
 TEST(BackendReplies, BackupDirsInLinePairs)
 {
 	auto dirs = ReadBackupDirs("3\ndocs|C:\\Users\\me\\Documents\n4\nD:\\");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/string_util.h"
 #include "gui/core/dir_names.h"
 #include "gui/core/settings_values.h"
 #include "platform/volume_device.h"
@@ -187,16 +188,16 @@ TEST(SettingsChecks, FirstFailedCheckGivesItsMessageAndField)
 		{&F::update_freq_incr, u"1,5", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
 		{&F::update_freq_incr, u"", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
 		{&F::update_freq_incr, u"1.5h", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
-		{&F::update_freq_full, u"30.5", 2, SettingsField::UpdateFreqFull, "The full backup interval  is not a number"},
-		{&F::update_freq_full, u"30 ", 2, SettingsField::UpdateFreqFull, "The full backup interval  is not a number"},
+		{&F::update_freq_full, u"30.5", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
+		{&F::update_freq_full, u"30 ", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
 		{&F::update_freq_image_full, u"x", 3, SettingsField::UpdateFreqImageFull,
-			"The full image backup interval  is not a number"},
+			"The full image backup interval \"_1_\" is not a number"},
 		{&F::update_freq_image_incr, u"", 4, SettingsField::UpdateFreqImageIncr,
 			"The incremental image backup time is not a number"},
 		{&F::max_file_incr, u"a", 5, SettingsField::MaxFileIncr,
-			"The maximal number of incremental file backups  is not a number"},
+			"The maximal number of incremental file backups \"_1_\" is not a number"},
 		{&F::max_file_incr, u"2147483648", 5, SettingsField::MaxFileIncr,
-			"The maximal number of incremental file backups  is not a number"},
+			"The maximal number of incremental file backups \"_1_\" is not a number"},
 		{&F::min_file_incr, u"-", 6, SettingsField::MinFileIncr, "The minimal number of incremental file backups is not a number"},
 		{&F::max_file_full, u"1e3", 7, SettingsField::MaxFileFull, "The maximal number of full file backups is not a number"},
 		{&F::min_file_full, u"", 8, SettingsField::MinFileFull, "Minimal number of full file backups is not a number"},
@@ -210,6 +211,30 @@ TEST(SettingsChecks, FirstFailedCheckGivesItsMessageAndField)
 		{&F::image_letters, u"C;X", 14, SettingsField::ImageLetters, "_1_ is not a volume"},
 		{&F::internet_server_port, u"abc", 15, SettingsField::InternetServerPort, "The server port is not valid"},
 		{&F::internet_server_port, u"", 15, SettingsField::InternetServerPort, "The server port is not valid"},
+		// No negative interval or speed, no exponent, no comma, no sign.
+		{&F::update_freq_incr, u"-1", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_incr, u"1e1", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_incr, u"2,5", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_incr, u"+2", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_incr, u"inf", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_incr, u".", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_incr, u"1" + std::u16string(40, u'0'), 1, SettingsField::UpdateFreqIncr,
+			"The incremental backup interval is not a number"},
+		{&F::update_freq_full, u"-3", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
+		{&F::update_freq_full, u"2.5", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
+		{&F::update_freq_full, u"1e1", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
+		{&F::update_freq_full, u"+3", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
+		{&F::update_freq_image_full, u"-1", 3, SettingsField::UpdateFreqImageFull,
+			"The full image backup interval \"_1_\" is not a number"},
+		{&F::update_freq_image_incr, u"-7", 4, SettingsField::UpdateFreqImageIncr,
+			"The incremental image backup time is not a number"},
+		{&F::local_speed, u"-5", 16, SettingsField::LocalSpeed, "The max backup speed for local network is not a number or \"-\""},
+		{&F::local_speed, u"1-", 16, SettingsField::LocalSpeed, "The max backup speed for local network is not a number or \"-\""},
+		{&F::local_speed, u"--", 16, SettingsField::LocalSpeed, "The max backup speed for local network is not a number or \"-\""},
+		{&F::internet_speed, u"-128", 17, SettingsField::InternetSpeed,
+			"The max backup speed for internet connection is not a number or \"-\""},
+		{&F::internet_speed, u"1.5", 17, SettingsField::InternetSpeed,
+			"The max backup speed for internet connection is not a number or \"-\""},
 	};
 	for (const auto& c : cases)
 	{
@@ -221,6 +246,56 @@ TEST(SettingsChecks, FirstFailedCheckGivesItsMessageAndField)
 		EXPECT_EQ(c.field, r.field) << c.message;
 		EXPECT_STREQ(c.message, r.message);
 		EXPECT_TRUE(r.newSettings.empty());
+		// The refused text fills "_1_" (the volume token for check 14).
+		if (c.check != 14)
+		{
+			EXPECT_EQ(c.value, r.token) << c.message;
+		}
+	}
+}
+
+// While typing a number field holds only what "Ok" accepts there, or the
+// start of it; so "Ok" refuses no character the field let in.
+TEST(SettingsChecks, TypingLetsThroughWhatOkAccepts)
+{
+	using U = SettingUnit;
+	static const struct
+	{
+		SettingUnit unit;
+		std::u16string text;
+		bool typed;
+	} cases[] = {
+		{U::Hours, u"", true}, {U::Hours, u"2", true}, {U::Hours, u"2.", true}, {U::Hours, u"2.5", true},
+		{U::Hours, u".", true}, {U::Hours, u"2.5.", false}, {U::Hours, u"1e1", false}, {U::Hours, u"2,5", false},
+		{U::Hours, u"-3", false}, {U::Hours, u"+3", false}, {U::Hours, u" 3", false},
+		{U::Days, u"", true}, {U::Days, u"30", true}, {U::Days, u"2.5", false}, {U::Days, u"1e1", false},
+		{U::Days, u"-3", false}, {U::Days, u"2,5", false},
+		{U::ImageFullDays, u"60", true}, {U::ImageFullDays, u"-", false},
+		{U::Count, u"-", true}, {U::Count, u"-3", true}, {U::Count, u"3-", false}, {U::Count, u"1.5", false},
+		{U::Port, u"55415", true}, {U::Port, u"-1", true}, {U::Port, u"5e", false},
+		{U::Minutes, u"-2", true}, {U::Minutes, u"2.", false},
+		{U::MBitSpeed, u"", true}, {U::MBitSpeed, u"-", true}, {U::MBitSpeed, u"10", true},
+		{U::MBitSpeed, u"-5", false}, {U::MBitSpeed, u"5-", false}, {U::MBitSpeed, u"--", false},
+		{U::KBitSpeed, u"12", true}, {U::KBitSpeed, u"1.2", false},
+		{U::Text, u"a b/-.", true}, {U::VolumeLetters, u"C;D", true},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(c.typed, MayBeTyped(c.unit, c.text)) << static_cast<int>(c.unit) << " " << WideToUtf8(c.text);
+
+	// Every whole text that typing lets into an interval or speed passes "Ok"
+	// there, apart from the unfinished starts "" and "." of the intervals.
+	for (const char16_t* text : {u"2", u"2.5", u".5", u"5.", u"0"})
+	{
+		SettingsFields f = Defaults();
+		f.update_freq_incr = text;
+		EXPECT_TRUE(CheckAndConvertSettings(f, true, FakeVolumes).ok) << WideToUtf8(text);
+	}
+	for (const char16_t* text : {u"", u"-", u"0", u"16"})
+	{
+		SettingsFields f = Defaults();
+		f.local_speed = text;
+		f.internet_speed = text;
+		EXPECT_TRUE(CheckAndConvertSettings(f, true, FakeVolumes).ok) << WideToUtf8(text);
 	}
 }
 
@@ -306,10 +381,13 @@ TEST(SettingsChecks, NumbersReadAlikeInEveryLocale)
 	} cases[] = {
 		{u"1.5", "5400"},
 		{u"1,5", nullptr},
-		{u"+2", "7200"},
-		{u"1e1", "36000"},
-		{u"	.5", "1800"},
-		{u"0x1p1", "7200"},
+		{u".5", "1800"},
+		{u"5.", "18000"},
+		{u"+2", nullptr},
+		{u"1e1", nullptr},
+		{u"	.5", nullptr},
+		{u"0x1p1", nullptr},
+		{u"nan", nullptr},
 		{u"1.5.", nullptr},
 		{u"+-1", nullptr},
 		{u"1e400", nullptr},
@@ -354,9 +432,7 @@ TEST(SettingsConversion, StoredValues)
 		{&F::update_freq_incr, u"12", "update_freq_incr", "43200"},
 		{&F::update_freq_incr, u"300", "update_freq_incr", "1.08e+06"},
 		{&F::update_freq_incr, u"277", "update_freq_incr", "997200"},
-		{&F::update_freq_incr, u" 0.5", "update_freq_incr", "1800"},
 		{&F::update_freq_full, u"30", "update_freq_full", "2592000"},
-		{&F::update_freq_full, u"-1", "update_freq_full", "-86400"},
 		{&F::update_freq_full, u"30000", "update_freq_full", "2147483647"},  // beyond 32 bits: held at the limit
 		{&F::update_freq_image_full, u"60", "update_freq_image_full", "5184000"},
 		{&F::update_freq_image_full, u"60", "update_freq_image_full_orig", "5184000"},
@@ -370,11 +446,11 @@ TEST(SettingsConversion, StoredValues)
 		{&F::local_speed, u"-", "local_speed", "-1"},
 		{&F::local_speed, u"", "local_speed", "-1"},
 		{&F::local_speed, u"10", "local_speed", "1310720"},
-		{&F::local_speed, u"1-", "local_speed", "131072"},
-		{&F::local_speed, u"--", "local_speed", "-1"},
 		{&F::local_speed, u"16384", "local_speed", "2147483647"},
 		{&F::internet_speed, u"10", "internet_speed", "1280"},
 		{&F::internet_speed, u"-", "internet_speed", "-1"},
+		{&F::internet_speed, u"0", "internet_speed", "0"},
+		{&F::startup_backup_delay, u"-1", "startup_backup_delay", "-60"},
 		{&F::computername, u"b\u00e4r", "computername", "b\xc3\xa4r"},
 		{&F::exclude_files, u"a\nb", "exclude_files", "ab"},
 	};

@@ -262,7 +262,7 @@ TEST_F(SettingsAndPathsWindows, SettingsFailedCheckShowsItsMessageAndSendsNothin
 	SetText(window->m_update_freq_full, u"30.5");
 	Click(window->m_ok);
 	ASSERT_EQ(1u, RecordedBoxes().size());
-	EXPECT_EQ(u"The full backup interval  is not a number", RecordedBoxes()[0].message);
+	EXPECT_EQ(u"The full backup interval \"30.5\" is not a number", RecordedBoxes()[0].message);
 	EXPECT_EQ(u"Wendro", RecordedBoxes()[0].caption);
 	EXPECT_EQ(wxOK | wxICON_ERROR | wxCENTRE, RecordedBoxes()[0].style);
 	PumpEvents(50);
@@ -435,34 +435,93 @@ TEST_F(SettingsAndPathsWindows, PathsAbortSendsNothing)
 	EXPECT_EQ(1u, backend.Requests().size());
 }
 
-TEST_F(SettingsAndPathsWindows, OkWithAFailingSaveClosesWithoutAMessage)
+// A change the backend refused, or that reached no backend, is never lost
+// without a word: the box says so and why, the window stays with the user's
+// values, and the next Ok sends them again; when that one is taken the
+// window closes.
+TEST_F(SettingsAndPathsWindows, OkWithAFailingSaveKeepsTheWindowAndSaysWhy)
 {
-	for (const char* step : {"reply:ERROR", "reply:OK%0A", "close"})
+	static const struct
 	{
-		SCOPED_TRACE(step);
+		const char* step;
+		std::u16string why;
+	} cases[] = {
+		{"reply:ERROR", u"The backup server answered: \"ERROR\""},
+		{"reply:OK%0A", u"The backup server answered: \"OK \""},
+		{"reply:", u"The backup server answered: \"\""},
+		{"close", u"No connection to backup server."},
+	};
+	const std::u16string retry = u"\n\nYour changes are still in the window. Press Ok to try again.";
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.step);
 		ClearRecordedBoxes();
 		{
-			BackendDouble backend(Capabilities(0x40) + "\nalways\t*\t" + step);
+			BackendDouble backend(Capabilities(0x40) + "\nonce\t*\t" + c.step + "\n" + kAnswerOk);
 			ASSERT_TRUE(backend.Running());
 			WindowPtr<Settings> window(new Settings());
+			SetText(window->m_computername, u"changed");
+			Click(window->m_ok);
+			EXPECT_TRUE(window->IsShown());
+			ASSERT_EQ(1u, RecordedBoxes().size());
+			EXPECT_EQ(u"The settings could not be saved.\n" + c.why + retry, RecordedBoxes()[0].message);
+			EXPECT_EQ(u"Wendro", RecordedBoxes()[0].caption);
+			EXPECT_EQ(wxOK | wxICON_ERROR | wxCENTRE, RecordedBoxes()[0].style);
+			EXPECT_EQ(u"changed", Text(window->m_computername));
+
 			Click(window->m_ok);
 			EXPECT_FALSE(window->IsShown());
-			EXPECT_TRUE(RecordedBoxes().empty());
-			const std::vector<std::string> requests = backend.Requests();
-			ASSERT_EQ(2u, requests.size());
-			EXPECT_EQ(0, requests[1].compare(4, 16, "UPDATE SETTINGS "));  // behind the length bytes
+			EXPECT_EQ(1u, RecordedBoxes().size());
+			const std::vector<std::string> texts = backend.RequestTexts();
+			ASSERT_EQ(3u, texts.size());
+			EXPECT_EQ(0, texts[1].compare(0, 16, "UPDATE SETTINGS "));
+			EXPECT_NE(std::string::npos, texts[1].find("\ncomputername=changed\n"));
+			EXPECT_EQ(texts[1], texts[2]);
 		}
+		ClearRecordedBoxes();
 		{
-			BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\nalways\t*\t" + step);
+			BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\nonce\t*\t" + c.step + "\n" + kAnswerOk);
 			ASSERT_TRUE(backend.Running());
 			WindowPtr<ConfigPath> window(new ConfigPath());
 			Select(window->m_dirs, 0);
+			window->m_name->SetValue("mine");  // raises the text event, as typing does
+			Click(window->m_ok);
+			EXPECT_TRUE(window->IsShown());
+			ASSERT_EQ(1u, RecordedBoxes().size());
+			EXPECT_EQ(u"The backup paths could not be saved.\n" + c.why + retry, RecordedBoxes()[0].message);
+			EXPECT_EQ(u"mine", Text(window->m_name));
+			ASSERT_EQ(1u, window->Dirs().size());
+
 			Click(window->m_ok);
 			EXPECT_FALSE(window->IsShown());
-			EXPECT_TRUE(RecordedBoxes().empty());
-			EXPECT_EQ(2u, backend.Requests().size());
+			EXPECT_EQ(1u, RecordedBoxes().size());
+			const std::vector<std::string> texts = backend.RequestTexts();
+			ASSERT_EQ(3u, texts.size());
+			EXPECT_EQ("SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=mine", texts[1]);
+			EXPECT_EQ(texts[1], texts[2]);
 		}
 	}
+}
+
+// Nothing listens at all: the same box names the missing connection, in
+// German too, and a backend that comes up later takes the retry.
+TEST_F(SettingsAndPathsWindows, OkWithoutBackendKeepsTheWindowUntilOneAnswers)
+{
+	WindowPtr<Settings> window(new Settings());
+	SetText(window->m_update_freq_full, u"14");
+	Click(window->m_ok);
+	EXPECT_TRUE(window->IsShown());
+	ASSERT_EQ(1u, RecordedBoxes().size());
+	EXPECT_EQ(0u, RecordedBoxes()[0].message.find(u"The settings could not be saved.\nNo connection to backup server."));
+	EXPECT_EQ(u"14", Text(window->m_update_freq_full));
+
+	BackendDouble backend(kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	Click(window->m_ok);
+	EXPECT_FALSE(window->IsShown());
+	EXPECT_EQ(1u, RecordedBoxes().size());
+	ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
+	EXPECT_NE(std::string::npos, backend.RequestTexts()[0].find("\nupdate_freq_full=1209600\n"));
 }
 
 TEST_F(SettingsAndPathsWindows, PathsFailedFirstCallShowsOneErrorBoxAndTheModalRunEndsAtOnce)
@@ -599,6 +658,28 @@ TEST_F(SettingsAndPathsWindows, GermanMessagesKeepTheirCaption)
 	ASSERT_EQ(2u, RecordedBoxes().size());
 	EXPECT_EQ(u"Es ist ein Fehler aufgetreten. Momentan kann nichts gesichert werden.", RecordedBoxes()[0].message);
 	EXPECT_EQ(u"Q ist kein Laufwerk", RecordedBoxes()[1].message);
+
+	// A refused interval names itself; a save that reached no backend says so.
+	SetText(settings->m_image_letters, u"C");
+	settings->volumeProber = [](const std::string&) { return VolumeProbe::Opened; };
+	SetText(settings->m_update_freq_full, u"-3");
+	Click(settings->m_ok);
+	ASSERT_EQ(3u, RecordedBoxes().size());
+	EXPECT_EQ(u"Das Intervall für volle Backups \"-3\" ist keine Zahl", RecordedBoxes()[2].message);
+	SetText(settings->m_update_freq_full, u"30");
+	SetText(settings->m_local_speed, u"-5");
+	Click(settings->m_ok);
+	ASSERT_EQ(4u, RecordedBoxes().size());
+	EXPECT_EQ(u"Die maximale Backupgeschwindigkeit im lokalen Netzwerk ist keine Zahl und nicht \"-\"",
+		RecordedBoxes()[3].message);
+	SetText(settings->m_local_speed, u"-");
+	backend.Stop();
+	Click(settings->m_ok);
+	ASSERT_EQ(5u, RecordedBoxes().size());
+	EXPECT_EQ(u"Die Einstellungen konnten nicht gespeichert werden.\nKeine Verbindung zum Backupserver.\n\n"
+		u"Ihre Änderungen sind noch im Fenster. Drücken Sie Ok, um es noch einmal zu versuchen.",
+		RecordedBoxes()[4].message);
+	EXPECT_TRUE(settings->IsShown());
 	for (const RecordedBox& box : RecordedBoxes())
 		EXPECT_EQ(u"Wendro", box.caption);
 }

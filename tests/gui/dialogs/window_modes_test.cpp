@@ -135,6 +135,31 @@ TEST_F(WindowModes, SettingsOkSendsTheSettings)
 	EXPECT_NE(std::string::npos, update.find("\nupdate_freq_incr=5400\nother=1\n#pw=C"));
 }
 
+// The refusal is a real message box beside the window, which stays: Return
+// dismisses the box, the next Ok is taken and the mode ends.
+TEST_F(WindowModes, SettingsOkRefusedShowsABoxAndKeepsTheWindow)
+{
+	BackendDouble backend(Rule("STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\nonce\t*\t" + Reply("ERROR") +
+		"\n" + kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	Start("settings");
+	XSession::Rect r;
+	const std::string id = WaitForWindow("Settings", &r);
+	ASSERT_FALSE(id.empty()) << program_.Output();
+	ClickAt(id, r.width - 140, r.height - 18);  // Ok
+	XSession::Rect boxRect;
+	const std::string box = WaitForWindow("Wendro", &boxRect);
+	ASSERT_FALSE(box.empty()) << program_.Output();
+	XSession::Rect still;
+	EXPECT_EQ(id, WaitForWindow("Settings", &still));
+	Session().Run({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
+	for (int i = 0; i < 50 && !Session().Run({"xdotool", "search", "--onlyvisible", "--name", "^Wendro$"}).empty(); ++i)
+		usleep(100 * 1000);
+	ClickAt(id, r.width - 140, r.height - 18);
+	ExpectModeEnded();
+	EXPECT_EQ(2u, backend.CountRequests("UPDATE SETTINGS "));
+}
+
 TEST_F(WindowModes, PathsSelectionThenOkSendsTheList)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\nE:\\data")) + "\n" + kAnswerOk);

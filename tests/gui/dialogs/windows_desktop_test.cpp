@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/intl.h>
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
@@ -27,6 +28,7 @@
 #include "gui/wx_text.h"
 #include "tests/gui/dialogs/toolkit_on_x.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/backend_double_runner.h"
 
@@ -93,7 +95,7 @@ namespace
 	{
 		ClickOn(field);
 		RunHandlingEvents({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"});
-		RunHandlingEvents({"xdotool", "type", "--delay", "15", text});
+		RunHandlingEvents({"xdotool", "type", "--delay", "15", "--", text});
 	}
 
 	std::string Text(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
@@ -126,7 +128,9 @@ TEST_F(WindowsOnADesktop, SettingsFieldsTakeOnlyWhatTheirFiltersLetThrough)
 	TypeInto(window->m_computername, "my pc/a:b*?\"<x>|\\z");
 	EXPECT_EQ("mypcabxz", Text(window->m_computername));
 	TypeInto(window->m_local_speed, "5abc-1");
-	EXPECT_EQ("5-1", Text(window->m_local_speed));
+	EXPECT_EQ("51", Text(window->m_local_speed));  // "-" is no limit alone, never inside a number
+	TypeInto(window->m_local_speed, "-5");
+	EXPECT_EQ("-", Text(window->m_local_speed));
 	TypeInto(window->m_local_speed, "5abc");
 	EXPECT_EQ("5", Text(window->m_local_speed));
 
@@ -165,6 +169,120 @@ TEST_F(WindowsOnADesktop, PathsNameFieldRefusesTheNameFiltersCharacters)
 	const std::vector<std::string> sent = backend.RequestTexts();
 	ASSERT_EQ(2u, sent.size());
 	EXPECT_EQ("SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=dataxyz", sent[1]);
+}
+
+// What the interval fields take while typing is what Ok accepts: a fraction
+// of hours with ".", whole days, no sign, no exponent, no "," (German
+// included); a negative interval already stored is refused by Ok with its
+// field's message and nothing is sent.
+TEST_F(WindowsOnADesktop, IntervalFieldsTakeOnlyWhatOkAccepts)
+{
+	for (const bool german : {false, true})
+	{
+		SCOPED_TRACE(german ? "German" : "English");
+		std::unique_ptr<wxLocale> locale;
+		if (german)
+		{
+			locale = std::make_unique<wxLocale>();
+			ASSERT_TRUE(locale->Init(wxLANGUAGE_GERMAN, 0)) << "scripts/setup generates de_DE.UTF-8";
+		}
+		ClearRecordedBoxes();
+		BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
+		ASSERT_TRUE(backend.Running());
+		WindowPtr<Settings, 50> window(new Settings());
+		static const struct
+		{
+			wxTextCtrl* GUISettings::*field;
+			const char* typed;
+			const char* held;
+		} cases[] = {
+			{&GUISettings::m_update_freq_incr, "2.5", "2.5"},
+			{&GUISettings::m_update_freq_incr, "1e1", "11"},
+			{&GUISettings::m_update_freq_incr, "2,5", "25"},
+			{&GUISettings::m_update_freq_incr, "-3", "3"},
+			{&GUISettings::m_update_freq_incr, "1.5.2", "1.52"},
+			{&GUISettings::m_update_freq_full, "2.5", "25"},
+			{&GUISettings::m_update_freq_full, "1e1", "11"},
+			{&GUISettings::m_update_freq_full, "2,5", "25"},
+			{&GUISettings::m_update_freq_full, "-3", "3"},
+		};
+		for (const auto& c : cases)
+		{
+			TypeInto(window.get()->*c.field, c.typed);
+			EXPECT_EQ(c.held, Text(window.get()->*c.field)) << c.typed;
+		}
+		TypeInto(window->m_update_freq_incr, "2.5");
+		TypeInto(window->m_update_freq_full, "14");
+		ClickOn(window->m_ok);
+		EXPECT_FALSE(window->IsShown());
+		EXPECT_TRUE(RecordedBoxes().empty());
+		ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
+		const std::string sent = backend.RequestTexts().back();
+		EXPECT_NE(std::string::npos, sent.find("\nupdate_freq_incr=9000\n")) << sent;
+		EXPECT_NE(std::string::npos, sent.find("\nupdate_freq_full=1209600\n")) << sent;
+	}
+
+	// Stored as -3 days: shown so, refused by Ok, nothing sent; fixed by typing, saved.
+	ASSERT_EQ(0, system(("mkdir -p '" + folder_.File("wendro/data") + "'").c_str()));
+	ASSERT_TRUE(WriteFileText(folder_.File("wendro/data/settings.cfg"), "update_freq_full=-259200\n"));
+	ClearRecordedBoxes();
+	BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	WindowPtr<Settings, 50> window(new Settings());
+	EXPECT_EQ("-3", Text(window->m_update_freq_full));
+	ClickOn(window->m_ok);
+	EXPECT_TRUE(window->IsShown());
+	ASSERT_EQ(1u, RecordedBoxes().size());
+	EXPECT_EQ(u"The full backup interval \"-3\" is not a number", RecordedBoxes()[0].message);
+	EXPECT_EQ(0u, backend.CountRequests("UPDATE SETTINGS "));
+	TypeInto(window->m_update_freq_full, "3");
+	ClickOn(window->m_ok);
+	EXPECT_FALSE(window->IsShown());
+	ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
+	EXPECT_NE(std::string::npos, backend.RequestTexts().back().find("\nupdate_freq_full=259200\n"));
+}
+
+// --- A change the backend does not take ---
+
+// Clicked Ok, refused by the backend or reaching none: the window stays with
+// what the user typed, a box says why, and the next click that is taken closes it.
+TEST_F(WindowsOnADesktop, RefusedOrUnreachableOkKeepsTheWindow)
+{
+	{
+		BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" +
+			Rule("once", "*", Reply("DENIED")) + "\n" + kAnswerOk);
+		ASSERT_TRUE(backend.Running());
+		WindowPtr<Settings, 50> window(new Settings());
+		TypeInto(window->m_update_freq_full, "9");
+		ClickOn(window->m_ok);
+		EXPECT_TRUE(window->IsShown());
+		ASSERT_EQ(1u, RecordedBoxes().size());
+		EXPECT_EQ(0u, RecordedBoxes()[0].message.find(u"The settings could not be saved.\nThe backup server answered: \"DENIED\""));
+		EXPECT_EQ("9", Text(window->m_update_freq_full));
+		ClickOn(window->m_ok);
+		EXPECT_FALSE(window->IsShown());
+		EXPECT_EQ(1u, RecordedBoxes().size());
+		ASSERT_EQ(2u, backend.CountRequests("UPDATE SETTINGS "));
+		EXPECT_NE(std::string::npos, backend.RequestTexts().back().find("\nupdate_freq_full=777600\n"));
+	}
+	ClearRecordedBoxes();
+	auto backend = std::make_unique<BackendDouble>(Rule("once", "1GET BACKUP DIRS", Reply("1\nD:\\data")));
+	ASSERT_TRUE(backend->Running());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	backend.reset();  // the backend goes away while the window is open
+	ClickOn(window->m_dirs, 10);
+	TypeInto(window->m_name, "mine");
+	ClickOn(window->m_ok);
+	EXPECT_TRUE(window->IsShown());
+	ASSERT_EQ(1u, RecordedBoxes().size());
+	EXPECT_EQ(0u, RecordedBoxes()[0].message.find(u"The backup paths could not be saved.\nNo connection to backup server."));
+	EXPECT_EQ("mine", Text(window->m_name));
+	backend = std::make_unique<BackendDouble>(kAnswerOk);
+	ASSERT_TRUE(backend->Running());
+	ClickOn(window->m_ok);
+	EXPECT_FALSE(window->IsShown());
+	EXPECT_EQ(1u, RecordedBoxes().size());
+	EXPECT_EQ(std::vector<std::string>{"SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=mine"}, backend->RequestTexts());
 }
 
 // --- The logs window waits for the user ---

@@ -1,0 +1,20 @@
+#include "gui/dialogs/save_failure.h"
+
+#include <wx/msgdlg.h>
+
+#include "gui/core/poll_state.h"
+#include "gui/dialogs/window_pattern.h"
+#include "gui/wx_text.h"
+
+void ShowSaveFailure(const char* englishLead, const ChangeAnswer& answer)
+{
+	wxString why;
+	if (!answer.reached)
+		why = TranslateLabel("No connection to backup server.");
+	else
+		why = ToWxString(ReplacePlaceholder(FromWxString(TranslateLabel("The backup server answered: \"_1_\"")),
+			QuotableReply(answer.reply)));
+	ShowMessage(TranslateLabel(englishLead) + "\n" + why + "\n\n" +
+			TranslateLabel("Your changes are still in the window. Press Ok to try again."),
+		wxOK | wxICON_ERROR | wxCENTRE);
+}
