@@ -11,6 +11,7 @@
 #include "gui/backend_client.h"
 #include "gui/my_timer.h"
 #include "gui/program_dir.h"
+#include "gui/core/system_locale.h"
 #include "gui/core/tray_helpers.h"
 #include "gui/tray_icon.h"
 #include "gui/tray_state.h"
@@ -180,6 +181,14 @@ namespace
 
 void SetUpTranslations(wxLocale& locale)
 {
+	// The C and POSIX locales are English, the program's own texts: there is
+	// no locale to set up (the toolkit would look for en_US, which the
+	// machine need not have).
+	if (IsPlainLocale(MessagesLocaleName()))
+	{
+		languageCode = "en";
+		return;
+	}
 	const LanguageChoice choice = ChooseLanguage(wxLocale::GetSystemLanguage());
 	languageCode = choice.code;
 	wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ToWxString(programDir + u"lang"));

@@ -57,7 +57,8 @@ LanguageChoice ChooseLanguage(int systemLanguage);
 // Start-up's language step: languageCode from the system language, the
 // locale initialised with its language, and the catalogue "wendro" from
 // programDir + "lang" + "/<lang>/LC_MESSAGES/wendro.mo".
-// Writes "Selected language is wrong!" when the locale is not usable.
+// Writes "Selected language is wrong!" when the locale is not usable. Under
+// the C and POSIX locales (gui/core/system_locale.h): English, nothing set up.
 void SetUpTranslations(wxLocale& locale);
 
 class MyApp : public wxApp

@@ -295,6 +295,29 @@ namespace
 		}
 	}
 
+	TEST_F(SetupWizardProcess, OutputSpeaksOfThisMachineNotOfWindowsDrives)
+	{
+		// File choice 0 walks the volumes a second time, which names what it leaves out.
+		BackendDouble backend("always\t*\treply:OK");
+		ASSERT_TRUE(backend.Running());
+		Start(WENDRO_TRAY_PROGRAM, {"setupWizard"});
+		const std::vector<std::string> windows = x_.WaitForWindows("Select files and volumes to backup", kWaitMs);
+		ASSERT_FALSE(windows.empty()) << child_->Output();
+		x_.Run({"xdotool", "windowfocus", "--sync", windows.front()});
+		x_.Run({"xdotool", "key", "Return"});
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+		EXPECT_EQ(SettingsSent(backend).size(), 1u);
+		for (const char* word : {":\\", "NTFS", "ntfs", "Device ", "registry key", "Reg"})
+			EXPECT_EQ(out.find(word), std::string::npos) << word << " in: " << out;
+		EXPECT_NE(out.find("Leaving out the volume at /data: its file system is ext4\n"), std::string::npos) << out;
+		EXPECT_NE(out.find("No list of files not to back up: cannot open the folder " + machine_.Root() +
+			"/registry/SYSTEM/CurrentControlSet/Control/BackupRestore/FilesNotToBackup\n"), std::string::npos) << out;
+		// An English start under LANG=C.UTF-8 is no error.
+		EXPECT_EQ(out.find("Selected language is wrong!"), std::string::npos) << out;
+	}
+
 	TEST_F(SetupWizardProcess, GermanCatalogueNamesTheWizard)
 	{
 		BackendDouble backend("always\t*\treply:OK");
