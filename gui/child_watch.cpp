@@ -33,8 +33,12 @@ namespace
 			if (ended_ || !platform::CollectWatchedChild(pid_, &end))
 				return;
 			ended_ = true;
-			// The toolkit is still inside this handler: the source goes away,
-			// and the caller's reaction runs, after it has returned.
+			// An ended child's descriptor stays readable: the source goes now,
+			// or the loop would never be idle again. The toolkit is still
+			// inside this handler, so the handler itself goes, and the
+			// caller's reaction runs, after it has returned.
+			delete source_;
+			source_ = nullptr;
 			wxTheApp->CallAfter([this, end] {
 				std::function<void(const platform::ChildEnd&)> onEnd = std::move(onEnd_);
 				delete this;
