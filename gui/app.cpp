@@ -11,6 +11,7 @@
 #include "gui/backend_client.h"
 #include "gui/my_timer.h"
 #include "gui/program_dir.h"
+#include "gui/core/system_locale.h"
 #include "gui/core/tray_helpers.h"
 #include "gui/tray_icon.h"
 #include "gui/tray_state.h"
@@ -166,6 +167,13 @@ namespace
 
 std::string SetUpTranslations(wxLocale& locale)
 {
+	// The C and POSIX locales are English, the program's own texts: there is
+	// no locale to set up (the toolkit would look for en_US, which the
+	// machine need not have).
+	if (IsPlainLocale(MessagesLocaleName()))
+	{
+		return "en";
+	}
 	const LanguageChoice choice = ChooseLanguage(wxLocale::GetSystemLanguage());
 	wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ToWxString(programDir + u"lang"));
 	// This toolkit makes the locale's translations only in Init, and a

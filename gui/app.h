@@ -41,7 +41,8 @@ LanguageChoice ChooseLanguage(int systemLanguage);
 // row of ChooseLanguage, and the catalogue "wendro" from programDir + "lang" +
 // "/<lang>/LC_MESSAGES/wendro.mo". Returns the row's catalogue code (the
 // tray's languageCode). Writes "Selected language is wrong!" when the locale
-// is not usable.
+// is not usable. Under the C and POSIX locales (gui/core/system_locale.h):
+// English ("en"), nothing set up.
 std::string SetUpTranslations(wxLocale& locale);
 
 class MyApp : public wxApp

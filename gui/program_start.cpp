@@ -2,9 +2,35 @@
 
 #include "common/string_util.h"
 #include "gui/backend_connection.h"
+#include "gui/child_watch.h"
+#include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
 #include "platform/process_spawn.h"
 #include "platform/standard_output.h"
+
+namespace
+{
+	// pkexec's codes for a dismissed prompt and for rights that could not be
+	// had (no agent, not authorised).
+	constexpr int kElevationDismissed = 126;
+	constexpr int kElevationRefused = 127;
+
+	// Starts argv through pkexec; when the elevation fails, shows englishText
+	// (translated) in a box once pkexec has ended. False when pkexec could not
+	// be started.
+	bool SpawnElevatedWatched(const std::vector<std::string>& argv, const std::string& workingDir,
+		const char* englishText)
+	{
+		const pid_t pid = platform::SpawnElevated(argv, workingDir);
+		if (pid <= 0)
+			return false;
+		WatchChild(pid, [englishText](const platform::ChildEnd& end) {
+			if (englishText != nullptr && end.exited && (end.code == kElevationDismissed || end.code == kElevationRefused))
+				ShowMessage(TranslateLabel(englishText), wxOK | wxICON_ERROR);
+		});
+		return true;
+	}
+}
 
 void RunSelf(const std::string& arg, const std::string& extra)
 {
@@ -19,12 +45,15 @@ void RunSelf(const std::string& arg, const std::string& extra)
 	// password itself is not used here.
 	if (!LoadBackendPassword(true).empty() && LaunchProcess(argv, std::string()) > 0)
 		return;
-	platform::SpawnElevated(argv, std::string());
+	SpawnElevatedWatched(argv, std::string(), arg == "newserver" ? kNewServerNeedsRightsText : kWindowNeedsRightsText);
 }
 
 pid_t LaunchProcess(const std::vector<std::string>& argv, const std::string& workingDir)
 {
-	return platform::SpawnProcess(argv, workingDir);
+	const pid_t pid = platform::SpawnProcess(argv, workingDir);
+	if (pid > 0)
+		WatchChild(pid, nullptr);
+	return pid;
 }
 
 bool StartProgram(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDir)
@@ -33,7 +62,7 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argum
 	argv.insert(argv.end(), arguments.begin(), arguments.end());
 	if (LaunchProcess(argv, workingDir) > 0)
 		return true;
-	return platform::SpawnElevated(argv, workingDir);
+	return SpawnElevatedWatched(argv, workingDir, nullptr);
 }
 
 std::string UpdaterPath()

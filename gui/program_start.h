@@ -1,16 +1,27 @@
 // Starting programs from the tray: this program again with a mode argument,
 // the updater, and plain or elevated starts. Started programs run on their
-// own; nothing waits for them. GUI thread only. Nothing here shows a message.
+// own; nothing waits for them, and each is reaped the moment it ends
+// (gui/child_watch.h). GUI thread only. The one message shown here is the box
+// of an elevation that failed (RunSelf).
 #pragma once
 
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+// Texts of the box shown when pkexec ends with 126 (prompt dismissed) or 127
+// (no rights: no agent, not authorised) for RunSelf's elevated start: the
+// newserver mode's, every window mode's. English; translated when shown.
+constexpr const char* kWindowNeedsRightsText =
+	"This window needs administrator rights and could not get them.";
+constexpr const char* kNewServerNeedsRightsText =
+	"Adding the new server needs administrator rights and could not get them.";
+
 // Starts this program again with the arguments arg and, when not empty, extra:
 // plainly when the configuration password ("pw_change.txt") can be read, else
-// (or when the plain start fails) elevated through pkexec. Nothing happens
-// when the executable's path cannot be had.
+// (or when the plain start fails) elevated through pkexec. When the elevation
+// fails, a box (caption "Wendro") says so once pkexec has ended; the tray goes
+// on. Nothing happens when the executable's path cannot be had.
 void RunSelf(const std::string& arg, const std::string& extra);
 
 // One plain start of argv (argv[0] is the program) in workingDir ("" keeps

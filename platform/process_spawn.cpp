@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -13,6 +15,7 @@ namespace platform
 	namespace
 	{
 		std::vector<pid_t> startedChildren;  // reaped by ReapSpawnedChildren
+		std::vector<pid_t> watchedChildren;  // taken by WatchSpawnedChild, not collected yet
 	}
 
 	pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& workingDir)
@@ -44,12 +47,12 @@ namespace platform
 		return pid;
 	}
 
-	bool SpawnElevated(const std::vector<std::string>& argv, const std::string& workingDir)
+	pid_t SpawnElevated(const std::vector<std::string>& argv, const std::string& workingDir)
 	{
 		std::vector<std::string> elevated;
 		elevated.push_back("pkexec");
 		elevated.insert(elevated.end(), argv.begin(), argv.end());
-		return SpawnProcess(elevated, workingDir) > 0;
+		return SpawnProcess(elevated, workingDir);
 	}
 
 	void ReapSpawnedChildren()
@@ -60,5 +63,54 @@ namespace platform
 				const pid_t r = waitpid(pid, &status, WNOHANG);
 				return r == pid || (r < 0 && errno == ECHILD);
 			}), startedChildren.end());
+	}
+
+	int WatchSpawnedChild(pid_t pid)
+	{
+		auto it = std::find(startedChildren.begin(), startedChildren.end(), pid);
+		if (it == startedChildren.end())
+			return -1;
+		// A process descriptor: readable once the process has ended, and it
+		// names this very process even when its id is reused later.
+		const long fd = syscall(SYS_pidfd_open, pid, 0);
+		if (fd < 0)
+			return -1;
+		startedChildren.erase(it);
+		watchedChildren.push_back(pid);
+		return static_cast<int>(fd);
+	}
+
+	bool CollectWatchedChild(pid_t pid, ChildEnd* end)
+	{
+		int status = 0;
+		pid_t r;
+		do
+			r = waitpid(pid, &status, WNOHANG);
+		while (r < 0 && errno == EINTR);
+		if (r == 0)
+			return false;
+		watchedChildren.erase(std::remove(watchedChildren.begin(), watchedChildren.end(), pid), watchedChildren.end());
+		*end = ChildEnd();
+		if (r == pid && WIFEXITED(status))
+		{
+			end->exited = true;
+			end->code = WEXITSTATUS(status);
+		}
+		else if (r == pid && WIFSIGNALED(status))
+		{
+			end->signal = WTERMSIG(status);
+		}
+		return true;
+	}
+
+	void CloseChildWatch(pid_t pid, int descriptor)
+	{
+		if (descriptor >= 0)
+			::close(descriptor);
+		auto it = std::find(watchedChildren.begin(), watchedChildren.end(), pid);
+		if (it == watchedChildren.end())
+			return;
+		watchedChildren.erase(it);
+		startedChildren.push_back(pid);
 	}
 }

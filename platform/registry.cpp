@@ -43,7 +43,7 @@ namespace platform
 		return "/etc/wendro/registry";
 	}
 
-	bool RegistryKey::Open(const std::string& root, const std::string& keyPath)
+	std::string RegistryKey::KeyFolder(const std::string& root, const std::string& keyPath)
 	{
 		std::string folder = root;
 		std::string path = keyPath;
@@ -51,6 +51,12 @@ namespace platform
 		if (!path.empty() && path.front() != '/')
 			folder += '/';
 		folder += path;
+		return folder;
+	}
+
+	bool RegistryKey::Open(const std::string& root, const std::string& keyPath)
+	{
+		const std::string folder = KeyFolder(root, keyPath);
 		DIR* dir = opendir(folder.c_str());
 		if (dir == nullptr)
 			return false;

@@ -39,6 +39,9 @@ namespace platform
 	class RegistryKey
 	{
 	public:
+		// The folder that holds key keyPath ("A\B\C") under root: "<root>/A/B/C".
+		static std::string KeyFolder(const std::string& root, const std::string& keyPath);
+
 		// Opens keyPath ("A\B\C") under root. False when that is no folder that
 		// can be listed (the "cannot open key" case); errno tells why.
 		bool Open(const std::string& root, const std::string& keyPath);

@@ -72,16 +72,18 @@ std::vector<std::u16string> EnumerateLocalUsers()
 std::vector<std::u16string> ReadFilesNotToBackup()
 {
 	std::vector<std::u16string> entries;
+	const std::string root = platform::RegistryRoot();
+	const std::string folder = platform::RegistryKey::KeyFolder(root, kFilesNotToBackupKey);
 	platform::RegistryKey key;
-	if (!key.Open(platform::RegistryRoot(), kFilesNotToBackupKey))
+	if (!key.Open(root, kFilesNotToBackupKey))
 	{
-		ErrorLine(std::string("Error opening registry key ") + kFilesNotToBackupKey);
+		ErrorLine("No list of files not to back up: cannot open the folder " + folder);
 		return entries;
 	}
 	uint32_t count = 0;
 	if (!key.QueryInfo(&count))
 	{
-		ErrorLine("Error getting RegQueryInfoKey");
+		ErrorLine("Error listing the files not to back up in " + folder);
 		return entries;
 	}
 	for (uint32_t i = 0; i < count; ++i)
@@ -89,7 +91,7 @@ std::vector<std::u16string> ReadFilesNotToBackup()
 		platform::RegistryValue value;
 		if (!key.EnumValue(i, &value))
 		{
-			ErrorLine("RegEnumValueW has error");
+			ErrorLine("Error reading the files not to back up in " + folder);
 			return entries;
 		}
 		AppendValueEntries(value, entries);
@@ -212,7 +214,7 @@ std::string get_all_volumes_list(bool skipUsb)
 		std::string device;
 		if (!platform::VolumeDeviceOfName(WideToUtf8(name.substr(4, name.size() - 5)), &device, &error))
 		{
-			ErrorLine(u"QueryDosDeviceW failed with ec = " + IntToWideString(error));
+			ErrorLine("Error finding the device of " + volume.device + ": " + IntToString(error));
 			break;
 		}
 		const std::u16string root = VolumeMountPath(name);
@@ -220,6 +222,8 @@ std::string get_all_volumes_list(bool skipUsb)
 			continue;
 		const std::u16string devicePath = u"\\\\.\\" + root.substr(0, 1) + u":";
 
+		// Named as this machine knows it: the first mount point.
+		const std::string mountPoint = volume.mountPoints.empty() ? volume.device : volume.mountPoints.front();
 		auto known = ntfsAnswers->find(root);
 		if (known == ntfsAnswers->end())
 		{
@@ -236,11 +240,11 @@ std::string get_all_volumes_list(bool skipUsb)
 			if (!skipUsb || !IsUsbVolume(devicePath))
 				addLetter(root);
 			else
-				ErrorLine(u"Device " + root + u" is connected via USB");
+				ErrorLine("Leaving out the volume at " + mountPoint + ": it is on a USB disk");
 		}
 		else
 		{
-			ErrorLine(u"Device " + root + u" isn't NTFS formatted");
+			ErrorLine("Leaving out the volume at " + mountPoint + ": its file system is " + volume.fileSystem);
 		}
 	}
 	return letters;

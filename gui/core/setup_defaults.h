@@ -17,9 +17,12 @@
 std::vector<std::u16string> EnumerateLocalUsers();
 
 // The entries of the registry key
-// "SYSTEM\CurrentControlSet\Control\BackupRestore\FilesNotToBackup": each
-// string or expandable-string value is one entry, each non-empty string of a
-// multi-string value one more, in value-name order; other types are skipped.
+// "SYSTEM\CurrentControlSet\Control\BackupRestore\FilesNotToBackup" (the
+// folder <registry root>/SYSTEM/.../FilesNotToBackup, platform/registry.h):
+// each string or expandable-string value is one entry, each non-empty string
+// of a multi-string value one more, in value-name order; other types are
+// skipped. A missing folder writes "No list of files not to back up: cannot
+// open the folder <folder>".
 std::vector<std::u16string> ReadFilesNotToBackup();
 
 // The entries with their %NAME% references expanded; an entry whose expansion
@@ -42,8 +45,10 @@ bool IsUsbVolume(const std::u16string& devicePath);
 
 // The drive letters of the NTFS volumes joined by ";" ("C;D"), without those
 // on USB when skipUsb. File-system answers are cached for the process's life:
-// a later walk answers from memory and writes "Device X:\ is connected via USB"
-// or "Device X:\ isn't NTFS formatted" for each volume it leaves out.
+// a later walk answers from memory and writes, for each volume it leaves out,
+// "Leaving out the volume at <first mount point>: it is on a USB disk" or
+// "...: its file system is <the mount table's type>" (never a drive letter:
+// the letters are this program's own naming).
 std::string get_all_volumes_list(bool skipUsb);
 
 // "C;D" -> {"C:\", "D:\"}; empty fields are kept ("C;;D" gives ":\" between),

@@ -71,6 +71,8 @@ GUISetupWizard::GUISetupWizard(const wxString& title)
 	Bind(wxEVT_WIZARD_CANCEL, &GUISetupWizard::OnWizardCancel, this);
 	Bind(wxEVT_WIZARD_FINISHED, &GUISetupWizard::OnWizardFinished, this);
 	Bind(wxEVT_WIZARD_PAGE_CHANGED, &GUISetupWizard::OnWizardPageChanged, this);
+	Bind(wxEVT_WIZARD_PAGE_CHANGING, &GUISetupWizard::OnWizardPageChanging, this);
+	Bind(wxEVT_UPDATE_UI, &GUISetupWizard::OnBackUpdateUI, this, wxID_BACKWARD);
 	m_volumeSystem->Bind(wxEVT_RADIOBUTTON, &GUISetupWizard::OnVolumeChoice, this);
 	m_volumeAll->Bind(wxEVT_RADIOBUTTON, &GUISetupWizard::OnVolumeChoice, this);
 	m_volumeManual->Bind(wxEVT_RADIOBUTTON, &GUISetupWizard::OnVolumeChoice, this);
@@ -81,6 +83,8 @@ GUISetupWizard::~GUISetupWizard()
 	Unbind(wxEVT_WIZARD_CANCEL, &GUISetupWizard::OnWizardCancel, this);
 	Unbind(wxEVT_WIZARD_FINISHED, &GUISetupWizard::OnWizardFinished, this);
 	Unbind(wxEVT_WIZARD_PAGE_CHANGED, &GUISetupWizard::OnWizardPageChanged, this);
+	Unbind(wxEVT_WIZARD_PAGE_CHANGING, &GUISetupWizard::OnWizardPageChanging, this);
+	Unbind(wxEVT_UPDATE_UI, &GUISetupWizard::OnBackUpdateUI, this, wxID_BACKWARD);
 	m_volumeSystem->Unbind(wxEVT_RADIOBUTTON, &GUISetupWizard::OnVolumeChoice, this);
 	m_volumeAll->Unbind(wxEVT_RADIOBUTTON, &GUISetupWizard::OnVolumeChoice, this);
 	m_volumeManual->Unbind(wxEVT_RADIOBUTTON, &GUISetupWizard::OnVolumeChoice, this);
@@ -90,4 +94,6 @@ GUISetupWizard::~GUISetupWizard()
 void GUISetupWizard::OnWizardCancel(wxWizardEvent& event) { SkipEvent(event); }
 void GUISetupWizard::OnWizardFinished(wxWizardEvent& event) { SkipEvent(event); }
 void GUISetupWizard::OnWizardPageChanged(wxWizardEvent& event) { SkipEvent(event); }
+void GUISetupWizard::OnWizardPageChanging(wxWizardEvent& event) { SkipEvent(event); }
+void GUISetupWizard::OnBackUpdateUI(wxUpdateUIEvent& event) { SkipEvent(event); }
 void GUISetupWizard::OnVolumeChoice(wxCommandEvent& event) { SkipEvent(event); }

@@ -21,6 +21,8 @@ public:
 	virtual void OnWizardCancel(wxWizardEvent& event);
 	virtual void OnWizardFinished(wxWizardEvent& event);
 	virtual void OnWizardPageChanged(wxWizardEvent& event);
+	virtual void OnWizardPageChanging(wxWizardEvent& event);
+	virtual void OnBackUpdateUI(wxUpdateUIEvent& event);  // the "< Back" button's state
 	virtual void OnVolumeChoice(wxCommandEvent& event);
 
 	// The one page; the mode "setupWizard" runs the wizard from its first element.

@@ -83,3 +83,22 @@ void SetupWizard::OnWizardCancel(wxWizardEvent&)
 void SetupWizard::OnWizardPageChanged(wxWizardEvent&)
 {
 }
+
+namespace
+{
+	bool HasPageBefore(const wxWizardPage* page) { return page != nullptr && page->GetPrev() != nullptr; }
+}
+
+void SetupWizard::OnWizardPageChanging(wxWizardEvent& event)
+{
+	// Going back from the first page would end the wizard as if finished.
+	if (!event.GetDirection() && !HasPageBefore(event.GetPage()))
+		event.Veto();
+}
+
+void SetupWizard::OnBackUpdateUI(wxUpdateUIEvent& event)
+{
+	// The toolkit leaves "< Back" enabled on the first page; checked on every
+	// update so no page change of its own turns it back on.
+	event.Enable(HasPageBefore(GetCurrentPage()));
+}

@@ -12,6 +12,8 @@
 //     wizard->Destroy();
 //     wxExit();
 //
+// "< Back" is disabled where no page comes before the shown one (the toolkit
+// would finish the wizard on it), and going back from such a page is refused.
 // Finishing with the manual file set ends the program itself (wxExit) after
 // the backup-paths window has closed, so the caller's steps after RunWizard
 // do not run then (wxExit before the main loop ends the process, code -1). GUI thread only.
@@ -27,6 +29,8 @@ public:
 	void OnWizardCancel(wxWizardEvent& event) override;
 	void OnWizardFinished(wxWizardEvent& event) override;
 	void OnWizardPageChanged(wxWizardEvent& event) override;
+	void OnWizardPageChanging(wxWizardEvent& event) override;
+	void OnBackUpdateUI(wxUpdateUIEvent& event) override;
 	void OnVolumeChoice(wxCommandEvent& event) override;
 
 	wxWizardPage* GetFirstPage() const { return m_pages.front(); }

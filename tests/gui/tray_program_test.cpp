@@ -6,10 +6,12 @@
 // first on PATH.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -48,10 +50,41 @@ namespace
 		return kind + "\t" + command + "\treply:" + BackendDouble::Escape(reply);
 	}
 
-	void WriteScript(const std::string& path, const std::string& record)
+	// A stand-in that records its arguments, then ends with exitCode.
+	void WriteScript(const std::string& path, const std::string& record, int exitCode = 0)
 	{
-		WriteFileText(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record + "'\n");
+		WriteFileText(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record + "'\nexit " +
+			std::to_string(exitCode) + "\n");
 		::chmod(path.c_str(), 0755);
+	}
+
+	// The children of process parent (from /proc) with their states ('Z': a
+	// zombie, ended but not reaped).
+	std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent)
+	{
+		std::vector<std::pair<pid_t, char>> children;
+		for (const std::string& name : ListFolder("/proc"))
+		{
+			if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+				continue;
+			const std::string stat = ReadFileText("/proc/" + name + "/stat");
+			// "<pid> (<name>) <state> <parent> ...": the name may hold anything but ends at the last ')'.
+			const size_t close = stat.rfind(')');
+			if (close == std::string::npos || close + 4 >= stat.size())
+				continue;
+			const char state = stat[close + 2];
+			if (std::atoi(stat.c_str() + close + 4) == parent)
+				children.push_back({std::atoi(name.c_str()), state});
+		}
+		return children;
+	}
+
+	size_t ZombiesOf(pid_t parent)
+	{
+		size_t zombies = 0;
+		for (const auto& child : ChildrenOf(parent))
+			zombies += child.second == 'Z' ? 1 : 0;
+		return zombies;
 	}
 
 	class TrayProgramTest : public ::testing::Test
@@ -384,15 +417,29 @@ TEST_F(TrayProgramTest, UpdateBalloonClickWithoutTheUpdaterStartsNothing)
 	EXPECT_TRUE(program.Running());
 }
 
-TEST_F(TrayProgramTest, GermanSystemLanguageLoadsTheLocale)
+TEST_F(TrayProgramTest, LanguageStepComplainsOnlyOfALocaleThatCannotBeSet)
 {
-	ChildProcess& english = Start({"unknown"}, "C");
-	ChildProcess& german = Start({"unknown"}, "de_DE.UTF-8");
+	// C and POSIX are English, the program's own texts: no error. German must work.
+	for (const char* lang : {"C", "C.UTF-8", "POSIX", "de_DE.UTF-8"})
+	{
+		SCOPED_TRACE(lang);
+		ChildProcess& program = Start({"unknown"}, lang);
+		ChildExit exit;
+		ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit));
+		EXPECT_EQ("", program.Output());
+	}
+	// French is a language of the program; without its locale on this machine
+	// the start says so.
+	const std::string saved = setlocale(LC_ALL, nullptr);
+	const bool frenchHere = setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr || setlocale(LC_ALL, "fr_FR") != nullptr ||
+		setlocale(LC_ALL, "fr") != nullptr;
+	setlocale(LC_ALL, saved.c_str());
+	if (frenchHere)
+		GTEST_SKIP() << "this machine has a French locale";
+	ChildProcess& french = Start({"unknown"}, "fr_FR.UTF-8");
 	ChildExit exit;
-	ASSERT_TRUE(english.WaitForExit(kWaitMs, &exit));
-	ASSERT_TRUE(german.WaitForExit(kWaitMs, &exit));
-	// English asks for en_US, which this machine need not have; German must work.
-	EXPECT_EQ("", german.Output());
+	ASSERT_TRUE(french.WaitForExit(kWaitMs, &exit));
+	EXPECT_EQ("Selected language is wrong!\n", french.Output());
 }
 
 TEST_F(TrayProgramTest, WebInterfaceItemOpensTheServerUrlInTheBrowser)
@@ -492,4 +539,72 @@ TEST_F(TrayProgramTest, WindowItemsStartTheModesElevatedWithoutTheConfigurationP
 		EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("pkexec.args")) == expected; }, kWaitMs))
 			<< ReadFileText(work_.File("pkexec.args"));
 	}
+}
+
+TEST_F(TrayProgramTest, FailedElevationShowsABoxAndNoWindow)
+{
+	::unlink(work_.File("pw_change.txt").c_str());
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	ChildProcess& program = Start({});
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
+	// pkexec's 126: the prompt was dismissed; 127: no agent or not authorised.
+	static const struct {
+		int code;
+		bool box;
+	} cases[] = {{126, true}, {127, true}, {0, false}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.code);
+		::unlink(work_.File("pkexec.args").c_str());
+		WriteScript(work_.File("bin/pkexec"), work_.File("pkexec.args"), c.code);
+		ChooseFromMenu({"Down", "Down", "Down", "Down", "Down", "Return"});  // Settings
+		ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(work_.File("pkexec.args")).empty(); }, kWaitMs));
+		const std::vector<std::string> boxes = x_.WaitForWindows("^Wendro$", c.box ? kWaitMs : 1500);
+		EXPECT_EQ(c.box, !boxes.empty()) << program.Output();
+		EXPECT_TRUE(x_.WaitForWindows("^Settings$", 100).empty());
+		ChildExit exit;
+		EXPECT_FALSE(program.WaitForExit(100, &exit)) << program.Output();
+		EXPECT_EQ(0u, ZombiesOf(program.pid()));
+		if (!boxes.empty())
+		{
+			// Enter presses the box's Ok; the tray goes on.
+			x_.Run({"xdotool", "windowfocus", "--sync", boxes.front(), "key", "Return"});
+			EXPECT_TRUE(WaitUntil([&] { return x_.WaitForWindows("^Wendro$", 100).empty(); }, kWaitMs));
+		}
+	}
+	ChildExit exit;
+	EXPECT_FALSE(program.WaitForExit(100, &exit)) << program.Output();
+}
+
+TEST_F(TrayProgramTest, EndedWindowProcessesAreReapedAtOnce)
+{
+	::unlink(work_.File("pw_change.txt").c_str());
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus) + "\n" +
+		Rule("always", "STATUS DETAIL", "{\"capability_bits\":0}"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	ChildProcess& program = Start({});
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
+
+	// An elevated start (the configuration password cannot be read):
+	// pkexec's stand-in ends at once.
+	ChooseFromMenu({"Down", "Down", "Down", "Down", "Down", "Down", "Return"});  // Add/Remove backup paths
+	ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(work_.File("pkexec.args")).empty(); }, kWaitMs));
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	EXPECT_TRUE(ChildrenOf(program.pid()).empty());
+
+	// A plain start (now the configuration password can be read): the real
+	// settings window, its process ended from outside.
+	WriteFileText(work_.File("pw_change.txt"), "change");
+	ChooseFromMenu({"Down", "Down", "Down", "Down", "Down", "Return"});
+	ASSERT_FALSE(x_.WaitForWindows("^Settings$", kWaitMs).empty()) << program.Output();
+	std::vector<std::pair<pid_t, char>> children = ChildrenOf(program.pid());
+	ASSERT_EQ(1u, children.size());
+	::kill(children.front().first, SIGTERM);
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	EXPECT_TRUE(ChildrenOf(program.pid()).empty());
+	ChildExit exit;
+	EXPECT_FALSE(program.WaitForExit(100, &exit)) << program.Output();
 }

@@ -2,6 +2,8 @@
 // elevated start through whatever "pkexec" comes first on PATH.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,7 +92,7 @@ TEST(ProcessSpawnTest, ElevatedStartRunsPkexecWithTheProgramAndArguments)
 	TempFolder folder;
 	RecordingScript(folder, "pkexec", folder.File("record"));
 	PathInFront path(folder.path());
-	EXPECT_TRUE(platform::SpawnElevated({"/opt/x/WendroUpdate", "arg"}, ""));
+	EXPECT_GT(platform::SpawnElevated({"/opt/x/WendroUpdate", "arg"}, ""), 0);
 	EXPECT_TRUE(WaitForText(folder.File("record"), platform::CurrentDirectory() + "\n/opt/x/WendroUpdate\narg\n"));
 }
 
@@ -99,6 +101,60 @@ TEST(ProcessSpawnTest, EndedChildrenAreReaped)
 	const pid_t pid = platform::SpawnProcess({"/bin/true"}, "");
 	ASSERT_GT(pid, 0);
 	// An ended child stays in the process table (a zombie) until reaped.
+	const std::string entry = "/proc/" + std::to_string(pid);
+	bool reaped = false;
+	for (int i = 0; i < 400 && !reaped; ++i)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		platform::ReapSpawnedChildren();
+		reaped = ::access(entry.c_str(), F_OK) != 0;
+	}
+	EXPECT_TRUE(reaped);
+}
+
+TEST(ProcessSpawnTest, WatchedChildTellsItsEndThroughItsDescriptor)
+{
+	static const struct {
+		const char* script;
+		bool exited;
+		int code;
+		int signal;
+	} cases[] = {
+		{"exit 0", true, 0, 0},
+		{"exit 126", true, 126, 0},
+		{"exit 127", true, 127, 0},
+		{"kill -TERM $$", false, -1, SIGTERM},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.script);
+		const pid_t pid = platform::SpawnProcess({"/bin/sh", "-c", std::string("sleep 0.2; ") + c.script}, "");
+		ASSERT_GT(pid, 0);
+		const int fd = platform::WatchSpawnedChild(pid);
+		ASSERT_GE(fd, 0);
+		platform::ChildEnd end;
+		EXPECT_FALSE(platform::CollectWatchedChild(pid, &end));
+		pollfd p = {fd, POLLIN, 0};
+		ASSERT_EQ(1, ::poll(&p, 1, 10000));
+		// The general reaper leaves a watched child to its watcher.
+		platform::ReapSpawnedChildren();
+		ASSERT_TRUE(platform::CollectWatchedChild(pid, &end));
+		EXPECT_EQ(c.exited, end.exited);
+		EXPECT_EQ(c.code, end.code);
+		EXPECT_EQ(c.signal, end.signal);
+		EXPECT_NE(0, ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK));
+		platform::CloseChildWatch(pid, fd);
+	}
+	EXPECT_EQ(-1, platform::WatchSpawnedChild(1));
+}
+
+TEST(ProcessSpawnTest, ChildWhoseWatchClosesEarlyIsReapedAgain)
+{
+	const pid_t pid = platform::SpawnProcess({"/bin/true"}, "");
+	ASSERT_GT(pid, 0);
+	const int fd = platform::WatchSpawnedChild(pid);
+	ASSERT_GE(fd, 0);
+	platform::CloseChildWatch(pid, fd);
 	const std::string entry = "/proc/" + std::to_string(pid);
 	bool reaped = false;
 	for (int i = 0; i < 400 && !reaped; ++i)

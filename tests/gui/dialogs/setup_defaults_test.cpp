@@ -44,8 +44,8 @@ namespace
 	{
 		testing::internal::CaptureStderr();
 		EXPECT_TRUE(ReadFilesNotToBackup().empty());
-		EXPECT_EQ(testing::internal::GetCapturedStderr(),
-			"Error opening registry key SYSTEM\\CurrentControlSet\\Control\\BackupRestore\\FilesNotToBackup\n");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "No list of files not to back up: cannot open the folder " +
+			machine.Root() + "/registry/SYSTEM/CurrentControlSet/Control/BackupRestore/FilesNotToBackup\n");
 	}
 
 	TEST_F(SetupDefaults, FailedExpansionDropsOnlyThatEntry)
@@ -149,7 +149,7 @@ namespace
 		testing::internal::CaptureStderr();
 		// E's bus was never asked (USB disks were kept) and cannot be now: kept.
 		EXPECT_EQ(get_all_volumes_list(true), "C;E;F");
-		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device D:\\ isn't NTFS formatted\n");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Leaving out the volume at /data: its file system is ext4\n");
 	}
 
 	TEST_F(SetupDefaults, SecondWalkWithUsbSkippedNamesEachSkippedRoot)
@@ -158,10 +158,11 @@ namespace
 		testing::internal::CaptureStderr();
 		EXPECT_EQ(get_all_volumes_list(true), "C;F");
 		EXPECT_EQ(testing::internal::GetCapturedStderr(),
-			"Device D:\\ isn't NTFS formatted\nDevice E:\\ is connected via USB\n");
+			"Leaving out the volume at /data: its file system is ext4\n"
+			"Leaving out the volume at /media/usb: it is on a USB disk\n");
 		testing::internal::CaptureStderr();
 		EXPECT_EQ(get_all_volumes_list(false), "C;E;F");
-		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device D:\\ isn't NTFS formatted\n");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Leaving out the volume at /data: its file system is ext4\n");
 	}
 
 	TEST_F(SetupDefaults, UsbAnswersAreCachedFailuresAreNot)

@@ -6,9 +6,10 @@
 //
 // Lines on standard output:
 //   "widget <name> <x> <y>"  once the wizard shows: the screen point to click
-//       for file0..file2, volume0..volume2, letters, finish, cancel
-//   "state file=<n> volume=<n> letters=<text> enabled=<0|1>"  at the start and
-//       after every change
+//       for file0..file2, volume0..volume2, letters, back, finish, cancel
+//   "state file=<n> volume=<n> letters=<text> enabled=<0|1> back=<0|1>"  at
+//       the start and after every change (enabled: the letters field; back:
+//       the "< Back" button)
 //   "paths window: <title>" and "widget abort <x> <y>"  once the backup-paths
 //       window shows
 //   "wizard closed"  after the wizard's modal run; then the driver ends as the
@@ -67,12 +68,14 @@ namespace
 					PrintWidget("volume1", wizard->m_volumeAll);
 					PrintWidget("volume2", wizard->m_volumeManual);
 					PrintWidget("letters", wizard->m_letters);
+					PrintWidget("back", wizard->FindWindow(wxID_BACKWARD));
 					PrintWidget("finish", wizard->FindWindow(wxID_FORWARD));
 					PrintWidget("cancel", wizard->FindWindow(wxID_CANCEL));
 				}
 				const std::string state = "state file=" + std::to_string(wizard->FileChoice()) +
 					" volume=" + std::to_string(wizard->VolumeChoice()) + " letters=" + WideToUtf8(wizard->Letters()) +
-					" enabled=" + (wizard->m_letters->IsEnabled() ? "1" : "0");
+					" enabled=" + (wizard->m_letters->IsEnabled() ? "1" : "0") +
+					" back=" + (wizard->FindWindow(wxID_BACKWARD)->IsEnabled() ? "1" : "0");
 				if (state != lastState_)
 				{
 					lastState_ = state;

@@ -149,10 +149,10 @@ namespace
 			const char* record;
 			const char* state;
 		} cases[] = {
-			{"", "state file=0 volume=0 letters=C;E;F enabled=0"},
+			{"", "state file=0 volume=0 letters=C;E;F enabled=0 back=0"},
 			{"FileBackupChoice=UserFiles\nImageBackupChoice=Manual\nVolumeChoice=D;E",
-				"state file=1 volume=2 letters=D;E enabled=1"},
-			{"FileBackupChoice=Manual\nImageBackupChoice=AllNonUsb", "state file=2 volume=1 letters=C;E;F enabled=0"},
+				"state file=1 volume=2 letters=D;E enabled=1 back=0"},
+			{"FileBackupChoice=Manual\nImageBackupChoice=AllNonUsb", "state file=2 volume=1 letters=C;E;F enabled=0 back=0"},
 		};
 		for (const auto& c : cases)
 		{
@@ -170,19 +170,42 @@ namespace
 		}
 	}
 
+	TEST_F(SetupWizardProcess, BackOnTheOnlyPageIsDisabledAndAClickSendsNothing)
+	{
+		BackendDouble backend("always\t*\treply:OK");
+		ASSERT_TRUE(backend.Running());
+		ASSERT_TRUE(StartWizard()) << child_->Output();
+		ASSERT_TRUE(WaitFor("back=0\n")) << child_->Output();
+		Click("back");
+		// A second for the click to have an effect it must not have.
+		ChildExit early;
+		EXPECT_FALSE(child_->WaitForExit(1000, &early)) << child_->Output();
+		EXPECT_EQ(child_->Output().find("wizard closed"), std::string::npos) << child_->Output();
+		EXPECT_TRUE(backend.Requests().empty());
+		EXPECT_EQ(Record(), "");
+		const std::vector<std::string> windows = x_.WaitForWindows("Select files and volumes to backup", 1000);
+		EXPECT_FALSE(windows.empty());
+		Click("cancel");
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+		// Cancel still applies the default choices.
+		EXPECT_EQ(SettingsSent(backend).size(), 1u);
+	}
+
 	TEST_F(SetupWizardProcess, VolumeButtonsSwitchTheLettersFieldAndFinishingRecordsOnlyTheChoice)
 	{
 		BackendDouble backend("always\t*\treply:OK");
 		ASSERT_TRUE(backend.Running());
 		ASSERT_TRUE(StartWizard()) << child_->Output();
 		Click("volume2");
-		ASSERT_TRUE(WaitFor("state file=0 volume=2 letters=C;E;F enabled=1\n")) << child_->Output();
+		ASSERT_TRUE(WaitFor("state file=0 volume=2 letters=C;E;F enabled=1 back=0\n")) << child_->Output();
 		TypeLetters("D;E");
-		ASSERT_TRUE(WaitFor("state file=0 volume=2 letters=D;E enabled=1\n")) << child_->Output();
+		ASSERT_TRUE(WaitFor("state file=0 volume=2 letters=D;E enabled=1 back=0\n")) << child_->Output();
 		Click("volume1");
-		ASSERT_TRUE(WaitFor("state file=0 volume=1 letters=D;E enabled=0\n")) << child_->Output();
+		ASSERT_TRUE(WaitFor("state file=0 volume=1 letters=D;E enabled=0 back=0\n")) << child_->Output();
 		Click("volume0");
-		ASSERT_TRUE(WaitFor("state file=0 volume=0 letters=D;E enabled=0\n")) << child_->Output();
+		ASSERT_TRUE(WaitFor("state file=0 volume=0 letters=D;E enabled=0 back=0\n")) << child_->Output();
 		Click("finish");
 		ChildExit exit;
 		const std::string out = Finish(&exit);
@@ -203,7 +226,7 @@ namespace
 		ASSERT_TRUE(StartWizard()) << child_->Output();
 		Click("file1");
 		Click("volume0");
-		ASSERT_TRUE(WaitFor("state file=1 volume=0 letters=D;E enabled=0\n")) << child_->Output();
+		ASSERT_TRUE(WaitFor("state file=1 volume=0 letters=D;E enabled=0 back=0\n")) << child_->Output();
 		Click("cancel");
 		ChildExit exit;
 		const std::string out = Finish(&exit);
@@ -270,6 +293,29 @@ namespace
 				"default_dirs=C:\\Users\nexclude_files=" + kFixedExclusions + "\nimage_letters=C;F\ninclude_files=" +
 				kUserFileInclusions)});
 		}
+	}
+
+	TEST_F(SetupWizardProcess, OutputSpeaksOfThisMachineNotOfWindowsDrives)
+	{
+		// File choice 0 walks the volumes a second time, which names what it leaves out.
+		BackendDouble backend("always\t*\treply:OK");
+		ASSERT_TRUE(backend.Running());
+		Start(WENDRO_TRAY_PROGRAM, {"setupWizard"});
+		const std::vector<std::string> windows = x_.WaitForWindows("Select files and volumes to backup", kWaitMs);
+		ASSERT_FALSE(windows.empty()) << child_->Output();
+		x_.Run({"xdotool", "windowfocus", "--sync", windows.front()});
+		x_.Run({"xdotool", "key", "Return"});
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+		EXPECT_EQ(SettingsSent(backend).size(), 1u);
+		for (const char* word : {":\\", "NTFS", "ntfs", "Device ", "registry key", "Reg"})
+			EXPECT_EQ(out.find(word), std::string::npos) << word << " in: " << out;
+		EXPECT_NE(out.find("Leaving out the volume at /data: its file system is ext4\n"), std::string::npos) << out;
+		EXPECT_NE(out.find("No list of files not to back up: cannot open the folder " + machine_.Root() +
+			"/registry/SYSTEM/CurrentControlSet/Control/BackupRestore/FilesNotToBackup\n"), std::string::npos) << out;
+		// An English start under LANG=C.UTF-8 is no error.
+		EXPECT_EQ(out.find("Selected language is wrong!"), std::string::npos) << out;
 	}
 
 	TEST_F(SetupWizardProcess, GermanCatalogueNamesTheWizard)
