@@ -7,9 +7,11 @@
 // Every function is pure and safe to call from any thread; arguments are left
 // as they are except the container SplitWide fills.
 //
-// The members whose behaviour differs between the programs (ReadWholeFile, the
-// path helpers, ParseUrlEncoded) are declared in the program's own header:
-// common/string_util_server.h for Server.
+// The members whose behaviour differs between the programs (ReadWholeFile,
+// ParseUrlEncoded) and the path helpers are declared in the program's own
+// header: common/string_util_server.h for Server, gui/core/tray_helpers.h for
+// the tray program (its variants in namespace tray). The path cutting under
+// both is common/path_names.h.
 #pragma once
 
 #include <cstddef>

@@ -14,7 +14,7 @@ Settings::Settings()
 	: GUISettings(TranslateLabel("Settings"))
 {
 	SetWindowIcon(*this);
-	settingsReader = std::make_unique<CFileSettingsReader>(programDirUtf8 + "wendro/data/settings.cfg");
+	settingsReader = std::make_unique<tray::CFileSettingsReader>(programDirUtf8 + "wendro/data/settings.cfg");
 	ShowFields(LoadSettingsFields(*settingsReader, HasImagePart(), Utf8ToWide(GetHostNameText())));
 
 	// A field checked as a number takes only what a number holds while typing.
