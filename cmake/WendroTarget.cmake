@@ -39,7 +39,11 @@ function(wendro_test)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props} ${T_PROPERTIES})
+  # A case's name is its suite, its test and, for a parameterised one, the name
+  # its generator gives: without NO_PRETTY_VALUES the printed parameter (the
+  # bytes of a struct, pointers among them) would be part of it and change from
+  # build to build.
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props} ${T_PROPERTIES})
 endfunction()
 
 # wendro_fuzz(NAME name SOURCES ... LIBS ... [SECONDS n] [CORPUS dir])

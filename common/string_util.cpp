@@ -437,3 +437,63 @@ std::u16string Utf8ToWideOrThrow(const std::string& text)
 	ConvertUtf8ToWide(text, out);
 	return out;
 }
+
+std::string WideToUtf16Bytes(const std::u16string& text)
+{
+	std::string bytes;
+	bytes.reserve(text.size() * 2);
+	for (char16_t unit : text)
+	{
+		bytes += static_cast<char>(unit & 0xFF);
+		bytes += static_cast<char>(unit >> 8);
+	}
+	return bytes;
+}
+
+std::string WideToUtf32Bytes(const std::u16string& text)
+{
+	// Through UTF-8 so that an invalid unit cuts the result where it stands.
+	const std::string utf8 = WideToUtf8(text);
+	std::string bytes;
+	bytes.reserve(utf8.size() * 4);
+	for (auto it = utf8.begin(); it != utf8.end();)
+	{
+		const uint32_t cp = utf8::unchecked::next(it);
+		for (int k = 0; k < 4; ++k)
+			bytes += static_cast<char>((cp >> (8 * k)) & 0xFF);
+	}
+	return bytes;
+}
+
+std::u16string Utf16BytesToWide(const std::string& bytes)
+{
+	std::u16string text;
+	text.reserve(bytes.size() / 2);
+	for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+	{
+		const unsigned int low = static_cast<unsigned char>(bytes[i]);
+		const unsigned int high = static_cast<unsigned char>(bytes[i + 1]);
+		text += static_cast<char16_t>(low | (high << 8));
+	}
+	return text;
+}
+
+std::u16string Utf32BytesToWide(const std::string& bytes)
+{
+	try
+	{
+		std::string utf8;
+		for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+		{
+			uint32_t cp = 0;
+			for (int k = 0; k < 4; ++k)
+				cp |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
+			utf8::append(cp, std::back_inserter(utf8));
+		}
+		return Utf8ToWideOrThrow(utf8);
+	}
+	catch (const utf8::exception&)
+	{
+		return std::u16string();
+	}
+}

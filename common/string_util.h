@@ -1,15 +1,17 @@
 // String and file helpers both programs share: searching and cutting text,
-// numbers and bytes as text, URL decoding, reading whole files and the UTF-8 /
-// UTF-16 conversions.
+// numbers and bytes as text, URL decoding, reading whole files, the UTF-8 /
+// UTF-16 conversions and UTF-16 and UTF-32 as bytes.
 //
 // A string is bytes (UTF-8, raw bytes or the system's code page); a wide string
 // is UTF-16 code units. Positions and lengths count bytes or code units from 0.
 // Every function is pure and safe to call from any thread; arguments are left
 // as they are except the container SplitWide fills.
 //
-// The members whose behaviour differs between the programs (ReadWholeFile, the
-// path helpers, ParseUrlEncoded) are declared in the program's own header:
-// common/string_util_server.h for Server.
+// The members whose behaviour differs between the programs (ReadWholeFile,
+// ParseUrlEncoded) and the path helpers are declared in the program's own
+// header: common/string_util_server.h for Server, gui/core/tray_helpers.h for
+// the tray program (its variants in namespace tray). The path cutting under
+// both is common/path_names.h.
 #pragma once
 
 #include <cstddef>
@@ -99,3 +101,17 @@ std::string WideToUtf8(const std::u16string& text);
 std::u16string Utf8ToWide(const std::string& text);
 // As Utf8ToWide, but an error throws utf8::exception (a std::exception).
 std::u16string Utf8ToWideOrThrow(const std::string& text);
+
+// UTF-16 and UTF-32 as little-endian bytes.
+
+// Each code unit as two bytes, low byte first; nothing is checked.
+std::string WideToUtf16Bytes(const std::u16string& text);
+// Each code point as four bytes, low byte first; an invalid unit (as
+// WideToUtf8 finds it) cuts the result where it stands.
+std::string WideToUtf32Bytes(const std::u16string& text);
+// Pairs of bytes, low byte first, as code units; a last odd byte is ignored.
+std::u16string Utf16BytesToWide(const std::string& bytes);
+// Groups of four bytes, low byte first, as code points; a last incomplete
+// group is ignored. A value the UTF conversions reject (a surrogate, one
+// above U+10FFFF, U+FFFE, U+FFFF) anywhere gives the empty string.
+std::u16string Utf32BytesToWide(const std::string& bytes);

@@ -1,6 +1,7 @@
-// Server's variants of the helpers whose behaviour differs in the tray program.
-// Defined in common/*_server.cpp (library wendro_common_server); the tray
-// program links its own variants instead. Pure functions, any thread.
+// Server's variants of the helpers whose behaviour differs in the tray program,
+// and its path helpers. Defined in common/*_server.cpp (library
+// wendro_common_server); the tray program links its own variants instead
+// (namespace tray, gui/core/tray_helpers.h). Pure functions, any thread.
 #pragma once
 
 #include <string>

@@ -127,7 +127,7 @@ std::string LoadBackendPassword(bool change)
 		if (FileExists(candidate))
 		{
 			// The first file that exists ends the search, also an empty one.
-			password = ReadWholeFile(candidate);
+			password = tray::ReadWholeFile(candidate);
 			break;
 		}
 	}

@@ -2,10 +2,6 @@
 #include "server/quenlix.h"
 
 #include <climits>
-#include <cstdint>
-#include <iterator>
-
-#include <utf8.h>
 
 #include "common/string_util.h"
 #include "server/condition.h"
@@ -35,62 +31,22 @@ std::u16string Quenlix::Utf8ToWide(const std::string& input)  // 44
 
 std::string Quenlix::WideToUtf16Bytes(const std::u16string& input)  // 45
 {
-	std::string bytes;
-	bytes.reserve(input.size() * 2);
-	for (char16_t unit : input)
-	{
-		bytes += static_cast<char>(unit & 0xFF);
-		bytes += static_cast<char>(unit >> 8);
-	}
-	return bytes;
+	return ::WideToUtf16Bytes(input);
 }
 
 std::string Quenlix::WideToUtf32Bytes(const std::u16string& input)  // 46
 {
-	// Through UTF-8 so that an invalid unit cuts the result where it stands.
-	std::string utf8 = ::WideToUtf8(input);
-	std::string bytes;
-	bytes.reserve(utf8.size() * 4);
-	for (auto it = utf8.begin(); it != utf8.end();)
-	{
-		uint32_t cp = utf8::unchecked::next(it);
-		for (int k = 0; k < 4; ++k)
-			bytes += static_cast<char>((cp >> (8 * k)) & 0xFF);
-	}
-	return bytes;
+	return ::WideToUtf32Bytes(input);
 }
 
 std::u16string Quenlix::Utf16BytesToWide(const std::string& input)  // 47
 {
-	std::u16string text;
-	text.reserve(input.size() / 2);
-	for (size_t i = 0; i + 1 < input.size(); i += 2)
-	{
-		unsigned int low = static_cast<unsigned char>(input[i]);
-		unsigned int high = static_cast<unsigned char>(input[i + 1]);
-		text += static_cast<char16_t>(low | (high << 8));
-	}
-	return text;
+	return ::Utf16BytesToWide(input);
 }
 
 std::u16string Quenlix::Utf32BytesToWide(const std::string& input)  // 48
 {
-	try
-	{
-		std::string utf8;
-		for (size_t i = 0; i + 3 < input.size(); i += 4)
-		{
-			uint32_t cp = 0;
-			for (int k = 0; k < 4; ++k)
-				cp |= static_cast<uint32_t>(static_cast<unsigned char>(input[i + k])) << (8 * k);
-			utf8::append(cp, std::back_inserter(utf8));
-		}
-		return ::Utf8ToWideOrThrow(utf8);
-	}
-	catch (const utf8::exception&)
-	{
-		return std::u16string();
-	}
+	return ::Utf32BytesToWide(input);
 }
 
 namespace

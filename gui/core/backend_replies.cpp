@@ -239,7 +239,7 @@ StatusInfo ReadStatus(const std::string& reply)
 	if (fields.size() > 4)
 	{
 		WStrMap params;
-		ParseUrlEncoded(fields[4], params);
+		tray::ParseUrlEncoded(fields[4], params);
 		auto it = params.find(u"capa");
 		if (it != params.end())
 			status.capa = WideToInt(it->second);

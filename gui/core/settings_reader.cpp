@@ -3,12 +3,12 @@
 #include "common/settings_text.h"
 #include "gui/core/tray_helpers.h"
 
-CFileSettingsReader::CFileSettingsReader(const std::string& fileName)
-	: entries_(ParseSettingsText(ReadWholeFile(fileName), SettingsDuplicate::FirstWins))
+tray::CFileSettingsReader::CFileSettingsReader(const std::string& fileName)
+	: entries_(ParseSettingsText(tray::ReadWholeFile(fileName), SettingsDuplicate::FirstWins))
 {
 }
 
-bool CFileSettingsReader::Lookup(const std::u16string& key, std::u16string* value)
+bool tray::CFileSettingsReader::Lookup(const std::u16string& key, std::u16string* value)
 {
 	auto it = entries_.find(key);
 	if (it == entries_.end())
@@ -17,7 +17,7 @@ bool CFileSettingsReader::Lookup(const std::u16string& key, std::u16string* valu
 	return true;
 }
 
-bool CFileSettingsReader::Lookup(const std::string& key, std::string* value)
+bool tray::CFileSettingsReader::Lookup(const std::string& key, std::string* value)
 {
 	std::u16string wide;
 	if (!Lookup(WidenBytes(key), &wide))
@@ -26,7 +26,7 @@ bool CFileSettingsReader::Lookup(const std::string& key, std::string* value)
 	return true;
 }
 
-std::vector<std::u16string> CFileSettingsReader::GetKeys() const
+std::vector<std::u16string> tray::CFileSettingsReader::GetKeys() const
 {
 	std::vector<std::u16string> keys;
 	keys.reserve(entries_.size());

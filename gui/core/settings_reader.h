@@ -1,5 +1,6 @@
 // The tray program's reader of key=value settings files ("wendro/data/settings.cfg",
-// "setup_wizard.cfg"). Not Server's CFileSettingsReader: no ISettingsReader, no
+// "setup_wizard.cfg"): tray::CFileSettingsReader, in a namespace of its own
+// because it is not Server's CFileSettingsReader: no ISettingsReader, no
 // cache, no lock. It reads its file once, when it is made, and answers lookups
 // from its own map; two readers of one file read it twice.
 //
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace tray
+{
 class CFileSettingsReader {
 public:
 	// A file that cannot be opened gives a reader without keys; nothing is reported.
@@ -37,3 +40,4 @@ public:
 private:
 	std::map<std::u16string, std::u16string> entries_;  // filled by the constructor only
 };
+}  // namespace tray

@@ -264,7 +264,7 @@ namespace
 	}
 
 	// Fills the row's member for the file behind reader.
-	void LoadRow(const SettingRow& row, CFileSettingsReader& reader, const std::u16string& hostName, SettingsFields& f)
+	void LoadRow(const SettingRow& row, tray::CFileSettingsReader& reader, const std::u16string& hostName, SettingsFields& f)
 	{
 		const std::u16string key = Utf8ToWide(row.key);
 		std::u16string value;
@@ -314,7 +314,7 @@ const std::vector<SettingRow>& SettingRows()
 	return kRows;
 }
 
-bool ReadSettingWithDefault(const std::u16string& key, std::u16string* value, CFileSettingsReader& reader)
+bool ReadSettingWithDefault(const std::u16string& key, std::u16string* value, tray::CFileSettingsReader& reader)
 {
 	if (reader.Lookup(key, value))
 		return true;
@@ -350,7 +350,7 @@ bool MayBeTyped(SettingUnit unit, const std::u16string& text)
 	}
 }
 
-SettingsFields LoadSettingsFields(CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName)
+SettingsFields LoadSettingsFields(tray::CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName)
 {
 	SettingsFields f;
 	for (const SettingRow& row : kRows)
@@ -480,7 +480,7 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 	return result;
 }
 
-std::string BuildSettingsText(const StrMap& newSettings, CFileSettingsReader& reader)
+std::string BuildSettingsText(const StrMap& newSettings, tray::CFileSettingsReader& reader)
 {
 	const std::vector<std::u16string> keys = reader.GetKeys();
 	auto inFile = [&keys](const std::u16string& key) {

@@ -140,7 +140,7 @@ const std::vector<SettingRow>& SettingRows();
 
 // reader's wide lookup of key; when absent, of key + "_def". *value holds what
 // was found (unchanged when neither is there).
-bool ReadSettingWithDefault(const std::u16string& key, std::u16string* value, CFileSettingsReader& reader);
+bool ReadSettingWithDefault(const std::u16string& key, std::u16string* value, tray::CFileSettingsReader& reader);
 
 // The machine's host name (UTF-8 on Linux); "_error_" when it cannot be read.
 std::string GetHostNameText();
@@ -149,7 +149,7 @@ std::string GetHostNameText();
 // hostName is the computer name shown when the file has no "computername".
 // Without the image part no image key is read and the image members keep
 // their struct defaults.
-SettingsFields LoadSettingsFields(CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName);
+SettingsFields LoadSettingsFields(tray::CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName);
 
 // How a volume token of the image letters fared when its device was opened.
 enum class VolumeProbe
@@ -187,4 +187,4 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& fields, bool imagePa
 // The settings text: the window's keys in byte order (a key the file lacks is
 // left out when the file's key + "_def" holds the same value), then every
 // other key of the file with its value, each line key "=" value "\n".
-std::string BuildSettingsText(const StrMap& newSettings, CFileSettingsReader& reader);
+std::string BuildSettingsText(const StrMap& newSettings, tray::CFileSettingsReader& reader);

@@ -73,7 +73,7 @@ namespace
 	// key=value lines joined by "\n" (none after the last): every key of
 	// reader in its order, with newValues' value where it has the key, then the
 	// keys only newValues has, in its order.
-	std::u16string MergedText(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues)
+	std::u16string MergedText(tray::CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues)
 	{
 		std::u16string text;
 		auto append = [&text](const std::u16string& key, const std::u16string& value) {
@@ -133,8 +133,8 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	else
 		imageLetters = letters;
 
-	CFileSettingsReader recordReader(kSetupRecordFile);
-	CFileSettingsReader settingsReader(kSettingsFile);
+	tray::CFileSettingsReader recordReader(kSetupRecordFile);
+	tray::CFileSettingsReader settingsReader(kSettingsFile);
 	std::map<std::u16string, std::u16string> send;
 	SetupOutcome outcome;
 
@@ -172,7 +172,7 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	return outcome;
 }
 
-void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues,
+void WriteSettingsFile(tray::CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues,
 	const std::string& path)
 {
 	WriteWholeFile(WideToUtf8(MergedText(reader, std::move(newValues))), path);
@@ -180,7 +180,7 @@ void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std
 
 SetupChoices ReadSetupChoices()
 {
-	CFileSettingsReader record(kSetupRecordFile);
+	tray::CFileSettingsReader record(kSetupRecordFile);
 	SetupChoices choices;
 	std::u16string word;
 	if (record.Lookup(u"FileBackupChoice", &word))

@@ -55,7 +55,7 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 // order, with the value from newValues where it holds the key, then the keys
 // only newValues holds, ascending; lines joined by "\n", none at the end,
 // values written unescaped.
-void WriteSettingsFile(CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues,
+void WriteSettingsFile(tray::CFileSettingsReader& reader, std::map<std::u16string, std::u16string> newValues,
 	const std::string& path);
 
 // The choices recorded in "setup_wizard.cfg" (exact, case-sensitive words).

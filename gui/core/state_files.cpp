@@ -22,7 +22,7 @@ void StateFiles::EnsureDirectory() const
 
 std::string StateFiles::Read(const char* name) const
 {
-	return ReadWholeFile(Path(name));
+	return tray::ReadWholeFile(Path(name));
 }
 
 int StateFiles::ReadNumber(const char* name) const
@@ -49,8 +49,8 @@ void LoadCounters(const StateFiles& files, int* passedTime, int* lastBackupCount
 
 bool NewerVersionAvailable()
 {
-	std::string available = ReadWholeFile("version.txt");
-	std::string installed = ReadWholeFile("curr_version.txt");
+	std::string available = tray::ReadWholeFile("version.txt");
+	std::string installed = tray::ReadWholeFile("curr_version.txt");
 	if (available.empty())
 		available = "0";
 	if (installed.empty())

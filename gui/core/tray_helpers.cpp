@@ -5,29 +5,11 @@
 #include <locale>
 #include <sstream>
 
+#include "common/path_names.h"
 #include "platform/file_io.h"
 
 namespace
 {
-	bool IsPathSeparator(char16_t c)
-	{
-		return c == u'/' || c == u'\\';
-	}
-
-	template <typename String>
-	String DirectoryOfPathFixed(const String& path)
-	{
-		// The last character is never looked at, so "a/b/" gives "a".
-		if (path.size() < 2)
-			return String();
-		for (size_t i = path.size() - 1; i-- > 0;)
-		{
-			if (IsPathSeparator(static_cast<char16_t>(path[i])))
-				return path.substr(0, i);
-		}
-		return String();
-	}
-
 	template <typename String>
 	String ReplaceAllIn(const String& search, const String& replacement, const String& subject)
 	{
@@ -94,7 +76,7 @@ namespace
 	}
 }
 
-std::string ReadWholeFile(const std::string& fileName)
+std::string tray::ReadWholeFile(const std::string& fileName)
 {
 	std::string bytes;
 	ReadFileBytes(fileName, bytes);
@@ -104,41 +86,24 @@ std::string ReadWholeFile(const std::string& fileName)
 	return bytes;
 }
 
+void tray::ParseUrlEncoded(const std::string& text, WStrMap& params)
+{
+	ParseUrlEncodedWith(text, params, PercentDecode);
+}
+
 std::u16string FileNameOfPathWide(const std::u16string& path)
 {
-	std::u16string reversed;
-	for (size_t i = path.size(); i-- > 0;)
-	{
-		char16_t c = path[i];
-		if (c == 0)
-			continue;
-		if (IsPathSeparator(c))
-		{
-			// Trailing separators are passed over; the first one in front of
-			// the component ends it (skipping any separator in the last two
-			// places would glue a one-letter name to its directory).
-			if (reversed.empty())
-				continue;
-			break;
-		}
-		reversed += c;
-	}
-	return std::u16string(reversed.rbegin(), reversed.rend());
+	return FileNameOf(path, std::u16string(u"/\\"));
 }
 
 std::string DirectoryOfPath(const std::string& path)
 {
-	return DirectoryOfPathFixed(path);
+	return DirectoryOf(path, std::string("/\\"));
 }
 
 std::u16string DirectoryOfPathWide(const std::u16string& path)
 {
-	return DirectoryOfPathFixed(path);
-}
-
-void ParseUrlEncoded(const std::string& text, WStrMap& params)
-{
-	ParseUrlEncodedWith(text, params, PercentDecode);
+	return DirectoryOf(path, std::u16string(u"/\\"));
 }
 
 void WriteWholeFile(const std::string& content, const std::string& fileName)

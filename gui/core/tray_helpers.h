@@ -1,11 +1,13 @@
-// The tray program's own members of the string and file helper module, and its
-// variants of the five members whose behaviour differs from Server's (Server's
-// are in common/string_util_server.h; each program links only its own).
+// The tray program's own members of the string and file helper module, its
+// path helpers with the separators fixed, and (in namespace tray) its variants
+// of two helpers Server has under the same names with another behaviour
+// (Server's are in common/string_util_server.h; each program links only its
+// own).
 //
 // Library wendro_gui_core (no toolkit).
 // Pure functions, safe on any thread; arguments are left as they are except
-// the containers Split, SplitPlain and ParseUrlEncoded fill. File names are in
-// the system's code page (bytes on Linux).
+// the containers Split, SplitPlain and tray::ParseUrlEncoded fill. File names
+// are in the system's code page (bytes on Linux).
 #pragma once
 
 #include <cstdint>
@@ -15,21 +17,29 @@
 #include "common/string_util.h"
 #include "server/interface/Types.h"
 
-// Variants.
-
+// The tray's variants: a call names the namespace, so it is plain which one
+// it means.
+namespace tray
+{
 // The file's bytes up to (not including) its first NUL byte; empty when the
-// file cannot be opened or begins with NUL.
+// file cannot be opened or begins with NUL. (Server's keeps NUL bytes.)
 std::string ReadWholeFile(const std::string& fileName);
-// The last component of path, separators fixed to "/" and "\\"; trailing
-// separators are passed over, so "C:/data/docs/" gives "docs", "/home/a" "a".
+// As Server's ParseUrlEncoded (first equal name wins, single quotes in values
+// doubled, "&" or "$" end a pair), but values are decoded with PercentDecode
+// (below) instead of UrlDecode.
+void ParseUrlEncoded(const std::string& text, WStrMap& params);
+}  // namespace tray
+
+// The path cutting of common/path_names.h (Server's helpers use it too) with
+// the separators fixed to "/" and "\\".
+
+// The last component of path; trailing separators are passed over, so
+// "C:/data/docs/" gives "docs", "/home/a" "a". NUL units are skipped.
 std::u16string FileNameOfPathWide(const std::u16string& path);
-// The path without its last component and the separator before it, separators
-// fixed to "/" and "\\"; "a/b/" gives "a", a bare name gives "".
+// The path without its last component and the separator before it; "a/b/"
+// gives "a", a bare name gives "".
 std::string DirectoryOfPath(const std::string& path);
 std::u16string DirectoryOfPathWide(const std::u16string& path);
-// As Server's ParseUrlEncoded (first equal name wins, single quotes in values
-// doubled, "&" or "$" end a pair), but values are decoded with PercentDecode.
-void ParseUrlEncoded(const std::string& text, WStrMap& params);
 
 // Members of the tray program only.
 

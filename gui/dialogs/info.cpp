@@ -8,9 +8,9 @@
 
 std::u16string LoadInfoText(const std::string& code)
 {
-	std::string text = ReadWholeFile(programDirUtf8 + "info_" + code + ".txt");
+	std::string text = tray::ReadWholeFile(programDirUtf8 + "info_" + code + ".txt");
 	if (text.empty())
-		text = ReadWholeFile(programDirUtf8 + "info.txt");
+		text = tray::ReadWholeFile(programDirUtf8 + "info.txt");
 	return Utf8ToWide(text);
 }
 

@@ -15,7 +15,7 @@ Settings::Settings(const TrayApplication* tray)
 	: GUISettings(TranslateLabel("Settings"), tray)
 {
 	SetWindowIcon(*this);
-	settingsReader = std::make_unique<CFileSettingsReader>(programDirUtf8 + "wendro/data/settings.cfg");
+	settingsReader = std::make_unique<tray::CFileSettingsReader>(programDirUtf8 + "wendro/data/settings.cfg");
 	ShowFields(LoadSettingsFields(*settingsReader, HasImagePart(), Utf8ToWide(GetHostNameText())));
 
 	// A number field takes while typing what "Ok" can accept in it, and no

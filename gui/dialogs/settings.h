@@ -48,5 +48,5 @@ public:
 private:
 	void ShowFields(const SettingsFields& fields);
 
-	std::unique_ptr<CFileSettingsReader> settingsReader;  // the file, read once by the constructor
+	std::unique_ptr<tray::CFileSettingsReader> settingsReader;  // the file, read once by the constructor
 };

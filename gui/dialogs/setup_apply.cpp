@@ -9,7 +9,7 @@ void ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& l
 	const SetupOutcome outcome = ComputeSetupOutcome(fileChoice, volumeChoice, letters);
 	if (!outcome.settingsText.empty() && !UpdateSettings(outcome.settingsText).Ok())
 		std::cerr << "Error saving settings" << std::endl;
-	CFileSettingsReader recordReader(kSetupRecordFile);
+	tray::CFileSettingsReader recordReader(kSetupRecordFile);
 	WriteSettingsFile(recordReader, outcome.record, kSetupRecordFile);
 }
 

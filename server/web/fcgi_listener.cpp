@@ -135,8 +135,7 @@ private:
 
 void CWorkerThread::Run()
 {
-	if (listener_ != nullptr)
-		listener_->WorkerLoop(*this);
+	listener_.WorkerLoop();
 }
 
 // CFCGIListener
@@ -266,7 +265,7 @@ FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
 	return c;
 }
 
-void CFCGIListener::AcceptAndServe(CWorkerThread& worker)
+void CFCGIListener::AcceptAndServe()
 {
 	int socket = platform::kInvalidSocket;
 	uint32_t peer = 0;
@@ -304,7 +303,7 @@ void CFCGIListener::AcceptAndServe(CWorkerThread& worker)
 	// A web server sends its request as soon as it has connected: it is
 	// nearly always there already. The connection enters the readiness set
 	// at its first give-back.
-	Serve(worker, c);
+	Serve(c);
 }
 
 void CFCGIListener::WakeBy(int64_t deadline)
@@ -388,7 +387,7 @@ bool CFCGIListener::GiveBack(FcgiConnection* c)
 	return false;
 }
 
-void CFCGIListener::WorkerLoop(CWorkerThread& worker)
+void CFCGIListener::WorkerLoop()
 {
 	std::string failure;
 	for (;;)
@@ -406,13 +405,13 @@ void CFCGIListener::WorkerLoop(CWorkerThread& worker)
 		if (ready == 0)
 			continue;
 		if (key == kListenKey)
-			AcceptAndServe(worker);
+			AcceptAndServe();
 		else if (FcgiConnection* c = Claim(key, hungUp))
-			Serve(worker, c);
+			Serve(c);
 	}
 }
 
-void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
+void CFCGIListener::Serve(FcgiConnection* c)
 {
 	// The set reports a change of the socket only: the connection is given
 	// back once its bytes are all read (or wait behind an answer) and a send
@@ -440,7 +439,7 @@ void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
 		if (c->output.Unsent() == 0)
 		{
 			// The answer is out: what waited behind it comes next, then the socket.
-			if (!Process(worker, c))
+			if (!Process(c))
 				return;
 			if (c->output.Unsent() == 0)
 			{
@@ -456,7 +455,7 @@ void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
 					progress = true;
 					c->unfed.assign(buffer, static_cast<size_t>(received));
 					c->unfedAt = 0;
-					if (!Process(worker, c))
+					if (!Process(c))
 						return;
 					// A full receive may have left more in the socket; after a
 					// hang-up the set reports nothing more, so the end is read
@@ -476,7 +475,7 @@ void CFCGIListener::Serve(CWorkerThread& worker, FcgiConnection* c)
 	}
 }
 
-bool CFCGIListener::Process(CWorkerThread& worker, FcgiConnection* c)
+bool CFCGIListener::Process(FcgiConnection* c)
 {
 	for (;;)
 	{
@@ -491,11 +490,9 @@ bool CFCGIListener::Process(CWorkerThread& worker, FcgiConnection* c)
 			FCGIRequest* request = *ready;
 			c->readyRequests.erase(ready);
 			server_.IncrementRequestCount();
-			HandleFcgiRequest(server_, worker, request);
 			// During a stop a connection is not kept after its answer.
-			if (!worker.keepConnection || stopping_)
+			if (HandleFcgiRequest(server_, request) == ConnectionVerdict::Close || stopping_)
 				c->closeWanted = true;
-			worker.keepConnection = true;
 			continue;
 		}
 		if (c->closeWanted)

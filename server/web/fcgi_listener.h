@@ -42,23 +42,17 @@ class CFCGIListener;
 class IServer;
 struct FcgiConnection;
 
-// A thread that runs requests. HandleFcgiRequest sets keepConnection from the
-// request it runs; only this worker's thread touches it.
+// One of the listener's worker threads.
 class CWorkerThread : public IThread
 {
 public:
-	// A worker of no listener runs requests handed to it directly (its Run
-	// returns at once).
-	explicit CWorkerThread(IServer&) : listener_(nullptr) {}
-	explicit CWorkerThread(CFCGIListener& listener) : listener_(&listener) {}
-
-	bool keepConnection = true;
+	explicit CWorkerThread(CFCGIListener& listener) : listener_(listener) {}
 
 	// Waits on its listener's readiness set and serves what it reports, for ever.
 	void Run() override;
 
 private:
-	CFCGIListener* const listener_;
+	CFCGIListener& listener_;
 };
 
 class CFCGIListener
@@ -112,14 +106,14 @@ private:
 	class DeadlineThread;
 
 	// The worker's loop: waits for a report and serves its connection.
-	void WorkerLoop(CWorkerThread& worker);
+	void WorkerLoop();
 	// Accepts a connection the listening socket reported and serves it.
-	void AcceptAndServe(CWorkerThread& worker);
+	void AcceptAndServe();
 	// Serves a connection the worker holds until it gives it back or closes it.
-	void Serve(CWorkerThread& worker, FcgiConnection* c);
+	void Serve(FcgiConnection* c);
 	// Runs the ready requests and feeds the input not fed yet, until both
 	// are done or the answer has bytes unsent; false when it closed c.
-	bool Process(CWorkerThread& worker, FcgiConnection* c);
+	bool Process(FcgiConnection* c);
 	// Feeds one slice; false when it closed c.
 	bool Feed(FcgiConnection* c, const char* data, size_t length);
 	// Lets go of the held connection with its next deadline; true when it was

@@ -11,7 +11,6 @@
 #include "server/interface/IServer.h"
 #include "server/web/answer_end.h"
 #include "server/web/fcgi_limits.h"
-#include "server/web/fcgi_listener.h"
 #include "server/web/fcgi_protocol_driver.h"
 #include "server/web/multipart_parser.h"
 
@@ -47,58 +46,49 @@ std::string PlusToSpace(std::string text)
 	std::replace(text.begin(), text.end(), '+', ' ');
 	return text;
 }
-}  // namespace
 
-void HandleFcgiRequest(IServer& server, CWorkerThread& worker, FCGIRequest* request)
+// What a request brings besides its parameters, read before its action runs.
+struct RequestInput
 {
-	worker.keepConnection = request->keepConnection;
-	if (request->role != 1)
-	{
-		server.Log("Role ist not Responder", LL_ERROR);
-		// The web server waits for an answer to every request it began.
-		try
-		{
-			request->EndUnknownRole();
-		}
-		catch (const std::exception&)
-		{
-			server.Log("Error sending via FastCGI -2", LL_INFO);
-			worker.keepConnection = false;
-		}
-		return;
-	}
-	// From here an abort no longer ends the request at once: this answers it.
-	request->actionStarted = true;
-
 	WStrMap GET;
 	WStrMap POST;
+	bool multipart = false;
+	MultipartResult uploads;  // of a multipart body; its files are stored
+	// Not empty: the request cannot be run and gets this answer instead of
+	// its action.
+	std::string refusal;
+	// The rest of the body may still be on its way: the stream cannot be read
+	// on in step, so the connection ends after the answer.
+	bool closeConnection = false;
+};
+
+// GET from the query string (taken out of the parameters), then POST from a
+// URL-encoded body or the uploads of a multipart body (their key in the
+// parameter "POSTFILEKEY"), or the refusal of a body that cannot be used.
+RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
+{
+	RequestInput input;
 	StrMap& params = request->params;
 	auto query = params.find("QUERY_STRING");
 	if (query != params.end())
 	{
-		ParseUrlEncoded(PlusToSpace(query->second), GET);
+		ParseUrlEncoded(PlusToSpace(query->second), input.GET);
 		params.erase(query);
 	}
 
 	const std::string contentType = params["CONTENT_TYPE"];
-	bool multipart = false;
-	MultipartResult uploads;
-	// A request that cannot be run gets this answer instead of its action.
-	std::string refusal;
 	if (request->bodyFault == FCGIRequest::BodyFault::TooLarge)
 	{
 		server.Log("FastCGI request body larger than " + std::to_string(request->driver->limits().maxBodyBytes) +
 			" bytes refused", LL_WARNING);
-		refusal = kTooLarge + std::string("Error: Request body too large.");
-		// The rest of the body may still be on its way: the stream cannot be
-		// read on in step, so the connection ends after the answer.
-		worker.keepConnection = false;
+		input.refusal = kTooLarge + std::string("Error: Request body too large.");
+		input.closeConnection = true;
 	}
 	else if (request->bodyFault == FCGIRequest::BodyFault::NotStored)
 	{
 		server.Log("FastCGI request body could not be stored in a temporary file", LL_ERROR);
-		refusal = kNotStored + std::string("Error: Request body could not be stored.");
-		worker.keepConnection = false;
+		input.refusal = kNotStored + std::string("Error: Request body could not be stored.");
+		input.closeConnection = true;
 	}
 	else if (ToLowerAscii(contentType).find("multipart/form-data") == std::string::npos)
 	{
@@ -117,114 +107,101 @@ void HandleFcgiRequest(IServer& server, CWorkerThread& worker, FCGIRequest* requ
 			{
 				body = request->stdinData;
 			}
-			ParseUrlEncoded(PlusToSpace(std::move(body)), POST);
+			ParseUrlEncoded(PlusToSpace(std::move(body)), input.POST);
 		}
 	}
 	else
 	{
 		const size_t maxParts = request->driver->limits().maxParts;
-		uploads = ParseMultipartData(server, request->stdinData, request->stdinFile, request->stdinLength,
+		input.uploads = ParseMultipartData(server, request->stdinData, request->stdinFile, request->stdinLength,
 			TextAfter("boundary=", contentType), maxParts);
-		params["POSTFILEKEY"] = IntToString(uploads.key);
-		multipart = true;
-		if (uploads.tooManyParts)
+		params["POSTFILEKEY"] = IntToString(input.uploads.key);
+		input.multipart = true;
+		if (input.uploads.tooManyParts)
 		{
 			server.Log("FastCGI request with more than " + std::to_string(maxParts) + " multipart parts refused",
 				LL_WARNING);
-			refusal = kTooLarge + std::string("Error: Too many parts in the request body.");
+			input.refusal = kTooLarge + std::string("Error: Too many parts in the request body.");
 		}
-		else if (uploads.readFailed)
+		else if (input.uploads.readFailed)
 		{
 			server.Log("FastCGI request body could not be read back from its temporary file", LL_ERROR);
-			refusal = kNotStored + std::string("Error: Request body could not be stored.");
+			input.refusal = kNotStored + std::string("Error: Request body could not be stored.");
 		}
 	}
+	return input;
+}
 
-	bool sendFailed = false;
+// Writes answer to the request; a failed send is logged with failureLine and
+// sets sendFailed.
+void SendOrMarkFailed(IServer& server, FCGIRequest* request, const std::string& answer, const char* failureLine,
+	bool& sendFailed)
+{
+	try
+	{
+		request->Write(answer);
+	}
+	catch (const std::exception&)
+	{
+		server.Log(failureLine, LL_INFO);
+		sendFailed = true;
+	}
+}
+
+// Runs the action name in the group GET "c"; true when an action of that name
+// ran (also when it threw), false when there is none. A send that failed (in
+// the action or of the unknown-action page) sets sendFailed. The name is a
+// copy: the action may change GET.
+bool RunAction(IServer& server, FCGIRequest* request, RequestInput& input, const std::u16string name,
+	bool& sendFailed)
+{
+	auto group = input.GET.find(u"c");
+	const std::u16string groupName = group == input.GET.end() ? std::u16string() : group->second;
 	bool actionRan = false;
-	auto action = GET.find(u"a");
-	if (!refusal.empty())
+	try
 	{
-		try
+		actionRan = true;
+		// Unless the request is aborted, its end follows the action's
+		// output: the last piece of it and the end can go out together.
+		// Not after an upload: its files are released before the end.
+		request->endWithLastWrite = !input.multipart;
+		AnswerEndScope ending(request, request);
+		if (server.Execute(name, groupName, input.GET, input.POST, request->params, request) == 0)
 		{
-			request->Write(refusal);
-		}
-		catch (const std::exception&)
-		{
-			server.Log("Error sending via FastCGI -2", LL_INFO);
-			sendFailed = true;
+			actionRan = false;
+			server.Log(u"Error: Unknown action [" + name + u"]", LL_WARNING);
+			// The name comes from the client: on this text/html page it must
+			// not become markup.
+			SendOrMarkFailed(server, request,
+				std::string(kHtmlHeader) + "Error: Unknown action [" + NarrowBytes(HtmlEscape(name)) + "]",
+				"Error sending via FastCGI -1", sendFailed);
 		}
 	}
-	else if (action == GET.end())
+	catch (const std::exception&)
 	{
-		try
-		{
-			request->Write(std::string(kHtmlHeader) + "Error: Parameter 'action' not given.");
-		}
-		catch (const std::exception&)
-		{
-			server.Log("Error sending via FastCGI -2", LL_INFO);
-			sendFailed = true;
-		}
+		server.Log("Error sending via FastCGI -3", LL_INFO);
+		sendFailed = true;
 	}
-	else
-	{
-		const std::u16string name = action->second;
-		auto group = GET.find(u"c");
-		const std::u16string groupName = group == GET.end() ? std::u16string() : group->second;
-		try
-		{
-			actionRan = true;
-			// Unless the request is aborted, its end follows the action's
-			// output: the last piece of it and the end can go out together.
-			// Not after an upload: its files are released before the end.
-			request->endWithLastWrite = !multipart;
-			AnswerEndScope ending(request, request);
-			if (server.Execute(name, groupName, GET, POST, params, request) == 0)
-			{
-				actionRan = false;
-				const std::u16string text = u"Error: Unknown action [" + name + u"]";
-				server.Log(text, LL_WARNING);
-				try
-				{
-					// The name comes from the client: on this text/html page it
-					// must not become markup.
-					request->Write(std::string(kHtmlHeader) + "Error: Unknown action [" + NarrowBytes(HtmlEscape(name)) + "]");
-				}
-				catch (const std::exception&)
-				{
-					server.Log("Error sending via FastCGI -1", LL_INFO);
-					sendFailed = true;
-				}
-			}
-		}
-		catch (const std::exception&)
-		{
-			server.Log("Error sending via FastCGI -3", LL_INFO);
-			sendFailed = true;
-		}
-	}
+	return actionRan;
+}
 
-	if (multipart)
+// Releases the request's uploads. An action that ran owns them now (it may
+// have handed a path to a later task) and removes them itself; without one
+// nobody would, so they are removed here.
+void ReleaseUploads(IServer& server, const MultipartResult& uploads, bool actionRan)
+{
+	server.ReleasePostFiles(uploads.key);
+	if (!actionRan)
 	{
-		server.ReleasePostFiles(uploads.key);
-		// An action that ran owns its uploads now (it may have handed a path to
-		// a later task) and removes them itself; without one nobody would.
-		if (!actionRan)
-		{
-			for (const std::u16string& file : uploads.files)
-				server.RemoveFile(file);
-		}
+		for (const std::u16string& file : uploads.files)
+			server.RemoveFile(file);
 	}
+}
 
-	// No END_REQUEST follows a failed send or a failed action, so on a kept
-	// connection the web server would wait for this request until its own
-	// time-out, and the request would stay in the driver as long as the
-	// connection lives. Closing the connection answers the web server at once
-	// (it reports the failure to its client) and frees the request.
-	if (sendFailed)
-		worker.keepConnection = false;
-
+// The end of a request whose answer went out; none after an abort or a
+// failed send.
+void EndAnswer(IServer& server, FCGIRequest* request, bool sendFailed)
+{
 	try
 	{
 		if (request->aborted)
@@ -236,4 +213,58 @@ void HandleFcgiRequest(IServer& server, CWorkerThread& worker, FCGIRequest* requ
 	{
 		server.Log("Error sending via FastCGI -2", LL_INFO);
 	}
+}
+
+// The web server waits for an answer to every request it began.
+ConnectionVerdict RefuseRole(IServer& server, FCGIRequest* request, ConnectionVerdict asked)
+{
+	server.Log("Role ist not Responder", LL_ERROR);
+	try
+	{
+		request->EndUnknownRole();
+	}
+	catch (const std::exception&)
+	{
+		server.Log("Error sending via FastCGI -2", LL_INFO);
+		return ConnectionVerdict::Close;
+	}
+	return asked;
+}
+}  // namespace
+
+ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request)
+{
+	// Read now: the end of the request deletes it.
+	const ConnectionVerdict asked = request->keepConnection ? ConnectionVerdict::Keep : ConnectionVerdict::Close;
+	if (request->role != 1)
+		return RefuseRole(server, request, asked);
+	// From here an abort no longer ends the request at once: this answers it.
+	request->actionStarted = true;
+
+	RequestInput input = ReadRequestInput(server, request);
+
+	bool sendFailed = false;
+	bool actionRan = false;
+	auto action = input.GET.find(u"a");
+	if (!input.refusal.empty())
+		SendOrMarkFailed(server, request, input.refusal, "Error sending via FastCGI -2", sendFailed);
+	else if (action == input.GET.end())
+		SendOrMarkFailed(server, request, std::string(kHtmlHeader) + "Error: Parameter 'action' not given.",
+			"Error sending via FastCGI -2", sendFailed);
+	else
+		actionRan = RunAction(server, request, input, action->second, sendFailed);
+
+	if (input.multipart)
+		ReleaseUploads(server, input.uploads, actionRan);
+
+	EndAnswer(server, request, sendFailed);
+
+	// No END_REQUEST follows a failed send or a failed action, so on a kept
+	// connection the web server would wait for this request until its own
+	// time-out, and the request would stay in the driver as long as the
+	// connection lives. Closing the connection answers the web server at once
+	// (it reports the failure to its client) and frees the request.
+	if (sendFailed || input.closeConnection)
+		return ConnectionVerdict::Close;
+	return asked;
 }

@@ -3,16 +3,26 @@
 // the action named by GET "a" in the group GET "c", and the end of the request.
 #pragma once
 
-class CWorkerThread;
 class FCGIRequest;
 class IServer;
 
-// Called by the worker that holds the request's connection (no other thread
-// touches it meanwhile), for a request whose body is complete. Sets the
-// worker's keepConnection from the request.
+// What becomes of the request's connection once its request is handled.
+enum class ConnectionVerdict
+{
+	// The peer asked to keep it (BEGIN_REQUEST flags) and the answer went out
+	// whole: its next request may follow.
+	Keep,
+	// The peer did not ask to keep it, a send failed (no END_REQUEST went out,
+	// so the peer would wait for one), or the rest of a refused body may still
+	// be on its way: the connection ends after what it has to send.
+	Close,
+};
+
+// Called by the thread that holds the request's connection (no other thread
+// touches it meanwhile), for a request whose body is complete.
 // The action runs, and every line is logged, through the server.
 // A role other than responder is logged and answered with END_REQUEST
 // (unknown role). Catches every std::exception of the action and of the
 // sending. On return the request has been ended and deleted, or (aborted, or a
 // failed send) stays in its driver until the connection closes.
-void HandleFcgiRequest(IServer& server, CWorkerThread& worker, FCGIRequest* request);
+ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request);

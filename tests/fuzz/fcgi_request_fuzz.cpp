@@ -19,7 +19,6 @@
 #include "server/interface/IFile.h"
 #include "server/quenlix.h"
 #include "tests/support/test_server.h"
-#include "server/web/fcgi_listener.h"
 #include "server/web/fcgi_protocol_driver.h"
 #include "server/web/fcgi_request_handler.h"
 
@@ -171,7 +170,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const char* bytes = reinterpret_cast<const char*>(data + 1);
 	size_t left = size - 1;
 	RecordSink sink;
-	CWorkerThread worker(Server());
 	{
 		FCGIProtocolDriver driver(&sink, &Server(), FcgiLimits());
 		std::deque<FCGIRequest*> ready;  // taken, body maybe still arriving
@@ -198,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 					}
 					FCGIRequest* request = *it;
 					it = ready.erase(it);
-					HandleFcgiRequest(Server(), worker, request);
+					HandleFcgiRequest(Server(), request);
 					it = ready.begin();
 				}
 			}

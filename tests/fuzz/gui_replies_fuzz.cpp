@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// The percent decoder and the tray's URL-encoded parameters.
 	Check(PercentDecode(bytes).size() <= bytes.size());
 	WStrMap params;
-	ParseUrlEncoded(bytes, params);
+	tray::ParseUrlEncoded(bytes, params);
 	Check(params.size() <= bytes.size());
 #else
 #error "GUI_FUZZ_READER selects the reader"

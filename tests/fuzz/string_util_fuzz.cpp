@@ -28,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	std::string cut = WideToUtf8(units);
 	if (Utf8ToWide(cut) != units.substr(0, Utf8ToWide(cut).size()))
 		std::abort();
+	// UTF-16 as bytes is exact both ways; UTF-32 goes through UTF-8.
+	if (Utf16BytesToWide(WideToUtf16Bytes(units)) != units)
+		std::abort();
+	if (Utf32BytesToWide(WideToUtf32Bytes(units)) != Utf8ToWide(cut))
+		std::abort();
+	Utf32BytesToWide(bytes);
 
 	WStrMap params;
 	ParseUrlEncoded(bytes, params);

@@ -8,7 +8,7 @@
 
 namespace
 {
-	std::u16string Wide(CFileSettingsReader& reader, const std::u16string& key)
+	std::u16string Wide(tray::CFileSettingsReader& reader, const std::u16string& key)
 	{
 		std::u16string value = u"<unset>";
 		reader.Lookup(key, &value);
@@ -44,7 +44,7 @@ TEST(TraySettingsReader, FileContentsToLookups)
 	for (const auto& c : cases)
 	{
 		TempFolder dir;
-		CFileSettingsReader reader(dir.Write("settings.cfg", c.content));
+		tray::CFileSettingsReader reader(dir.Write("settings.cfg", c.content));
 		std::u16string value = u"<unset>";
 		EXPECT_EQ(reader.Lookup(c.key, &value), c.found) << c.name;
 		EXPECT_EQ(value, c.value) << c.name;
@@ -54,27 +54,27 @@ TEST(TraySettingsReader, FileContentsToLookups)
 TEST(TraySettingsReader, MissingOrEmptyFileHasNoKeys)
 {
 	TempFolder dir;
-	CFileSettingsReader missing(dir.File("none.cfg"));
+	tray::CFileSettingsReader missing(dir.File("none.cfg"));
 	EXPECT_TRUE(missing.GetKeys().empty());
 	std::string value = "kept";
 	EXPECT_FALSE(missing.Lookup(std::string("a"), &value));
 	EXPECT_EQ(value, "kept");
 
-	CFileSettingsReader empty(dir.Write("empty.cfg", ""));
+	tray::CFileSettingsReader empty(dir.Write("empty.cfg", ""));
 	EXPECT_TRUE(empty.GetKeys().empty());
 }
 
 TEST(TraySettingsReader, KeysInCodeUnitOrder)
 {
 	TempFolder dir;
-	CFileSettingsReader reader(dir.Write("s.cfg", "b=1\n\xC3\xA9=2\nA=3\na=4\nb=5\n"));
+	tray::CFileSettingsReader reader(dir.Write("s.cfg", "b=1\n\xC3\xA9=2\nA=3\na=4\nb=5\n"));
 	EXPECT_EQ(reader.GetKeys(), (std::vector<std::u16string>{u"A", u"a", u"b", u"\u00e9"}));
 }
 
 TEST(TraySettingsReader, NarrowLookupWidensBytesSoNonAsciiKeysMiss)
 {
 	TempFolder dir;
-	CFileSettingsReader reader(dir.Write("s.cfg", "\xC3\xA9t\xC3\xA9=x\nplain=J\xC3\xBCrgen\n"));
+	tray::CFileSettingsReader reader(dir.Write("s.cfg", "\xC3\xA9t\xC3\xA9=x\nplain=J\xC3\xBCrgen\n"));
 	std::string value = "kept";
 	EXPECT_FALSE(reader.Lookup(std::string("\xC3\xA9t\xC3\xA9"), &value));
 	EXPECT_EQ(value, "kept");
@@ -88,9 +88,9 @@ TEST(TraySettingsReader, EachReaderReadsItsFileWhenMade)
 {
 	TempFolder dir;
 	const std::string path = dir.Write("s.cfg", "k=old\n");
-	CFileSettingsReader before(path);
+	tray::CFileSettingsReader before(path);
 	dir.Write("s.cfg", "k=new\n");
-	CFileSettingsReader after(path);
+	tray::CFileSettingsReader after(path);
 	EXPECT_EQ(Wide(before, u"k"), u"old");
 	EXPECT_EQ(Wide(after, u"k"), u"new");
 }

@@ -39,19 +39,19 @@ TEST(TrayWholeFile, ReadEndsAtFirstNulWhileWriteKeepsEveryByte)
 	const std::string bytes("ab\0cd", 5);
 	WriteWholeFile(bytes, path);
 	EXPECT_EQ(Slurp(path), bytes);
-	EXPECT_EQ(ReadWholeFile(path), "ab");
+	EXPECT_EQ(tray::ReadWholeFile(path), "ab");
 
 	WriteWholeFile(std::string("\0x", 2), path);  // cut to length 0 first
 	EXPECT_EQ(Slurp(path), std::string("\0x", 2));
-	EXPECT_EQ(ReadWholeFile(path), "");
+	EXPECT_EQ(tray::ReadWholeFile(path), "");
 }
 
 TEST(TrayWholeFile, MissingFileReadsEmptyAndUnwritableNameWritesNothing)
 {
 	TempFolder dir;
-	EXPECT_EQ(ReadWholeFile(dir.File("missing")), "");
+	EXPECT_EQ(tray::ReadWholeFile(dir.File("missing")), "");
 	WriteWholeFile("x", dir.File("no/such/dir/f"));  // nothing reported, nothing thrown
-	EXPECT_EQ(ReadWholeFile(dir.File("no/such/dir/f")), "");
+	EXPECT_EQ(tray::ReadWholeFile(dir.File("no/such/dir/f")), "");
 }
 
 TEST(TrayPaths, FixedSeparatorsBothWays)
@@ -108,7 +108,7 @@ TEST(TrayPercentDecode, NoPlusRuleAndZeroEscapesKept)
 TEST(TrayParseUrlEncoded, ValuesPercentDecodedFirstNameWinsQuotesDoubled)
 {
 	WStrMap params;
-	ParseUrlEncoded("capa=12&server_url=x%2By&capa=99$q=it's&tail", params);
+	tray::ParseUrlEncoded("capa=12&server_url=x%2By&capa=99$q=it's&tail", params);
 	EXPECT_EQ(params[u"capa"], u"12");
 	EXPECT_EQ(params[u"server_url"], u"x+y");
 	EXPECT_EQ(params[u"q"], u"it''s");
@@ -117,7 +117,7 @@ TEST(TrayParseUrlEncoded, ValuesPercentDecodedFirstNameWinsQuotesDoubled)
 	EXPECT_EQ(params.size(), 4u);
 
 	WStrMap plus;
-	ParseUrlEncoded("a=1+2", plus);
+	tray::ParseUrlEncoded("a=1+2", plus);
 	EXPECT_EQ(plus[u"a"], u"1+2");
 }
 

@@ -21,7 +21,7 @@ namespace
 	SettingsFields Load(const std::string& fileText, bool imagePart = true)
 	{
 		TempFolder folder;
-		CFileSettingsReader reader(folder.Write("settings.cfg", fileText));
+		tray::CFileSettingsReader reader(folder.Write("settings.cfg", fileText));
 		return LoadSettingsFields(reader, imagePart, u"myhost");
 	}
 
@@ -156,7 +156,7 @@ TEST(SettingsLoading, WithoutImagePartNoImageKeyIsRead)
 TEST(SettingsLoading, ReadSettingWithDefaultPrefersTheKey)
 {
 	TempFolder folder;
-	CFileSettingsReader reader(folder.Write("s.cfg", "a=1\na_def=2\nb_def=3\n"));
+	tray::CFileSettingsReader reader(folder.Write("s.cfg", "a=1\na_def=2\nb_def=3\n"));
 	std::u16string v = u"unchanged";
 	EXPECT_TRUE(ReadSettingWithDefault(u"a", &v, reader));
 	EXPECT_EQ(u"1", v);
@@ -501,7 +501,7 @@ TEST(SettingsConversion, BackupWindowUnderFiveKeysAndBooleans)
 TEST(SettingsText, WindowKeysInByteOrderThenTheFilesOthers)
 {
 	TempFolder folder;
-	CFileSettingsReader reader(folder.Write("s.cfg", "a=1\nupdate_freq_incr=3600\n"));
+	tray::CFileSettingsReader reader(folder.Write("s.cfg", "a=1\nupdate_freq_incr=3600\n"));
 	SettingsFields f = LoadSettingsFields(reader, false, u"host");
 	ASSERT_EQ(u"1", f.update_freq_incr);
 	const SettingsCheck r = CheckAndConvertSettings(f, false, FakeVolumes);
@@ -551,7 +551,7 @@ TEST(SettingsText, DefaultKeysLeaveEqualValuesOut)
 	for (const auto& c : cases)
 	{
 		TempFolder folder;
-		CFileSettingsReader reader(folder.Write("s.cfg", c.file));
+		tray::CFileSettingsReader reader(folder.Write("s.cfg", c.file));
 		SettingsFields f = LoadSettingsFields(reader, true, u"h");
 		f.internet_compress = c.compress;
 		const SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
@@ -567,7 +567,7 @@ TEST(SettingsText, DefaultKeysLeaveEqualValuesOut)
 TEST(SettingsText, OtherFileLinesArePassedOn)
 {
 	TempFolder folder;
-	CFileSettingsReader reader(folder.Write("s.cfg",
+	tray::CFileSettingsReader reader(folder.Write("s.cfg",
 		"just a line\ndefault_dirs=C:\\x|x\nupdate_freq_image_full=86400\nzz_unknown=\xc3\xa4\n"));
 	const SettingsCheck r = CheckAndConvertSettings(LoadSettingsFields(reader, false, u"h"), false, FakeVolumes);
 	ASSERT_TRUE(r.ok);

@@ -250,11 +250,11 @@ TEST_F(SetupChoicesTest, MissingProgramFilesFolderIsLeftOut)
 TEST_F(SetupChoicesTest, WriteSettingsFileMergesIntoTheOldKeys)
 {
 	SetFiles("", "# comment\nb=2\na=1\nb=3\n\nz=\xC3\xBC\n");
-	CFileSettingsReader reader("setup_wizard.cfg");
+	tray::CFileSettingsReader reader("setup_wizard.cfg");
 	WriteSettingsFile(reader, {{u"a", u"x=y"}, {u"c", u"3"}, {u"B", u"4"}}, "setup_wizard.cfg");
 	EXPECT_EQ(Record(), "a=x=y\nb=2\nz=\xC3\xBC\nB=4\nc=3");
 
-	CFileSettingsReader empty("missing.cfg");
+	tray::CFileSettingsReader empty("missing.cfg");
 	WriteSettingsFile(empty, {}, "out.cfg");
 	EXPECT_EQ(ReadFile(platform::CurrentDirectory() + "/out.cfg"), "");
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "db_test_util.h"
@@ -348,5 +349,6 @@ TEST_P(ContentionTest, EveryWriteLandsOnceAndNoThreadDeadlocks)
 	EXPECT_GT(lockLines, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ContentionTest, ::testing::Values(2, 8));
+INSTANTIATE_TEST_SUITE_P(Threads, ContentionTest, ::testing::Values(2, 8),
+	[](const ::testing::TestParamInfo<int>& param) { return std::to_string(param.param) + "_threads"; });
 }  // namespace

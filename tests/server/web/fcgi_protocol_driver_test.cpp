@@ -330,7 +330,10 @@ TEST_P(RequestWrite, SendsOneRecordWithoutPadding)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RequestWrite,
 	testing::Values(WriteCase{1, false, {8, 1}}, WriteCase{5, true, {8, 5}}, WriteCase{65535, false, {8, 65535}},
-		WriteCase{0, false, {}}, WriteCase{0, true, {}}));
+		WriteCase{0, false, {}}, WriteCase{0, true, {}}),
+	[](const testing::TestParamInfo<WriteCase>& param) {
+		return std::to_string(param.param.length) + (param.param.errorStream ? "_bytes_to_STDERR" : "_bytes_to_STDOUT");
+	});
 
 TEST(RequestWriteLimit, MoreThan65535BytesThrowsAndSendsNothing)
 {
