@@ -12,6 +12,8 @@
 //       the "< Back" button)
 //   "paths window: <title>" and "widget abort <x> <y>"  once the backup-paths
 //       window shows
+//   "box <message>"  when a message box is about to show (its lines joined by
+//       "|"); the real box shows after it
 //   "wizard closed"  after the wizard's modal run; then the driver ends as the
 //       mode does (exit code 255)
 // The reporter only reads and prints, so it never blocks the loops it runs in.
@@ -25,6 +27,7 @@
 
 #include "common/string_util.h"
 #include "gui/dialogs/config_path.h"
+#include "gui/dialogs/window_pattern.h"
 #include "gui/dialogs/setup_wizard.h"
 #include "gui/program_dir.h"
 #include "gui/window_launcher.h"
@@ -49,6 +52,18 @@ namespace
 		// Radio buttons react on their indicator and label; the left part has both.
 		const int x = rect.x + std::min(12, rect.width / 2);
 		std::cout << "widget " << name << " " << x << " " << rect.y + rect.height / 2 << std::endl;
+	}
+
+	MessageBoxFunction realMessageBox = nullptr;
+
+	int ReportedMessageBox(const wxString& message, const wxString& caption, long style)
+	{
+		std::string line = message.utf8_string();
+		for (char& c : line)
+			if (c == '\n')
+				c = '|';
+		std::cout << "box " << line << std::endl;
+		return realMessageBox(message, caption, style);
 	}
 
 	class Reporter : public wxTimer
@@ -109,6 +124,8 @@ namespace
 			programDirUtf8 = argv[1].utf8_string();
 			programDir = Utf8ToWide(programDirUtf8);
 			wxImage::AddHandler(new wxICOHandler);
+			realMessageBox = showMessageBox;
+			showMessageBox = ReportedMessageBox;
 			Reporter reporter;
 			reporter.Start(100);
 			RunSetupWizard();
