@@ -5,8 +5,9 @@
 //   setup_wizard_driver <program dir/>
 //
 // Lines on standard output:
-//   "widget <name> <x> <y>"  once the wizard shows: the screen point to click
-//       for file0..file2, volume0..volume2, letters, back, finish, cancel
+//   "widget <name> <x> <y>"  once the wizard shows, and again after it moved:
+//       the screen point to click for file0..file2, volume0..volume2, letters,
+//       back, finish, cancel (the last line of a name counts)
 //   "state file=<n> volume=<n> letters=<text> enabled=<0|1> back=<0|1>"  at
 //       the start and after every change (enabled: the letters field; back:
 //       the "< Back" button)
@@ -73,9 +74,11 @@ namespace
 		{
 			if (SetupWizard* wizard = ShownWindow<SetupWizard>())
 			{
-				if (!wizardReported_ && wizard->m_letters->GetScreenRect().width > 0)
+				// Again whenever the window manager has moved the wizard.
+				const wxRect letters = wizard->m_letters->GetScreenRect();
+				if (letters.width > 0 && letters != wizardReportedAt_)
 				{
-					wizardReported_ = true;
+					wizardReportedAt_ = letters;
 					PrintWidget("file0", wizard->m_fileAll);
 					PrintWidget("file1", wizard->m_fileUserFiles);
 					PrintWidget("file2", wizard->m_fileManual);
@@ -109,7 +112,7 @@ namespace
 		}
 
 	private:
-		bool wizardReported_ = false;
+		wxRect wizardReportedAt_;
 		bool pathsReported_ = false;
 		std::string lastState_;
 	};
