@@ -205,10 +205,13 @@ std::string get_all_volumes_list(bool skipUsb)
 
 	for (const platform::MountedVolume& volume : volumes)
 	{
+		// Named as this machine knows it: the first mount point.
+		const std::string mountPoint = volume.mountPoints.empty() ? volume.device : volume.mountPoints.front();
 		const std::u16string name = Utf8ToWide(volume.name);
 		if (!StartsWith(name, u"\\\\?\\") || !EndsWith(name, u"\\"))
 		{
-			ErrorLine(u"get_all_volumes_list: bad path: " + name);
+			ErrorLine("Cannot list the volumes: the volume " + volume.device + " at " + mountPoint +
+				" has no usable volume name");
 			return std::string();
 		}
 		std::string device;
@@ -222,8 +225,6 @@ std::string get_all_volumes_list(bool skipUsb)
 			continue;
 		const std::u16string devicePath = u"\\\\.\\" + root.substr(0, 1) + u":";
 
-		// Named as this machine knows it: the first mount point.
-		const std::string mountPoint = volume.mountPoints.empty() ? volume.device : volume.mountPoints.front();
 		auto known = ntfsAnswers->find(root);
 		if (known == ntfsAnswers->end())
 		{

@@ -6,7 +6,7 @@
 #include "gui/dialogs/window_pattern.h"
 #include "gui/wx_text.h"
 
-void ShowSaveFailure(const char* englishLead, const ChangeAnswer& answer)
+void ShowSaveFailure(const char* englishLead, const ChangeAnswer& answer, const char* englishClosing)
 {
 	wxString why;
 	if (!answer.reached)
@@ -14,7 +14,6 @@ void ShowSaveFailure(const char* englishLead, const ChangeAnswer& answer)
 	else
 		why = ToWxString(ReplacePlaceholder(FromWxString(TranslateLabel("The backup server answered: \"_1_\"")),
 			QuotableReply(answer.reply)));
-	ShowMessage(TranslateLabel(englishLead) + "\n" + why + "\n\n" +
-			TranslateLabel("Your changes are still in the window. Press Ok to try again."),
+	ShowMessage(TranslateLabel(englishLead) + "\n" + why + "\n\n" + TranslateLabel(englishClosing),
 		wxOK | wxICON_ERROR | wxCENTRE);
 }

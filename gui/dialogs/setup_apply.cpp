@@ -4,17 +4,27 @@
 
 #include "gui/backend_client.h"
 
-void ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters)
+SetupApplied ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters)
 {
 	const SetupOutcome outcome = ComputeSetupOutcome(fileChoice, volumeChoice, letters);
-	if (!outcome.settingsText.empty() && !UpdateSettings(outcome.settingsText).Ok())
+	SetupApplied applied;
+	if (!outcome.settingsText.empty())
+	{
+		applied.sent = true;
+		applied.answer = UpdateSettings(outcome.settingsText);
+	}
+	if (!applied.Saved())
+	{
 		std::cerr << "Error saving settings" << std::endl;
+		return applied;
+	}
 	tray::CFileSettingsReader recordReader(kSetupRecordFile);
 	WriteSettingsFile(recordReader, outcome.record, kSetupRecordFile);
+	return applied;
 }
 
-void ApplyDefaultSetup()
+SetupApplied ApplyDefaultSetup()
 {
 	const SetupChoices choices = ReadSetupChoices();
-	ApplySetupChoices(choices.fileChoice, choices.volumeChoice, choices.letters);
+	return ApplySetupChoices(choices.fileChoice, choices.volumeChoice, choices.letters);
 }

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 
 #include "gui/dialogs/config_path.h"
+#include "gui/dialogs/save_failure.h"
 #include "gui/dialogs/setup_apply.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/wx_text.h"
@@ -62,9 +63,8 @@ void SetupWizard::OnVolumeChoice(wxCommandEvent&)
 
 void SetupWizard::OnWizardFinished(wxWizardEvent&)
 {
-	const int fileChoice = FileChoice();
-	ApplySetupChoices(fileChoice, VolumeChoice(), Letters());
-	if (fileChoice != kFileChoiceManual)
+	// The choices were applied (and saved) while leaving the last page.
+	if (FileChoice() != kFileChoiceManual)
 		return;
 
 	Close(false);
@@ -77,7 +77,10 @@ void SetupWizard::OnWizardFinished(wxWizardEvent&)
 
 void SetupWizard::OnWizardCancel(wxWizardEvent&)
 {
-	ApplyDefaultSetup();
+	// The wizard closes all the same; the kept record lets a later run send them.
+	const SetupApplied applied = ApplyDefaultSetup();
+	if (!applied.Saved())
+		ShowSaveFailure(kSettingsNotSavedText, applied.answer, kSentAgainLaterText);
 }
 
 void SetupWizard::OnWizardPageChanged(wxWizardEvent&)
@@ -93,7 +96,21 @@ void SetupWizard::OnWizardPageChanging(wxWizardEvent& event)
 {
 	// Going back from the first page would end the wizard as if finished.
 	if (!event.GetDirection() && !HasPageBefore(event.GetPage()))
+	{
 		event.Veto();
+		return;
+	}
+	// Forward from the last page is "Finish": the last step that can still
+	// refuse, so the choices are applied here and a failure keeps the wizard.
+	if (event.GetDirection() && event.GetPage() != nullptr && event.GetPage()->GetNext() == nullptr)
+	{
+		const SetupApplied applied = ApplySetupChoices(FileChoice(), VolumeChoice(), Letters());
+		if (!applied.Saved())
+		{
+			ShowSaveFailure(kSettingsNotSavedText, applied.answer, kRetryWithFinishText);
+			event.Veto();
+		}
+	}
 }
 
 void SetupWizard::OnBackUpdateUI(wxUpdateUIEvent& event)

@@ -1,6 +1,10 @@
 // The first-use setup wizard: which files and which volumes are backed up.
 // Preselects the choices recorded by the last run; finishing applies the
 // chosen ones, cancelling the recorded ones (gui/dialogs/setup_apply.h).
+// Settings the backend did not take (no backend, or an answer other than
+// "OK") are told in a message box (gui/dialogs/save_failure.h): "Finish" then
+// keeps the wizard open with the user's choices, so it can be pressed again
+// (and the backup-paths window does not open); "Cancel" still closes it.
 // The mode "setupWizard" runs it:
 //
 //     SetupWizard* wizard = new SetupWizard();

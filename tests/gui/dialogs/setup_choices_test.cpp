@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,9 +147,11 @@ TEST_F(SetupChoicesTest, SendsAllowedValuesAndRecordsThem)
 		BackendDouble backend("always\t*\treply:OK");
 		ASSERT_TRUE(backend.Running());
 		testing::internal::CaptureStderr();
-		ApplySetupChoices(c.fileChoice, c.volumeChoice, c.letters);
+		const SetupApplied applied = ApplySetupChoices(c.fileChoice, c.volumeChoice, c.letters);
 		const std::string errors = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(errors.find("Error saving settings"), std::string::npos) << errors;
+		EXPECT_TRUE(applied.Saved());
+		EXPECT_EQ(applied.sent, !std::string(c.sent).empty());
 		EXPECT_EQ(backend.Requests(), Sent(c.sent));
 		EXPECT_EQ(Record(), c.recordAfter);
 	}
@@ -167,20 +170,49 @@ TEST_F(SetupChoicesTest, RegistryEntriesComeFirstInTheExclusions)
 		Sent("exclude_files=" + home + "/.cache/*;:\\swapfile;" + alice + "/.cache/*;" + bob + "/.cache/*;" + kFixedExclusions));
 }
 
-TEST_F(SetupChoicesTest, RefusedOrUnreachableBackendStillRewritesTheRecord)
+// The record holds what the backend was last given: settings it did not take
+// leave the old record, so the next run sends them again.
+TEST_F(SetupChoicesTest, RefusedOrUnreachableBackendKeepsTheRecord)
 {
-	for (const char* script : {"always\t*\treply:NO", "always\t*\tclose"})
+	static const struct {
+		const char* script;
+		bool reached;
+		const char* reply;
+	} cases[] = {
+		{"always\t*\treply:NO", true, "NO"},
+		{"always\t*\treply:OK%0A", true, "OK\n"},
+		{"always\t*\tclose", false, ""},
+		{nullptr, false, ""},  // no backend at all
+	};
+	for (const auto& c : cases)
 	{
-		SCOPED_TRACE(script);
-		SetFiles("", "FileBackupChoice=UserFiles");
-		BackendDouble backend(script);
-		testing::internal::CaptureStderr();
-		ApplySetupChoices(2, 0, u"");
-		const std::string errors = testing::internal::GetCapturedStderr();
-		EXPECT_NE(errors.find("Error saving settings\n"), std::string::npos) << errors;
-		EXPECT_EQ(backend.Requests().size(), 1u);
-		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixedExclusions + "\nimage_letters=C");
+		SCOPED_TRACE(c.script ? c.script : "no backend");
+		const std::string record = "FileBackupChoice=UserFiles\nexclude_files=OLD";
+		SetFiles("", record);
+		std::unique_ptr<BackendDouble> backend;
+		if (c.script)
+			backend = std::make_unique<BackendDouble>(c.script);
+		for (int run = 0; run < 2; ++run)
+		{
+			testing::internal::CaptureStderr();
+			const SetupApplied applied = run == 0 ? ApplySetupChoices(2, 0, u"") : ApplyDefaultSetup();
+			const std::string errors = testing::internal::GetCapturedStderr();
+			EXPECT_NE(errors.find("Error saving settings\n"), std::string::npos) << errors;
+			EXPECT_TRUE(applied.sent);
+			EXPECT_FALSE(applied.Saved());
+			EXPECT_EQ(applied.answer.reached, c.reached);
+			EXPECT_EQ(applied.answer.reply, c.reply);
+			EXPECT_EQ(Record(), record);
+		}
+		EXPECT_EQ(backend ? backend->Requests().size() : 2u, 2u);
 	}
+	// The kept record still matches the settings file, so a later run that is
+	// taken sends the same values again and only then rewrites the record.
+	BackendDouble backend("always\t*\treply:OK");
+	const SetupApplied applied = ApplySetupChoices(2, 0, u"");
+	EXPECT_TRUE(applied.sent && applied.Saved());
+	EXPECT_EQ(backend.Requests(), Sent("exclude_files=" + kFixedExclusions + "\nimage_letters=C"));
+	EXPECT_EQ(Record(), "FileBackupChoice=Manual\nexclude_files=" + kFixedExclusions + "\nImageBackupChoice=System\nimage_letters=C");
 }
 
 TEST_F(SetupChoicesTest, RecordedChoicesAreReadExactly)

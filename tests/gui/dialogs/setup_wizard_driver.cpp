@@ -5,13 +5,16 @@
 //   setup_wizard_driver <program dir/>
 //
 // Lines on standard output:
-//   "widget <name> <x> <y>"  once the wizard shows: the screen point to click
-//       for file0..file2, volume0..volume2, letters, back, finish, cancel
+//   "widget <name> <x> <y>"  once the wizard shows, and again after it moved:
+//       the screen point to click for file0..file2, volume0..volume2, letters,
+//       back, finish, cancel (the last line of a name counts)
 //   "state file=<n> volume=<n> letters=<text> enabled=<0|1> back=<0|1>"  at
 //       the start and after every change (enabled: the letters field; back:
 //       the "< Back" button)
 //   "paths window: <title>" and "widget abort <x> <y>"  once the backup-paths
 //       window shows
+//   "box <message>"  when a message box is about to show (its lines joined by
+//       "|"); the real box shows after it
 //   "wizard closed"  after the wizard's modal run; then the driver ends as the
 //       mode does (exit code 255)
 // The reporter only reads and prints, so it never blocks the loops it runs in.
@@ -25,6 +28,7 @@
 
 #include "common/string_util.h"
 #include "gui/dialogs/config_path.h"
+#include "gui/dialogs/window_pattern.h"
 #include "gui/dialogs/setup_wizard.h"
 #include "gui/program_dir.h"
 #include "gui/window_launcher.h"
@@ -51,6 +55,18 @@ namespace
 		std::cout << "widget " << name << " " << x << " " << rect.y + rect.height / 2 << std::endl;
 	}
 
+	MessageBoxFunction realMessageBox = nullptr;
+
+	int ReportedMessageBox(const wxString& message, const wxString& caption, long style)
+	{
+		std::string line = message.utf8_string();
+		for (char& c : line)
+			if (c == '\n')
+				c = '|';
+		std::cout << "box " << line << std::endl;
+		return realMessageBox(message, caption, style);
+	}
+
 	class Reporter : public wxTimer
 	{
 	public:
@@ -58,9 +74,11 @@ namespace
 		{
 			if (SetupWizard* wizard = ShownWindow<SetupWizard>())
 			{
-				if (!wizardReported_ && wizard->m_letters->GetScreenRect().width > 0)
+				// Again whenever the window manager has moved the wizard.
+				const wxRect letters = wizard->m_letters->GetScreenRect();
+				if (letters.width > 0 && letters != wizardReportedAt_)
 				{
-					wizardReported_ = true;
+					wizardReportedAt_ = letters;
 					PrintWidget("file0", wizard->m_fileAll);
 					PrintWidget("file1", wizard->m_fileUserFiles);
 					PrintWidget("file2", wizard->m_fileManual);
@@ -94,7 +112,7 @@ namespace
 		}
 
 	private:
-		bool wizardReported_ = false;
+		wxRect wizardReportedAt_;
 		bool pathsReported_ = false;
 		std::string lastState_;
 	};
@@ -109,6 +127,8 @@ namespace
 			programDirUtf8 = argv[1].utf8_string();
 			programDir = Utf8ToWide(programDirUtf8);
 			wxImage::AddHandler(new wxICOHandler);
+			realMessageBox = showMessageBox;
+			showMessageBox = ReportedMessageBox;
 			Reporter reporter;
 			reporter.Start(100);
 			RunSetupWizard();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -89,6 +90,32 @@ namespace
 			Start(WENDRO_SETUP_WIZARD_DRIVER, {WENDRO_TRAY_PROGRAM_DIR});
 			return child_->WaitForOutput("widget cancel ", kWaitMs) && child_->WaitForOutput("state ", kWaitMs);
 		}
+		// The same under the window manager, which moves the wizard after it shows:
+		// waits until it is visible and the driver's widget points stay the same
+		// for half a second.
+		bool StartWizardOnDesktop()
+		{
+			if (!StartWizard() || VisibleWindows("Select files and volumes to backup", true, kWaitMs).empty())
+				return false;
+			auto reports = [this] {
+				const std::string out = child_->Output();
+				size_t count = 0;
+				for (size_t at = out.find("widget cancel "); at != std::string::npos; at = out.find("widget cancel ", at + 1))
+					++count;
+				return count;
+			};
+			size_t seen = reports();
+			for (int stable = 0, waited = 0; stable < 500; waited += 100)
+			{
+				if (waited >= kWaitMs)
+					return false;
+				usleep(100 * 1000);
+				const size_t now = reports();
+				stable = now == seen ? stable + 100 : 0;
+				seen = now;
+			}
+			return true;
+		}
 		bool WaitFor(const std::string& text) { return child_->WaitForOutput(text, kWaitMs); }
 
 		// A real click on a widget the driver reported.
@@ -115,6 +142,34 @@ namespace
 			Click("letters");
 			x_.Run({"xdotool", "key", "ctrl+a"});
 			x_.Run({"xdotool", "type", "--delay", "20", text});
+		}
+
+		// The visible windows whose name matches the pattern, waiting up to timeoutMs
+		// for at least one (wantSome) or for none (!wantSome).
+		std::vector<std::string> VisibleWindows(const std::string& pattern, bool wantSome, int timeoutMs)
+		{
+			std::vector<std::string> ids;
+			for (int waited = 0;; waited += 100)
+			{
+				ids.clear();
+				std::istringstream lines(x_.Run({"xdotool", "search", "--onlyvisible", "--name", pattern}));
+				for (std::string line; std::getline(lines, line);)
+					if (!line.empty())
+						ids.push_back(line);
+				if (ids.empty() != wantSome || waited >= timeoutMs)
+					return ids;
+				usleep(100 * 1000);
+			}
+		}
+		// Waits for the message box the driver announced and dismisses it with
+		// Return, as a user does; true once it has gone.
+		bool DismissBox()
+		{
+			const std::vector<std::string> boxes = VisibleWindows("^Wendro$", true, kWaitMs);
+			if (boxes.empty())
+				return false;
+			x_.Run({"xdotool", "windowfocus", "--sync", boxes.front(), "key", "Return"});
+			return VisibleWindows("^Wendro$", false, kWaitMs).empty();
 		}
 
 		void SetRecord(const std::string& text) { WriteFileText(work_.File("setup_wizard.cfg"), text); }
@@ -262,6 +317,113 @@ namespace
 		EXPECT_EQ(texts[0], Request("exclude_files=" + kFixedExclusions + "\nimage_letters=C"));
 		EXPECT_EQ(texts[1], "1GET BACKUP DIRS#pw=C");
 		EXPECT_EQ(Record(), "FileBackupChoice=Manual\nImageBackupChoice=System\nexclude_files=" + kFixedExclusions + "\nimage_letters=C");
+	}
+
+	// Settings the backend did not take, under a window manager as a user has
+	// it: "Finish" shows why in a box and keeps the wizard with the user's
+	// choices and the old record; the next "Finish" that is taken writes the
+	// record and ends as usual.
+	TEST_F(SetupWizardProcess, FinishNotTakenShowsABoxKeepsTheWizardAndTheRecord)
+	{
+		ASSERT_TRUE(x_.StartWindowManager()) << x_.Error();
+		static const struct {
+			const char* name;
+			const char* script;  // nullptr: no backend until the retry
+			const char* why;
+		} cases[] = {
+			{"refused", "once\t*\treply:ERROR\nalways\t*\treply:OK", "The backup server answered: \"ERROR\""},
+			{"no backend", nullptr, "No connection to backup server."},
+		};
+		const std::string record = "FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E";
+		const std::string sent = Request("default_dirs=C:\\Users\nexclude_files=" + kFixedExclusions +
+			"\nimage_letters=C\ninclude_files=" + kUserFileInclusions);
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			SetRecord(record);
+			std::unique_ptr<BackendDouble> backend;
+			if (c.script)
+			{
+				backend = std::make_unique<BackendDouble>(c.script);
+				ASSERT_TRUE(backend->Running());
+			}
+			ASSERT_TRUE(StartWizardOnDesktop()) << child_->Output();
+			Click("file1");
+			ASSERT_TRUE(WaitFor("state file=1 volume=2")) << child_->Output();
+			Click("volume0");
+			ASSERT_TRUE(WaitFor("state file=1 volume=0 letters=D;E enabled=0 back=0\n")) << child_->Output();
+			Click("finish");
+			ASSERT_TRUE(WaitFor(std::string("box The settings could not be saved.|") + c.why +
+				"||Your choices are still in the wizard. Press Finish to try again.\n")) << child_->Output();
+			ASSERT_TRUE(DismissBox()) << child_->Output();
+
+			// The wizard is still up with the user's choices; nothing recorded.
+			ChildExit early;
+			EXPECT_FALSE(child_->WaitForExit(500, &early)) << child_->Output();
+			EXPECT_FALSE(VisibleWindows("Select files and volumes to backup", true, kWaitMs).empty());
+			EXPECT_EQ(child_->Output().find("paths window"), std::string::npos) << child_->Output();
+			EXPECT_NE(child_->Output().find("Error saving settings\n"), std::string::npos) << child_->Output();
+			EXPECT_EQ(Record(), record);
+			if (backend)
+			{
+				EXPECT_EQ(SettingsSent(*backend), std::vector<std::string>{sent});
+			}
+
+			// Tried again with a backend that takes it.
+			if (!backend)
+			{
+				backend = std::make_unique<BackendDouble>("always\t*\treply:OK");
+				ASSERT_TRUE(backend->Running());
+			}
+			Click("finish");
+			ChildExit exit;
+			const std::string out = Finish(&exit);
+			EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+			EXPECT_EQ(out.find("box ", out.find("Press Finish")), std::string::npos) << out;
+			EXPECT_EQ(SettingsSent(*backend), std::vector<std::string>(c.script ? 2 : 1, sent));
+			EXPECT_EQ(Record(), "FileBackupChoice=UserFiles\nImageBackupChoice=System\nVolumeChoice=D;E\ndefault_dirs=C:\\Users\n"
+				"exclude_files=" + kFixedExclusions + "\nimage_letters=C\ninclude_files=" + kUserFileInclusions);
+		}
+	}
+
+	// "Cancel" applies the recorded choices; when they are not taken it says so,
+	// then closes, and the record stays for a later run.
+	TEST_F(SetupWizardProcess, CancelNotTakenShowsABoxThenClosesAndKeepsTheRecord)
+	{
+		ASSERT_TRUE(x_.StartWindowManager()) << x_.Error();
+		const std::string record = "FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E";
+		SetRecord(record);
+		BackendDouble backend("always\t*\treply:ERROR");
+		ASSERT_TRUE(backend.Running());
+		ASSERT_TRUE(StartWizardOnDesktop()) << child_->Output();
+		Click("cancel");
+		ASSERT_TRUE(WaitFor("box The settings could not be saved.|The backup server answered: \"ERROR\"||"
+			"They will be sent again the next time the setup runs.\n")) << child_->Output();
+		EXPECT_EQ(child_->Output().find("wizard closed"), std::string::npos) << child_->Output();
+		ASSERT_TRUE(DismissBox()) << child_->Output();
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+		EXPECT_NE(out.find("Error saving settings\n"), std::string::npos) << out;
+		EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request("exclude_files=" + kFixedExclusions + "\nimage_letters=D;E")});
+		EXPECT_EQ(Record(), record);
+	}
+
+	// The window-less mode only writes the failure to standard error.
+	TEST_F(SetupWizardProcess, SetupDefaultWithoutBackendKeepsTheRecord)
+	{
+		ASSERT_TRUE(x_.StartWindowManager()) << x_.Error();
+		const std::string record = "FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E";
+		SetRecord(record);
+		Start(WENDRO_TRAY_PROGRAM, {"setupDefault"});
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+		EXPECT_NE(out.find("Error saving settings\n"), std::string::npos) << out;
+		EXPECT_EQ(Record(), record);
+		EXPECT_TRUE(x_.Run({"xdotool", "search", "--name", "^Wendro$"}).empty());
 	}
 
 	TEST_F(SetupWizardProcess, TrayProgramModesRunTheSetup)
