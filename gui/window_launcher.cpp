@@ -13,6 +13,7 @@
 #include "gui/dialogs/setup_apply.h"
 #include "gui/dialogs/setup_wizard.h"
 #include "gui/dialogs/status.h"
+#include "gui/open_windows.h"
 
 namespace
 {
@@ -24,6 +25,13 @@ namespace
 			return new W(nullptr);
 		else
 			return new W();
+	}
+
+	// The tray process's modeless windows.
+	OpenWindows& TrayWindows()
+	{
+		static OpenWindows windows;
+		return windows;
 	}
 
 	template <class W>
@@ -69,10 +77,10 @@ void RunApplyDefaultSetup()
 
 void OpenInfoWindow()
 {
-	MakeWindow<Info>();
+	TrayWindows().OpenInfo();
 }
 
 void OpenStatusWindow()
 {
-	MakeWindow<Status>();
+	TrayWindows().OpenStatus();
 }

@@ -1,6 +1,7 @@
 // One function per window the tray program opens. The modal ones (argument
 // modes) make the window the application's top window, run it modally and
-// destroy it; Info and Status show themselves and live on their own.
+// destroy it; Info and Status show themselves and live on their own, one of
+// each kind at a time (gui/open_windows.h).
 // GUI thread only.
 #pragma once
 

@@ -58,6 +58,7 @@ GUILogfiles::GUILogfiles(const wxString& title, const wxSize& size)
 	logPointList->Connect(wxEVT_COMMAND_LISTBOX_SELECTED, wxCommandEventHandler(GUILogfiles::OnLogSelected), nullptr, this);
 	filterChoice->Connect(wxEVT_COMMAND_CHOICE_SELECTED, wxCommandEventHandler(GUILogfiles::OnFilterChanged), nullptr, this);
 	exitButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUILogfiles::OnExit), nullptr, this);
+	UseDialogKeys(*this, exitButton, exitButton);
 }
 
 GUILogfiles::~GUILogfiles()

@@ -17,8 +17,17 @@ std::u16string LoadInfoText(const std::string& code)
 Info::Info()
 	: GUIInfo(TranslateLabel("Informations"), wxSize(420, 265))
 {
+	SetWindowIcon(*this);
 	infoText->SetValue(ToWxString(LoadInfoText(languageCode)));
+	Bind(wxEVT_CLOSE_WINDOW, &Info::OnClose, this);
+	// Opens with the focus on "Ok", so Enter closes it as Escape does.
+	okButton->SetFocus();
 	Show(true);
+}
+
+void Info::OnClose(wxCloseEvent&)
+{
+	Destroy();
 }
 
 void Info::OnOk(wxCommandEvent&)

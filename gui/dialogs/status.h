@@ -4,9 +4,10 @@
 //
 //     new Status();   // shows itself when the first refresh worked
 //
-// The window owns itself: once it is hidden (closed by the user, or given up
-// after the error box) its timer stops and it destroys itself when no refresh
-// of its own is under way; callers keep no pointer to it.
+// The window owns itself: once it is closed (by the user, or given up after
+// the error box) or hidden its timer stops and it destroys itself when no
+// refresh of its own is under way; callers that keep a pointer to it hold it
+// weakly (wxWeakRef). At most one is open at a time: gui/open_windows.h.
 //
 // GUI thread only. Each refresh runs one exchange, which runs the event loop
 // while it waits, so a tick of the same window may run inside a refresh.
@@ -41,6 +42,8 @@ public:
 	bool GaveUp() const { return gaveUp; }
 
 private:
+	// Closing hides the window and releases it.
+	void OnClose(wxCloseEvent& event);
 	// Destroys the window once it is hidden, its timer stopped and no refresh
 	// of its own runs (a refresh still waiting would use freed widgets).
 	void ReleaseWhenDone();

@@ -44,6 +44,20 @@ namespace
 		});
 	}
 
+	// The toolkit knows the frame's size once a window's size exceeds its
+	// client area, shown or not.
+	bool FrameKnown(const wxTopLevelWindow& window)
+	{
+		return window.GetSize().GetHeight() > window.GetClientSize().GetHeight();
+	}
+
+	void ClickButton(wxButton& button)
+	{
+		wxCommandEvent click(wxEVT_COMMAND_BUTTON_CLICKED, button.GetId());
+		click.SetEventObject(&button);
+		button.GetEventHandler()->ProcessEvent(click);
+	}
+
 	bool ToolkitDirectoryPicker(wxWindow* parent, const wxString& message, wxString* path)
 	{
 		wxDirDialog picker(parent, message, wxEmptyString, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
@@ -69,11 +83,34 @@ void CloseWindow(wxTopLevelWindow& window)
 	window.Close(false);
 }
 
+void UseDialogKeys(wxDialog& window, wxButton* escapeButton, wxButton* defaultButton)
+{
+	// The buttons have no standard identifier, so the toolkit's own Escape
+	// (a click on the Cancel button) finds none; and its close handling would
+	// click that button again when the button's handler closes the window.
+	window.Bind(wxEVT_CHAR_HOOK, [&window, escapeButton](wxKeyEvent& event) {
+		if (event.GetKeyCode() != WXK_ESCAPE || event.HasAnyModifiers())
+		{
+			event.Skip();
+			return;
+		}
+		if (escapeButton == nullptr)
+			window.Close(false);
+		else if (escapeButton->IsEnabled() && escapeButton->IsShown())
+			ClickButton(*escapeButton);
+	});
+	if (defaultButton != nullptr)
+		defaultButton->SetDefault();
+}
+
 void CentreOnDesktop(wxTopLevelWindow& window)
 {
 	window.Centre(wxBOTH);
 	window.Unbind(wxEVT_SIZE, &CentreWhenFramed);
-	window.Bind(wxEVT_SIZE, &CentreWhenFramed);
+	// Waiting for a frame that is there already would centre the window at
+	// its next change of size, wherever the user has moved it by then.
+	if (!FrameKnown(window))
+		window.Bind(wxEVT_SIZE, &CentreWhenFramed);
 }
 
 void SetWindowIcon(wxTopLevelWindow& window)
