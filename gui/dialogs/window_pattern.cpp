@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
@@ -51,6 +52,14 @@ namespace
 		return window.GetSize().GetHeight() > window.GetClientSize().GetHeight();
 	}
 
+	// True when focus is a one-line text field of the window.
+	bool InOneLineField(wxWindow* focus, const wxWindow& window)
+	{
+		auto* field = wxDynamicCast(focus, wxTextCtrl);
+		return field != nullptr && !field->IsMultiLine() && !field->HasFlag(wxTE_PROCESS_ENTER) &&
+			wxGetTopLevelParent(field) == &window;
+	}
+
 	void ClickButton(wxButton& button)
 	{
 		wxCommandEvent click(wxEVT_COMMAND_BUTTON_CLICKED, button.GetId());
@@ -88,19 +97,30 @@ void UseDialogKeys(wxDialog& window, wxButton* escapeButton, wxButton* defaultBu
 	// The buttons have no standard identifier, so the toolkit's own Escape
 	// (a click on the Cancel button) finds none; and its close handling would
 	// click that button again when the button's handler closes the window.
-	window.Bind(wxEVT_CHAR_HOOK, [&window, escapeButton](wxKeyEvent& event) {
-		if (event.GetKeyCode() != WXK_ESCAPE || event.HasAnyModifiers())
-		{
+	// Enter in a one-line field does not reach a default button on GTK by
+	// itself. The button is not made the toolkit's default either: GTK would
+	// then press it on every Enter that the focused widget leaves unused, a
+	// list's among them.
+	window.Bind(wxEVT_CHAR_HOOK, [&window, escapeButton, defaultButton](wxKeyEvent& event) {
+		const int key = event.GetKeyCode();
+		if (event.HasAnyModifiers())
 			event.Skip();
-			return;
+		else if (key == WXK_ESCAPE)
+		{
+			if (escapeButton == nullptr)
+				window.Close(false);
+			else if (escapeButton->IsEnabled() && escapeButton->IsShown())
+				ClickButton(*escapeButton);
 		}
-		if (escapeButton == nullptr)
-			window.Close(false);
-		else if (escapeButton->IsEnabled() && escapeButton->IsShown())
-			ClickButton(*escapeButton);
+		else if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && defaultButton != nullptr &&
+			InOneLineField(wxWindow::FindFocus(), window))
+		{
+			if (defaultButton->IsEnabled() && defaultButton->IsShown())
+				ClickButton(*defaultButton);
+		}
+		else
+			event.Skip();
 	});
-	if (defaultButton != nullptr)
-		defaultButton->SetDefault();
 }
 
 void CentreOnDesktop(wxTopLevelWindow& window)

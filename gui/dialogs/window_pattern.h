@@ -32,10 +32,11 @@ void CloseWindow(wxTopLevelWindow& window);
 
 // The keys of a window, as a dialog has them: Escape clicks escapeButton (the
 // window's Abort, Exit or Ok), or closes the window as its close box does when
-// there is none; Enter clicks defaultButton (null: the window has no default
-// button). A focused list, choice, multi-line text or other button keeps Enter
-// for itself, as the toolkit has it. Escape does nothing while escapeButton is
-// disabled or hidden. The buttons are the window's own. Called once, by the layout.
+// there is none; Enter in a one-line text field clicks defaultButton (null:
+// the window has none). Everywhere else Enter stays with the focused widget:
+// a button clicks itself, a list, choice or multi-line text keeps it. A
+// disabled or hidden button is not clicked. The buttons are the window's own.
+// Called once, by the layout.
 void UseDialogKeys(wxDialog& window, wxButton* escapeButton, wxButton* defaultButton);
 
 // Centres the window on the screen in both directions, and once more when the
