@@ -6,6 +6,7 @@
 bool OpenWindows::RaiseShown(Slot& slot)
 {
 	wxTopLevelWindow* window = slot.window.get();
+	// A closed window is hidden before the toolkit frees it.
 	if (window == nullptr || window->IsBeingDeleted() || !window->IsShown())
 		return false;
 	// Raise asks the window manager to bring it to the front and give it the

@@ -27,6 +27,8 @@ Info::Info()
 
 void Info::OnClose(wxCloseEvent&)
 {
+	// Hidden at once: the toolkit frees it only at its next idle time.
+	Show(false);
 	Destroy();
 }
 

@@ -226,11 +226,19 @@ protected:
 	// The program's X windows with this exact title, shown or not.
 	std::vector<std::string> Windows(const std::string& title, bool onlyVisible = false)
 	{
-		std::vector<std::string> argv = {"xdotool", "search"};
+		std::vector<std::string> argv = {"xdotool", "search", "--all", "--pid", std::to_string(program_->pid())};
 		if (onlyVisible)
 			argv.push_back("--onlyvisible");
 		argv.insert(argv.end(), {"--name", "^" + title + "$"});
 		return Lines(Session().Run(argv));
+	}
+
+	// The same, waiting (bounded) until there is at least one.
+	std::vector<std::string> WaitForWindows(const std::string& title)
+	{
+		std::vector<std::string> found;
+		WaitUntil([&] { return !(found = Windows(title)).empty(); }, kWaitMs);
+		return found;
 	}
 
 	// The window the window manager has made active ("" when none).
@@ -310,12 +318,12 @@ TEST_F(WindowPlacement, InfosChosenAgainRaisesTheOpenInformationWindow)
 	ASSERT_TRUE(StartBackend(TrayBackendScript()));
 	ASSERT_TRUE(StartTray());
 	ChooseFromMenu(kDownsToInfos);
-	const std::vector<std::string> info = Session().WaitForWindows("^Informations$", kWaitMs);
+	const std::vector<std::string> info = WaitForWindows("Informations");
 	ASSERT_EQ(1u, info.size()) << program_->Output();
 	ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == info.front(); }, kWaitMs));
 	// A status window comes over it and takes the focus.
 	ClickIcon(1);
-	const std::vector<std::string> status = Session().WaitForWindows("^Status$", kWaitMs);
+	const std::vector<std::string> status = WaitForWindows("Status");
 	ASSERT_EQ(1u, status.size());
 	ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == status.front(); }, kWaitMs));
 
@@ -326,18 +334,24 @@ TEST_F(WindowPlacement, InfosChosenAgainRaisesTheOpenInformationWindow)
 	EXPECT_EQ(status, Windows("Status"));
 }
 
-TEST_F(WindowPlacement, TwoIconClicksGiveOneStatusWindow)
+TEST_F(WindowPlacement, IconClicksGiveOneStatusWindow)
 {
-	ASSERT_TRUE(StartBackend(TrayBackendScript()));
+	// The first window's first refresh waits for the backend, with the event
+	// loop running: a second click comes in the middle of it.
+	ASSERT_TRUE(StartBackend("once\tSTATUS%20DETAIL\tdelay:1500\t" + Reply(kStatusDetails) + "\n" + TrayBackendScript()));
 	ASSERT_TRUE(StartTray());
 	ClickIcon(1);
-	const std::vector<std::string> status = Session().WaitForWindows("^Status$", kWaitMs);
+	ASSERT_TRUE(WaitUntil([&] { return backend_->CountRequests("STATUS DETAIL") == 1; }, kWaitMs));
+	ClickIcon(1);
+	const std::vector<std::string> status = WaitForWindows("Status");
 	ASSERT_EQ(1u, status.size()) << program_->Output();
+	Pause(500);
+	EXPECT_EQ(status, Windows("Status"));
+	// Clicked once more, and from the menu: the same window, raised.
 	ClickIcon(1);
 	Pause(500);
 	EXPECT_EQ(status, Windows("Status"));
 	EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == status.front(); }, kWaitMs));
-	// The menu's Status raises the same window.
 	ChooseFromMenu(kDownsToInfos + 1);
 	Pause(500);
 	EXPECT_EQ(status, Windows("Status"));
@@ -384,13 +398,13 @@ TEST_F(WindowPlacement, InformationWindowHasTheIconOfTheOtherWindows)
 		return property.find("_NET_WM_ICON(CARDINAL)") == 0 ? property : std::string();
 	};
 	ClickIcon(1);
-	const std::vector<std::string> status = Session().WaitForWindows("^Status$", kWaitMs);
+	const std::vector<std::string> status = WaitForWindows("Status");
 	ASSERT_EQ(1u, status.size()) << program_->Output();
 	std::string statusIcon;
 	ASSERT_TRUE(WaitUntil([&] { return !(statusIcon = icon(status.front())).empty(); }, kWaitMs));
 
 	ChooseFromMenu(kDownsToInfos);
-	const std::vector<std::string> info = Session().WaitForWindows("^Informations$", kWaitMs);
+	const std::vector<std::string> info = WaitForWindows("Informations");
 	ASSERT_EQ(1u, info.size()) << program_->Output();
 	std::string infoIcon;
 	EXPECT_TRUE(WaitUntil([&] { return (infoIcon = icon(info.front())) == statusIcon; }, kWaitMs))
