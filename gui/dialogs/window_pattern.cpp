@@ -55,7 +55,7 @@ namespace
 	// True when focus is a one-line text field of the window.
 	bool InOneLineField(wxWindow* focus, const wxWindow& window)
 	{
-		auto* field = wxDynamicCast(focus, wxTextCtrl);
+		auto* field = dynamic_cast<wxTextCtrl*>(focus);
 		return field != nullptr && !field->IsMultiLine() && !field->HasFlag(wxTE_PROCESS_ENTER) &&
 			wxGetTopLevelParent(field) == &window;
 	}

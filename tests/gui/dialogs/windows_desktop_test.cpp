@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -105,15 +104,36 @@ namespace
 
 	std::string Text(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
 
+	// The window ids in xdotool's output; it also reports there the X errors
+	// of windows that went away while it searched.
+	std::vector<std::string> Ids(const std::string& text)
+	{
+		std::vector<std::string> ids;
+		std::string line;
+		for (size_t i = 0; i <= text.size(); ++i)
+		{
+			if (i < text.size() && text[i] != '\n')
+			{
+				line += text[i];
+				continue;
+			}
+			if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+				ids.push_back(line);
+			line.clear();
+		}
+		return ids;
+	}
+
 	// Presses a key (xdotool's name) in the window, made the active one first
 	// as the window manager makes it when the user clicks its title bar.
 	void PressKeyIn(wxTopLevelWindow* window, const std::string& key)
 	{
 		WaitUntilPlaced(window);
 		const std::string title = window->GetTitle().utf8_string();
-		const std::string found = TestSession().Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-		const std::string id = found.substr(0, found.find('\n'));
-		ASSERT_FALSE(id.empty()) << title;
+		const std::vector<std::string> found =
+			Ids(TestSession().Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+		ASSERT_EQ(1u, found.size()) << title;
+		const std::string& id = found.front();
 		RunHandlingEvents({"xdotool", "windowactivate", "--sync", id});
 		RunHandlingEvents({"xdotool", "key", key});
 		PumpEvents(100);
@@ -153,9 +173,8 @@ namespace
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
 		for (;;)
 		{
-			const std::string ids =
-				TestSession().Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())});
-			const bool several = std::count(ids.begin(), ids.end(), '\n') > 1;
+			const bool several =
+				Ids(TestSession().Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())})).size() > 1;
 			if (several == shown)
 				return true;
 			if (std::chrono::steady_clock::now() >= deadline)
