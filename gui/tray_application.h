@@ -1,6 +1,7 @@
 // The tray process's state in one object: the catalogue code, what the last
 // poll derived (the icon's menu reads paused, backupRunning and serverUrl),
-// the poller's counters, and the icon and the poller themselves.
+// the poller's counters, the open information and status windows, and the
+// icon and the poller themselves.
 //
 // Ownership: MyApp (gui/app.h) holds the one object for the whole process and
 // hands it by reference to the parts that read it: the poller and the icon
@@ -13,6 +14,8 @@
 #pragma once
 
 #include <string>
+
+#include "gui/open_windows.h"
 
 class TrayIcon;
 class MyTimer;
@@ -38,6 +41,9 @@ struct TrayApplication
 	int passedTime = 0;               // seconds of earlier runs, 0 = not loaded
 	int lastBackupCounter = -300000;  // counter at the last completed backup
 	int incrInterval = 7800;          // incremental interval in seconds
+
+	// The information and status windows open now (one of each kind).
+	OpenWindows windows;
 
 	// Made by the tray start-up and never deleted (they live until the process
 	// ends); null in the argument modes, where no tray runs.

@@ -130,7 +130,7 @@ void TrayIcon::OnMenu(wxCommandEvent& event)
 		OpenInfoWindow(tray_);
 		break;
 	case kMenuStatus:
-		OpenStatusWindow();
+		OpenStatusWindow(tray_);
 		break;
 	case kMenuWebInterface:
 		if (!tray_.serverUrl.empty())
@@ -145,7 +145,7 @@ void TrayIcon::OnMenu(wxCommandEvent& event)
 
 void TrayIcon::OnLeftUp(wxTaskBarIconEvent&)
 {
-	OpenStatusWindow();
+	OpenStatusWindow(tray_);
 }
 
 void TrayIcon::OnBalloonClick(wxTaskBarIconEvent&)

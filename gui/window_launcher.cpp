@@ -13,6 +13,7 @@
 #include "gui/dialogs/setup_apply.h"
 #include "gui/dialogs/setup_wizard.h"
 #include "gui/dialogs/status.h"
+#include "gui/tray_application.h"
 
 namespace
 {
@@ -67,12 +68,12 @@ void RunApplyDefaultSetup()
 	ApplyDefaultSetup();
 }
 
-void OpenInfoWindow(const TrayApplication& tray)
+void OpenInfoWindow(TrayApplication& tray)
 {
-	new Info(tray);
+	tray.windows.OpenInfo(tray);
 }
 
-void OpenStatusWindow()
+void OpenStatusWindow(TrayApplication& tray)
 {
-	MakeWindow<Status>();
+	tray.windows.OpenStatus();
 }

@@ -1,6 +1,7 @@
 // One function per window the tray program opens. The modal ones (argument
 // modes) make the window the application's top window, run it modally and
-// destroy it; Info and Status show themselves and live on their own.
+// destroy it; Info and Status show themselves and live on their own, one of
+// each kind at a time (gui/open_windows.h).
 // GUI thread only.
 #pragma once
 
@@ -14,6 +15,7 @@ void RunLogsWindow();
 void RunSetupWizard();
 // The default setup without any window.
 void RunApplyDefaultSetup();
-// The window reads tray while it is built.
-void OpenInfoWindow(const TrayApplication& tray);
-void OpenStatusWindow();
+// The windows of this kind open in tray (TrayApplication::windows); the
+// information window reads tray while it is built.
+void OpenInfoWindow(TrayApplication& tray);
+void OpenStatusWindow(TrayApplication& tray);

@@ -56,6 +56,7 @@ GUIConfigPath::GUIConfigPath(const wxString& title)
 	m_abort->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIConfigPath::OnAbort), nullptr, this);
 	m_addPath->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIConfigPath::OnAddPath), nullptr, this);
 	m_removePath->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIConfigPath::OnRemovePath), nullptr, this);
+	UseDialogKeys(*this, m_abort, m_ok);
 }
 
 GUIConfigPath::~GUIConfigPath()

@@ -1,6 +1,7 @@
 // Layout of the backup-paths window: the list of directories, the name field
-// and the buttons "Ok", "Abort", "Add path", "Remove path". Widgets and event
-// connections only; behaviour is in ConfigPath (gui/dialogs/config_path.h).
+// and the buttons "Ok", "Abort", "Add path", "Remove path". Widgets, event
+// connections and the keys (Escape presses "Abort", Enter in the name field
+// "Ok"; UseDialogKeys) only; behaviour is in ConfigPath (gui/dialogs/config_path.h).
 // Widgets are children of the dialog and freed with it. GUI thread only.
 #pragma once
 

@@ -77,6 +77,7 @@ GUIInfo::GUIInfo(const wxString& title, const wxSize& size)
 	Layout();
 
 	okButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUIInfo::OnOk), nullptr, this);
+	UseDialogKeys(*this, okButton, okButton);
 }
 
 GUIInfo::~GUIInfo()

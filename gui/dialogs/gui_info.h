@@ -1,6 +1,7 @@
 // Layout of the information window: the logo, the version and the information
-// text, and "Ok". Widgets and the one event connection only; behaviour is in
-// Info (gui/dialogs/info.h). Not centred. Widgets are children of the dialog
+// text, and "Ok". Widgets, the one event connection and the keys (Escape and
+// Enter press "Ok"; UseDialogKeys) only; behaviour is in Info
+// (gui/dialogs/info.h). Not centred. Widgets are children of the dialog
 // and freed with it. GUI thread only.
 #pragma once
 

@@ -58,6 +58,9 @@ GUILogfiles::GUILogfiles(const wxString& title, const wxSize& size)
 	logPointList->Connect(wxEVT_COMMAND_LISTBOX_SELECTED, wxCommandEventHandler(GUILogfiles::OnLogSelected), nullptr, this);
 	filterChoice->Connect(wxEVT_COMMAND_CHOICE_SELECTED, wxCommandEventHandler(GUILogfiles::OnFilterChanged), nullptr, this);
 	exitButton->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUILogfiles::OnExit), nullptr, this);
+	// "Exit" is the way out, not a default: Enter stays with the list, the
+	// choice and the text, and presses "Exit" only where it has the focus.
+	UseDialogKeys(*this, exitButton, nullptr);
 }
 
 GUILogfiles::~GUILogfiles()

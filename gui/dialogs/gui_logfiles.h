@@ -1,6 +1,6 @@
 // Layout of the logs window: the log points on the left; on the right the
-// level filter above the log text, and "Exit". Widgets and event connections
-// only; behaviour is in Logs (gui/dialogs/logs.h). Widgets are children of the
+// level filter above the log text, and "Exit". Widgets, event connections and
+// the keys (Escape presses "Exit"; UseDialogKeys) only; behaviour is in Logs (gui/dialogs/logs.h). Widgets are children of the
 // dialog and freed with it. GUI thread only.
 #pragma once
 

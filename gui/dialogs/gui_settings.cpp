@@ -228,6 +228,7 @@ GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, con
 			wxCommandEventHandler(GUISettings::OnImageActiveToggled), nullptr, this);
 	m_ok->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUISettings::OnOk), nullptr, this);
 	m_abort->Connect(wxEVT_COMMAND_BUTTON_CLICKED, wxCommandEventHandler(GUISettings::OnAbort), nullptr, this);
+	UseDialogKeys(*this, m_abort, m_ok);
 }
 
 GUISettings::~GUISettings()

@@ -1,7 +1,8 @@
 // Layout of the settings window: four notebook pages ("File backups", "Image
 // backups", "Client", "Internet"); the image page, the image rows of the
 // Internet page and the "Active" check box exist only when kCapaNoImages
-// (gui/core/capabilities.h) is clear. Widgets and event connections only;
+// (gui/core/capabilities.h) is clear. Widgets, event connections and the keys
+// (Escape presses "Abort", Enter in a field "Ok"; UseDialogKeys) only;
 // behaviour is in Settings (gui/dialogs/settings.h). Widgets are children of
 // the dialog and freed with it. GUI thread only.
 #pragma once

@@ -50,4 +50,5 @@ GUIStatus::GUIStatus(const wxString& title)
 	Layout();
 	outer->Fit(this);
 	CentreOnDesktop(*this);
+	UseDialogKeys(*this, nullptr, nullptr);
 }

@@ -1,6 +1,6 @@
 // Layout of the status window: job line, estimated time, progress gauge, last
-// backup, the server list and the Internet connection status. Widgets only
-// (no handlers); behaviour is in Status (gui/dialogs/status.h). Widgets are
+// backup, the server list and the Internet connection status. Widgets and
+// Escape as the close box (UseDialogKeys) only, no handlers; behaviour is in Status (gui/dialogs/status.h). Widgets are
 // children of the dialog and freed with it. GUI thread only.
 #pragma once
 

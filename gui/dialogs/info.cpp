@@ -17,8 +17,19 @@ std::u16string LoadInfoText(const std::string& code)
 Info::Info(const TrayApplication& tray)
 	: GUIInfo(TranslateLabel("Informations"), wxSize(420, 265))
 {
+	SetWindowIcon(*this);
 	infoText->SetValue(ToWxString(LoadInfoText(tray.languageCode)));
+	Bind(wxEVT_CLOSE_WINDOW, &Info::OnClose, this);
+	// Opens with the focus on "Ok", so Enter closes it as Escape does.
+	okButton->SetFocus();
 	Show(true);
+}
+
+void Info::OnClose(wxCloseEvent&)
+{
+	// Hidden at once: the toolkit frees it only at its next idle time.
+	Show(false);
+	Destroy();
 }
 
 void Info::OnOk(wxCommandEvent&)

@@ -1,11 +1,12 @@
 // The information window: logo, version and the information text of the
 // user's language from the program directory. Opened by the tray menu "Infos",
-// never modally, a new window each time; it asks nothing of the backend:
+// never modally; it asks nothing of the backend:
 //
-//     new Info(tray);   // shows itself; "Ok" or the close box hides it
+//     new Info(tray);   // shows itself; "Ok", Escape or the close box destroy it
 //
-// The window is never destroyed by the program; hidden ones stay until the
-// process ends. GUI thread only.
+// The window owns itself; callers that keep a pointer to it hold it weakly
+// (wxWeakRef). At most one is open at a time: gui/open_windows.h.
+// GUI thread only.
 #pragma once
 
 #include <string>
@@ -27,4 +28,8 @@ public:
 
 	// The shared close routine.
 	void OnOk(wxCommandEvent& event) override;
+
+private:
+	// A closed window is destroyed, not kept hidden.
+	void OnClose(wxCloseEvent& event);
 };

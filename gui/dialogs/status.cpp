@@ -19,9 +19,13 @@ Status::Status()
 {
 	SetOwner(static_cast<GUIStatus*>(this));
 	SetWindowIcon(*this);
+	GUIStatus::Bind(wxEVT_CLOSE_WINDOW, &Status::OnClose, this);
 	const bool ok = Refresh(0);
 	if (ok)
 	{
+		// The first refresh fitted the window to what it shows (an idle
+		// backend hides the gauge): centre it at that size.
+		CentreOnDesktop(*this);
 		SetFocus();
 		Raise();
 		Show(true);
@@ -36,6 +40,13 @@ Status::Status()
 Status::~Status()
 {
 	Stop();
+}
+
+void Status::OnClose(wxCloseEvent&)
+{
+	Show(false);
+	Stop();
+	ReleaseWhenDone();
 }
 
 void Status::Notify()

@@ -1,12 +1,14 @@
 // The status window: the backend's detailed status ("STATUS DETAIL"), kept
 // current by a refresh each second while the window is visible. Opened by the
-// tray (left click, menu "Status"), never modally, a new window each time:
+// tray (left click, menu "Status"), never modally; a second request raises the
+// open one (gui/open_windows.h):
 //
 //     new Status();   // shows itself when the first refresh worked
 //
-// The window owns itself: once it is hidden (closed by the user, or given up
-// after the error box) its timer stops and it destroys itself when no refresh
-// of its own is under way; callers keep no pointer to it.
+// The window owns itself: once it is closed (by the user, or given up after
+// the error box) or hidden its timer stops and it destroys itself when no
+// refresh of its own is under way; callers that keep a pointer to it hold it
+// weakly (wxWeakRef). Escape closes it as the close box does.
 //
 // GUI thread only. Each refresh runs one exchange, which runs the event loop
 // while it waits, so a tick of the same window may run inside a refresh.
@@ -41,6 +43,8 @@ public:
 	bool GaveUp() const { return gaveUp; }
 
 private:
+	// Closing hides the window and releases it.
+	void OnClose(wxCloseEvent& event);
 	// Destroys the window once it is hidden, its timer stopped and no refresh
 	// of its own runs (a refresh still waiting would use freed widgets).
 	void ReleaseWhenDone();

@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
@@ -44,6 +45,28 @@ namespace
 		});
 	}
 
+	// The toolkit knows the frame's size once a window's size exceeds its
+	// client area, shown or not.
+	bool FrameKnown(const wxTopLevelWindow& window)
+	{
+		return window.GetSize().GetHeight() > window.GetClientSize().GetHeight();
+	}
+
+	// True when focus is a one-line text field of the window.
+	bool InOneLineField(wxWindow* focus, const wxWindow& window)
+	{
+		auto* field = dynamic_cast<wxTextCtrl*>(focus);
+		return field != nullptr && !field->IsMultiLine() && !field->HasFlag(wxTE_PROCESS_ENTER) &&
+			wxGetTopLevelParent(field) == &window;
+	}
+
+	void ClickButton(wxButton& button)
+	{
+		wxCommandEvent click(wxEVT_COMMAND_BUTTON_CLICKED, button.GetId());
+		click.SetEventObject(&button);
+		button.GetEventHandler()->ProcessEvent(click);
+	}
+
 	bool ToolkitDirectoryPicker(wxWindow* parent, const wxString& message, wxString* path)
 	{
 		wxDirDialog picker(parent, message, wxEmptyString, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
@@ -69,11 +92,45 @@ void CloseWindow(wxTopLevelWindow& window)
 	window.Close(false);
 }
 
+void UseDialogKeys(wxDialog& window, wxButton* escapeButton, wxButton* defaultButton)
+{
+	// The buttons have no standard identifier, so the toolkit's own Escape
+	// (a click on the Cancel button) finds none; and its close handling would
+	// click that button again when the button's handler closes the window.
+	// Enter in a one-line field does not reach a default button on GTK by
+	// itself. The button is not made the toolkit's default either: GTK would
+	// then press it on every Enter that the focused widget leaves unused, a
+	// list's among them.
+	window.Bind(wxEVT_CHAR_HOOK, [&window, escapeButton, defaultButton](wxKeyEvent& event) {
+		const int key = event.GetKeyCode();
+		if (event.HasAnyModifiers())
+			event.Skip();
+		else if (key == WXK_ESCAPE)
+		{
+			if (escapeButton == nullptr)
+				window.Close(false);
+			else if (escapeButton->IsEnabled() && escapeButton->IsShown())
+				ClickButton(*escapeButton);
+		}
+		else if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && defaultButton != nullptr &&
+			InOneLineField(wxWindow::FindFocus(), window))
+		{
+			if (defaultButton->IsEnabled() && defaultButton->IsShown())
+				ClickButton(*defaultButton);
+		}
+		else
+			event.Skip();
+	});
+}
+
 void CentreOnDesktop(wxTopLevelWindow& window)
 {
 	window.Centre(wxBOTH);
 	window.Unbind(wxEVT_SIZE, &CentreWhenFramed);
-	window.Bind(wxEVT_SIZE, &CentreWhenFramed);
+	// Waiting for a frame that is there already would centre the window at
+	// its next change of size, wherever the user has moved it by then.
+	if (!FrameKnown(window))
+		window.Bind(wxEVT_SIZE, &CentreWhenFramed);
 }
 
 void SetWindowIcon(wxTopLevelWindow& window)

@@ -1,5 +1,5 @@
 // What every window of the tray program shares: the icon, the shared close
-// routine, the error box of a failed first backend call, and the message box
+// routine, the keys, the error box of a failed first backend call, and the message box
 // and directory picker reached through replaceable functions so tests can
 // answer them without a person at the screen.
 //
@@ -8,6 +8,7 @@
 // GUI thread only.
 #pragma once
 
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/string.h>
@@ -29,10 +30,21 @@ wxString TranslateLabel(const char* english);
 // run (the dialog's default close handling).
 void CloseWindow(wxTopLevelWindow& window);
 
+// The keys of a window, as a dialog has them: Escape clicks escapeButton (the
+// window's Abort, Exit or Ok), or closes the window as its close box does when
+// there is none; Enter in a one-line text field clicks defaultButton (null:
+// the window has none). Everywhere else Enter stays with the focused widget:
+// a button clicks itself, a list, choice or multi-line text keeps it. A
+// disabled or hidden button is not clicked. The buttons are the window's own.
+// Called once, by the layout.
+void UseDialogKeys(wxDialog& window, wxButton* escapeButton, wxButton* defaultButton);
+
 // Centres the window on the screen in both directions, and once more when the
 // window manager has framed it: a process's first window is laid out before
 // the toolkit knows the frame's size, so the first centring misses by half the
-// title bar. Call it where the layout centres.
+// title bar. Call it where the layout centres, and again once the window has
+// its final size before it is shown: a window that the toolkit already frames
+// is not moved again afterwards.
 void CentreOnDesktop(wxTopLevelWindow& window);
 
 // Sets the window's icon from programDir + "backup-ok.ico" at the size stored

@@ -221,8 +221,9 @@ TEST_F(WindowsThree, StatusOpensRunningAndEachWindowHasItsOwnTimer)
 	EXPECT_TRUE(second->IsRunning());
 	EXPECT_EQ(first->GetInterval(), 1000);
 	EXPECT_EQ(first->RetryCounter(), 60);
-	first->Close(false);  // the close box: hidden; the next tick stops it
+	first->Close(false);  // the close box: hidden, stopped and released
 	EXPECT_FALSE(first->IsShown());
+	EXPECT_FALSE(first->IsRunning());
 	const size_t before = backend.Requests().size();
 	first->Notify();
 	EXPECT_EQ(backend.Requests().size(), before) << "a hidden window asks nothing";
@@ -426,7 +427,7 @@ TEST_F(WindowsThree, LogsSelectionFetchesLinesAtTheFilterLevel)
 
 // Information window.
 
-TEST_F(WindowsThree, InfoShowsLanguageTextVersionAndLogoWithoutIcon)
+TEST_F(WindowsThree, InfoShowsLanguageTextVersionLogoAndIcon)
 {
 	WriteFileText(File("info.txt"), "General text");
 	WriteFileText(File("info_de.txt"), "Deutscher Text: Grüße");
@@ -442,7 +443,7 @@ TEST_F(WindowsThree, InfoShowsLanguageTextVersionAndLogoWithoutIcon)
 	EXPECT_EQ(Label(window->versionText), "    1.4.11");
 	EXPECT_EQ(Label(window->versionLabel), "Version:");
 	EXPECT_TRUE(window->logo->GetBitmap().IsOk());
-	EXPECT_TRUE(window->GetIcons().IsEmpty()) << "the information window has no icon of its own";
+	EXPECT_FALSE(window->GetIcons().IsEmpty()) << "the title bar shows the icon the other windows show";
 	// Nothing cut off: the fixed 420 x 265 is too small for the 370 x 400 text.
 	const wxRect client(wxPoint(0, 0), window->GetClientSize());
 	EXPECT_TRUE(client.Contains(window->okButton->GetRect())) << "Ok is visible";
@@ -450,9 +451,9 @@ TEST_F(WindowsThree, InfoShowsLanguageTextVersionAndLogoWithoutIcon)
 	EXPECT_GE(window->GetSize().x, 420);
 	EXPECT_GE(window->GetSize().y, 265);
 	SendCommand(window->okButton, wxEVT_COMMAND_BUTTON_CLICKED, 0);
-	EXPECT_FALSE(window->IsShown());
 	EXPECT_TRUE(boxes.empty());
-	window->Destroy();
+	Settle();
+	EXPECT_FALSE(IsTopLevel(window)) << "a closed information window is freed";
 }
 
 TEST_F(WindowsThree, InfoWithoutFilesOpensEmpty)

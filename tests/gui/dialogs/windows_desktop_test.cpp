@@ -1,9 +1,11 @@
-// The settings, backup-paths and logs windows as a user meets them on a
-// desktop: a private X display with openbox as window manager, the windows
-// built in this process against the backend double, and real X input from
-// xdotool (mouse clicks and typed keys) while this process handles its events. What a field holds after typing is
+// The windows as a user meets them on a desktop: a private X display with
+// openbox as window manager, the windows built in this process against the
+// backend double, and real X input from xdotool (mouse clicks and typed keys)
+// while this process handles its events. What a field holds after typing is
 // read from the widget, what reaches the backend from the double's record.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,14 +19,18 @@
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 #include "common/string_util.h"
-#include "gui/app.h"
 #include "gui/backend_connection.h"
 #include "gui/dialogs/config_path.h"
+#include "gui/dialogs/info.h"
 #include "gui/dialogs/logs.h"
 #include "gui/dialogs/settings.h"
+#include "gui/dialogs/status.h"
 #include "gui/program_dir.h"
+#include "gui/tray_application.h"
 #include "gui/wx_text.h"
 #include "tests/gui/dialogs/toolkit_on_x.h"
 #include "tests/support/child_process.h"
@@ -99,6 +105,100 @@ namespace
 	}
 
 	std::string Text(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
+
+	// The window ids in xdotool's output; it also reports there the X errors
+	// of windows that went away while it searched.
+	std::vector<std::string> Ids(const std::string& text)
+	{
+		std::vector<std::string> ids;
+		std::string line;
+		for (size_t i = 0; i <= text.size(); ++i)
+		{
+			if (i < text.size() && text[i] != '\n')
+			{
+				line += text[i];
+				continue;
+			}
+			if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+				ids.push_back(line);
+			line.clear();
+		}
+		return ids;
+	}
+
+	// Presses a key (xdotool's name) in the window, made the active one first
+	// as the window manager makes it when the user clicks its title bar.
+	void PressKeyIn(wxTopLevelWindow* window, const std::string& key)
+	{
+		WaitUntilPlaced(window);
+		const std::string title = window->GetTitle().utf8_string();
+		const std::vector<std::string> found =
+			Ids(TestSession().Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+		ASSERT_EQ(1u, found.size()) << title;
+		const std::string& id = found.front();
+		RunHandlingEvents({"xdotool", "windowactivate", "--sync", id});
+		RunHandlingEvents({"xdotool", "key", key});
+		PumpEvents(100);
+	}
+
+	// Waits (bounded) until the window is hidden or destroyed; true when it is.
+	bool WaitUntilClosed(const wxWeakRef<wxTopLevelWindow>& window)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		while (window && window->IsShown())
+		{
+			if (std::chrono::steady_clock::now() >= deadline)
+				return false;
+			PumpEvents(20);
+		}
+		return true;
+	}
+
+	// The double on its fixed port, which suites of other test runs on this
+	// machine may hold for a while: waits for it rather than fail.
+	std::unique_ptr<BackendDouble> StartBackend(const std::string& script)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		for (;;)
+		{
+			auto backend = std::make_unique<BackendDouble>(script);
+			if (backend->Running() || std::chrono::steady_clock::now() >= deadline)
+				return backend;
+			PumpEvents(500);
+		}
+	}
+
+	// Waits (bounded) until a drop-down list of this process is shown, or
+	// none is: a drop-down is a window of its own beside the dialog's one.
+	bool WaitForDropDown(bool shown)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		for (;;)
+		{
+			const bool several =
+				Ids(TestSession().Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())})).size() > 1;
+			if (several == shown)
+				return true;
+			if (std::chrono::steady_clock::now() >= deadline)
+				return false;
+			PumpEvents(50);
+		}
+	}
+
+	// Lets the toolkit free what was destroyed.
+	void FreeDestroyed()
+	{
+		for (int i = 0; i < 3; ++i)
+		{
+			PumpEvents(20);
+			wxTheApp->ProcessIdle();
+		}
+	}
+
+	const std::string kStatusIdle = Reply(
+		"{\"last_backup_time\":\"\",\"percent_done\":0,\"currently_running\":\"\",\"servers\":[],"
+		"\"time_since_last_lan_connection\":0,\"internet_connected\":true,\"internet_status\":\"connected\","
+		"\"eta_ms\":0,\"capability_bits\":0}");
 
 
 }
@@ -304,4 +404,134 @@ TEST_F(WindowsOnADesktop, LogsWindowFetchesALogOnlyWhenTheUserPicksOne)
 	ASSERT_EQ(2u, backend.RequestTexts().size());
 	EXPECT_EQ("GET LOGDATA#pw=C&logid=3&loglevel=0", backend.RequestTexts()[1]);
 	EXPECT_EQ("Started\r\nFinished\r\n", Text(window->logText));
+}
+
+// --- Keys ---
+
+// Escape is each window's way out, and a way out tells the backend nothing.
+TEST_F(WindowsOnADesktop, EscapeClosesEveryWindowAndSendsNothing)
+{
+	struct Case
+	{
+		const char* window;
+		bool destroyed;  // a closed window of this kind is freed, not kept hidden
+		wxTopLevelWindow* (*make)();
+	};
+	const Case cases[] = {
+		{"Settings", false, [] { return static_cast<wxTopLevelWindow*>(new Settings()); }},
+		{"Paths", false, [] { return static_cast<wxTopLevelWindow*>(new ConfigPath()); }},
+		{"Logs", false, [] { return static_cast<wxTopLevelWindow*>(new Logs()); }},
+		{"Status", true, [] { return static_cast<wxTopLevelWindow*>(new Status()); }},
+		{"Info", true, [] {
+			 static const TrayApplication tray;
+			 return static_cast<wxTopLevelWindow*>(new Info(tray));
+		 }},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.window);
+		std::unique_ptr<BackendDouble> started = StartBackend(Rule("always", "STATUS DETAIL", kStatusIdle) + "\n" +
+			Rule("always", "1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" +
+			Rule("always", "GET LOGPOINTS", Reply("3-Backup of today\n")) + "\n" + kAnswerOk);
+		ASSERT_TRUE(started->Running());
+		BackendDouble& backend = *started;
+		wxWeakRef<wxTopLevelWindow> window(c.make());
+		ASSERT_TRUE(window && window->IsShown());
+		// The status window asks for its status each second; nothing else may follow.
+		const size_t before = backend.RequestTexts().size() - backend.CountRequests("STATUS DETAIL");
+		PressKeyIn(window.get(), "Escape");
+		EXPECT_TRUE(WaitUntilClosed(window));
+		EXPECT_EQ(before, backend.RequestTexts().size() - backend.CountRequests("STATUS DETAIL"));
+		EXPECT_TRUE(RecordedBoxes().empty());
+		FreeDestroyed();
+		EXPECT_EQ(c.destroyed, !window);
+		if (window)
+			window->Destroy();
+		FreeDestroyed();
+	}
+}
+
+TEST_F(WindowsOnADesktop, EnterInASettingsFieldPressesOk)
+{
+	std::unique_ptr<BackendDouble> started = StartBackend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(started->Running());
+	BackendDouble& backend = *started;
+	WindowPtr<Settings, 50> window(new Settings());
+	window->m_notebook->SetSelection(1);  // "Client"
+	TypeInto(window->m_computername, "desk");
+	PressKeyIn(window.get(), "Return");
+	EXPECT_FALSE(window->IsShown());
+	ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
+	EXPECT_NE(std::string::npos, backend.RequestTexts().back().find("\ncomputername=desk\n"));
+}
+
+TEST_F(WindowsOnADesktop, EnterInThePathsNameFieldPressesOk)
+{
+	std::unique_ptr<BackendDouble> started = StartBackend(Rule("once", "1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(started->Running());
+	BackendDouble& backend = *started;
+	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	ClickOn(window->m_dirs, 10);  // the first row
+	TypeInto(window->m_name, "docs");
+	PressKeyIn(window.get(), "Return");
+	EXPECT_FALSE(window->IsShown());
+	const std::vector<std::string> sent = backend.RequestTexts();
+	ASSERT_EQ(2u, sent.size());
+	EXPECT_EQ("SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=docs", sent[1]);
+}
+
+TEST_F(WindowsOnADesktop, EnterPressesTheDefaultButtonOfLogsAndInfo)
+{
+	{
+		std::unique_ptr<BackendDouble> started = StartBackend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n")));
+		ASSERT_TRUE(started->Running());
+		BackendDouble& backend = *started;
+		WindowPtr<Logs, 50> logs(new Logs());
+		PressKeyIn(logs.get(), "Return");  // it opens with the focus on "Exit"
+		EXPECT_FALSE(logs->IsShown());
+		EXPECT_EQ(1u, backend.RequestTexts().size());
+	}
+	const TrayApplication tray;
+	wxWeakRef<wxTopLevelWindow> info(new Info(tray));
+	PressKeyIn(info.get(), "Return");
+	EXPECT_TRUE(WaitUntilClosed(info));
+	FreeDestroyed();
+	EXPECT_FALSE(info);
+}
+
+// A focused list or choice keeps Enter; the status window has no button.
+TEST_F(WindowsOnADesktop, EnterLeavesListsChoicesAndTheStatusWindowOpen)
+{
+	std::unique_ptr<BackendDouble> started = StartBackend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n")) + "\n" +
+		Rule("always", "GET LOGDATA", Reply("0-Started")) + "\n" + Rule("always", "STATUS DETAIL", kStatusIdle));
+	ASSERT_TRUE(started->Running());
+	BackendDouble& backend = *started;
+	WindowPtr<Logs, 50> logs(new Logs());
+	ClickOn(logs->logPointList, 10);  // the first row: its log is fetched
+	ASSERT_EQ(2u, backend.RequestTexts().size());
+	PressKeyIn(logs.get(), "Return");
+	EXPECT_TRUE(logs->IsShown());
+	ClickOn(logs->filterChoice);  // opens the drop-down ...
+	ASSERT_TRUE(WaitForDropDown(true));
+	RunHandlingEvents({"xdotool", "key", "Escape"});  // ... which Escape closes first
+	ASSERT_TRUE(WaitForDropDown(false));
+	EXPECT_TRUE(logs->IsShown());
+	// The focus is back on the choice: Enter is the choice's, not "Exit"'s.
+	RunHandlingEvents({"xdotool", "key", "Return"});
+	PumpEvents(300);
+	EXPECT_TRUE(logs->IsShown());
+	if (WaitForDropDown(true))
+	{
+		RunHandlingEvents({"xdotool", "key", "Escape"});
+		EXPECT_TRUE(WaitForDropDown(false));
+	}
+
+	wxWeakRef<wxTopLevelWindow> status(static_cast<wxTopLevelWindow*>(new Status()));
+	ASSERT_TRUE(status && status->IsShown());
+	PressKeyIn(status.get(), "Return");
+	PumpEvents(300);
+	EXPECT_TRUE(status && status->IsShown());
+	if (status)
+		status->Destroy();
+	FreeDestroyed();
 }

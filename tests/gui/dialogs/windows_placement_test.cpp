@@ -1,12 +1,19 @@
-// Where the windows come up on a desktop: WendroClientGUI as real processes on
-// a private X display with openbox as window manager, against the backend
-// double. Each window is the first its process shows, as in the modes, so the
-// toolkit does not yet know the size of the window manager's frames.
+// Where and how often the windows come up on a desktop: WendroClientGUI as real
+// processes on a private X display with openbox as window manager, against the
+// backend double. Each mode's window is the first its process shows, so the
+// toolkit does not yet know the size of the window manager's frames; the tray
+// process opens its status and information windows from the icon and the menu
+// as a user does, once of each kind however often they are asked for.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +50,74 @@ namespace
 	}
 
 	void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+	bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+		while (!done())
+		{
+			if (std::chrono::steady_clock::now() >= deadline)
+				return false;
+			Pause(25);
+		}
+		return true;
+	}
+
+	// The window ids in xdotool's output; it also reports there the X errors
+	// of windows that went away while it searched.
+	std::vector<std::string> Ids(const std::string& text)
+	{
+		std::vector<std::string> lines;
+		size_t start = 0;
+		while (start < text.size())
+		{
+			const size_t end = text.find('\n', start);
+			const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+			if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+				lines.push_back(line);
+			if (end == std::string::npos)
+				break;
+			start = end + 1;
+		}
+		return lines;
+	}
+
+	// AddressSanitizer holds freed memory back for a while, so a program built
+	// with it grows whatever it frees.
+#if defined(__SANITIZE_ADDRESS__)
+	const bool kFreedMemoryIsKept = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+	const bool kFreedMemoryIsKept = true;
+#else
+	const bool kFreedMemoryIsKept = false;
+#endif
+#else
+	const bool kFreedMemoryIsKept = false;
+#endif
+
+	// Resident memory of a process in KiB (VmRSS); -1 when it cannot be read.
+	long ResidentKib(pid_t pid)
+	{
+		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+		std::string line;
+		while (std::getline(status, line))
+			if (line.compare(0, 6, "VmRSS:") == 0)
+				return std::atol(line.c_str() + 6);
+		return -1;
+	}
+
+	// The tray's menu with capability mask 0 and no server address: four
+	// backup items, Settings, Add/Remove backup paths, Logs, Infos, Status, Exit.
+	const int kDownsToInfos = 8;
+
+	// What the tray program needs for its menu and windows.
+	std::string TrayBackendScript()
+	{
+		return std::string("always\tSTATUS%20DETAIL\t") + Reply(kStatusDetails) + "\n" +
+			"always\tSTATUS\t" + Reply("Yesterday 10:00##0#NP#capa=0&has_server=true") + "\n" +
+			"always\t*\t" + Reply("OK");
+	}
 }
 
 class WindowPlacement : public ::testing::Test
@@ -106,9 +181,93 @@ protected:
 		EXPECT_NEAR(kScreenHeight / 2, r.y + r.height / 2, kCentreTolerance) << title << " at " << where << "\n" << program_->Output();
 	}
 
+	// The double on the fixed port, which suites of other test runs on this
+	// machine may hold for a while: waits for it rather than fail.
+	bool StartBackend(const std::string& script)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		for (;;)
+		{
+			backend_ = std::make_unique<BackendDouble>(script);
+			if (backend_->Running())
+				return true;
+			if (std::chrono::steady_clock::now() >= deadline)
+				return false;
+			Pause(500);
+		}
+	}
+
+	// The tray program, waiting until its icon is docked.
+	bool StartTray()
+	{
+		if (!platform::SetCurrentDirectory(folder_.path()))
+			return false;
+		Start({});
+		const std::vector<std::string> icons = Session().WaitForTrayIcons(1, kWaitMs);
+		if (icons.empty() || !Session().WindowGeometry(icons.front(), &icon_))
+			return false;
+		Pause(300);
+		return true;
+	}
+
+	// A click on the tray icon with the given mouse button.
+	void ClickIcon(int button)
+	{
+		Session().Run({"xdotool", "mousemove", std::to_string(icon_.x + icon_.width / 2),
+			std::to_string(icon_.y + icon_.height / 2), "click", std::to_string(button)});
+	}
+
+	// Opens the tray menu with a right click and picks the item `downs` rows down.
+	void ChooseFromMenu(int downs)
+	{
+		auto shown = [this] {
+			return Ids(Session().Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program_->pid())}));
+		};
+		const std::vector<std::string> before = shown();
+		ClickIcon(3);
+		// The menu is a window of its own; it takes the keyboard once it is mapped.
+		WaitUntil([&] {
+			for (const std::string& id : shown())
+				if (std::find(before.begin(), before.end(), id) == before.end())
+					return true;
+			return false;
+		}, kWaitMs);
+		Pause(150);
+		std::vector<std::string> keys = {"xdotool", "key", "--delay", "20"};
+		keys.insert(keys.end(), static_cast<size_t>(downs), "Down");
+		keys.push_back("Return");
+		Session().Run(keys);
+	}
+
+	// The program's X windows with this exact title, shown or not.
+	std::vector<std::string> Windows(const std::string& title, bool onlyVisible = false)
+	{
+		std::vector<std::string> argv = {"xdotool", "search", "--all", "--pid", std::to_string(program_->pid())};
+		if (onlyVisible)
+			argv.push_back("--onlyvisible");
+		argv.insert(argv.end(), {"--name", "^" + title + "$"});
+		return Ids(Session().Run(argv));
+	}
+
+	// The same, waiting (bounded) until there is at least one.
+	std::vector<std::string> WaitForWindows(const std::string& title)
+	{
+		std::vector<std::string> found;
+		WaitUntil([&] { return !(found = Windows(title)).empty(); }, kWaitMs);
+		return found;
+	}
+
+	// The window the window manager has made active ("" when none).
+	std::string ActiveWindow()
+	{
+		const std::vector<std::string> ids = Ids(Session().Run({"xdotool", "getactivewindow"}));
+		return ids.empty() ? std::string() : ids.front();
+	}
+
 	void TearDown() override
 	{
 		program_.reset();
+		backend_.reset();
 		if (!savedCwd_.empty())
 			platform::SetCurrentDirectory(savedCwd_);
 	}
@@ -116,6 +275,8 @@ protected:
 	TempFolder folder_;
 	std::string savedCwd_;
 	std::unique_ptr<ChildProcess> program_;
+	XSession::Rect icon_;
+	std::unique_ptr<BackendDouble> backend_;
 };
 
 // The information window is left out: its layout alone is not centred, so
@@ -133,11 +294,10 @@ TEST_F(WindowPlacement, EveryModesWindowOpensCentred)
 		{"logs", "Logs"},
 		{"setupWizard", "Select files and volumes to backup"},
 	};
-	BackendDouble backend("always\tSTATUS DETAIL\t" + Reply("{\"capability_bits\":0}") + "\n" +
+	ASSERT_TRUE(StartBackend("always\tSTATUS DETAIL\t" + Reply("{\"capability_bits\":0}") + "\n" +
 		"always\t1GET%20BACKUP%20DIRS\t" + Reply("1\nD:\\data") + "\n" +
 		"always\tGET%20LOGPOINTS\t" + Reply("1-Backup of today\n") + "\n" +
-		"always\t*\t" + Reply("OK"));
-	ASSERT_TRUE(backend.Running());
+		"always\t*\t" + Reply("OK")));
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.mode);
@@ -150,17 +310,120 @@ TEST_F(WindowPlacement, EveryModesWindowOpensCentred)
 
 TEST_F(WindowPlacement, StatusWindowFromTheTrayOpensCentred)
 {
-	BackendDouble backend(std::string("always\tSTATUS%20DETAIL\t") + Reply(kStatusDetails) + "\n" +
-		"always\tSTATUS\t" + Reply("Yesterday 10:00##0#NP#capa=0&has_server=true") + "\n" + "always\t*\t" + Reply("OK"));
-	ASSERT_TRUE(backend.Running());
-	ASSERT_TRUE(platform::SetCurrentDirectory(folder_.path()));
-	Start({});
-	const std::vector<std::string> icons = Session().WaitForTrayIcons(1, kWaitMs);
-	XSession::Rect icon;
-	ASSERT_FALSE(icons.empty());
-	ASSERT_TRUE(Session().WindowGeometry(icons.front(), &icon));
-	Pause(300);
-	Session().Run({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2), std::to_string(icon.y + icon.height / 2),
-		"click", "1"});
+	ASSERT_TRUE(StartBackend(TrayBackendScript()));
+	ASSERT_TRUE(StartTray());
+	ClickIcon(1);
 	ExpectCentred("Status");
+}
+
+TEST_F(WindowPlacement, StatusWindowOpensCentredRightAfterAnInformationWindow)
+{
+	ASSERT_TRUE(StartBackend(TrayBackendScript()));
+	ASSERT_TRUE(StartTray());
+	ChooseFromMenu(kDownsToInfos);
+	XSession::Rect info;
+	ASSERT_TRUE(FramedPlace("Informations", &info)) << program_->Output();
+	ClickIcon(1);
+	ExpectCentred("Status");
+}
+
+// --- One window of each kind ---
+
+TEST_F(WindowPlacement, InfosChosenAgainRaisesTheOpenInformationWindow)
+{
+	ASSERT_TRUE(StartBackend(TrayBackendScript()));
+	ASSERT_TRUE(StartTray());
+	ChooseFromMenu(kDownsToInfos);
+	const std::vector<std::string> info = WaitForWindows("Informations");
+	ASSERT_EQ(1u, info.size()) << program_->Output();
+	ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == info.front(); }, kWaitMs));
+	// A status window comes over it and takes the focus.
+	ClickIcon(1);
+	const std::vector<std::string> status = WaitForWindows("Status");
+	ASSERT_EQ(1u, status.size());
+	ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == status.front(); }, kWaitMs));
+
+	ChooseFromMenu(kDownsToInfos);
+	EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == info.front(); }, kWaitMs)) << "the information window is raised";
+	Pause(300);
+	EXPECT_EQ(info, Windows("Informations"));
+	EXPECT_EQ(status, Windows("Status"));
+}
+
+TEST_F(WindowPlacement, IconClicksGiveOneStatusWindow)
+{
+	// The first window's first refresh waits for the backend, with the event
+	// loop running: a second click comes in the middle of it.
+	ASSERT_TRUE(StartBackend("once\tSTATUS%20DETAIL\tdelay:1500\t" + Reply(kStatusDetails) + "\n" + TrayBackendScript()));
+	ASSERT_TRUE(StartTray());
+	ClickIcon(1);
+	ASSERT_TRUE(WaitUntil([&] { return backend_->CountRequests("STATUS DETAIL") == 1; }, kWaitMs));
+	ClickIcon(1);
+	const std::vector<std::string> status = WaitForWindows("Status");
+	ASSERT_EQ(1u, status.size()) << program_->Output();
+	Pause(500);
+	EXPECT_EQ(status, Windows("Status"));
+	// Clicked once more, and from the menu: the same window, raised.
+	ClickIcon(1);
+	Pause(500);
+	EXPECT_EQ(status, Windows("Status"));
+	EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == status.front(); }, kWaitMs));
+	ChooseFromMenu(kDownsToInfos + 1);
+	Pause(500);
+	EXPECT_EQ(status, Windows("Status"));
+}
+
+TEST_F(WindowPlacement, ClosedInformationWindowsAreFreed)
+{
+	ASSERT_TRUE(StartBackend(TrayBackendScript()));
+	ASSERT_TRUE(StartTray());
+	const int kOpens = 30;
+	const int kWarmUp = 5;  // fonts, pictures and caches the first windows load
+	long afterWarmUp = -1;
+	for (int i = 1; i <= kOpens; ++i)
+	{
+		SCOPED_TRACE("open " + std::to_string(i));
+		ChooseFromMenu(kDownsToInfos);
+		std::vector<std::string> shown;
+		ASSERT_TRUE(WaitUntil([&] { shown = Windows("Informations", true); return !shown.empty(); }, kWaitMs))
+			<< program_->Output();
+		ASSERT_EQ(1u, shown.size());
+		ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == shown.front(); }, kWaitMs));
+		Session().Run({"xdotool", "key", "Escape"});
+		ASSERT_TRUE(WaitUntil([&] { return Windows("Informations").empty(); }, kWaitMs))
+			<< "a closed information window is destroyed";
+		if (i == kWarmUp)
+			afterWarmUp = ResidentKib(program_->pid());
+	}
+	const long atEnd = ResidentKib(program_->pid());
+	ASSERT_GT(afterWarmUp, 0);
+	std::cout << "resident: " << afterWarmUp << " KiB after " << kWarmUp << " opens, " << atEnd << " KiB after " << kOpens
+		<< "\n";
+	if (kFreedMemoryIsKept)
+		return;
+	// A window kept would cost some 300 KiB each: 25 of them 7 MiB.
+	EXPECT_LT(atEnd - afterWarmUp, 2048);
+}
+
+TEST_F(WindowPlacement, InformationWindowHasTheIconOfTheOtherWindows)
+{
+	ASSERT_TRUE(StartBackend(TrayBackendScript()));
+	ASSERT_TRUE(StartTray());
+	// The title bar's picture as the window manager reads it; "" while there is none.
+	auto icon = [](const std::string& window) {
+		const std::string property = Session().Run({"xprop", "-id", window, "_NET_WM_ICON"});
+		return property.find("_NET_WM_ICON(CARDINAL)") == 0 ? property : std::string();
+	};
+	ClickIcon(1);
+	const std::vector<std::string> status = WaitForWindows("Status");
+	ASSERT_EQ(1u, status.size()) << program_->Output();
+	std::string statusIcon;
+	ASSERT_TRUE(WaitUntil([&] { return !(statusIcon = icon(status.front())).empty(); }, kWaitMs));
+
+	ChooseFromMenu(kDownsToInfos);
+	const std::vector<std::string> info = WaitForWindows("Informations");
+	ASSERT_EQ(1u, info.size()) << program_->Output();
+	std::string infoIcon;
+	EXPECT_TRUE(WaitUntil([&] { return (infoIcon = icon(info.front())) == statusIcon; }, kWaitMs))
+		<< infoIcon.substr(0, 200) << "\nnot\n" << statusIcon.substr(0, 200);
 }
