@@ -4,6 +4,7 @@
 
 #include <wx/strconv.h>
 #include <wx/string.h>
+#include <wx/utils.h>
 
 #include "gui/backend_connection.h"
 #include "gui/core/tray_helpers.h"
@@ -24,9 +25,13 @@ namespace
 		return FromWxString(wxString(bytes.data(), *wxConvCurrent, bytes.size()));
 	}
 
-	// The reply of the exchange that just ended, with whether it came at all.
-	ChangeAnswer AnswerTo(std::string reply)
+	// A change sent with every window refusing input until its answer: the
+	// waits run the event loop, and a second Ok, Finish or Cancel handled there
+	// would send the change again or close the window under the first.
+	ChangeAnswer SendChange(const std::string& command, const std::string& params)
 	{
+		wxWindowDisabler noInput;
+		std::string reply = ExchangeCommand(command, params, kChangePassword, kTries);
 		ChangeAnswer answer;
 		answer.reached = !lastExchangeFailed;
 		answer.reply = std::move(reply);
@@ -41,7 +46,7 @@ std::vector<BackupDir> GetBackupDirs()
 
 ChangeAnswer SaveBackupDirs(const std::vector<BackupDir>& dirs)
 {
-	return AnswerTo(ExchangeCommand("SAVE BACKUP DIRS", BackupDirsParams(dirs), kChangePassword, kTries));
+	return SendChange("SAVE BACKUP DIRS", BackupDirsParams(dirs));
 }
 
 StatusInfo GetStatus()
@@ -68,7 +73,7 @@ ChangeAnswer UpdateSettings(const std::string& settingsText)
 {
 	std::string escaped = settingsText;
 	EscapeSettingsText(escaped);
-	return AnswerTo(ExchangeCommand("UPDATE SETTINGS " + escaped, "", kChangePassword, kTries));
+	return SendChange("UPDATE SETTINGS " + escaped, "");
 }
 
 std::vector<LogEntry> GetLogPoints()

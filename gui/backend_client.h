@@ -3,8 +3,9 @@
 // records their replies arrive in and the pure readers behind them are in
 // gui/core/backend_replies.h.
 //
-// GUI thread only: each call runs the event loop while it waits. None throws
-// and none shows a message. A failed exchange reads as an empty reply: words
+// GUI thread only: each call runs the event loop while it waits; while a
+// change (SaveBackupDirs, UpdateSettings) waits, no window takes input. None
+// throws and none shows a message. A failed exchange reads as an empty reply: words
 // compare false, lists come back empty, records at their defaults,
 // StatusDetails with ok false. To tell a failure from an empty answer, read
 // lastExchangeFailed right after the call.

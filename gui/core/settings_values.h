@@ -116,7 +116,8 @@ constexpr bool IsNumberUnit(SettingUnit unit)
 // hours, "-" for a speed). Hours: digits with at most one "."; days: digits;
 // minutes, counts and the port: digits after an optional "-"; speeds: "-" or
 // digits. Other units take any text. So what Ok refuses in a number field is
-// an empty or unfinished one, never a typed character.
+// an empty or unfinished one, or a number too large for its setting, never a
+// typed character.
 bool MayBeTyped(SettingUnit unit, const std::u16string& text);
 
 // One setting. Text fields have `text`, check boxes `box`; the other is null.

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process_paths.h"
@@ -409,6 +411,30 @@ namespace
 		EXPECT_NE(out.find("Error saving settings\n"), std::string::npos) << out;
 		EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request("exclude_files=" + kFixedExclusions + "\nimage_letters=D;E")});
 		EXPECT_EQ(Record(), record);
+	}
+
+	// While a slow backend is asked, more clicks on Finish and Cancel do
+	// nothing: the choices go out once, and the wizard finishes once.
+	TEST_F(SetupWizardProcess, ClicksWhileFinishWaitsForTheBackendDoNothing)
+	{
+		ASSERT_TRUE(x_.StartWindowManager()) << x_.Error();
+		SetRecord("FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E");
+		BackendDouble backend("always\t*\tdelay:1500\treply:OK");
+		ASSERT_TRUE(backend.Running());
+		ASSERT_TRUE(StartWizardOnDesktop()) << child_->Output();
+		Click("file1");
+		ASSERT_TRUE(WaitFor("state file=1 volume=2")) << child_->Output();
+		Click("finish");
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		Click("finish");
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		Click("cancel");
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+		EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+		EXPECT_EQ(SettingsSent(backend).size(), 1u) << out;
+		EXPECT_NE(Record().find("FileBackupChoice=UserFiles\n"), std::string::npos) << Record();
 	}
 
 	// The window-less mode only writes the failure to standard error.
