@@ -54,6 +54,22 @@ namespace
 	private:
 		std::string saved_;
 	};
+
+	// Whether the general reaper, called every 10 ms, takes pid out of the
+	// process table within 4 s (an ended child stays there, a zombie, until
+	// reaped).
+	bool ReapedWithin4s(pid_t pid)
+	{
+		const std::string entry = "/proc/" + std::to_string(pid);
+		for (int i = 0; i < 400; ++i)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			platform::ReapSpawnedChildren();
+			if (::access(entry.c_str(), F_OK) != 0)
+				return true;
+		}
+		return false;
+	}
 }
 
 TEST(ProcessSpawnTest, ArgumentsArriveUnsplitInTheWorkingDirectory)
@@ -100,16 +116,7 @@ TEST(ProcessSpawnTest, EndedChildrenAreReaped)
 {
 	const pid_t pid = platform::SpawnProcess({"/bin/true"}, "");
 	ASSERT_GT(pid, 0);
-	// An ended child stays in the process table (a zombie) until reaped.
-	const std::string entry = "/proc/" + std::to_string(pid);
-	bool reaped = false;
-	for (int i = 0; i < 400 && !reaped; ++i)
-	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		platform::ReapSpawnedChildren();
-		reaped = ::access(entry.c_str(), F_OK) != 0;
-	}
-	EXPECT_TRUE(reaped);
+	EXPECT_TRUE(ReapedWithin4s(pid));
 }
 
 TEST(ProcessSpawnTest, WatchedChildTellsItsEndThroughItsDescriptor)
@@ -155,13 +162,5 @@ TEST(ProcessSpawnTest, ChildWhoseWatchClosesEarlyIsReapedAgain)
 	const int fd = platform::WatchSpawnedChild(pid);
 	ASSERT_GE(fd, 0);
 	platform::CloseChildWatch(pid, fd);
-	const std::string entry = "/proc/" + std::to_string(pid);
-	bool reaped = false;
-	for (int i = 0; i < 400 && !reaped; ++i)
-	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		platform::ReapSpawnedChildren();
-		reaped = ::access(entry.c_str(), F_OK) != 0;
-	}
-	EXPECT_TRUE(reaped);
+	EXPECT_TRUE(ReapedWithin4s(pid));
 }

@@ -86,6 +86,22 @@ namespace
 				ADD_FAILURE() << "did not end: " << child_->Output();
 			return child_->Output();
 		}
+		// The real program's "setupWizard" mode: key pressed in its wizard, then
+		// its output once it has ended.
+		std::string RunWizardModeAndPress(const char* key, ChildExit* exit)
+		{
+			Start(WENDRO_TRAY_PROGRAM, {"setupWizard"});
+			const std::vector<std::string> windows = x_.WaitForWindows("Select files and volumes to backup", kWaitMs);
+			if (windows.empty())
+			{
+				ADD_FAILURE() << "no wizard: " << child_->Output();
+				child_->Kill();
+				return child_->Output();
+			}
+			x_.Run({"xdotool", "windowfocus", "--sync", windows.front()});
+			x_.Run({"xdotool", "key", key});
+			return Finish(exit);
+		}
 		// Starts the driver and waits for the wizard's widgets.
 		bool StartWizard()
 		{
@@ -469,13 +485,8 @@ namespace
 			SetRecord("FileBackupChoice=UserFiles\nImageBackupChoice=AllNonUsb");
 			BackendDouble backend("always\t*\treply:OK");
 			ASSERT_TRUE(backend.Running());
-			Start(WENDRO_TRAY_PROGRAM, {"setupWizard"});
-			const std::vector<std::string> windows = x_.WaitForWindows("Select files and volumes to backup", kWaitMs);
-			ASSERT_FALSE(windows.empty()) << child_->Output();
-			x_.Run({"xdotool", "windowfocus", "--sync", windows.front()});
-			x_.Run({"xdotool", "key", "Escape"});
 			ChildExit exit;
-			const std::string out = Finish(&exit);
+			const std::string out = RunWizardModeAndPress("Escape", &exit);
 			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
 			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(
 				"default_dirs=C:\\Users\nexclude_files=" + kFixedExclusions + "\nimage_letters=C;F\ninclude_files=" +
@@ -488,13 +499,8 @@ namespace
 		// File choice 0 walks the volumes a second time, which names what it leaves out.
 		BackendDouble backend("always\t*\treply:OK");
 		ASSERT_TRUE(backend.Running());
-		Start(WENDRO_TRAY_PROGRAM, {"setupWizard"});
-		const std::vector<std::string> windows = x_.WaitForWindows("Select files and volumes to backup", kWaitMs);
-		ASSERT_FALSE(windows.empty()) << child_->Output();
-		x_.Run({"xdotool", "windowfocus", "--sync", windows.front()});
-		x_.Run({"xdotool", "key", "Return"});
 		ChildExit exit;
-		const std::string out = Finish(&exit);
+		const std::string out = RunWizardModeAndPress("Return", &exit);
 		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
 		EXPECT_EQ(SettingsSent(backend).size(), 1u);
 		for (const char* word : {":\\", "NTFS", "ntfs", "Device ", "registry key", "Reg"})
