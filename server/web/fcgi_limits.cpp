@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/interface/IServer.h"
+#include "platform/descriptor_limit.h"
 
 namespace
 {
@@ -54,5 +55,8 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Count(server, "fcgi_max_parts", limits.maxParts);
 	Count(server, "fcgi_max_params_size", limits.maxParamsBytes);
 	Count(server, "fcgi_max_requests_per_connection", limits.maxRequestsPerConnection);
+	const long descriptors = platform::DescriptorLimit();
+	if (descriptors > 0)
+		limits.maxConnections = static_cast<size_t>(descriptors);
 	return limits;
 }

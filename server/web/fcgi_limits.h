@@ -30,10 +30,14 @@ struct FcgiLimits
 	// whose parameters or body are still arriving (the host never offers
 	// multiplexing, so a web server opens one at a time).
 	size_t maxRequestsPerConnection = 16;
+	// The connections the host takes at once, as announced to a web server
+	// that asks (FCGI_MAX_CONNS): the descriptor limit when it can be read.
+	size_t maxConnections = 1024;
 };
 
 // The defaults above, each replaced by its server parameter when that holds a
 // number (seconds may have a fraction, e.g. "0.5"); a parameter that is not a
 // number, or one below 1 ms, 1 byte or 1 part, keeps its default.
+// maxConnections is the process's descriptor limit.
 FcgiLimits FcgiLimitsFromParameters(IServer& server);
 

@@ -23,18 +23,14 @@ enum RecordType : uint8_t
 	kStdin = 5,
 	kStdout = 6,
 	kStderr = 7,
+	kGetValues = 9,
+	kGetValuesResult = 10,
 	kUnknownType = 11
 };
 
 const size_t kHeaderLength = 8;
 const size_t kMaxContent = 0xFFFF;
 const uint8_t kUnknownRole = 3;  // protocolStatus of END_REQUEST
-
-// One line on standard error, written in one go and flushed.
-void Diagnose(const std::string& line)
-{
-	std::cerr << (line + "\n") << std::flush;
-}
 
 std::string Format(const char* text, unsigned number)
 {
@@ -144,6 +140,11 @@ duplicate_begin_request::duplicate_begin_request(unsigned id)
 {
 }
 
+management_id_request::management_id_request()
+	: fcgi_error("FCGIProtocolDriver received BEGIN_REQUEST for the management id 0.")
+{
+}
+
 FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits)
 	: outputCallback_(callback), server_(server), limits_(limits)
 {
@@ -193,6 +194,18 @@ void FCGIProtocolDriver::FeedInput(const char* data, size_t length)
 			inputStart_ += recordLength;
 			throw;
 		}
+		catch (const duplicate_begin_request& e)
+		{
+			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
+			inputStart_ += recordLength;
+			throw;
+		}
+		catch (const management_id_request& e)
+		{
+			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
+			inputStart_ += recordLength;
+			throw;
+		}
 		catch (const std::exception& e)
 		{
 			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
@@ -224,7 +237,7 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		if (FCGIRequest* request = Find(id))
 			Abort(*request);
 		else if (!Quiet(id))
-			Diagnose("FCGIProtocolDriver received ABORT_REQUEST for non-existing id " + std::to_string(id) + ". Ignoring.");
+			DiagnoseIgnored(kAbortRequest, id);
 		return;
 	case kParams:
 		Params(id, content, length);
@@ -235,7 +248,7 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		if (request == nullptr)
 		{
 			if (!Quiet(id))
-				Diagnose("FCGIProtocolDriver received STDIN for non-existing id " + std::to_string(id) + ". Ignoring.");
+				DiagnoseIgnored(kStdin, id);
 			return;
 		}
 		if (length == 0)
@@ -250,6 +263,9 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		Settle(*request);
 		return;
 	}
+	case kGetValues:
+		AnswerGetValues(content, length);
+		return;
 	default:
 		AnswerUnknownType(type);
 		return;
@@ -258,6 +274,8 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 
 void FCGIProtocolDriver::BeginRequest(uint16_t id, const char* content, size_t length)
 {
+	if (id == 0)
+		throw management_id_request();
 	if (Find(id) != nullptr)
 		throw duplicate_begin_request(id);
 	// Its body is 8 bytes; a shorter one means the records are out of step.
@@ -280,7 +298,7 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 	if (request == nullptr)
 	{
 		if (!Quiet(id))
-			Diagnose("FCGIProtocolDriver received PARAMS for non-existing id " + std::to_string(id) + ". Ignoring.");
+			DiagnoseIgnored(kParams, id);
 		return;
 	}
 	if (request->readyQueued_)
@@ -419,6 +437,63 @@ void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
 	char record[16] = {1, kUnknownType, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 	record[8] = static_cast<char>(type);
 	outputCallback_->Send(record, sizeof(record));
+}
+
+void FCGIProtocolDriver::AnswerGetValues(const char* content, size_t length)
+{
+	const std::pair<const char*, std::string> known[] = {
+		{"FCGI_MAX_CONNS", std::to_string(limits_.maxConnections)},
+		{"FCGI_MAX_REQS", std::to_string(limits_.maxRequestsPerConnection)},
+		{"FCGI_MPXS_CONNS", "1"},
+	};
+	bool answered[3] = {false, false, false};
+	std::string pairs;
+	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
+	size_t pos = 0;
+	// The names asked for, in their order; a pair cut short ends the question.
+	while (pos < length)
+	{
+		size_t nameLength = 0;
+		size_t valueLength = 0;
+		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
+			nameLength > length - pos || valueLength > length - pos - nameLength)
+			break;
+		const std::string name(content + pos, nameLength);
+		pos += nameLength + valueLength;
+		for (size_t i = 0; i < 3; ++i)
+		{
+			if (answered[i] || name != known[i].first)
+				continue;
+			answered[i] = true;
+			const std::string& value = known[i].second;
+			pairs += static_cast<char>(name.size());
+			pairs += static_cast<char>(value.size());
+			pairs += name + value;
+		}
+	}
+	char header[kHeaderLength];
+	PutHeader(header, kGetValuesResult, 0, static_cast<uint16_t>(pairs.size()));
+	outputCallback_->SendRecord(header, sizeof(header), pairs.data(), pairs.size());
+}
+
+void FCGIProtocolDriver::Diagnose(const std::string& line) const
+{
+	if (server_ != nullptr)
+		server_->Log(line, LL_ERROR);
+	else
+		std::cerr << (line + "\n") << std::flush;
+}
+
+void FCGIProtocolDriver::DiagnoseIgnored(uint8_t type, uint16_t id)
+{
+	// A peer can send such records without end: one line per kind says it.
+	const unsigned bit = 1u << type;
+	if ((ignoredKinds_ & bit) != 0)
+		return;
+	ignoredKinds_ |= bit;
+	const char* kind = type == kAbortRequest ? "ABORT_REQUEST" : type == kParams ? "PARAMS" : "STDIN";
+	Diagnose(std::string("FCGIProtocolDriver received ") + kind + " for non-existing id " + std::to_string(id) +
+		". Ignoring.");
 }
 
 FCGIRequest* FCGIProtocolDriver::Find(uint16_t id) const

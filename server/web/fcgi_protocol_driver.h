@@ -6,7 +6,8 @@
 //
 // Not thread safe: a driver, its requests and its callback belong to one
 // connection and are used by one thread at a time (the worker holding it).
-// Parser diagnostics go to standard error, one flushed line each.
+// Parser diagnostics go to the server's log at level 2 (to standard error,
+// one flushed line each, for a driver without a server).
 #pragma once
 
 #include <cstddef>
@@ -66,6 +67,13 @@ public:
 	explicit duplicate_begin_request(unsigned id);
 };
 
+// A BEGIN_REQUEST for request id 0, which only management records use.
+class management_id_request : public fcgi_error
+{
+public:
+	management_id_request();
+};
+
 // Passed on unchanged by FeedInput when a record handler raises it.
 class fcgi_io_callback_error : public std::runtime_error
 {
@@ -105,8 +113,14 @@ public:
 	// Appends the bytes and handles every whole record now buffered, in order.
 	// Throws unsupported_fcgi_version (the offending record stays buffered),
 	// malformed_fcgi_record, fcgi_limit_exceeded and fcgi_io_callback_error;
-	// any other failure inside a record is written to standard error and
-	// terminates only that record's request.
+	// also duplicate_begin_request and management_id_request, after their
+	// diagnostic: the peer has broken the protocol and the connection cannot
+	// go on. Any other failure inside a record is diagnosed and terminates
+	// only that record's request. Records for ids not open are diagnosed once
+	// per kind on a driver, then ignored quietly.
+	//
+	// GET_VALUES is answered with GET_VALUES_RESULT holding the names asked
+	// for that the host knows (FCGI_MAX_CONNS, FCGI_MAX_REQS, FCGI_MPXS_CONNS).
 	//
 	// PARAMS are one stream per request: its records' contents are held as
 	// bytes and decoded into params at its empty record, so a pair may run on
@@ -160,6 +174,12 @@ private:
 	[[noreturn]] void Exceeded(const std::string& what);
 	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
 	void AnswerUnknownType(uint8_t type);
+	void AnswerGetValues(const char* content, size_t length);
+	// A diagnostic line: the server's log, or standard error without one.
+	void Diagnose(const std::string& line) const;
+	// The line of a record (ABORT_REQUEST, PARAMS, STDIN) for an id not
+	// open, the first time for its type.
+	void DiagnoseIgnored(uint8_t type, uint16_t id);
 	FCGIRequest* Find(uint16_t id) const;
 
 	OutputCallback* outputCallback_;
@@ -175,6 +195,7 @@ private:
 	size_t unfinishedCount_ = 0;
 	size_t unfinishedParamsBytes_ = 0;
 	std::vector<bool> quietIds_;  // by id; made on first use
+	unsigned ignoredKinds_ = 0;   // bits of the kinds of ignored records diagnosed
 };
 
 // One FastCGI request, and the output stream of its action. Made and owned by

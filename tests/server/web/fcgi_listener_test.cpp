@@ -376,18 +376,53 @@ TEST_F(FcgiPort, OutputAroundThePieceSizeKeepsItsRecordsAndTheirOrder)
 	}
 }
 
-TEST_F(FcgiPort, UnreadRecordTypesAreAnsweredOverTheSocket)
+TEST_F(FcgiPort, GetValuesAndUnreadRecordTypesAreAnsweredOverTheSocket)
 {
 	RawFcgiConnection c(Port());
-	ASSERT_TRUE(c.Send(Record(9, 0, Pair("FCGI_MAX_CONNS", "")) + Record(8, 1, "x")));
+	ASSERT_TRUE(c.Send(Record(9, 0, Pair("FCGI_MAX_REQS", "") + Pair("FCGI_MPXS_CONNS", "")) + Record(8, 1, "x")));
 	std::vector<FcgiRecord> got;
 	for (int i = 0; i < 100 && got.size() < 2; ++i)
 		for (FcgiRecord& r : c.ReadFor(20))
 			got.push_back(r);
 	ASSERT_EQ(got.size(), 2u);
-	EXPECT_EQ(got[0].type, 11);
-	EXPECT_EQ(got[0].content, std::string("\x09\0\0\0\0\0\0\0", 8));
+	EXPECT_EQ(got[0].type, 10);
+	EXPECT_EQ(got[0].id, 0);
+	EXPECT_EQ(got[0].content, Pair("FCGI_MAX_REQS", std::to_string(FcgiLimits().maxRequestsPerConnection)) +
+			Pair("FCGI_MPXS_CONNS", "1"));
+	EXPECT_EQ(got[1].type, 11);
 	EXPECT_EQ(got[1].content, std::string("\x08\0\0\0\0\0\0\0", 8));
+	// The connection goes on.
+	ASSERT_TRUE(c.Send(Request(1, "a=echo", "", 1)));
+	EXPECT_TRUE(HasEndRequest(c.ReadUntilEnd(1), 1));
+}
+
+// A peer that breaks the protocol is told in the log and closed: it would
+// otherwise wait for answers that never come.
+TEST_F(FcgiPort, BeginRequestForAnOpenIdOrIdZeroClosesTheConnectionWithItsLine)
+{
+	const struct
+	{
+		const char* name;
+		std::string bytes;
+		std::string logged;
+	} cases[] = {
+		{"an id in use", BeginRequest(1, 1, 1) + Params(1, {{"QUERY_STRING", "a=echo"}}) + BeginRequest(1, 1, 1),
+			"Caught exception while processing request #1: FCGIProtocolDriver received duplicate BEGIN_REQUEST id 1."},
+		{"the management id", Request(0, "a=echo", "", 1),
+			"Caught exception while processing request #0: FCGIProtocolDriver received BEGIN_REQUEST for the "
+			"management id 0."},
+	};
+	for (const auto& k : cases)
+	{
+		SCOPED_TRACE(k.name);
+		const int before = CountLogLines(k.logged, LL_ERROR);
+		RawFcgiConnection c(Port());
+		ASSERT_TRUE(c.Send(k.bytes));
+		EXPECT_TRUE(c.WaitClosed(5000));
+		EXPECT_TRUE(c.ReadFor(0).empty());
+		EXPECT_TRUE(WaitForClients(0));
+		EXPECT_EQ(CountLogLines(k.logged, LL_ERROR), before + 1);
+	}
 }
 
 TEST_F(FcgiPort, VersionTwoClosesTheConnectionWithoutAnswer)

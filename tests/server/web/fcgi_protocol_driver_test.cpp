@@ -170,11 +170,10 @@ const ParseCase kParseCases[] = {
 			ASSERT_EQ(ready.size(), 1u);
 			EXPECT_EQ(ready[0]->params.at("N"), "2");
 		}},
-	{"GET_VALUES and DATA answered with UNKNOWN_TYPE",
-		[] { return std::vector<std::string>{Record(9, 0, Pair("FCGI_MAX_CONNS", "")) + Record(8, 3, "data")}; },
+	{"DATA answered with UNKNOWN_TYPE", [] { return std::vector<std::string>{Record(8, 3, "data")}; },
 		[](Fixture& f) {
-			EXPECT_EQ(f.out.sent, UnknownType(9) + UnknownType(8));
-			EXPECT_EQ(f.out.sendSizes, (std::vector<size_t>{16, 16}));
+			EXPECT_EQ(f.out.sent, UnknownType(8));
+			EXPECT_EQ(f.out.sendSizes, (std::vector<size_t>{16}));
 		}},
 	{"every type not read is answered, END_REQUEST and STDOUT included",
 		[] {
@@ -189,9 +188,12 @@ const ParseCase kParseCases[] = {
 				expected += UnknownType(static_cast<uint8_t>(t));
 			EXPECT_EQ(f.out.sent, expected);
 		}},
-	{"records for ids not open are reported and ignored",
+	{"records for ids not open are reported once per kind and ignored",
 		[] {
-			return std::vector<std::string>{Record(kAbort, 9, "") + Params(9, {{"A", "1"}}) + Record(kStdin, 9, "x")};
+			std::string flood;
+			for (uint16_t id = 9; id < 200; ++id)
+				flood += Record(kAbort, id, "") + Params(id, {{"A", "1"}}) + Record(kStdin, id, "x");
+			return std::vector<std::string>{flood};
 		},
 		[](Fixture& f) {
 			EXPECT_EQ(f.errors,
@@ -200,26 +202,14 @@ const ParseCase kParseCases[] = {
 				"FCGIProtocolDriver received STDIN for non-existing id 9. Ignoring.\n");
 			EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
 		}},
-	{"duplicate BEGIN_REQUEST terminates the open request",
-		[] {
-			return std::vector<std::string>{BeginRequest(3) + Params(3, {{"A", "1"}}) + BeginRequest(3) +
-				Params(3, {{"B", "2"}})};
-		},
-		[](Fixture& f) {
-			EXPECT_EQ(f.errors,
-				"Caught exception while processing request #3: FCGIProtocolDriver received duplicate BEGIN_REQUEST id 3.\n"
-				"FCGIProtocolDriver received PARAMS for non-existing id 3. Ignoring.\n");
-			EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
-		}},
 	{"a request is ready at most once",
 		[] { return std::vector<std::string>{BeginRequest(1) + Params(1, {}) + Params(1, {}) + Params(1, {})}; },
 		[](Fixture& f) { EXPECT_EQ(f.TakeAll().size(), 1u); }},
 	{"a terminated ready request leaves the ready queue, its id reopened",
-		[] {
-			return std::vector<std::string>{BeginRequest(1) + Params(1, {}) + BeginRequest(1) + BeginRequest(1) +
-				Params(1, {{"NEW", "1"}})};
-		},
+		[] { return std::vector<std::string>{BeginRequest(1) + Params(1, {})}; },
 		[](Fixture& f) {
+			f.driver.TerminateRequest(1);
+			f.Feed({BeginRequest(1) + Params(1, {{"NEW", "1"}})});
 			// The reopened id 1 has not finished its PARAMS: nothing is ready.
 			EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
 			EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
@@ -287,6 +277,68 @@ TEST(DriverVersion, ExceptionTypesAndTexts)
 	EXPECT_NE(dynamic_cast<const std::runtime_error*>(&base), nullptr);
 }
 
+// Protocol errors a peer commits: the connection cannot go on, and the line
+// says why.
+TEST(DriverProtocolErrors, BeginRequestForAnOpenIdOrTheManagementIdThrowsAfterItsLine)
+{
+	const struct
+	{
+		const char* name;
+		std::string records;
+		std::string line;
+	} cases[] = {
+		{"duplicate id", BeginRequest(3) + Params(3, {{"A", "1"}}) + BeginRequest(3),
+			"Caught exception while processing request #3: FCGIProtocolDriver received duplicate BEGIN_REQUEST id 3.\n"},
+		{"management id", BeginRequest(0) + Params(0, {}),
+			"Caught exception while processing request #0: FCGIProtocolDriver received BEGIN_REQUEST for the management "
+			"id 0.\n"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Fixture f;
+		EXPECT_THROW(f.Feed({c.records + SimpleRequest(4)}), fcgi_error);
+		EXPECT_EQ(f.errors, c.line);
+		// Nothing after the fault is read, nothing is answered.
+		EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
+		EXPECT_EQ(f.out.sent, "");
+	}
+}
+
+// GET_VALUES: the names asked for that the host knows, in the order asked,
+// each once, on the management id.
+TEST(DriverManagement, GetValuesIsAnsweredWithTheNamesAskedFor)
+{
+	const struct
+	{
+		const char* name;
+		std::string asked;
+		std::string answered;
+	} cases[] = {
+		{"all three", Pair("FCGI_MAX_CONNS", "") + Pair("FCGI_MAX_REQS", "") + Pair("FCGI_MPXS_CONNS", ""),
+			Pair("FCGI_MAX_CONNS", "250") + Pair("FCGI_MAX_REQS", "7") + Pair("FCGI_MPXS_CONNS", "1")},
+		{"one, in another order", Pair("FCGI_MPXS_CONNS", "") + Pair("FCGI_MAX_REQS", ""),
+			Pair("FCGI_MPXS_CONNS", "1") + Pair("FCGI_MAX_REQS", "7")},
+		{"unknown names and repeats left out", Pair("X", "") + Pair("FCGI_MAX_REQS", "") + Pair("FCGI_MAX_REQS", ""),
+			Pair("FCGI_MAX_REQS", "7")},
+		{"nothing asked", "", ""},
+		{"a pair cut short ends the question", Pair("FCGI_MAX_REQS", "") + std::string("\x20\x00" "FCGI", 6),
+			Pair("FCGI_MAX_REQS", "7")},
+	};
+	FcgiLimits limits;
+	limits.maxConnections = 250;
+	limits.maxRequestsPerConnection = 7;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Fixture f(limits);
+		f.Feed({Record(9, 0, c.asked) + SimpleRequest(1)});
+		EXPECT_EQ(f.out.sent, Record(10, 0, c.answered));
+		EXPECT_EQ(f.TakeAll().size(), 1u);
+		EXPECT_EQ(f.errors, "");
+	}
+}
+
 TEST(DriverTerminate, HookSeesRequestBeforeDeletionAndUnknownIdIsNoOp)
 {
 	Fixture f;
@@ -296,7 +348,7 @@ TEST(DriverTerminate, HookSeesRequestBeforeDeletionAndUnknownIdIsNoOp)
 	FCGIRequest* r = f.driver.TakeReadyRequest();
 	f.driver.TerminateRequest(99);
 	EXPECT_TRUE(seen.empty());
-	f.Feed({BeginRequest(1)});  // duplicate: terminates r
+	f.driver.TerminateRequest(1);
 	ASSERT_EQ(seen.size(), 1u);
 	EXPECT_EQ(seen[0], r);
 }
