@@ -161,6 +161,25 @@ namespace
 		return nullptr;
 	}
 
+	// A port in decimal digits alone, empty being 0: an address, a sign, a
+	// blank or a number past 65535 would otherwise be read as some other port.
+	bool ReadPort(const std::string& text, int* port)
+	{
+		if (text.size() > 5)
+			return false;
+		int value = 0;
+		for (char c : text)
+		{
+			if (c < '0' || c > '9')
+				return false;
+			value = value * 10 + (c - '0');
+		}
+		if (value > 65535)
+			return false;
+		*port = value;
+		return true;
+	}
+
 	void ApplyOption(StartupOptions& options, OptionKind kind, const std::string& value)
 	{
 		switch (kind)
@@ -168,7 +187,10 @@ namespace
 		case OptionKind::Ignored: break;
 		case OptionKind::User: options.user = value; break;
 		case OptionKind::WorkingDir: options.workingDir = value; break;
-		case OptionKind::Port: options.port = std::atoi(value.c_str()); break;
+		case OptionKind::Port:
+			options.portText = value;
+			options.portValid = ReadPort(value, &options.port);
+			break;
 		case OptionKind::Workers: options.workers = std::atoi(value.c_str()); break;
 		case OptionKind::Plugin: options.plugins.push_back(value); break;
 		case OptionKind::LoadBalancer: options.lbAddress = value; break;
@@ -366,6 +388,17 @@ int RunServer(int argc, char** argv)
 			server->SetLogLevel(LL_DEBUG);
 		else if (LogLevelFromName(options.logLevel, &level))
 			server->SetLogLevel(level);
+	}
+
+	// Nothing starts on a port that was not asked for; the line goes where
+	// the log now goes.
+	if (!options.portValid)
+	{
+		server->Log("Invalid --port value \"" + options.portText +
+			"\": a port is a whole number from 0 to 65535 (the FastCGI port takes IPv4 on every address). Stopping server.",
+			LL_ERROR);
+		run_state::StopAfterListenFailure();
+		return kStartupBadPort;
 	}
 
 	// Uploads and bodies of an earlier process that was killed would stay

@@ -18,11 +18,17 @@ const int kStartupStarted = 0;
 const int kStartupVersionPrinted = 1;
 const int kStartupHelpPrinted = 6;
 const int kStartupNetworkFailed = 23;
+// The --port value is no port: nothing was loaded or opened.
+const int kStartupBadPort = 24;
 
 // The options of the command line (or "args.txt") after parsing.
 struct StartupOptions
 {
 	int port = 34255;
+	// The --port value as given, and whether it is a port: a whole number
+	// from 0 to 65535 written in decimal digits alone (empty is 0).
+	std::string portText;
+	bool portValid = true;
 	int workers = 5;
 	int lbWeight = 1;
 	int lbPort = 2305;

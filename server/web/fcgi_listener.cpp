@@ -173,6 +173,7 @@ CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
 	}
 	server.Log("Server started up sucessfully!", LL_INFO);
 	port_ = platform::LocalPort(listenSocket_);
+	server.Log("Listening on port " + std::to_string(port_), LL_INFO);
 	// Workers accept: the listening socket wakes one of them, which accepts
 	// without waiting (another one may have taken the connection already).
 	if (workerCount > 0)
