@@ -22,9 +22,12 @@ std::u16string TempFileTag();
 
 // Creates a new file in directory (empty: the system's temporary directory)
 // and opens it in file for reading and writing; the name is stored in file
-// also on failure. With retry, a failure logs a warning, creates the directory
-// and tries once more with the next counter value. Any thread.
-bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& directory, bool retry);
+// also on failure. With retry, a failure logs a warning with the system's
+// reason, creates the directory (none when it is empty) and tries once more
+// with the next counter value. On failure *why (when given) holds the
+// system's reason of the last failed step. Any thread.
+bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& directory, bool retry,
+	std::string* why = nullptr);
 
 // The tag of the process pid started at startTicks. Pure.
 std::string TempFileTagOf(uint32_t pid, uint64_t startTicks);
