@@ -253,9 +253,10 @@ FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
 {
 	if (!allowedClients_.Allows(peer))
 	{
-		server_.Log("Refused FastCGI connection from " + platform::FormatIPv4(peer) + ": not an allowed client",
-			LL_WARNING);
 		platform::CloseSocket(socket);
+		const std::string line = refusals_.Note(peer, platform::TickCountMs());
+		if (!line.empty())
+			server_.Log(line, LL_WARNING);
 		return nullptr;
 	}
 	platform::SetNoDelay(socket);

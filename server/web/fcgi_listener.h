@@ -140,6 +140,7 @@ private:
 	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
 	uint16_t port_ = 0;
 	const FcgiAllowedClients allowedClients_;
+	FcgiRefusalLog refusals_;
 	bool acceptFailing_ = false;  // GUARDED_BY(acceptMutex_): the failure is logged once per run
 	bool stopped_ = false;        // accepting thread only
 	platform::ReadinessSet readiness_;

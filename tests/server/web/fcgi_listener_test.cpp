@@ -344,6 +344,47 @@ TEST_F(FcgiPort, LargeOutputArrivesWhole)
 	EXPECT_EQ(Body(StdoutOf(records, 1)), Pattern(300000));
 }
 
+// Peers that make the host write log lines: a few lines each, however long
+// they go on.
+TEST_F(FcgiPort, PeersThatGoAwayMidAnswerLogOneLineEach)
+{
+	const int sendingBefore = CountLogLines("Sending data failed", LL_INFO);
+	const int callbackBefore = CountLogLines("Send failed in OutputCallback", LL_INFO);
+	const int kPeers = 4;
+	std::vector<std::thread> peers;
+	for (int p = 0; p < kPeers; ++p)
+	{
+		peers.emplace_back([] {
+			// 64 MiB in writes of 16 KiB, written on after they fail; 1 MB
+			// read, then gone.
+			const int socket = nettest::ConnectTo(nettest::Loopback(), Port());
+			ASSERT_NE(socket, platform::kInvalidSocket);
+			ASSERT_TRUE(nettest::SendAll(socket, Request(1, "a=pieces&n=67108864&piece=16384&on=1")));
+			EXPECT_GE(nettest::ReceiveFor(socket, 1000000, 10000).size(), 1000000u);
+			platform::CloseSocket(socket);
+		});
+	}
+	for (std::thread& t : peers)
+		t.join();
+	// The actions end once their writes fail.
+	ASSERT_TRUE(WaitForClients(0, 60000));
+	EXPECT_EQ(CountLogLines("Sending data failed", LL_INFO), sendingBefore + kPeers);
+	EXPECT_LE(CountLogLines("Send failed in OutputCallback", LL_INFO), callbackBefore + kPeers);
+}
+
+TEST_F(FcgiPort, RecordsForUnknownIdsAreToldOncePerKind)
+{
+	const int before = CountLogLines("for non-existing id", LL_ERROR);
+	RawFcgiConnection c(Port());
+	std::string flood;
+	for (int i = 0; i < 20000; ++i)
+		flood += Record(kStdin, static_cast<uint16_t>(100 + i % 1000), "") + Record(kAbort, 7, "");
+	ASSERT_TRUE(c.Send(flood + Request(1, "a=echo", "", 1)));
+	EXPECT_TRUE(HasEndRequest(c.ReadUntilEnd(1, 20000), 1));
+	EXPECT_EQ(CountLogLines("FCGIProtocolDriver received STDIN for non-existing id 100. Ignoring.", LL_ERROR), 1);
+	EXPECT_EQ(CountLogLines("for non-existing id", LL_ERROR), before + 2);
+}
+
 TEST_F(FcgiPort, OutputAroundThePieceSizeKeepsItsRecordsAndTheirOrder)
 {
 	// The pending output leaves in pieces of 8192 bytes, the last piece
@@ -922,7 +963,7 @@ bool AnsweredFrom(CFCGIListener& listener, const char* source)
 	return HasEndRequest(records, 1) && StdoutOf(records, 1).find("GET from=peer\n") != std::string::npos;
 }
 
-TEST(FcgiAllowedClientsAtThePort, OnlyListedPeersAreServedAndEachRefusalIsLogged)
+TEST(FcgiAllowedClientsAtThePort, OnlyListedPeersAreServedAndARefusedAddressIsLoggedOnce)
 {
 	TheEnv();
 	static const struct
@@ -966,8 +1007,19 @@ TEST(FcgiAllowedClientsAtThePort, OnlyListedPeersAreServedAndEachRefusalIsLogged
 		{
 			const std::string line = std::string("Refused FastCGI connection from ") + peer + ": not an allowed client";
 			const int before = CountLogLines(line, LL_WARNING);
+			const int countsBefore = CountLogLines("more FastCGI connections from", LL_WARNING);
 			EXPECT_FALSE(AnsweredFrom(listener, peer)) << label << ", peer " << peer;
+			// Refused again and again within the minute: no further line.
+			for (int i = 0; i < 200; ++i)
+			{
+				const int socket =
+					nettest::ConnectFrom(platform::ResolveIPv4(peer), nettest::Loopback(), listener.Port());
+				ASSERT_NE(socket, platform::kInvalidSocket);
+				EXPECT_EQ(nettest::ReceiveFor(socket, 16, 5000), "");
+				platform::CloseSocket(socket);
+			}
 			EXPECT_EQ(CountLogLines(line, LL_WARNING), before + 1) << label << ", peer " << peer;
+			EXPECT_EQ(CountLogLines("more FastCGI connections from", LL_WARNING), countsBefore) << label;
 		}
 	}
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
@@ -145,6 +146,31 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 		EXPECT_TRUE(c.WaitClosed(5000));
 		EXPECT_TRUE(server.WaitForOutput("fcgi_max_requests_per_connection (2) allows", 5000)) << server.Output();
 	}
+	server.Kill();
+}
+// The driver's lines are log lines: they reach the log file beside the others.
+TEST(ServerLogFile, HoldsTheDriversLines)
+{
+	using namespace fcgi_records;
+	TempFolder folder;
+	const uint16_t port = FreeLoopbackPort();
+	const std::string logFile = folder.File("server.log");
+	ChildProcess server;
+	ASSERT_TRUE(StartExampleServer(server, folder, port, {"--logfile", logFile})) << server.Output();
+	{
+		RawFcgiConnection c(port);
+		ASSERT_TRUE(c.Send(Record(kStdin, 9, "x") + BeginRequest(1) + BeginRequest(1)));
+		EXPECT_TRUE(c.WaitClosed(5000));
+	}
+	const std::vector<std::string> lines = {
+		"ERROR: FCGIProtocolDriver received STDIN for non-existing id 9. Ignoring.",
+		"ERROR: Caught exception while processing request #1: FCGIProtocolDriver received duplicate BEGIN_REQUEST id 1.",
+	};
+	ASSERT_TRUE(server.WaitForOutput(lines.back(), 5000)) << server.Output();
+	const std::string logged = ReadFileText(logFile);
+	for (const std::string& line : lines)
+		EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+	EXPECT_NE(logged.find("Listening on port " + std::to_string(port)), std::string::npos) << logged;
 	server.Kill();
 }
 }  // namespace
