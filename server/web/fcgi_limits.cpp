@@ -49,6 +49,7 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Seconds(server, "fcgi_request_timeout", limits.requestTimeoutMs);
 	Seconds(server, "fcgi_body_timeout", limits.bodyTimeoutMs);
 	Seconds(server, "fcgi_stop_timeout", limits.stopTimeoutMs);
+	Seconds(server, "fcgi_refusal_timeout", limits.refusalTimeoutMs);
 	Count(server, "fcgi_output_buffer", limits.outputBufferBytes);
 	Count(server, "fcgi_body_spill_size", limits.bodySpillBytes);
 	Count(server, "fcgi_max_body_size", limits.maxBodyBytes);

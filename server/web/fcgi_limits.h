@@ -19,6 +19,10 @@ struct FcgiLimits
 	int64_t requestTimeoutMs = 120000;    // "fcgi_request_timeout", seconds: BEGIN_REQUEST to the end of PARAMS
 	int64_t bodyTimeoutMs = 60000;        // "fcgi_body_timeout", seconds: between two pieces of a body
 	int64_t stopTimeoutMs = 10000;        // "fcgi_stop_timeout", seconds: a stop waits for running requests
+	// "fcgi_refusal_timeout", seconds: a refused request's web server may go
+	// on sending the rest of it (read and dropped) this long in all; then it
+	// is answered and its connection closed.
+	int64_t refusalTimeoutMs = 30000;
 	size_t outputBufferBytes = size_t(1) << 20;  // "fcgi_output_buffer", bytes: unsent output a connection holds
 	size_t bodySpillBytes = size_t(8) << 20;     // "fcgi_body_spill_size", bytes: past it a body goes to a file
 	uint64_t maxBodyBytes = uint64_t(1) << 30;   // "fcgi_max_body_size", bytes

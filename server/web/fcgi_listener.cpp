@@ -109,7 +109,12 @@ struct FcgiConnection
 	{
 		if (output.Unsent() > 0)
 			return output.LastProgressMs() + limits.sendTimeoutMs;
-		return phaseSince + PhaseTimeoutMs();
+		const int64_t phaseEnd = phaseSince + PhaseTimeoutMs();
+		// A refused request is read to its end only so long in all.
+		const int64_t refusedSince = driver.RefusedSinceMs();
+		if (refusedSince >= 0)
+			return std::min(phaseEnd, refusedSince + limits.refusalTimeoutMs);
+		return phaseEnd;
 	}
 	bool Idle() const { return output.Unsent() == 0 && phase == Phase::Idle; }
 	// The socket is ready for what the connection waits for.
@@ -548,6 +553,34 @@ bool CFCGIListener::Feed(FcgiConnection* c, const char* data, size_t length)
 	return true;
 }
 
+void CFCGIListener::AnswerRefusals(FcgiConnection* c)
+{
+	// An answer behind one the peer does not read would not reach it either.
+	if (c->output.Unsent() > 0 || c->output.Failed() || c->driver.RefusedSinceMs() < 0)
+		return;
+	c->driver.CutRefusals();
+	while (FCGIRequest* taken = c->driver.TakeReadyRequest())
+		c->readyRequests.push_back(taken);
+	// Only the refused ones: nothing else is run on a connection that closes.
+	std::vector<FCGIRequest*> refused;
+	for (FCGIRequest* request : c->readyRequests)
+		if (request->refusalCut)
+			refused.push_back(request);
+	for (FCGIRequest* request : refused)
+	{
+		c->readyRequests.erase(std::find(c->readyRequests.begin(), c->readyRequests.end(), request));
+		server_.IncrementRequestCount();
+		HandleFcgiRequest(server_, request);
+	}
+	c->output.Flush();
+	// What the peer sent meanwhile is read first, so that the close does not
+	// reset the connection and take the answer with it.
+	char buffer[kReceiveSize];
+	while (platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true) > 0)
+	{
+	}
+}
+
 void CFCGIListener::WatchDeadlines()
 {
 	std::unique_lock<std::mutex> lock(mutex_);
@@ -611,7 +644,10 @@ void CFCGIListener::WatchDeadlines()
 				stopWake_.notify_all();
 			lock.unlock();
 			for (FcgiConnection* c : expired)
+			{
+				AnswerRefusals(c);
 				delete c;
+			}
 			lock.lock();
 			continue;
 		}

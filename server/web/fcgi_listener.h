@@ -131,6 +131,10 @@ private:
 	void Close(FcgiConnection* c);
 	// The deadline thread's loop.
 	void WatchDeadlines();
+	// A connection whose time is up: its refused requests still taking in
+	// what they are sent are answered (as far as the socket takes it at once)
+	// before it is closed. The caller holds it.
+	void AnswerRefusals(FcgiConnection* c);
 	// Caller holds mutex_: the thread must wake by then.
 	void WakeBy(int64_t deadline);
 

@@ -84,13 +84,12 @@ void DropBody(FCGIRequest& request)
 	}
 }
 
-// A refused body: what came of it is dropped, the rest will be as it comes,
-// and the request is complete at once so that its answer goes out.
+// A refused body: what came of it is dropped, and the rest will be as it
+// comes (the driver starts the refusal).
 void RefuseBody(FCGIRequest& request, FCGIRequest::BodyFault fault)
 {
 	DropBody(request);
 	request.bodyFault = fault;
-	request.stdinComplete = true;
 }
 
 // The CONTENT_LENGTH the web server announced, 0 without one.
@@ -256,7 +255,7 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 			request->stdinEnded_ = true;
 			request->stdinComplete = true;
 		}
-		else if (!request->ignoreBody_)
+		else if (!request->ignoreBody_ && request->headerFault == FCGIRequest::HeaderFault::None)
 		{
 			AppendStdin(*request, content, length);
 		}
@@ -281,15 +280,25 @@ void FCGIProtocolDriver::BeginRequest(uint16_t id, const char* content, size_t l
 	// Its body is 8 bytes; a shorter one means the records are out of step.
 	if (length < 8)
 		throw malformed_fcgi_record("FCGIProtocolDriver received short BEGIN_REQUEST id %u.", id);
-	if (unfinishedCount_ >= limits_.maxRequestsPerConnection)
-		Exceeded("FastCGI connection closed: request " + std::to_string(id) + " is one more unfinished request than " +
-			"fcgi_max_requests_per_connection (" + std::to_string(limits_.maxRequestsPerConnection) + ") allows");
+	// The connection ends once the refused request is answered: nothing
+	// more begins on it (nor takes memory).
+	if (headerRefused_)
+		return;
 	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
 	const int role = bytes[0] * 256 + bytes[1];
-	requests_[id] = new FCGIRequest(this, id, role, (bytes[2] & 1) != 0);
+	FCGIRequest* request = new FCGIRequest(this, id, role, (bytes[2] & 1) != 0);
+	requests_[id] = request;
+	const bool tooMany = unfinishedCount_ >= limits_.maxRequestsPerConnection;
 	++unfinishedCount_;
 	if (!quietIds_.empty())
 		quietIds_[id] = false;
+	if (tooMany)
+	{
+		request->headerFault = FCGIRequest::HeaderFault::TooManyRequests;
+		RefuseHeader(*request, "FastCGI connection closed: request " + std::to_string(id) +
+				" is one more unfinished request than fcgi_max_requests_per_connection (" +
+				std::to_string(limits_.maxRequestsPerConnection) + ") allows");
+	}
 }
 
 void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
@@ -305,13 +314,22 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 		return;  // the stream has ended: neither a second end nor more content counts
 	if (length == 0)
 		return EndParams(*request);
+	if (request->headerFault != FCGIRequest::HeaderFault::None)
+		return;  // refused: dropped as it comes
 	const size_t most = limits_.maxParamsBytes;
 	if (length > most - std::min(request->paramsBytes_, most))
-		Exceeded("FastCGI connection closed: parameters of request " + std::to_string(id) +
-			" exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	{
+		request->headerFault = FCGIRequest::HeaderFault::ParamsTooLarge;
+		return RefuseHeader(*request, "FastCGI connection closed: parameters of request " + std::to_string(id) +
+				" exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	}
 	if (length > most - std::min(unfinishedParamsBytes_, most))
-		Exceeded("FastCGI connection closed: parameters of its " + std::to_string(unfinishedCount_) +
-			" unfinished requests together exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	{
+		request->headerFault = FCGIRequest::HeaderFault::ParamsTooLarge;
+		return RefuseHeader(*request, "FastCGI connection closed: parameters of its " +
+				std::to_string(unfinishedCount_) + " unfinished requests together exceed fcgi_max_params_size (" +
+				std::to_string(most) + " bytes)");
+	}
 	// Held as bytes until the stream ends: a peer claims what it sent, not
 	// the map nodes of its pairs.
 	AppendBounded(request->paramsStream_, content, length, most);
@@ -321,6 +339,14 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 
 void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 {
+	if (request.headerFault != FCGIRequest::HeaderFault::None)
+	{
+		// Nothing of it was kept: it waits for the end of its body.
+		request.readyQueued_ = true;
+		readyIds_.push_back(request.id);
+		Settle(request);
+		return;
+	}
 	const std::string& stream = request.paramsStream_;
 	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(stream.data());
 	const size_t length = stream.size();
@@ -387,11 +413,53 @@ void FCGIProtocolDriver::Finish(FCGIRequest& request)
 	TerminateRequest(request.id);
 }
 
-void FCGIProtocolDriver::Exceeded(const std::string& what)
+void FCGIProtocolDriver::RefuseHeader(FCGIRequest& request, const std::string& line)
 {
 	if (server_ != nullptr)
-		server_->Log(what, LL_WARNING);
-	throw fcgi_limit_exceeded(what);
+		server_->Log(line, LL_WARNING);
+	headerRefused_ = true;
+	std::string().swap(request.paramsStream_);
+	StartRefusal(request);
+}
+
+void FCGIProtocolDriver::StartRefusal(FCGIRequest& request)
+{
+	DropBody(request);
+	if (request.unfinished_)
+		unfinishedParamsBytes_ -= request.paramsBytes_;
+	request.paramsBytes_ = 0;
+	if (request.refusedAtMs_ < 0)
+		request.refusedAtMs_ = platform::TickCountMs();
+}
+
+int64_t FCGIProtocolDriver::RefusedSinceMs() const
+{
+	int64_t since = -1;
+	for (const auto& entry : requests_)
+	{
+		const FCGIRequest& request = *entry.second;
+		if (request.refusedAtMs_ >= 0 && !request.stdinComplete && (since < 0 || request.refusedAtMs_ < since))
+			since = request.refusedAtMs_;
+	}
+	return since;
+}
+
+void FCGIProtocolDriver::CutRefusals()
+{
+	for (auto& entry : requests_)
+	{
+		FCGIRequest& request = *entry.second;
+		if (request.refusedAtMs_ < 0 || (request.stdinComplete && request.readyQueued_))
+			continue;
+		request.refusalCut = true;
+		request.stdinComplete = true;
+		if (!request.readyQueued_)
+		{
+			request.readyQueued_ = true;
+			readyIds_.push_back(request.id);
+		}
+		Settle(request);
+	}
 }
 
 void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, size_t length)
@@ -400,7 +468,8 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 		return;  // refused already; the rest is dropped as it comes
 	if (length > limits_.maxBodyBytes - std::min(request.stdinLength, limits_.maxBodyBytes))
 	{
-		return RefuseBody(request, FCGIRequest::BodyFault::TooLarge);
+		RefuseBody(request, FCGIRequest::BodyFault::TooLarge);
+		return StartRefusal(request);
 	}
 	const uint64_t total = request.stdinLength + length;
 	// A body announced past the spill size goes to its file from the first
@@ -411,7 +480,8 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 		request.stdinFile = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
 		if (request.stdinFile == nullptr || !WriteAllToFile(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))
 		{
-			return RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			return StartRefusal(request);
 		}
 		std::string().swap(request.stdinData);
 	}
@@ -419,7 +489,8 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 	{
 		if (!WriteAllToFile(*request.stdinFile, content, length))
 		{
-			return RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			return StartRefusal(request);
 		}
 	}
 	else

@@ -51,9 +51,9 @@ public:
 	malformed_fcgi_record(const char* what, unsigned id);
 };
 
-// A peer past one of the connection's bounds (the parameters of one request,
-// the unfinished requests open, or their parameters together): logged once
-// through the server, and the connection cannot go on.
+// A peer past one of the connection's bounds. The driver itself no longer
+// raises it (a request past a bound is refused instead, see FeedInput); kept
+// for callers that catch it.
 class fcgi_limit_exceeded : public fcgi_error
 {
 public:
@@ -112,7 +112,7 @@ public:
 
 	// Appends the bytes and handles every whole record now buffered, in order.
 	// Throws unsupported_fcgi_version (the offending record stays buffered),
-	// malformed_fcgi_record, fcgi_limit_exceeded and fcgi_io_callback_error;
+	// malformed_fcgi_record and fcgi_io_callback_error;
 	// also duplicate_begin_request and management_id_request, after their
 	// diagnostic: the peer has broken the protocol and the connection cannot
 	// go on. Any other failure inside a record is diagnosed and terminates
@@ -129,6 +129,18 @@ public:
 	// terminated (its id free again); one whose action started is marked
 	// aborted. Records for the id of a request the host ended before its body
 	// had ended are dropped without a word until the id begins again.
+	//
+	// A request past a bound is refused, not dropped, so that its web server
+	// gets an answer: parameters past the size bound (its own, or those of all
+	// unfinished requests together) or one request more than the bound on
+	// unfinished requests give it a headerFault, a body past the largest body
+	// (or one that cannot be stored) a bodyFault; each is logged once (a
+	// warning). What arrives for a refused request is dropped, and it is
+	// complete only at its empty STDIN record (and the end of its PARAMS), so
+	// that the answer goes out once the web server has sent everything, or
+	// when CutRefusals says its time is up. After a headerFault the
+	// connection closes once the request is answered: BEGIN_REQUESTs after it
+	// are ignored quietly.
 	void FeedInput(const char* data, size_t length);
 
 	// The oldest request whose PARAMS stream has ended and that was not taken
@@ -156,6 +168,13 @@ public:
 	bool BetweenRequests() const { return requests_.empty() && inputBuffer_.size() == inputStart_; }
 	// True while an open request's PARAMS stream has not ended.
 	bool ParamsArriving() const;
+	// When the first refused request still taking in what it is sent was
+	// refused (the clock of platform::TickCountMs); -1 without one.
+	int64_t RefusedSinceMs() const;
+	// Completes every refused request still taking in what it is sent, marked
+	// cut: its answer goes out now and the connection closes after it (the
+	// stream is not in step any more). They become ready for TakeReadyRequest.
+	void CutRefusals();
 
 private:
 	friend class FCGIRequest;  // its ends go through Finish
@@ -163,6 +182,12 @@ private:
 	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length);
 	void BeginRequest(uint16_t id, const char* content, size_t length);
 	void Params(uint16_t id, const char* content, size_t length);
+	// A header fault was just set: logs the line, drops what the request
+	// holds and starts its refusal.
+	void RefuseHeader(FCGIRequest& request, const std::string& line);
+	// Drops what the refused request holds of its PARAMS and body, and notes
+	// when its refusal began.
+	void StartRefusal(FCGIRequest& request);
 	void EndParams(FCGIRequest& request);
 	void Abort(FCGIRequest& request);
 	// Once the request is complete it no longer counts as unfinished.
@@ -171,7 +196,6 @@ private:
 	// ended, the rest of it is dropped quietly.
 	void Finish(FCGIRequest& request);
 	bool Quiet(uint16_t id) const { return !quietIds_.empty() && quietIds_[id]; }
-	[[noreturn]] void Exceeded(const std::string& what);
 	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
 	void AnswerUnknownType(uint8_t type);
 	void AnswerGetValues(const char* content, size_t length);
@@ -196,6 +220,7 @@ private:
 	size_t unfinishedParamsBytes_ = 0;
 	std::vector<bool> quietIds_;  // by id; made on first use
 	unsigned ignoredKinds_ = 0;   // bits of the kinds of ignored records diagnosed
+	bool headerRefused_ = false;  // a headerFault was given: no request begins any more
 };
 
 // One FastCGI request, and the output stream of its action. Made and owned by
@@ -238,8 +263,8 @@ public:
 	const int role;             // 1: responder
 	const bool keepConnection;  // bit 0 of the BEGIN_REQUEST flags
 	bool aborted = false;
-	// Why the body cannot be used. Either fault completes the request at once
-	// and drops the rest of its body.
+	// Why the body cannot be used. Either fault drops the rest of the body as
+	// it comes; the request completes at the body's end.
 	enum class BodyFault
 	{
 		None,
@@ -256,6 +281,18 @@ public:
 	IFile* stdinFile = nullptr;
 	uint64_t stdinLength = 0;
 	BodyFault bodyFault = BodyFault::None;
+	// Why its header cannot be used: its answer is 431 and the connection
+	// closes after it.
+	enum class HeaderFault
+	{
+		None,
+		ParamsTooLarge,   // past fcgi_max_params_size
+		TooManyRequests   // one more than fcgi_max_requests_per_connection
+	};
+	HeaderFault headerFault = HeaderFault::None;
+	// A refused request whose time to take in the rest ran out: it was
+	// completed before its end, so the connection cannot go on.
+	bool refusalCut = false;
 	bool stdinComplete = false;
 	FCGIProtocolDriver* const driver;  // not owned
 
@@ -266,6 +303,7 @@ private:
 	bool stdinEnded_ = false;   // its empty STDIN record was seen
 	bool ignoreBody_ = false;   // a role the host does not play: no body is kept
 	bool unfinished_ = true;    // counted in the driver's unfinished requests
+	int64_t refusedAtMs_ = -1;  // when it was refused (-1: not refused)
 	std::string paramsStream_;  // PARAMS content until the empty record
 	size_t paramsBytes_ = 0;    // PARAMS content received, all records
 };

@@ -382,7 +382,7 @@ TEST_F(HostilePeerTest, AGibibyteBodyStreamsThroughAFileWithFlatMemory)
 	std::cout << "1 GiB body in " << ms << " ms: VmRSS " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
 }
 
-TEST_F(HostilePeerTest, ABodyPastTheLimitIsRefusedAndItsConnectionClosed)
+TEST_F(HostilePeerTest, ABodyPastTheLimitIsReadToItsEndThenRefusedAndItsConnectionKept)
 {
 	FcgiLimits limits = TestLimits();
 	limits.maxBodyBytes = 32 << 20;
@@ -391,19 +391,19 @@ TEST_F(HostilePeerTest, ABodyPastTheLimitIsRefusedAndItsConnectionClosed)
 	ASSERT_TRUE(c.Send(Begin(1, "a=load&n=1")));
 	StdinStream body(c, 1);
 	const std::string piece = Filler(1 << 20);
-	// The host answers and closes once the limit is passed; the rest of the
-	// body cannot be sent any more.
-	bool sendFailed = false;
-	for (int i = 0; i < 64 && !sendFailed; ++i)
-		sendFailed = !body.Add(piece);
-	if (!sendFailed)
-		body.Finish();
+	// The host reads the whole body (dropping what is past the limit), so
+	// that its answer finds the web server listening.
+	for (int i = 0; i < 64; ++i)
+		ASSERT_TRUE(body.Add(piece)) << i;
+	body.Finish();
 	const auto records = c.ReadUntilEnd(1, 5000);
 	const std::string out = StdoutOf(records, 1);
 	EXPECT_NE(out.find("Status: 413"), std::string::npos) << out.substr(0, 200);
 	EXPECT_NE(out.find("Error: Request body too large."), std::string::npos) << out.substr(0, 200);
 	EXPECT_TRUE(HasEndRequest(records, 1));
-	EXPECT_TRUE(c.WaitClosed(3000));
+	// The request asked to keep the connection, and the stream is in step.
+	ASSERT_TRUE(c.Send(Begin(2, "a=load&n=1") + Stdin(2, "")));
+	EXPECT_TRUE(HasEndRequest(c.ReadUntilEnd(2, 5000), 2));
 }
 
 // Through nginx, which stores the upload and then passes it on at full speed.

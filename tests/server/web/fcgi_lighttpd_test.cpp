@@ -70,4 +70,32 @@ TEST_F(ThroughLighttpd, MultipartUploadArrivesByteForByte)
 	// lighttpd closes its backend connection after each request.
 	EXPECT_TRUE(WaitForClients(0));
 }
+// A refused upload reaches the client as the host's 413, try after try.
+TEST(ThroughLighttpdRefused, ThreeMebibyteUploadsGet413EveryTime)
+{
+	TheEnv();
+	ASSERT_TRUE(WaitForClients(0));
+	const FcgiLimits saved = TheEnv().listener->Limits();
+	FcgiLimits limits = saved;
+	limits.maxBodyBytes = 1000000;
+	TheEnv().listener->SetLimits(limits);
+	{
+		LighttpdOptions options;
+		options.backendPort = Port();
+		LighttpdInstance lighttpd(options);
+		ASSERT_TRUE(lighttpd.ok()) << lighttpd.error();
+		const std::string path = lighttpd.folder() + "/upload.bin";
+		{
+			std::ofstream(path, std::ios::binary) << Pattern(3 * 1024 * 1024);
+		}
+		for (int i = 0; i < 6; ++i)
+		{
+			const std::string status = Curl({"-o", "/dev/null", "-w", "%{http_code}", "--data-binary", "@" + path,
+				"-H", "Content-Type: application/octet-stream", lighttpd.url() + "/?a=echo"});
+			EXPECT_EQ(status, "413") << "try " << i << "\n" << lighttpd.errorLog();
+		}
+	}
+	TheEnv().listener->SetLimits(saved);
+}
 }  // namespace
+

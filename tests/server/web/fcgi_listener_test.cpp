@@ -659,34 +659,39 @@ TEST_F(FcgiPort, ConnectionsJustUnderTheParameterAndRequestBoundsAreServed)
 	}
 }
 
-TEST_F(FcgiPort, APeerPastABoundIsClosedWithOneLogLine)
+// The web server of a request past a bound gets its answer: 431 and
+// END_REQUEST once it has sent the request, then the close.
+TEST_F(FcgiPort, ARequestPastABoundIsAnswered431ThenTheConnectionCloses)
 {
 	const std::string maxText = std::to_string(kMaxParams) + " bytes)";
+	const uint16_t tooMany = static_cast<uint16_t>(kMaxRequests + 1);
 	const struct
 	{
 		const char* name;
 		std::function<std::string()> bytes;
+		uint16_t refused;
 		std::string logged;  // part of the log line
 	} cases[] = {
 		{"parameters of one request past fcgi_max_params_size",
-			[] { return BeginRequest(1, 1, 1) + ParamsOfSize(1, kMaxParams + 1) + RestOf(1); },
+			[] { return BeginRequest(1, 1, 1) + ParamsOfSize(1, kMaxParams + 1) + RestOf(1); }, 1,
 			"FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (" + maxText},
 		{"one more unfinished request than fcgi_max_requests_per_connection",
-			[] {
+			[tooMany] {
 				std::string b;
-				for (uint16_t id = 1; id <= kMaxRequests + 1; ++id)
+				for (uint16_t id = 1; id <= tooMany; ++id)
 					b += BeginRequest(id, 1, 1) + Params(id, {{"A", "1"}});
-				return b;
+				return b + RestOf(tooMany);
 			},
+			tooMany,
 			"unfinished request than fcgi_max_requests_per_connection (" + std::to_string(kMaxRequests) + ") allows"},
 		{"parameters of many unfinished requests together past fcgi_max_params_size",
 			[] {
 				std::string b;
 				for (uint16_t id = 1; id <= 8; ++id)
 					b += BeginRequest(id, 1, 1) + ParamsOfSize(id, kMaxParams / 8 + 1);
-				return b;
+				return b + RestOf(8);
 			},
-			"unfinished requests together exceed fcgi_max_params_size (" + maxText},
+			8, "unfinished requests together exceed fcgi_max_params_size (" + maxText},
 	};
 	for (const auto& k : cases)
 	{
@@ -694,12 +699,69 @@ TEST_F(FcgiPort, APeerPastABoundIsClosedWithOneLogLine)
 		const int before = CountLogLines(k.logged, LL_WARNING);
 		const int closedBefore = CountLogLines("FastCGI connection closed: ", test_support::kAnyLevel);
 		RawFcgiConnection c(Port());
-		c.Send(k.bytes());  // may fail once the host has closed
+		ASSERT_TRUE(c.Send(k.bytes()));
+		auto records = c.ReadUntilEnd(k.refused, 10000);
+		EXPECT_EQ(StdoutOf(records, k.refused).find("Status: 431 Request Header Fields Too Large\r\n"), 0u);
+		EXPECT_NE(StdoutOf(records, k.refused).find("Error: Request header fields too large."), std::string::npos);
+		EXPECT_EQ(EndRequestOf(records, k.refused), kRequestComplete);
 		EXPECT_TRUE(c.WaitClosed(5000));
 		EXPECT_TRUE(WaitForClients(0));
 		EXPECT_EQ(CountLogLines(k.logged, LL_WARNING), before + 1);
 		EXPECT_EQ(CountLogLines("FastCGI connection closed: ", test_support::kAnyLevel), closedBefore + 1);
 	}
+}
+
+// A body past the bound is read to its end, answered 413, and the connection
+// kept as its request asked; one whose rest does not come is answered at its
+// body time-out, one that trickles on at the refusal time-out, and closed.
+TEST(FcgiRefusedBody, IsReadToItsEndThenAnsweredAndTheConnectionKeptAsAsked)
+{
+	TheEnv();
+	const FcgiLimits saved = TheEnv().listener->Limits();
+	FcgiLimits limits = saved;
+	limits.maxBodyBytes = 100000;
+	limits.bodyTimeoutMs = 1000;
+	limits.refusalTimeoutMs = 2500;
+	TheEnv().listener->SetLimits(limits);
+	const std::string k413 = "Status: 413 Request Entity Too Large\r\n";
+	{
+		RawFcgiConnection c(Port());
+		const std::string head = BeginRequest(1, 1, 1) + Params(1, {{"QUERY_STRING", "a=echo"}}) + Params(1, {});
+		ASSERT_TRUE(c.Send(head + Record(kStdin, 1, std::string(60000, 'b')) + Record(kStdin, 1, std::string(60000, 'b'))));
+		// Nothing before the end of the body.
+		EXPECT_TRUE(c.ReadFor(200).empty());
+		for (int i = 0; i < 40; ++i)
+			ASSERT_TRUE(c.Send(Record(kStdin, 1, std::string(60000, 'c'))));
+		ASSERT_TRUE(c.Send(Record(kStdin, 1, "")));
+		auto records = c.ReadUntilEnd(1);
+		EXPECT_EQ(StdoutOf(records, 1).find(k413), 0u);
+		EXPECT_EQ(EndRequestOf(records, 1), kRequestComplete);
+		// Kept, as asked, and in step.
+		ASSERT_TRUE(c.Send(Request(2, "a=echo&x=next", "", 1)));
+		records = c.ReadUntilEnd(2);
+		EXPECT_NE(Body(StdoutOf(records, 2)).find("GET x=next\n"), std::string::npos);
+		EXPECT_FALSE(c.WaitClosed(50));
+	}
+	for (bool trickle : {false, true})
+	{
+		SCOPED_TRACE(trickle);
+		RawFcgiConnection c(Port());
+		ASSERT_TRUE(c.Send(BeginRequest(1, 1, 1) + Params(1, {{"QUERY_STRING", "a=echo"}}) + Params(1, {}) +
+			Record(kStdin, 1, std::string(60000, 'b')) + Record(kStdin, 1, std::string(60000, 'b'))));
+		std::vector<FcgiRecord> records;
+		const auto start = std::chrono::steady_clock::now();
+		while (!HasEndRequest(records, 1) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+		{
+			if (trickle)
+				c.Send(Record(kStdin, 1, "t"));
+			for (FcgiRecord& r : c.ReadFor(300))
+				records.push_back(r);
+		}
+		EXPECT_EQ(StdoutOf(records, 1).find(k413), 0u);
+		EXPECT_EQ(EndRequestOf(records, 1), kRequestComplete);
+		EXPECT_TRUE(c.WaitClosed(5000));
+	}
+	TheEnv().listener->SetLimits(saved);
 }
 
 TEST_F(FcgiPort, ConnectionClosedByTheWebServerIsRemoved)

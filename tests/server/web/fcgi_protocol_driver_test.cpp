@@ -564,66 +564,103 @@ std::string ParamsOf(uint16_t id, size_t total)
 	return Record(kParams, id, Pair("P", std::string(total - 3, 'v')));
 }
 
-TEST(DriverBounds, ParametersOfOneRequest)
+// A request past a bound is refused: it holds nothing more, is ready only at
+// the end of what its web server sends (so that the answer finds it
+// listening), and nothing begins after it.
+struct BoundCase
 {
+	const char* name;
+	std::string before;   // up to the refusal
+	uint16_t refused;     // the refused request's id
+	FCGIRequest::HeaderFault fault;
+};
+
+TEST(DriverBounds, ARequestPastABoundIsRefusedAndReadyAtItsEnd)
+{
+	std::string many;
+	for (uint16_t id = 1; id <= 4; ++id)
+		many += BeginRequest(id) + Params(id, {{"A", "1"}});
+	const BoundCase cases[] = {
+		{"parameters of one request", BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 41), 1,
+			FCGIRequest::HeaderFault::ParamsTooLarge},
+		{"one more unfinished request", many, 4, FCGIRequest::HeaderFault::TooManyRequests},
+		{"parameters of all unfinished requests together",
+			BeginRequest(1) + ParamsOf(1, 50) + BeginRequest(2) + ParamsOf(2, 30) + Params(2, {}) + BeginRequest(3) +
+				ParamsOf(3, 21),
+			3, FCGIRequest::HeaderFault::ParamsTooLarge},
+	};
+	for (const BoundCase& c : cases)
 	{
+		SCOPED_TRACE(c.name);
 		Fixture f(SmallBounds());
-		f.Feed({BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 40) + Params(1, {}) + Stdin(1, "")});
-		EXPECT_EQ(f.TakeAll().size(), 1u);
-	}
-	Fixture f(SmallBounds());
-	try
-	{
-		f.Feed({BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 41)});
-		FAIL() << "no exception";
-	}
-	catch (const fcgi_limit_exceeded& e)
-	{
-		EXPECT_STREQ(e.what(), "FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (100 bytes)");
+		f.Feed({c.before});
+		for (FCGIRequest* r : f.TakeAll())
+			EXPECT_NE(r->id, c.refused);
+		const size_t open = f.driver.OpenRequestCount();
+		EXPECT_GE(f.driver.RefusedSinceMs(), 0);
+		// Its rest is dropped; nothing begins after it. It is taken at the end
+		// of its PARAMS, complete only at the end of its body.
+		f.Feed({ParamsOf(c.refused, 90) + Params(c.refused, {}) + Record(kStdin, c.refused, "dropped") +
+			BeginRequest(9) + Params(9, {})});
+		auto ready = f.TakeAll();
+		ASSERT_EQ(ready.size(), 1u);
+		EXPECT_EQ(ready[0]->id, c.refused);
+		EXPECT_FALSE(ready[0]->stdinComplete);
+		EXPECT_EQ(f.driver.OpenRequestCount(), open);
+		f.Feed({Record(kStdin, c.refused, "")});
+		EXPECT_EQ(ready[0]->headerFault, c.fault);
+		EXPECT_TRUE(ready[0]->stdinComplete);
+		EXPECT_FALSE(ready[0]->refusalCut);
+		EXPECT_TRUE(ready[0]->params.empty());
+		EXPECT_EQ(ready[0]->stdinLength, 0u);
+		EXPECT_EQ(f.driver.RefusedSinceMs(), -1);
+		EXPECT_EQ(f.out.sent, "");
+		EXPECT_EQ(f.errors, "");
 	}
 }
 
-TEST(DriverBounds, UnfinishedRequestsOfOneConnection)
+TEST(DriverBounds, JustUnderTheBoundsNothingIsRefused)
 {
 	Fixture f(SmallBounds());
-	f.Feed({BeginRequest(1) + BeginRequest(2) + BeginRequest(3)});
+	f.Feed({BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 40) + Params(1, {}) + Stdin(1, "")});
+	EXPECT_EQ(f.TakeAll().size(), 1u);
+	f.Feed({BeginRequest(2) + BeginRequest(3) + BeginRequest(4)});
 	// A complete request no longer counts, nor does an ended one.
-	f.Feed({Params(1, {}) + Stdin(1, "") + BeginRequest(4)});
-	f.driver.TerminateRequest(2);
-	f.Feed({BeginRequest(5)});
-	EXPECT_EQ(f.driver.OpenRequestCount(), 4u);
-	try
-	{
-		f.Feed({BeginRequest(6)});
-		FAIL() << "no exception";
-	}
-	catch (const fcgi_limit_exceeded& e)
-	{
-		EXPECT_STREQ(e.what(),
-			"FastCGI connection closed: request 6 is one more unfinished request than fcgi_max_requests_per_connection (3) allows");
-	}
+	f.Feed({Params(2, {}) + Stdin(2, "") + BeginRequest(5)});
+	f.driver.TerminateRequest(3);
+	f.Feed({BeginRequest(6) + ParamsOf(4, 33) + ParamsOf(5, 33) + ParamsOf(6, 34)});
+	EXPECT_EQ(f.driver.RefusedSinceMs(), -1);
+	for (FCGIRequest* r : f.TakeAll())
+		EXPECT_EQ(r->headerFault, FCGIRequest::HeaderFault::None);
 }
 
-TEST(DriverBounds, ParametersOfAllUnfinishedRequestsTogether)
+// A body past the largest: dropped as it comes, ready at its end; cut short,
+// ready at once and marked so.
+TEST(DriverBounds, ABodyPastTheLargestIsDroppedUntilItsEnd)
 {
+	FcgiLimits limits;
+	limits.maxBodyBytes = 10;
+	for (bool cut : {false, true})
 	{
-		// 3 x 33 bytes; the complete request's bytes no longer count.
-		Fixture f(SmallBounds());
-		f.Feed({BeginRequest(1) + ParamsOf(1, 33) + BeginRequest(2) + ParamsOf(2, 33) + Params(2, {}) + BeginRequest(3) +
-			ParamsOf(3, 34)});
-		f.Feed({Params(1, {}) + Stdin(1, "") + BeginRequest(4) + ParamsOf(4, 33)});
-	}
-	Fixture f(SmallBounds());
-	try
-	{
-		f.Feed({BeginRequest(1) + ParamsOf(1, 50) + BeginRequest(2) + ParamsOf(2, 30) + Params(2, {}) + BeginRequest(3) +
-			ParamsOf(3, 21)});
-		FAIL() << "no exception";
-	}
-	catch (const fcgi_limit_exceeded& e)
-	{
-		EXPECT_STREQ(e.what(),
-			"FastCGI connection closed: parameters of its 3 unfinished requests together exceed fcgi_max_params_size (100 bytes)");
+		SCOPED_TRACE(cut);
+		Fixture f(limits);
+		f.Feed({BeginRequest(1, 1, 1) + Params(1, {}) + Record(kStdin, 1, "0123456789") + Record(kStdin, 1, "x")});
+		FCGIRequest* r = f.driver.TakeReadyRequest();
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(r->bodyFault, FCGIRequest::BodyFault::TooLarge);
+		EXPECT_FALSE(r->stdinComplete);
+		EXPECT_EQ(r->stdinData, "");
+		f.Feed({Record(kStdin, 1, std::string(60000, 'y'))});
+		EXPECT_FALSE(r->stdinComplete);
+		EXPECT_EQ(r->stdinData, "");
+		EXPECT_GE(f.driver.RefusedSinceMs(), 0);
+		if (cut)
+			f.driver.CutRefusals();
+		else
+			f.Feed({Record(kStdin, 1, "")});
+		EXPECT_TRUE(r->stdinComplete);
+		EXPECT_EQ(r->refusalCut, cut);
+		EXPECT_EQ(f.driver.RefusedSinceMs(), -1);
 	}
 }
 

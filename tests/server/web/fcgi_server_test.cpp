@@ -128,26 +128,31 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 		ASSERT_TRUE(c.Send(BeginRequest(1) + Record(kParams, 1, query + pad) + Params(1, {}) + Stdin(1, "")));
 		EXPECT_NE(StdoutOf(c.ReadUntilEnd(1), 1).find("Hello, world!"), std::string::npos);
 	}
-	// One byte more closes the connection.
+	// One byte more is answered 431 once the request has been sent, then the
+	// connection closes.
 	{
 		RawFcgiConnection c(port);
-		ASSERT_TRUE(c.Send(BeginRequest(1) + Record(kParams, 1, query + pad + "x")));
+		ASSERT_TRUE(c.Send(BeginRequest(1) + Record(kParams, 1, query + pad + "x") + Params(1, {}) + Stdin(1, "")));
+		EXPECT_EQ(StdoutOf(c.ReadUntilEnd(1), 1).find("Status: 431 Request Header Fields Too Large\r\n"), 0u);
 		EXPECT_TRUE(c.WaitClosed(5000));
 		EXPECT_TRUE(server.WaitForOutput(
 			"FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (1000 bytes)", 5000))
 			<< server.Output();
 	}
-	// Two unfinished requests are held; a third closes the connection.
+	// Two unfinished requests are held; a third is answered 431 and closes
+	// the connection.
 	{
 		RawFcgiConnection c(port);
 		ASSERT_TRUE(c.Send(BeginRequest(1) + BeginRequest(2)));
 		EXPECT_FALSE(c.WaitClosed(100));
-		c.Send(BeginRequest(3));
+		ASSERT_TRUE(c.Send(BeginRequest(3) + Params(3, {}) + Stdin(3, "")));
+		EXPECT_EQ(StdoutOf(c.ReadUntilEnd(3), 3).find("Status: 431 Request Header Fields Too Large\r\n"), 0u);
 		EXPECT_TRUE(c.WaitClosed(5000));
 		EXPECT_TRUE(server.WaitForOutput("fcgi_max_requests_per_connection (2) allows", 5000)) << server.Output();
 	}
 	server.Kill();
 }
+
 // The driver's lines are log lines: they reach the log file beside the others.
 TEST(ServerLogFile, HoldsTheDriversLines)
 {
