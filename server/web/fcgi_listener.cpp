@@ -21,6 +21,9 @@ namespace
 // come in receives of that size.
 const size_t kReceiveSize = 65536;
 const size_t kSliceSize = 2000;
+// Receives of one read ahead behind an answer going out: a peer that sends
+// without end holds its worker only so long before the answer is tried again.
+const int kReadAheadReceives = 16;
 const int kAcceptRetryMs = 50;
 // Without a readiness set no connection is ever reported: the failure is
 // logged at most once a second by each worker while the connections wait out
@@ -67,6 +70,7 @@ struct FcgiConnection
 	bool closeAfterOutput = false;  // closed once the unsent bytes are out
 	bool watched = false;        // in the readiness set (from its first give-back)
 	bool watchedWritable = false;  // watched for room to send too
+	bool peerEnded = false;      // a read ahead found the end of the peer's sending
 	Phase phase = Phase::Idle;
 	int64_t phaseSince = 0;
 
@@ -443,7 +447,12 @@ void CFCGIListener::Serve(FcgiConnection* c)
 			}
 		}
 		bool readMore = false;
-		if (c->output.Unsent() == 0)
+		if (c->output.Unsent() > 0)
+		{
+			if (!ReadAhead(c, kReadAheadReceives))
+				return;
+		}
+		else
 		{
 			// The answer is out: what waited behind it comes next, then the socket.
 			if (!Process(c))
@@ -494,6 +503,14 @@ bool CFCGIListener::Process(FcgiConnection* c)
 			[](FCGIRequest* r) { return r->stdinComplete; });
 		if (ready != c->readyRequests.end())
 		{
+			// What has arrived behind it is read first: an abort among it
+			// ends a request before its action runs.
+			if (!ReadAhead(c, 1))
+				return false;
+			ready = std::find_if(c->readyRequests.begin(), c->readyRequests.end(),
+				[](FCGIRequest* r) { return r->stdinComplete; });
+			if (ready == c->readyRequests.end())
+				continue;
 			FCGIRequest* request = *ready;
 			c->readyRequests.erase(ready);
 			server_.IncrementRequestCount();
@@ -532,6 +549,45 @@ bool CFCGIListener::Process(FcgiConnection* c)
 				std::string().swap(c->unfed);
 		}
 		return true;
+	}
+}
+
+bool CFCGIListener::ReadAhead(FcgiConnection* c, int receives)
+{
+	for (;;)
+	{
+		if (c->closeWanted || c->closeAfterOutput || c->peerEnded ||
+			c->output.Unsent() > c->limits.outputBufferBytes ||
+			c->driver.OpenRequestCount() >= c->limits.maxRequestsPerConnection)
+			return true;
+		if (c->unfedAt < c->unfed.size())
+		{
+			const size_t length = std::min(kSliceSize, c->unfed.size() - c->unfedAt);
+			const size_t at = c->unfedAt;
+			c->unfedAt += length;
+			if (!Feed(c, c->unfed.data() + at, length))
+				return false;
+			continue;
+		}
+		if (receives-- <= 0)
+			return true;
+		char buffer[kReceiveSize];
+		const long received = platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true);
+		if (received == platform::kWouldBlock)
+			return true;
+		if (received == 0)
+		{
+			// The answers still go out; the end is read again after them.
+			c->peerEnded = true;
+			return true;
+		}
+		if (received < 0)
+		{
+			Close(c);
+			return false;
+		}
+		c->unfed.assign(buffer, static_cast<size_t>(received));
+		c->unfedAt = 0;
 	}
 }
 

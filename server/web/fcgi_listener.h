@@ -114,6 +114,12 @@ private:
 	// Runs the ready requests and feeds the input not fed yet, until both
 	// are done or the answer has bytes unsent; false when it closed c.
 	bool Process(FcgiConnection* c);
+	// While an answer is still going out, and before a request runs, reads
+	// and feeds (without running anything) what the peer has sent, so that
+	// an abort of a request waiting ends that request at once; stops at the
+	// bounds on unfinished requests and unsent output, or after `receives`
+	// receives. False when it closed c.
+	bool ReadAhead(FcgiConnection* c, int receives);
 	// Feeds one slice; false when it closed c.
 	bool Feed(FcgiConnection* c, const char* data, size_t length);
 	// Lets go of the held connection with its next deadline; true when it was

@@ -389,7 +389,9 @@ void FCGIProtocolDriver::Abort(FCGIRequest& request)
 	// Nothing has run for it: answered and gone, so the id is free at once.
 	char records[kEndLength];
 	PutEnd(records, request.id);
-	outputCallback_->Send(records, sizeof(records));
+	outputCallback_->SendControl(records, sizeof(records));
+	if (server_ != nullptr)
+		server_->Log("FastCGI request was aborted", LL_INFO);
 	Finish(request);
 }
 
@@ -507,7 +509,7 @@ void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
 {
 	char record[16] = {1, kUnknownType, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 	record[8] = static_cast<char>(type);
-	outputCallback_->Send(record, sizeof(record));
+	outputCallback_->SendControl(record, sizeof(record));
 }
 
 void FCGIProtocolDriver::AnswerGetValues(const char* content, size_t length)
@@ -544,7 +546,9 @@ void FCGIProtocolDriver::AnswerGetValues(const char* content, size_t length)
 	}
 	char header[kHeaderLength];
 	PutHeader(header, kGetValuesResult, 0, static_cast<uint16_t>(pairs.size()));
-	outputCallback_->SendRecord(header, sizeof(header), pairs.data(), pairs.size());
+	outputCallback_->SendControl(header, sizeof(header));
+	if (!pairs.empty())
+		outputCallback_->SendControl(pairs.data(), pairs.size());
 }
 
 void FCGIProtocolDriver::Diagnose(const std::string& line) const

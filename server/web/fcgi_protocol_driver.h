@@ -97,6 +97,11 @@ public:
 			Send(header, headerLength);
 			Send(content, contentLength);
 		}
+		// A few bytes the driver answers a record with (END_REQUEST of an
+		// abort, UNKNOWN_TYPE, GET_VALUES_RESULT), which may arrive while an
+		// answer is still going out: the callback may hold them beyond its
+		// bound rather than wait.
+		virtual void SendControl(const void* data, size_t length) { Send(data, length); }
 	};
 
 	// The callback is not owned and must outlive the driver. Bodies are

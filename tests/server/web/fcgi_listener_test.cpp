@@ -555,6 +555,35 @@ TEST_F(FcgiPort, AbortBeforeTheActionIsAnsweredAndTheIdIsFreeAtOnce)
 	EXPECT_FALSE(c.WaitClosed(50));
 }
 
+// The next request of a connection waits until the answer before it is out,
+// but its records are read meanwhile: its abort ends it at once, without its
+// action.
+TEST_F(FcgiPort, AbortOfARequestQueuedBehindAPendingAnswerEndsItWithoutItsAction)
+{
+	const int abortedBefore = CountLogLines("FastCGI request was aborted", LL_INFO);
+	const int ignoredBefore = CountLogLines("ABORT_REQUEST for non-existing id", LL_ERROR);
+	RawFcgiConnection c(Port());
+	// 8 MiB that the peer reads only later, then a request of 3 s.
+	ASSERT_TRUE(c.Send(Request(1, "a=big&n=8388608", "", 1) + Request(2, "a=sleep&ms=3000", "", 1)));
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	ASSERT_TRUE(c.Send(Record(kAbort, 2, "")));
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	std::vector<FcgiRecord> records;
+	for (int i = 0; i < 400 && !(HasEndRequest(records, 1) && HasEndRequest(records, 2)); ++i)
+		for (FcgiRecord& r : c.ReadFor(50))
+			records.push_back(r);
+	ASSERT_TRUE(HasEndRequest(records, 1));
+	EXPECT_EQ(Body(StdoutOf(records, 1)).size(), 8388608u);
+	ASSERT_TRUE(HasEndRequest(records, 2));
+	EXPECT_EQ(StdoutOf(records, 2), "");
+	EXPECT_EQ(EndRequestOf(records, 2), kRequestComplete);
+	EXPECT_EQ(CountLogLines("FastCGI request was aborted", LL_INFO), abortedBefore + 1);
+	EXPECT_EQ(CountLogLines("ABORT_REQUEST for non-existing id", LL_ERROR), ignoredBefore);
+	// The connection goes on.
+	ASSERT_TRUE(c.Send(Request(3, "a=echo&x=after", "", 1)));
+	EXPECT_NE(Body(StdoutOf(c.ReadUntilEnd(3), 3)).find("GET x=after\n"), std::string::npos);
+}
+
 // PARAMS are one stream: a pair may continue in the next record.
 TEST_F(FcgiPort, ParamsSplitAtEveryByteAcrossTwoRecordsAreAnsweredAlike)
 {
