@@ -47,8 +47,11 @@ enum class Hold
 	HeldCut         // held when a stop ran out of time: closed as it is given back
 };
 
-// One accepted web-server connection. Only the thread holding it touches the
-// fields above the marker; those below are GUARDED_BY the listener's mutex_.
+// One accepted web-server connection. The fields above the marker are the
+// holder's; besides it only the deadline thread reads them (the output, the
+// phase and the limits its grace needs), under the listener's mutex_ and only
+// while no thread holds the connection, which a thread takes under that mutex
+// too, so the two never overlap. The fields below are GUARDED_BY that mutex_.
 struct FcgiConnection
 {
 	enum class Phase
