@@ -70,33 +70,11 @@ void AppendBounded(std::string& held, const char* content, size_t length, size_t
 	held.append(content, length);
 }
 
-void DropBody(FCGIRequest& request)
-{
-	std::string().swap(request.stdinData);
-	if (request.stdinFile != nullptr)
-	{
-		IFile* file = request.stdinFile;
-		request.stdinFile = nullptr;
-		const std::u16string name = file->GetNameWide();
-		file->Release();
-		if (IServer* server = request.driver->server())
-			server->RemoveFile(name);
-	}
-}
-
-// A refused body: what came of it is dropped, and the rest will be as it
-// comes (the driver starts the refusal).
-void RefuseBody(FCGIRequest& request, FCGIRequest::BodyFault fault)
-{
-	DropBody(request);
-	request.bodyFault = fault;
-}
-
 // The CONTENT_LENGTH the web server announced, 0 without one.
 uint64_t AnnouncedLength(const FCGIRequest& request)
 {
-	auto announced = request.params.find("CONTENT_LENGTH");
-	if (announced == request.params.end())
+	auto announced = request.params().find("CONTENT_LENGTH");
+	if (announced == request.params().end())
 		return 0;
 	char* end = nullptr;
 	const unsigned long long n = std::strtoull(announced->second.c_str(), &end, 10);
@@ -154,6 +132,9 @@ FCGIProtocolDriver::~FCGIProtocolDriver()
 	for (auto& entry : requests_)
 		delete entry.second;
 	requests_.clear();
+	for (FCGIRequest* request : ended_)
+		delete request;
+	ended_.clear();
 	inputBuffer_.clear();
 	readyIds_.clear();
 }
@@ -253,9 +234,9 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		if (length == 0)
 		{
 			request->stdinEnded_ = true;
-			request->stdinComplete = true;
+			request->stdinComplete_ = true;
 		}
-		else if (!request->ignoreBody_ && request->headerFault == FCGIRequest::HeaderFault::None)
+		else if (!request->ignoreBody_ && request->headerFault_ == FCGIRequest::HeaderFault::None)
 		{
 			AppendStdin(*request, content, length);
 		}
@@ -294,7 +275,7 @@ void FCGIProtocolDriver::BeginRequest(uint16_t id, const char* content, size_t l
 		quietIds_[id] = false;
 	if (tooMany)
 	{
-		request->headerFault = FCGIRequest::HeaderFault::TooManyRequests;
+		request->headerFault_ = FCGIRequest::HeaderFault::TooManyRequests;
 		RefuseHeader(*request, "FastCGI connection closed: request " + std::to_string(id) +
 				" is one more unfinished request than fcgi_max_requests_per_connection (" +
 				std::to_string(limits_.maxRequestsPerConnection) + ") allows");
@@ -314,18 +295,18 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 		return;  // the stream has ended: neither a second end nor more content counts
 	if (length == 0)
 		return EndParams(*request);
-	if (request->headerFault != FCGIRequest::HeaderFault::None)
+	if (request->headerFault_ != FCGIRequest::HeaderFault::None)
 		return;  // refused: dropped as it comes
 	const size_t most = limits_.maxParamsBytes;
 	if (length > most - std::min(request->paramsBytes_, most))
 	{
-		request->headerFault = FCGIRequest::HeaderFault::ParamsTooLarge;
+		request->headerFault_ = FCGIRequest::HeaderFault::ParamsTooLarge;
 		return RefuseHeader(*request, "FastCGI connection closed: parameters of request " + std::to_string(id) +
 				" exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
 	}
 	if (length > most - std::min(unfinishedParamsBytes_, most))
 	{
-		request->headerFault = FCGIRequest::HeaderFault::ParamsTooLarge;
+		request->headerFault_ = FCGIRequest::HeaderFault::ParamsTooLarge;
 		return RefuseHeader(*request, "FastCGI connection closed: parameters of its " +
 				std::to_string(unfinishedCount_) + " unfinished requests together exceed fcgi_max_params_size (" +
 				std::to_string(most) + " bytes)");
@@ -339,11 +320,11 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 
 void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 {
-	if (request.headerFault != FCGIRequest::HeaderFault::None)
+	if (request.headerFault_ != FCGIRequest::HeaderFault::None)
 	{
 		// Nothing of it was kept: it waits for the end of its body.
 		request.readyQueued_ = true;
-		readyIds_.push_back(request.id);
+		readyIds_.push_back(request.id_);
 		Settle(request);
 		return;
 	}
@@ -359,60 +340,67 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 		// end: the records are out of step and the request cannot be trusted.
 		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
 			nameLength > length - pos || valueLength > length - pos - nameLength)
-			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id);
+			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id_);
 		std::string name(stream, pos, nameLength);
 		pos += nameLength;
-		request.params[std::move(name)] = std::string(stream, pos, valueLength);
+		request.params_[std::move(name)] = std::string(stream, pos, valueLength);
 		pos += valueLength;
 	}
 	std::string().swap(request.paramsStream_);
 	request.readyQueued_ = true;
-	readyIds_.push_back(request.id);
-	if (request.role != 1)
+	readyIds_.push_back(request.id_);
+	if (request.role_ != 1)
 	{
 		// Its answer needs no body: the request is complete now, and what
 		// comes of its body is dropped.
 		request.ignoreBody_ = true;
-		DropBody(request);
-		request.stdinComplete = true;
+		request.DropBody();
+		request.stdinComplete_ = true;
 	}
 	Settle(request);
 }
 
 void FCGIProtocolDriver::Abort(FCGIRequest& request)
 {
-	if (request.actionStarted)
+	if (request.actionStarted_)
 	{
-		request.aborted = true;  // the request handler answers once the action returns
+		request.aborted_ = true;  // the request handler answers once the action returns
 		return;
 	}
 	// Nothing has run for it: answered and gone, so the id is free at once.
 	char records[kEndLength];
-	PutEnd(records, request.id);
+	PutEnd(records, request.id_);
 	outputCallback_->SendControl(records, sizeof(records));
 	if (server_ != nullptr)
 		server_->Log("FastCGI request was aborted", LL_INFO);
-	Finish(request);
+	Finish(request, false);
 }
 
 void FCGIProtocolDriver::Settle(FCGIRequest& request)
 {
-	if (!request.unfinished_ || !request.readyQueued_ || !request.stdinComplete)
+	if (!request.unfinished_ || !request.readyQueued_ || !request.stdinComplete_)
 		return;
 	request.unfinished_ = false;
 	--unfinishedCount_;
 	unfinishedParamsBytes_ -= request.paramsBytes_;
 }
 
-void FCGIProtocolDriver::Finish(FCGIRequest& request)
+void FCGIProtocolDriver::Finish(FCGIRequest& request, bool taken)
 {
 	if (!request.stdinEnded_)
 	{
 		if (quietIds_.empty())
 			quietIds_.assign(size_t(1) << 16, false);
-		quietIds_[request.id] = true;
+		quietIds_[request.id_] = true;
 	}
-	TerminateRequest(request.id);
+	Unlist(request.id_);
+	if (!taken)
+	{
+		delete &request;
+		return;
+	}
+	request.ended_ = true;
+	ended_.push_back(&request);
 }
 
 void FCGIProtocolDriver::RefuseHeader(FCGIRequest& request, const std::string& line)
@@ -426,24 +414,21 @@ void FCGIProtocolDriver::RefuseHeader(FCGIRequest& request, const std::string& l
 
 void FCGIProtocolDriver::StartRefusal(FCGIRequest& request)
 {
-	DropBody(request);
+	request.DropBody();
 	if (request.unfinished_)
 		unfinishedParamsBytes_ -= request.paramsBytes_;
 	request.paramsBytes_ = 0;
-	if (request.refusedAtMs_ < 0)
-		request.refusedAtMs_ = platform::TickCountMs();
+	request.refused_ = true;
 }
 
-int64_t FCGIProtocolDriver::RefusedSinceMs() const
+bool FCGIProtocolDriver::RefusalPending() const
 {
-	int64_t since = -1;
 	for (const auto& entry : requests_)
 	{
-		const FCGIRequest& request = *entry.second;
-		if (request.refusedAtMs_ >= 0 && !request.stdinComplete && (since < 0 || request.refusedAtMs_ < since))
-			since = request.refusedAtMs_;
+		if (entry.second->refused_ && !entry.second->stdinComplete_)
+			return true;
 	}
-	return since;
+	return false;
 }
 
 void FCGIProtocolDriver::CutRefusals()
@@ -451,14 +436,14 @@ void FCGIProtocolDriver::CutRefusals()
 	for (auto& entry : requests_)
 	{
 		FCGIRequest& request = *entry.second;
-		if (request.refusedAtMs_ < 0 || (request.stdinComplete && request.readyQueued_))
+		if (!request.refused_ || (request.stdinComplete_ && request.readyQueued_))
 			continue;
-		request.refusalCut = true;
-		request.stdinComplete = true;
+		request.refusalCut_ = true;
+		request.stdinComplete_ = true;
 		if (!request.readyQueued_)
 		{
 			request.readyQueued_ = true;
-			readyIds_.push_back(request.id);
+			readyIds_.push_back(request.id_);
 		}
 		Settle(request);
 	}
@@ -466,43 +451,43 @@ void FCGIProtocolDriver::CutRefusals()
 
 void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, size_t length)
 {
-	if (request.bodyFault != FCGIRequest::BodyFault::None)
+	if (request.bodyFault_ != FCGIRequest::BodyFault::None)
 		return;  // refused already; the rest is dropped as it comes
-	if (length > limits_.maxBodyBytes - std::min(request.stdinLength, limits_.maxBodyBytes))
+	if (length > limits_.maxBodyBytes - std::min(request.stdinLength_, limits_.maxBodyBytes))
 	{
-		RefuseBody(request, FCGIRequest::BodyFault::TooLarge);
+		request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
 		return StartRefusal(request);
 	}
-	const uint64_t total = request.stdinLength + length;
+	const uint64_t total = request.stdinLength_ + length;
 	// A body announced past the spill size goes to its file from the first
 	// byte, so it is never held in memory while it grows.
-	if (request.stdinFile == nullptr &&
-		(total > limits_.bodySpillBytes || (request.stdinLength == 0 && AnnouncedLength(request) > limits_.bodySpillBytes)))
+	if (request.stdinFile_ == nullptr &&
+		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && AnnouncedLength(request) > limits_.bodySpillBytes)))
 	{
-		request.stdinFile = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
-		if (request.stdinFile == nullptr || !WriteAllToFile(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))
+		request.stdinFile_ = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
+		if (request.stdinFile_ == nullptr || !WriteAllToFile(*request.stdinFile_, request.stdinData_.data(), request.stdinData_.size()))
 		{
-			RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			request.RefuseBody(FCGIRequest::BodyFault::NotStored);
 			return StartRefusal(request);
 		}
-		std::string().swap(request.stdinData);
+		std::string().swap(request.stdinData_);
 	}
-	if (request.stdinFile != nullptr)
+	if (request.stdinFile_ != nullptr)
 	{
-		if (!WriteAllToFile(*request.stdinFile, content, length))
+		if (!WriteAllToFile(*request.stdinFile_, content, length))
 		{
-			RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			request.RefuseBody(FCGIRequest::BodyFault::NotStored);
 			return StartRefusal(request);
 		}
 	}
 	else
 	{
-		std::string& body = request.stdinData;
+		std::string& body = request.stdinData_;
 		if (body.capacity() < body.size() + length)
 			body.reserve(std::min<size_t>(limits_.bodySpillBytes, body.size() + length + std::min(body.size(), kBodyGrowthStep)));
 		body.append(content, length);
 	}
-	request.stdinLength = total;
+	request.stdinLength_ = total;
 }
 
 void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
@@ -596,11 +581,45 @@ FCGIRequest* FCGIProtocolDriver::TakeReadyRequest()
 	return Find(id);
 }
 
-void FCGIProtocolDriver::TerminateRequest(uint16_t id)
+FCGIRequest* FCGIProtocolDriver::TakeCompleteRequest()
+{
+	for (auto it = readyIds_.begin(); it != readyIds_.end(); ++it)
+	{
+		FCGIRequest* request = Find(*it);
+		if (request != nullptr && request->stdinComplete_)
+		{
+			readyIds_.erase(it);
+			return request;
+		}
+	}
+	return nullptr;
+}
+
+bool FCGIProtocolDriver::CompleteRequestWaiting() const
+{
+	for (uint16_t id : readyIds_)
+	{
+		const FCGIRequest* request = Find(id);
+		if (request != nullptr && request->stdinComplete_)
+			return true;
+	}
+	return false;
+}
+
+void FCGIProtocolDriver::Release(FCGIRequest* request)
+{
+	auto it = std::find(ended_.begin(), ended_.end(), request);
+	if (it == ended_.end())
+		return;  // not ended: it stays open
+	ended_.erase(it);
+	delete request;
+}
+
+FCGIRequest* FCGIProtocolDriver::Unlist(uint16_t id)
 {
 	auto it = requests_.find(id);
 	if (it == requests_.end())
-		return;
+		return nullptr;
 	FCGIRequest* request = it->second;
 	requests_.erase(it);
 	if (request->unfinished_)
@@ -610,19 +629,42 @@ void FCGIProtocolDriver::TerminateRequest(uint16_t id)
 	}
 	// A later request under the same id must not inherit this one's place.
 	readyIds_.erase(std::remove(readyIds_.begin(), readyIds_.end(), id), readyIds_.end());
-	if (terminateHook_)
-		terminateHook_(request);
-	delete request;
+	return request;
+}
+
+void FCGIProtocolDriver::TerminateRequest(uint16_t id)
+{
+	delete Unlist(id);
 }
 
 FCGIRequest::FCGIRequest(FCGIProtocolDriver* owner, uint16_t requestId, int requestRole, bool keep)
-	: id(requestId), role(requestRole), keepConnection(keep), driver(owner)
+	: id_(requestId), role_(requestRole), keepConnection_(keep), driver_(owner)
 {
 }
 
 FCGIRequest::~FCGIRequest()
 {
-	DropBody(*this);
+	DropBody();
+}
+
+void FCGIRequest::DropBody()
+{
+	std::string().swap(stdinData_);
+	if (stdinFile_ != nullptr)
+	{
+		IFile* file = stdinFile_;
+		stdinFile_ = nullptr;
+		const std::u16string name = file->GetNameWide();
+		file->Release();
+		if (IServer* server = driver_->server())
+			server->RemoveFile(name);
+	}
+}
+
+void FCGIRequest::RefuseBody(BodyFault fault)
+{
+	DropBody();
+	bodyFault_ = fault;
 }
 
 void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
@@ -632,8 +674,8 @@ void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
 	if (length == 0)
 		return;
 	char header[kHeaderLength];
-	PutHeader(header, error_stream ? kStderr : kStdout, id, static_cast<uint16_t>(length));
-	driver->outputCallback()->SendRecord(header, sizeof(header), data, length);
+	PutHeader(header, error_stream ? kStderr : kStdout, id_, static_cast<uint16_t>(length));
+	driver_->outputCallback()->SendRecord(header, sizeof(header), data, length);
 }
 
 void FCGIRequest::Write(const std::string& data)
@@ -646,24 +688,24 @@ void FCGIRequest::EndRequest()
 	if (!endSent_)
 	{
 		char records[kEndLength];
-		PutEnd(records, id);
-		driver->outputCallback()->Send(records, sizeof(records));
+		PutEnd(records, id_);
+		driver_->outputCallback()->Send(records, sizeof(records));
 	}
-	driver->Finish(*this);  // deletes this
+	driver_->Finish(*this, true);
 }
 
 void FCGIRequest::EndUnknownRole()
 {
 	char record[kHeaderLength + 8] = {};
-	PutHeader(record, kEndRequest, id, 8);
+	PutHeader(record, kEndRequest, id_, 8);
 	record[kHeaderLength + 4] = static_cast<char>(kUnknownRole);
-	driver->outputCallback()->Send(record, sizeof(record));
-	driver->Finish(*this);  // deletes this
+	driver_->outputCallback()->Send(record, sizeof(record));
+	driver_->Finish(*this, true);
 }
 
 void FCGIRequest::WriteLast(const char* data, size_t length)
 {
-	if (!endWithLastWrite || aborted || endSent_)
+	if (!endWithLastWrite_ || aborted_ || endSent_)
 	{
 		Write(data, length, false);
 		return;
@@ -673,18 +715,18 @@ void FCGIRequest::WriteLast(const char* data, size_t length)
 	// The last record, then the end records: one buffer, one send.
 	char header[kHeaderLength];
 	char end[kEndLength];
-	PutEnd(end, id);
+	PutEnd(end, id_);
 	if (length == 0)
 	{
-		driver->outputCallback()->Send(end, sizeof(end));
+		driver_->outputCallback()->Send(end, sizeof(end));
 	}
 	else
 	{
-		PutHeader(header, kStdout, id, static_cast<uint16_t>(length));
+		PutHeader(header, kStdout, id_, static_cast<uint16_t>(length));
 		std::string records;
 		records.reserve(sizeof(header) + length + sizeof(end));
 		records.append(header, sizeof(header)).append(data, length).append(end, sizeof(end));
-		driver->outputCallback()->Send(records.data(), records.size());
+		driver_->outputCallback()->Send(records.data(), records.size());
 	}
 	endSent_ = true;
 }

@@ -88,14 +88,14 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 1);
-			EXPECT_EQ(ready[0]->role, 1);
-			EXPECT_TRUE(ready[0]->keepConnection);
-			EXPECT_EQ(ready[0]->params.at("QUERY_STRING"), "a=x");
-			EXPECT_EQ(ready[0]->params.at("EMPTY"), "");
-			EXPECT_EQ(ready[0]->stdinData, "body");
-			EXPECT_TRUE(ready[0]->stdinComplete);
-			EXPECT_FALSE(ready[0]->aborted);
+			EXPECT_EQ(ready[0]->id(), 1);
+			EXPECT_EQ(ready[0]->role(), 1);
+			EXPECT_TRUE(ready[0]->keepConnection());
+			EXPECT_EQ(ready[0]->params().at("QUERY_STRING"), "a=x");
+			EXPECT_EQ(ready[0]->params().at("EMPTY"), "");
+			EXPECT_EQ(ready[0]->stdinData(), "body");
+			EXPECT_TRUE(ready[0]->stdinComplete());
+			EXPECT_FALSE(ready[0]->aborted());
 			EXPECT_EQ(f.out.sent, "");
 			EXPECT_EQ(f.errors, "");
 		}},
@@ -103,17 +103,17 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 7);
-			EXPECT_FALSE(ready[0]->keepConnection);
-			EXPECT_EQ(ready[0]->stdinData, "body");
-			EXPECT_TRUE(ready[0]->stdinComplete);
+			EXPECT_EQ(ready[0]->id(), 7);
+			EXPECT_FALSE(ready[0]->keepConnection());
+			EXPECT_EQ(ready[0]->stdinData(), "body");
+			EXPECT_TRUE(ready[0]->stdinComplete());
 		}},
 	{"split into 3-byte pieces", [] { return Pieces(SimpleRequest(2) + SimpleRequest(3), 3); },
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 2u);
-			EXPECT_EQ(ready[0]->id, 2);
-			EXPECT_EQ(ready[1]->id, 3);
+			EXPECT_EQ(ready[0]->id(), 2);
+			EXPECT_EQ(ready[1]->id(), 3);
 		}},
 	{"padding of 255 bytes is skipped",
 		[] {
@@ -123,9 +123,9 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params.at("A"), "b");
-			EXPECT_EQ(ready[0]->stdinData, "xyz");
-			EXPECT_TRUE(ready[0]->stdinComplete);
+			EXPECT_EQ(ready[0]->params().at("A"), "b");
+			EXPECT_EQ(ready[0]->stdinData(), "xyz");
+			EXPECT_TRUE(ready[0]->stdinComplete());
 		}},
 	{"4-byte name and value lengths",
 		[] {
@@ -136,18 +136,18 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params.at("KEY"), std::string(300, 'v'));
+			EXPECT_EQ(ready[0]->params().at("KEY"), std::string(300, 'v'));
 		}},
 	{"ready at the empty PARAMS, STDIN arriving later",
 		[] { return std::vector<std::string>{BeginRequest(4) + Params(4, {{"X", "1"}}) + Params(4, {})}; },
 		[](Fixture& f) {
 			FCGIRequest* r = f.driver.TakeReadyRequest();
 			ASSERT_NE(r, nullptr);
-			EXPECT_FALSE(r->stdinComplete);
+			EXPECT_FALSE(r->stdinComplete());
 			const std::string more = Record(kStdin, 4, "late") + Record(kStdin, 4, "");
 			f.driver.FeedInput(more.data(), more.size());
-			EXPECT_EQ(r->stdinData, "late");
-			EXPECT_TRUE(r->stdinComplete);
+			EXPECT_EQ(r->stdinData(), "late");
+			EXPECT_TRUE(r->stdinComplete());
 			EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
 		}},
 	{"STDIN complete before PARAMS end",
@@ -160,15 +160,15 @@ const ParseCase kParseCases[] = {
 			f.driver.FeedInput(end.data(), end.size());
 			FCGIRequest* r = f.driver.TakeReadyRequest();
 			ASSERT_NE(r, nullptr);
-			EXPECT_TRUE(r->stdinComplete);
-			EXPECT_EQ(r->stdinData, "");
+			EXPECT_TRUE(r->stdinComplete());
+			EXPECT_EQ(r->stdinData(), "");
 		}},
 	{"later pair of the same name replaces the earlier",
 		[] { return std::vector<std::string>{BeginRequest(1) + Params(1, {{"N", "1"}, {"N", "2"}}) + Params(1, {})}; },
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params.at("N"), "2");
+			EXPECT_EQ(ready[0]->params().at("N"), "2");
 		}},
 	{"DATA answered with UNKNOWN_TYPE", [] { return std::vector<std::string>{Record(8, 3, "data")}; },
 		[](Fixture& f) {
@@ -225,7 +225,7 @@ const ParseCase kParseCases[] = {
 				"Caught exception while processing request #4: Send failed in OutputCallback\n");
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 5);
+			EXPECT_EQ(ready[0]->id(), 5);
 			EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 		}},
 };
@@ -339,18 +339,60 @@ TEST(DriverManagement, GetValuesIsAnsweredWithTheNamesAskedFor)
 	}
 }
 
-TEST(DriverTerminate, HookSeesRequestBeforeDeletionAndUnknownIdIsNoOp)
+TEST(DriverTerminate, TerminatedRequestIsNeverHandedOutAndUnknownIdIsNoOp)
 {
 	Fixture f;
-	std::vector<FCGIRequest*> seen;
-	f.driver.SetTerminateHook([&](FCGIRequest* r) { seen.push_back(r); });
 	f.Feed({SimpleRequest(1)});
-	FCGIRequest* r = f.driver.TakeReadyRequest();
 	f.driver.TerminateRequest(99);
-	EXPECT_TRUE(seen.empty());
+	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 	f.driver.TerminateRequest(1);
-	ASSERT_EQ(seen.size(), 1u);
-	EXPECT_EQ(seen[0], r);
+	EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
+	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
+	EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
+}
+
+// The next request to run is the first complete one in the order the
+// parameters ended, whichever body completes first; each is handed out once.
+TEST(DriverTakeComplete, FirstCompleteInReadyOrderAndEachOnce)
+{
+	Fixture f;
+	f.Feed({BeginRequest(1) + Params(1, {{"N", "1"}}) + Params(1, {}) + Record(kStdin, 1, "one"),
+		BeginRequest(2) + Params(2, {{"N", "2"}}) + Params(2, {}) + Record(kStdin, 2, "")});
+	FCGIRequest* second = f.driver.TakeCompleteRequest();
+	ASSERT_NE(second, nullptr);
+	EXPECT_EQ(second->id(), 2);
+	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);  // request 1's body is still arriving
+	f.Feed({Record(kStdin, 1, "")});
+	FCGIRequest* first = f.driver.TakeCompleteRequest();
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(first->id(), 1);
+	EXPECT_EQ(first->stdinData(), "one");
+	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
+}
+
+// An ended request frees its id at once, but lives until its taker releases
+// it; a released request that was not ended stays open in the driver.
+TEST(DriverRelease, EndedRequestLivesUntilReleasedAndAnOpenOneStays)
+{
+	Fixture f;
+	f.Feed({SimpleRequest(1) + SimpleRequest(2)});
+	FCGIRequest* ended = f.driver.TakeCompleteRequest();
+	FCGIRequest* open = f.driver.TakeCompleteRequest();
+	ASSERT_NE(ended, nullptr);
+	ASSERT_NE(open, nullptr);
+	ended->EndRequest();
+	EXPECT_TRUE(ended->Ended());
+	EXPECT_EQ(ended->id(), 1);  // still there to read
+	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
+	f.Feed({SimpleRequest(1)});  // the id begins again at once
+	EXPECT_EQ(f.errors, "");
+	f.driver.Release(ended);
+	f.driver.Release(open);
+	EXPECT_FALSE(open->Ended());
+	EXPECT_EQ(f.driver.OpenRequestCount(), 2u);
+	FCGIRequest* again = f.driver.TakeCompleteRequest();
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(again->id(), 1);
 }
 
 // Writes and the end of a request.
@@ -413,7 +455,7 @@ TEST(RequestWriteLimit, StringWriteGoesToStdout)
 	EXPECT_EQ(f.out.sent, Record(kStdout, 2, "hello"));
 }
 
-TEST(RequestEnd, SendsExactly32BytesInOneSendAndDeletesTheRequest)
+TEST(RequestEnd, SendsExactly32BytesInOneSendAndEndsTheRequest)
 {
 	Fixture f;
 	f.Feed({BeginRequest(0x0102) + Params(0x0102, {})});
@@ -478,15 +520,15 @@ TEST(DriverMalformed, ThrowsSoTheConnectionCloses)
 		}
 		auto ready = f.TakeAll();
 		ASSERT_EQ(ready.size(), 1u);
-		EXPECT_EQ(ready[0]->id, 1);
+		EXPECT_EQ(ready[0]->id(), 1);
 	}
 	// Eight bytes are enough.
 	Fixture f;
 	f.Feed({Record(kBegin, 6, std::string("\x00\x02\x01\0\0\0\0\0", 8)) + Params(6, {})});
 	auto ready = f.TakeAll();
 	ASSERT_EQ(ready.size(), 1u);
-	EXPECT_EQ(ready[0]->role, 2);
-	EXPECT_TRUE(ready[0]->keepConnection);
+	EXPECT_EQ(ready[0]->role(), 2);
+	EXPECT_TRUE(ready[0]->keepConnection());
 }
 
 // PARAMS are one stream: a pair may run on into the next record, as libfcgi
@@ -517,7 +559,7 @@ TEST(DriverParamsStream, PairsSplitAtEveryByteAcrossTwoRecordsDecodeAlike)
 				Params(1, {}) + Stdin(1, "")});
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params, (StrMap(c.pairs.begin(), c.pairs.end())));
+			EXPECT_EQ(ready[0]->params(), (StrMap(c.pairs.begin(), c.pairs.end())));
 			EXPECT_EQ(f.errors, "");
 		}
 	}
@@ -534,9 +576,9 @@ TEST(DriverParamsStream, CookieOf20KbInRecordsOf8184Bytes)
 	f.Feed(Pieces(bytes + Params(1, {}) + Stdin(1, ""), 2000));
 	auto ready = f.TakeAll();
 	ASSERT_EQ(ready.size(), 1u);
-	EXPECT_EQ(ready[0]->params.at("HTTP_COOKIE"), cookie);
-	EXPECT_EQ(ready[0]->params.at("LAST"), "1");
-	EXPECT_EQ(ready[0]->params.size(), 3u);
+	EXPECT_EQ(ready[0]->params().at("HTTP_COOKIE"), cookie);
+	EXPECT_EQ(ready[0]->params().at("LAST"), "1");
+	EXPECT_EQ(ready[0]->params().size(), 3u);
 }
 
 TEST(DriverParamsStream, ContentAfterTheEndOfTheStreamIsNotDecoded)
@@ -545,7 +587,7 @@ TEST(DriverParamsStream, ContentAfterTheEndOfTheStreamIsNotDecoded)
 	f.Feed({BeginRequest(1) + Params(1, {{"A", "1"}}) + Params(1, {}) + Params(1, {{"B", "2"}}) + Stdin(1, "")});
 	auto ready = f.TakeAll();
 	ASSERT_EQ(ready.size(), 1u);
-	EXPECT_EQ(ready[0]->params, (StrMap{{"A", "1"}}));
+	EXPECT_EQ(ready[0]->params(), (StrMap{{"A", "1"}}));
 }
 
 // The bounds of one connection, small here: past any of them the driver
@@ -595,25 +637,25 @@ TEST(DriverBounds, ARequestPastABoundIsRefusedAndReadyAtItsEnd)
 		Fixture f(SmallBounds());
 		f.Feed({c.before});
 		for (FCGIRequest* r : f.TakeAll())
-			EXPECT_NE(r->id, c.refused);
+			EXPECT_NE(r->id(), c.refused);
 		const size_t open = f.driver.OpenRequestCount();
-		EXPECT_GE(f.driver.RefusedSinceMs(), 0);
+		EXPECT_TRUE(f.driver.RefusalPending());
 		// Its rest is dropped; nothing begins after it. It is taken at the end
 		// of its PARAMS, complete only at the end of its body.
 		f.Feed({ParamsOf(c.refused, 90) + Params(c.refused, {}) + Record(kStdin, c.refused, "dropped") +
 			BeginRequest(9) + Params(9, {})});
 		auto ready = f.TakeAll();
 		ASSERT_EQ(ready.size(), 1u);
-		EXPECT_EQ(ready[0]->id, c.refused);
-		EXPECT_FALSE(ready[0]->stdinComplete);
+		EXPECT_EQ(ready[0]->id(), c.refused);
+		EXPECT_FALSE(ready[0]->stdinComplete());
 		EXPECT_EQ(f.driver.OpenRequestCount(), open);
 		f.Feed({Record(kStdin, c.refused, "")});
-		EXPECT_EQ(ready[0]->headerFault, c.fault);
-		EXPECT_TRUE(ready[0]->stdinComplete);
-		EXPECT_FALSE(ready[0]->refusalCut);
-		EXPECT_TRUE(ready[0]->params.empty());
-		EXPECT_EQ(ready[0]->stdinLength, 0u);
-		EXPECT_EQ(f.driver.RefusedSinceMs(), -1);
+		EXPECT_EQ(ready[0]->headerFault(), c.fault);
+		EXPECT_TRUE(ready[0]->stdinComplete());
+		EXPECT_FALSE(ready[0]->refusalCut());
+		EXPECT_TRUE(ready[0]->params().empty());
+		EXPECT_EQ(ready[0]->stdinLength(), 0u);
+		EXPECT_FALSE(f.driver.RefusalPending());
 		EXPECT_EQ(f.out.sent, "");
 		EXPECT_EQ(f.errors, "");
 	}
@@ -629,9 +671,9 @@ TEST(DriverBounds, JustUnderTheBoundsNothingIsRefused)
 	f.Feed({Params(2, {}) + Stdin(2, "") + BeginRequest(5)});
 	f.driver.TerminateRequest(3);
 	f.Feed({BeginRequest(6) + ParamsOf(4, 33) + ParamsOf(5, 33) + ParamsOf(6, 34)});
-	EXPECT_EQ(f.driver.RefusedSinceMs(), -1);
+	EXPECT_FALSE(f.driver.RefusalPending());
 	for (FCGIRequest* r : f.TakeAll())
-		EXPECT_EQ(r->headerFault, FCGIRequest::HeaderFault::None);
+		EXPECT_EQ(r->headerFault(), FCGIRequest::HeaderFault::None);
 }
 
 // A body past the largest: dropped as it comes, ready at its end; cut short,
@@ -647,20 +689,20 @@ TEST(DriverBounds, ABodyPastTheLargestIsDroppedUntilItsEnd)
 		f.Feed({BeginRequest(1, 1, 1) + Params(1, {}) + Record(kStdin, 1, "0123456789") + Record(kStdin, 1, "x")});
 		FCGIRequest* r = f.driver.TakeReadyRequest();
 		ASSERT_NE(r, nullptr);
-		EXPECT_EQ(r->bodyFault, FCGIRequest::BodyFault::TooLarge);
-		EXPECT_FALSE(r->stdinComplete);
-		EXPECT_EQ(r->stdinData, "");
+		EXPECT_EQ(r->bodyFault(), FCGIRequest::BodyFault::TooLarge);
+		EXPECT_FALSE(r->stdinComplete());
+		EXPECT_EQ(r->stdinData(), "");
 		f.Feed({Record(kStdin, 1, std::string(60000, 'y'))});
-		EXPECT_FALSE(r->stdinComplete);
-		EXPECT_EQ(r->stdinData, "");
-		EXPECT_GE(f.driver.RefusedSinceMs(), 0);
+		EXPECT_FALSE(r->stdinComplete());
+		EXPECT_EQ(r->stdinData(), "");
+		EXPECT_TRUE(f.driver.RefusalPending());
 		if (cut)
 			f.driver.CutRefusals();
 		else
 			f.Feed({Record(kStdin, 1, "")});
-		EXPECT_TRUE(r->stdinComplete);
-		EXPECT_EQ(r->refusalCut, cut);
-		EXPECT_EQ(f.driver.RefusedSinceMs(), -1);
+		EXPECT_TRUE(r->stdinComplete());
+		EXPECT_EQ(r->refusalCut(), cut);
+		EXPECT_FALSE(f.driver.RefusalPending());
 	}
 }
 
@@ -676,8 +718,8 @@ TEST(DriverRoles, OtherRoleIsCompleteAtItsParamsEndAndEndsWithUnknownRole)
 		f.Feed({BeginRequest(7, role, 1) + Params(7, {{"A", "1"}}) + Record(kStdin, 7, "early") + Params(7, {})});
 		FCGIRequest* r = f.driver.TakeReadyRequest();
 		ASSERT_NE(r, nullptr);
-		EXPECT_TRUE(r->stdinComplete);
-		EXPECT_EQ(r->stdinData, "");
+		EXPECT_TRUE(r->stdinComplete());
+		EXPECT_EQ(r->stdinData(), "");
 		r->EndUnknownRole();
 		EXPECT_EQ(f.out.sent, std::string("\x01\x03\x00\x07\x00\x08\x00\x00"
 										  "\x00\x00\x00\x00\x03\x00\x00\x00",
@@ -712,8 +754,6 @@ TEST(DriverAbort, BeforeTheActionEndsTheRequestAndFreesItsId)
 	{
 		SCOPED_TRACE(c.name);
 		Fixture f;
-		std::vector<FCGIRequest*> terminated;
-		f.driver.SetTerminateHook([&](FCGIRequest* r) { terminated.push_back(r); });
 		f.Feed({c.before});
 		FCGIRequest* taken = f.driver.TakeReadyRequest();
 		EXPECT_EQ(taken != nullptr, c.ready);
@@ -724,19 +764,15 @@ TEST(DriverAbort, BeforeTheActionEndsTheRequestAndFreesItsId)
 										  "\x00\x00\x00\x00\x00\x00\x00\x00",
 									32));
 		EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
-		ASSERT_EQ(terminated.size(), 1u);
-		if (taken != nullptr)
-		{
-			EXPECT_EQ(terminated[0], taken);
-		}
+		EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
 		// The rest of a body still arriving is dropped quietly; the id is free
 		// at once.
 		f.Feed({(c.bodyEnded ? std::string() : Record(kStdin, 5, "rest")) + SimpleRequest(5)});
 		EXPECT_EQ(f.errors, "");
 		auto ready = f.TakeAll();
 		ASSERT_EQ(ready.size(), 1u);
-		EXPECT_EQ(ready[0]->stdinData, "body");
-		EXPECT_FALSE(ready[0]->aborted);
+		EXPECT_EQ(ready[0]->stdinData(), "body");
+		EXPECT_FALSE(ready[0]->aborted());
 	}
 }
 
@@ -746,9 +782,9 @@ TEST(DriverAbort, WhileTheActionRunsOnlyMarksTheRequest)
 	f.Feed({SimpleRequest(1)});
 	FCGIRequest* r = f.driver.TakeReadyRequest();
 	ASSERT_NE(r, nullptr);
-	r->actionStarted = true;
+	r->StartAction();
 	f.Feed({Record(kAbort, 1, "")});
-	EXPECT_TRUE(r->aborted);
+	EXPECT_TRUE(r->aborted());
 	EXPECT_EQ(f.out.sent, "");
 	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 }
