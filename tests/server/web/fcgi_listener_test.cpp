@@ -705,11 +705,12 @@ TEST_F(FcgiPort, ARequestPastABoundIsAnswered431ThenTheConnectionCloses)
 			[] { return BeginRequest(1, 1, 1) + ParamsOfSize(1, kMaxParams + 1) + RestOf(1); }, 1,
 			"FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (" + maxText},
 		{"one more unfinished request than fcgi_max_requests_per_connection",
-			[tooMany] {
+			[] {
+				const uint16_t last = static_cast<uint16_t>(kMaxRequests + 1);
 				std::string b;
-				for (uint16_t id = 1; id <= tooMany; ++id)
+				for (uint16_t id = 1; id <= last; ++id)
 					b += BeginRequest(id, 1, 1) + Params(id, {{"A", "1"}});
-				return b + RestOf(tooMany);
+				return b + RestOf(last);
 			},
 			tooMany,
 			"unfinished request than fcgi_max_requests_per_connection (" + std::to_string(kMaxRequests) + ") allows"},
