@@ -329,6 +329,35 @@ TEST_F(TrayProgramTest, ArgumentModesEndWithMinusOne)
 	EXPECT_EQ(0u, x_.WaitForTrayIcons(1, 200).size());
 }
 
+// The desktop shows the balloon with the tray's own icon (as image data on
+// the notification call), not only its theme's information sign.
+TEST_F(TrayProgramTest, BalloonsCarryTheTraysIcon)
+{
+	ChildProcess monitor;
+	ChildOptions o;
+	o.program = XSession::FindProgram("dbus-monitor");
+	ASSERT_FALSE(o.program.empty());
+	o.argv = {"dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"};
+	o.setEnv = x_.Environment();
+	o.outputFile = work_.File("monitor.out");
+	ASSERT_TRUE(monitor.Start(o));
+	// It announces itself on the bus before it reports anything.
+	ASSERT_TRUE(WaitUntil([&] { return !monitor.Output().empty(); }, kWaitMs));
+	std::unique_ptr<BackendDouble> backend = StartBackend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42"));
+	ASSERT_TRUE(backend);
+	Start({});
+	ASSERT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
+	// The hint's name follows the notification service's version.
+	EXPECT_TRUE(WaitUntil([&] {
+		const std::string calls = monitor.Output();
+		for (const char* hint : {"\"image-data\"", "\"image_data\"", "\"icon_data\""})
+			if (calls.find(hint) != std::string::npos)
+				return true;
+		return false;
+	}, kWaitMs)) << monitor.Output().substr(0, 2000);
+	monitor.Kill();
+}
+
 TEST_F(TrayProgramTest, NewServerBalloonClickRunsTheNewserverMode)
 {
 	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42") + "\n" +
