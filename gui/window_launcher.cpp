@@ -1,9 +1,8 @@
 #include "gui/window_launcher.h"
 
+#include <string>
 #include <type_traits>
 #include <utility>
-
-#include <string>
 
 #include <wx/app.h>
 #include <wx/timer.h>
