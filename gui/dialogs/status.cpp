@@ -148,7 +148,10 @@ void Status::ShowNoConnection()
 	// What the window showed is the backend's last word, no longer its state;
 	// the next answer is drawn whatever it says.
 	lastDetails = StatusDetails();
-	statusLabel->SetLabel(TranslateLabel(kNoConnectionText));
+	const wxString text = TranslateLabel(kNoConnectionText);
+	if (statusLabel->GetLabel() == text)
+		return;  // said already: nothing to redraw each second
+	statusLabel->SetLabel(text);
 	etaLabel->SetLabel(wxEmptyString);
 	progressGauge->SetValue(0);
 	progressGauge->Show(false);
