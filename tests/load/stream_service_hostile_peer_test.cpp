@@ -2,7 +2,9 @@
 // test plug-in's echo service ("tp_echo"), real loopback peers beside a
 // client that times its round trips, and the program's processor time read
 // from /proc.
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,12 +83,16 @@ TEST_F(StreamServiceProgram, PeerThatStopsReadingHoldsItsWorkerNoLongerThanTheWr
 	ASSERT_TRUE(nettest::SendAll(silent, "flood 8388608 500"));
 	const auto start = std::chrono::steady_clock::now();
 	int trips = 0;
+	double slowest = 0;
 	while (nettest::SecondsSince(start) < 3.0)
 	{
+		const auto sent = std::chrono::steady_clock::now();
 		ASSERT_TRUE(RoundTrip(timed, "trip" + std::to_string(trips))) << "round trip " << trips << " got no answer";
+		slowest = std::max(slowest, nettest::SecondsSince(sent));
 		++trips;
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	}
+	std::cout << trips << " round trips beside the flood, the slowest " << slowest * 1000 << " ms" << std::endl;
 	ASSERT_TRUE(child.WaitForOutput("tp_echo: flood failed", kRoundTripBoundMs)) << child.Output();
 	// A new connection given to the same worker is served too.
 	const int late = Connect();
@@ -121,6 +127,7 @@ TEST_F(StreamServiceProgram, DescriptorsUsedUpPauseAcceptingInsteadOfSpinning)
 	const auto start = std::chrono::steady_clock::now();
 	std::this_thread::sleep_for(std::chrono::seconds(3));
 	const double share = (child.CpuSeconds() - cpuBefore) / nettest::SecondsSince(start);
+	std::cout << "processor share with descriptors used up: " << share << std::endl;
 	// An acceptor that retries at once keeps a whole core busy.
 	EXPECT_LT(share, 0.4) << "processor share while descriptors were used up";
 	EXPECT_EQ(Occurrences(child.Output(), "Accepting client failed"), 1u) << "one line for the whole run of failures";
