@@ -173,7 +173,8 @@ TEST(LoadbalancerClient, BalancerClosingAtOnceIsTriedWithDoublingPausesThenAgain
 {
 	nettest::LoopbackListener balancer;
 	test_support::LogCapture log(Server());
-	RunningClient client("127.0.0.1", balancer.port(), TestPacing(100, 1600, 500));
+	// A link held after 2 s: a test slow to close one under load still closes it "at once".
+	RunningClient client("127.0.0.1", balancer.port(), TestPacing(100, 1600, 2000));
 	// Five links closed at once: the pauses before the next ones double.
 	std::vector<Clock::time_point> accepted;
 	for (int i = 0; i < 6; ++i)
@@ -190,7 +191,7 @@ TEST(LoadbalancerClient, BalancerClosingAtOnceIsTriedWithDoublingPausesThenAgain
 		// The sixth holds, then goes: the pause starts small again.
 		ASSERT_TRUE(nettest::SendAll(connection, " held"));
 		EXPECT_EQ(nettest::ReceiveFor(connection, 5, 2000), " held");
-		std::this_thread::sleep_for(std::chrono::milliseconds(700));
+		std::this_thread::sleep_for(std::chrono::milliseconds(2300));
 		platform::CloseSocket(connection);
 	}
 	const Clock::time_point lost = Clock::now();
