@@ -198,6 +198,7 @@ TEST(LoadbalancerClient, BalancerClosingAtOnceIsTriedWithDoublingPausesThenAgain
 	const int again = balancer.Accept(10000);
 	ASSERT_NE(again, platform::kInvalidSocket);
 	const int64_t pauseAfterHeld = MsBetween(lost, Clock::now());
+	EXPECT_EQ(nettest::ReceiveFor(again, 7, 2000), kHello);  // sent after its line
 
 	const int64_t planned[] = {100, 200, 400, 800, 1600};
 	for (size_t i = 0; i + 1 < accepted.size(); ++i)
