@@ -246,7 +246,7 @@ TEST_F(SettingsAndPathsWindows, SettingsOkWithImagePartSendsThirtyThreeKeys)
 	ASSERT_EQ(2u, requests.size());
 	const std::string& frame = requests[1];
 	EXPECT_EQ(33, std::count(frame.begin(), frame.end(), '\n'));
-	for (const char* line : {"\nupdate_freq_incr=1.08e+06\n", "\nlocal_speed=1310720\n", "\nupdate_freq_image_full=-86400\n",
+	for (const char* line : {"\nupdate_freq_incr=1080000\n", "\nlocal_speed=1310720\n", "\nupdate_freq_image_full=-86400\n",
 			 "\nupdate_freq_image_full_orig=5184000\n", "\nimage_letters=C\n"})
 		EXPECT_NE(std::string::npos, frame.find(line)) << line;
 }
