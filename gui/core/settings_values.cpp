@@ -1,11 +1,9 @@
 #include "gui/core/settings_values.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cwchar>
 #include <limits>
 #include <map>
@@ -215,17 +213,18 @@ namespace
 		return !text.empty() && IsPlainDecimalStart(text, true) && IsNumber(text, value);
 	}
 
-	// Seconds as the backend reads them: the float text of the settings
-	// format where it has no exponent, else the same number in plain decimal
-	// (an exponent would be read as its mantissa alone).
+	// Seconds as the settings text carries them: the float text of the
+	// settings format where it has no exponent, else the same number in plain
+	// decimal, whatever the locale (a reader of whole seconds would stop at
+	// the exponent's "e").
 	std::string SecondsText(double seconds)
 	{
 		const std::string text = FloatToString(static_cast<float>(seconds));
 		if (text.find_first_of("eE") == std::string::npos)
 			return text;
 		char plain[64];
-		std::snprintf(plain, sizeof plain, "%.6f", seconds);
-		std::string out = plain;
+		const std::to_chars_result r = std::to_chars(plain, plain + sizeof plain, seconds, std::chars_format::fixed, 6);
+		std::string out(plain, r.ptr);
 		while (!out.empty() && out.back() == '0')
 			out.pop_back();
 		if (!out.empty() && out.back() == '.')

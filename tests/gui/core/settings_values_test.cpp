@@ -501,6 +501,9 @@ TEST(SettingsChecks, NumbersReadAlikeInEveryLocale)
 		{u"1,5.", nullptr, nullptr},
 		{u"1,5,", nullptr, nullptr},
 		{u"1,000", nullptr, "3600"},
+		{u"300", "1080000", "1080000"},  // past a million seconds: plain digits in every locale
+		{u"299,99", nullptr, "1079964"},
+		{u"0.0000001", "0.00036", "0.00036"},
 		{u".5", "1800", "1800"},
 		{u"5.", "18000", "18000"},
 		{u"+2", nullptr, nullptr},

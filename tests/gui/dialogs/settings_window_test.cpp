@@ -416,6 +416,9 @@ TEST_F(SettingsAndPathsWindows, PathsRemovingTheOnlyRowSendsAnEmptyList)
 	Select(window->m_dirs, 0);
 	Click(window->m_removePath);
 	EXPECT_EQ(0u, window->m_dirs->GetCount());
+	// No row is left: the name field is emptied and disabled.
+	EXPECT_EQ(u"", Text(window->m_name));
+	EXPECT_FALSE(window->m_name->IsEnabled());
 	window->m_name->SetValue("ignored");  // no row selected: nothing changes
 	Click(window->m_ok);
 	const std::vector<std::string> requests = backend.Requests();
