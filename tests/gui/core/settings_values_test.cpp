@@ -254,7 +254,8 @@ TEST(SettingsChecks, FirstFailedCheckGivesItsMessageAndField)
 		{&F::internet_server_port, u"65536", 15, SettingsField::InternetServerPort, "The server port is not valid"},
 		{&F::internet_server_port, u"0", 15, SettingsField::InternetServerPort, "The server port is not valid"},
 		{&F::internet_server_port, u"-1", 15, SettingsField::InternetServerPort, "The server port is not valid"},
-		{&F::local_speed, u"16384", 16, SettingsField::LocalSpeed, "The max backup speed for local network is not a number or \"-\""},
+		{&F::local_speed, u"16384", 16, SettingsField::LocalSpeed,
+			"The max backup speed for local network is not a number or \"-\""},
 		{&F::internet_speed, u"16777216", 17, SettingsField::InternetSpeed,
 			"The max backup speed for internet connection is not a number or \"-\""},
 		// A backup window not in the form of "1-7/0-24".

@@ -38,7 +38,8 @@ protected:
 		ExchangeFixture::SetUp();
 		WriteProgramDirFile("pw_change.txt", "C");
 		ForgetVolumeAnswers();
-		allExclusions_ = kFixedExclusions + ";" + kSystemExclusions + ";" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
+		allExclusions_ =
+			kFixedExclusions + ";" + kSystemExclusions + ";" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
 	}
 	void TearDown() override
 	{

@@ -51,7 +51,8 @@ namespace
 			ASSERT_TRUE(platform::SetCurrentDirectory(work_.path()));
 			WriteFileText(work_.File("pw_change.txt"), "C");
 			::mkdir(work_.File("home").c_str(), 0755);
-			allExclusions_ = kFixedExclusions + ";" + kSystemExclusions + ";" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
+			allExclusions_ =
+				kFixedExclusions + ";" + kSystemExclusions + ";" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
 		}
 		void TearDown() override
 		{
@@ -482,8 +483,8 @@ namespace
 		ChildExit exit;
 		const std::string out = Finish(&exit);
 		EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
-		const std::string settings = "default_dirs=/home\nexclude_files=" + kFixedExclusions + "\nimage_letters=all\ninclude_files=" +
-			kUserFileInclusions;
+		const std::string settings =
+			"default_dirs=/home\nexclude_files=" + kFixedExclusions + "\nimage_letters=all\ninclude_files=" + kUserFileInclusions;
 		EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(settings)});
 		EXPECT_EQ(Record(), "FileBackupChoice=UserFiles\nImageBackupChoice=Manual\nVolumeChoice=all\n" + settings);
 		for (const std::string& text : {SettingsSent(backend).front(), Record()})
