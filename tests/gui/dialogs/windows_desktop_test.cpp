@@ -390,6 +390,9 @@ TEST_F(WindowsOnADesktop, ValuesTheBackendCannotUseAreRefusedWithTheirBox)
 		EXPECT_TRUE(window->IsShown());
 		ASSERT_EQ(++boxes, RecordedBoxes().size());
 		EXPECT_EQ(c.message, RecordedBoxes().back().message);
+		// The focus arrives with the toolkit's focus event: waited for, bounded.
+		for (int waited = 0; wxWindow::FindFocus() != field && waited < 3000; waited += 50)
+			PumpEvents(50);
 		EXPECT_EQ(field, wxWindow::FindFocus());
 		EXPECT_EQ(0u, backend.CountRequests("UPDATE SETTINGS "));
 		TypeInto(field, c.restored);
