@@ -3,10 +3,10 @@
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 
+#include "gui/core/poll_state.h"
 #include "gui/dialogs/config_path.h"
 #include "gui/dialogs/save_failure.h"
 #include "gui/dialogs/setup_apply.h"
-#include "gui/core/poll_state.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/wx_text.h"
 
