@@ -150,6 +150,17 @@ void CSessionMgr::ReleaseSession(SessionRecord* record)
 	if (record == nullptr || record->sessionLock == nullptr)
 		return;
 	Session* session = static_cast<Session*>(record);
+	{
+		// A plug-in may have set the user while it held the session (a login on
+		// a session made before it): a later replace looks for it under that name.
+		const size_t userHash = UserHash(session->user);
+		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		if (session->registered && session->byUser->first != userHash)
+		{
+			byUser_.erase(session->byUser);
+			session->byUser = byUser_.emplace(userHash, session);
+		}
+	}
 	ILock* hold = session->sessionLock;
 	session->sessionLock = nullptr;
 	hold->Release();

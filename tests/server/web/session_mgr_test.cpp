@@ -118,6 +118,24 @@ TEST_F(SessionMgrTest, AcquireNeedsTheSameIdentificationText)
 	mgr.LockSession(nullptr);
 }
 
+TEST_F(SessionMgrTest, ReplacingFindsASessionWhoseUserWasSetWhileHeld)
+{
+	// A session made before the login, given its user by the plug-in.
+	const std::u16string anonymousId = mgr.CreateSession(u"", u"x", false);
+	SessionRecord* record = mgr.AcquireSession(anonymousId, u"x", false);
+	ASSERT_NE(record, nullptr);
+	record->user = u"carol";
+	mgr.ReleaseSession(record);
+	const std::u16string untouchedId = mgr.CreateSession(u"", u"x", false);
+
+	mgr.CreateSession(u"carol", u"x", true);
+	EXPECT_EQ(mgr.AcquireSession(anonymousId, u"x", false), nullptr);
+	SessionRecord* untouched = mgr.AcquireSession(untouchedId, u"x", false);
+	EXPECT_NE(untouched, nullptr);  // still under the empty name, not replaced
+	mgr.ReleaseSession(untouched);
+	EXPECT_EQ(mgr.SessionCount(), 2u);
+}
+
 TEST_F(SessionMgrTest, ReplacingRemovesEveryEarlierSessionOfTheUser)
 {
 	std::vector<std::u16string> aliceIds;
