@@ -1,5 +1,8 @@
 #include "gui/dialogs/config_path.h"
 
+#include <wx/filefn.h>
+#include <wx/utils.h>
+
 #include "gui/backend_connection.h"
 #include "gui/core/dir_names.h"
 #include "gui/dialogs/save_failure.h"
@@ -49,6 +52,7 @@ void ConfigPath::OnDirSelected(wxCommandEvent&)
 	if (i < 0)
 		return;
 	m_name->Enable(true);
+	nameRow = i;
 	// SetValue raises the text event, so OnNameChanged stores the same name
 	// and marks the window modified.
 	m_name->SetValue(ToWxString(dirs[static_cast<size_t>(i)].name));
@@ -56,10 +60,11 @@ void ConfigPath::OnDirSelected(wxCommandEvent&)
 
 void ConfigPath::OnNameChanged(wxCommandEvent&)
 {
-	const int i = m_dirs->GetSelection();
-	if (i < 0 || static_cast<size_t>(i) >= dirs.size())
+	// The row whose name the field shows, not the list's selection now: the
+	// two differ while the list changes under the field.
+	if (nameRow < 0 || static_cast<size_t>(nameRow) >= dirs.size())
 		return;
-	dirs[static_cast<size_t>(i)].name = FromWxString(m_name->GetValue());
+	dirs[static_cast<size_t>(nameRow)].name = FromWxString(m_name->GetValue());
 	modified = true;
 }
 
@@ -85,7 +90,13 @@ void ConfigPath::OnAbort(wxCommandEvent&)
 
 void ConfigPath::OnAddPath(wxCommandEvent&)
 {
-	wxString path;
+	// The chooser starts in the selected entry's folder, else in the user's
+	// home (left empty, GTK's chooser would open on its "Recent" list).
+	wxString path = wxGetHomeDir();
+	const int selected = m_dirs->GetSelection();
+	if (selected >= 0 && static_cast<size_t>(selected) < dirs.size() &&
+		wxDirExists(ToWxString(dirs[static_cast<size_t>(selected)].path)))
+		path = ToWxString(dirs[static_cast<size_t>(selected)].path);
 	if (!pickDirectory(this, TranslateLabel("Please select the directory that will be backed up."), &path))
 		return;
 	BackupDir dir;
@@ -101,7 +112,24 @@ void ConfigPath::OnRemovePath(wxCommandEvent&)
 	const int i = m_dirs->GetSelection();
 	if (i < 0 || static_cast<size_t>(i) >= dirs.size())
 		return;
+	nameRow = -1;
 	m_dirs->Delete(static_cast<unsigned int>(i));
 	dirs.erase(dirs.begin() + i);
 	modified = true;
+	ShowSelectedName();
+}
+
+void ConfigPath::ShowSelectedName()
+{
+	const int i = m_dirs->GetSelection();
+	if (i < 0 || static_cast<size_t>(i) >= dirs.size())
+	{
+		nameRow = -1;
+		m_name->ChangeValue(wxEmptyString);
+		m_name->Enable(false);
+		return;
+	}
+	nameRow = i;
+	m_name->Enable(true);
+	m_name->ChangeValue(ToWxString(dirs[static_cast<size_t>(i)].name));
 }

@@ -18,6 +18,7 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
+#include <wx/statbmp.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
@@ -29,6 +30,7 @@
 #include "gui/dialogs/logs.h"
 #include "gui/dialogs/settings.h"
 #include "gui/dialogs/status.h"
+#include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
 #include "gui/tray_application.h"
 #include "gui/wx_text.h"
@@ -272,9 +274,10 @@ TEST_F(WindowsOnADesktop, PathsNameFieldRefusesTheNameFiltersCharacters)
 }
 
 // What the interval fields take while typing is what Ok accepts: a fraction
-// of hours with ".", whole days, no sign, no exponent, no "," (German
-// included); a negative interval already stored is refused by Ok with its
-// field's message and nothing is sent.
+// of hours with "." or the locale's decimal separator ("," in German), whole
+// days, no sign, no exponent; a refused character rings the bell. A negative
+// interval already stored is refused by Ok with its field's message and
+// nothing is sent.
 TEST_F(WindowsOnADesktop, IntervalFieldsTakeOnlyWhatOkAccepts)
 {
 	for (const bool german : {false, true})
@@ -294,24 +297,27 @@ TEST_F(WindowsOnADesktop, IntervalFieldsTakeOnlyWhatOkAccepts)
 		{
 			wxTextCtrl* GUISettings::*field;
 			const char* typed;
-			const char* held;
+			const char* held;        // in English
+			const char* heldGerman;
 		} cases[] = {
-			{&GUISettings::m_update_freq_incr, "2.5", "2.5"},
-			{&GUISettings::m_update_freq_incr, "1e1", "11"},
-			{&GUISettings::m_update_freq_incr, "2,5", "25"},
-			{&GUISettings::m_update_freq_incr, "-3", "3"},
-			{&GUISettings::m_update_freq_incr, "1.5.2", "1.52"},
-			{&GUISettings::m_update_freq_full, "2.5", "25"},
-			{&GUISettings::m_update_freq_full, "1e1", "11"},
-			{&GUISettings::m_update_freq_full, "2,5", "25"},
-			{&GUISettings::m_update_freq_full, "-3", "3"},
+			{&GUISettings::m_update_freq_incr, "2.5", "2.5", "2.5"},
+			{&GUISettings::m_update_freq_incr, "1e1", "11", "11"},
+			{&GUISettings::m_update_freq_incr, "2,5", "25", "2,5"},
+			{&GUISettings::m_update_freq_incr, "1,5,2", "152", "1,52"},
+			{&GUISettings::m_update_freq_incr, "-3", "3", "3"},
+			{&GUISettings::m_update_freq_incr, "1.5.2", "1.52", "1.52"},
+			{&GUISettings::m_update_freq_full, "2.5", "25", "25"},
+			{&GUISettings::m_update_freq_full, "1e1", "11", "11"},
+			{&GUISettings::m_update_freq_full, "2,5", "25", "25"},
+			{&GUISettings::m_update_freq_full, "-3", "3", "3"},
 		};
 		for (const auto& c : cases)
 		{
 			TypeInto(window.get()->*c.field, c.typed);
-			EXPECT_EQ(c.held, Text(window.get()->*c.field)) << c.typed;
+			EXPECT_EQ(german ? c.heldGerman : c.held, Text(window.get()->*c.field)) << c.typed;
 		}
-		TypeInto(window->m_update_freq_incr, "2.5");
+		// 2.5 hours, as the user's language writes it.
+		TypeInto(window->m_update_freq_incr, german ? "2,5" : "2.5");
 		TypeInto(window->m_update_freq_full, "14");
 		ClickOn(window->m_ok);
 		EXPECT_FALSE(window->IsShown());
@@ -340,6 +346,110 @@ TEST_F(WindowsOnADesktop, IntervalFieldsTakeOnlyWhatOkAccepts)
 	EXPECT_FALSE(window->IsShown());
 	ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
 	EXPECT_NE(std::string::npos, backend.RequestTexts().back().find("\nupdate_freq_full=259200\n"));
+}
+
+// --- Values the backend cannot use ---
+
+// Typed as a user types them, each refused by Ok with its field's box and the
+// focus on that field, the window open and nothing sent; once every field
+// holds a value again, Ok sends.
+TEST_F(WindowsOnADesktop, ValuesTheBackendCannotUseAreRefusedWithTheirBox)
+{
+	std::unique_ptr<BackendDouble> started =
+		StartBackend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(started->Running());
+	BackendDouble& backend = *started;
+	WindowPtr<Settings, 50> window(new Settings());
+	static const struct
+	{
+		int page;  // 0 "File backups", 1 "Client", 2 "Internet"
+		wxTextCtrl* GUISettings::*field;
+		const char* typed;
+		const char16_t* message;
+		const char* restored;
+	} cases[] = {
+		{0, &GUISettings::m_update_freq_incr, "99999999999999999999", u"The incremental backup interval is not a number", "12"},
+		{0, &GUISettings::m_update_freq_full, "30000", u"The full backup interval \"30000\" is not a number", "30"},
+		{2, &GUISettings::m_internet_server_port, "99999", u"The server port is not valid", "55415"},
+		{2, &GUISettings::m_internet_server_port, "-1", u"The server port is not valid", "55415"},
+		{0, &GUISettings::m_min_file_incr, "500",
+			u"The minimal number of incremental file backups is greater than the maximal number", "40"},
+		{0, &GUISettings::m_min_file_full, "11", u"The minimal number of full file backups is greater than the maximal number",
+			"2"},
+		{1, &GUISettings::m_backup_window, "nonsense window", u"The backup window \"nonsense window\" is not valid", "1-7/0-24"},
+		{1, &GUISettings::m_backup_window, "9-1/25-99", u"The backup window \"9-1/25-99\" is not valid", "1-5/8-17"},
+		{1, &GUISettings::m_local_speed, "16384", u"The max backup speed for local network is not a number or \"-\"", "-"},
+	};
+	size_t boxes = 0;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.typed);
+		wxTextCtrl* field = window.get()->*c.field;
+		window->m_notebook->SetSelection(static_cast<size_t>(c.page));
+		TypeInto(field, c.typed);
+		ASSERT_EQ(c.typed, Text(field));
+		ClickOn(window->m_ok);
+		EXPECT_TRUE(window->IsShown());
+		ASSERT_EQ(++boxes, RecordedBoxes().size());
+		EXPECT_EQ(c.message, RecordedBoxes().back().message);
+		// The focus arrives with the toolkit's focus event: waited for, bounded.
+		for (int waited = 0; wxWindow::FindFocus() != field && waited < 3000; waited += 50)
+			PumpEvents(50);
+		EXPECT_EQ(field, wxWindow::FindFocus());
+		EXPECT_EQ(0u, backend.CountRequests("UPDATE SETTINGS "));
+		TypeInto(field, c.restored);
+	}
+	ClickOn(window->m_ok);
+	EXPECT_FALSE(window->IsShown());
+	EXPECT_EQ(boxes, RecordedBoxes().size());
+	ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
+	const std::string sent = backend.RequestTexts().back();
+	for (const char* line : {"SETTINGS backup_window=1-5/8-17\n", "\nbackup_window_full_image=1-5/8-17\n",
+			 "\ninternet_server_port=55415\n", "\nmin_file_incr=40\n", "\nupdate_freq_incr=43200\n", "\nlocal_speed=-1\n"})
+		EXPECT_NE(std::string::npos, sent.find(line)) << line << " in " << sent;
+}
+
+// --- Removing a path ---
+
+// After "Remove path" the name field belongs to the row the list selects
+// then, or to none: what is typed there never renames another directory.
+TEST_F(WindowsOnADesktop, RemovingAPathLeavesTheOtherNamesAlone)
+{
+	std::unique_ptr<BackendDouble> started =
+		StartBackend(Rule("once", "1GET BACKUP DIRS", Reply("1\nhome|/home\n2\netc|/etc")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(started->Running());
+	BackendDouble& backend = *started;
+	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	ASSERT_EQ(2u, window->m_dirs->GetCount());
+	ClickOn(window->m_dirs, 10);  // the first row, then the second by the keyboard
+	RunHandlingEvents({"xdotool", "key", "Down"});
+	ASSERT_EQ(1, window->m_dirs->GetSelection());
+	EXPECT_EQ("etc", Text(window->m_name));
+	ClickOn(window->m_removePath);
+	ASSERT_EQ(1u, window->m_dirs->GetCount());
+	const int selected = window->m_dirs->GetSelection();
+	if (selected == wxNOT_FOUND)
+	{
+		EXPECT_EQ("", Text(window->m_name));
+		EXPECT_FALSE(window->m_name->IsEnabled());
+	}
+	else
+	{
+		ASSERT_EQ(0, selected);
+		EXPECT_EQ("home", Text(window->m_name));
+		EXPECT_TRUE(window->m_name->IsEnabled());
+	}
+	// Typed at the end of whatever the field holds, as the user met it.
+	ClickOn(window->m_name);
+	RunHandlingEvents({"xdotool", "key", "End"});
+	RunHandlingEvents({"xdotool", "type", "--delay", "15", "ZZZ"});
+	const std::string name = selected == wxNOT_FOUND ? "home" : "homeZZZ";
+	EXPECT_EQ(name, WideToUtf8(window->Dirs()[0].name));
+	ClickOn(window->m_ok);
+	EXPECT_FALSE(window->IsShown());
+	const std::vector<std::string> sent = backend.RequestTexts();
+	ASSERT_EQ(2u, sent.size());
+	EXPECT_EQ("SAVE BACKUP DIRS#pw=C&dir_0=/home&dir_0_name=" + name, sent[1]);
 }
 
 // --- A change the backend does not take ---
@@ -404,6 +514,205 @@ TEST_F(WindowsOnADesktop, LogsWindowFetchesALogOnlyWhenTheUserPicksOne)
 	ASSERT_EQ(2u, backend.RequestTexts().size());
 	EXPECT_EQ("GET LOGDATA#pw=C&logid=3&loglevel=0", backend.RequestTexts()[1]);
 	EXPECT_EQ("Started\r\nFinished\r\n", Text(window->logText));
+}
+
+// --- The backend goes away ---
+
+namespace
+{
+	std::string Label(const wxWindow* window) { return window->GetLabel().utf8_string(); }
+
+	// Waits (bounded) while the window's own timer runs until the label reads text.
+	bool WaitForLabel(const wxWindow* label, const std::string& text)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (Label(label) != text)
+		{
+			if (std::chrono::steady_clock::now() >= deadline)
+				return false;
+			PumpEvents(50);
+		}
+		return true;
+	}
+
+	const std::string kStatusIdleAfterBackup = Reply(
+		"{\"last_backup_time\":\"2026-12-15 09:00\",\"percent_done\":0,\"currently_running\":\"\","
+		"\"servers\":[{\"name\":\"home\",\"internet_connection\":false}],"
+		"\"time_since_last_lan_connection\":0,\"internet_connected\":true,\"internet_status\":\"no_server\","
+		"\"eta_ms\":0,\"capability_bits\":0}");
+}
+
+// The open status window follows the backend as the tray's icon does: gone,
+// it says so instead of the last answer; back, it shows the state again.
+TEST_F(WindowsOnADesktop, StatusWindowSaysWhenTheBackendIsGoneAndShowsItAgainWhenBack)
+{
+	const std::string script = Rule("always", "STATUS DETAIL", kStatusIdleAfterBackup);
+	std::unique_ptr<BackendDouble> backend = StartBackend(script);
+	ASSERT_TRUE(backend->Running());
+	Status* window = new Status();
+	ASSERT_TRUE(window->IsShown());
+	EXPECT_EQ("Idle.", Label(window->statusLabel));
+	EXPECT_EQ("Last backup on 2026-12-15 09:00", Label(window->lastBackupLabel));
+
+	backend.reset();
+	EXPECT_TRUE(WaitForLabel(window->statusLabel, "Cannot connect to backup server"));
+	EXPECT_EQ("", Label(window->lastBackupLabel));
+	EXPECT_EQ("", Label(window->serversLabel));
+	EXPECT_EQ("", Label(window->internetStatusLabel));
+	EXPECT_TRUE(window->IsShown());
+	EXPECT_TRUE(RecordedBoxes().empty());
+
+	backend = StartBackend(script);
+	ASSERT_TRUE(backend->Running());
+	EXPECT_TRUE(WaitForLabel(window->statusLabel, "Idle."));
+	EXPECT_EQ("Last backup on 2026-12-15 09:00", Label(window->lastBackupLabel));
+	EXPECT_EQ("home (Internet: No)", Label(window->serversLabel));
+	EXPECT_EQ("No Internet server configured.", Label(window->internetStatusLabel));
+	EXPECT_TRUE(RecordedBoxes().empty());
+	window->Destroy();
+	FreeDestroyed();
+}
+
+// A backend that takes the connection and never answers costs the logs window
+// its few short tries, then the error box; a log point clicked once the
+// backend is gone says so in the pane.
+TEST_F(WindowsOnADesktop, LogsWindowGivesUpSoonAndSaysWhenALogCannotBeHad)
+{
+	{
+		std::unique_ptr<BackendDouble> silent = StartBackend(Rule("always", "GET LOGPOINTS", "delay:120000\t" + Reply("1-A\n")));
+		ASSERT_TRUE(silent->Running());
+		const auto started = std::chrono::steady_clock::now();
+		WindowPtr<Logs, 50> window(new Logs());
+		// The tries take a few seconds; the bound only tells them from the
+		// half minute a user waited.
+		EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+		EXPECT_TRUE(window->ClosedByError());
+		EXPECT_FALSE(window->IsShown());
+		ASSERT_EQ(1u, RecordedBoxes().size());
+		EXPECT_EQ(u"There was an error. Currently nothing can be backed up.", RecordedBoxes()[0].message);
+		EXPECT_EQ(std::vector<std::string>{"GET LOGPOINTS#pw=C"}, silent->RequestTexts()) << "asked once";
+	}
+	ClearRecordedBoxes();
+	std::unique_ptr<BackendDouble> backend = StartBackend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n")));
+	ASSERT_TRUE(backend->Running());
+	WindowPtr<Logs, 50> window(new Logs());
+	ASSERT_TRUE(window->IsShown());
+	backend.reset();
+	ClickOn(window->logPointList, 10);  // the first row
+	EXPECT_EQ("The log could not be loaded.\nNo connection to backup server.", Text(window->logText));
+	EXPECT_TRUE(window->IsShown());
+	EXPECT_TRUE(RecordedBoxes().empty());
+}
+
+// --- The logs pane ---
+
+namespace
+{
+	// The actions the window manager offers for the window with this title.
+	std::string AllowedActions(wxTopLevelWindow* window)
+	{
+		WaitUntilPlaced(window);
+		const std::vector<std::string> found = Ids(TestSession().Run(
+			{"xdotool", "search", "--onlyvisible", "--name", "^" + window->GetTitle().utf8_string() + "$"}));
+		if (found.size() != 1)
+			return "no single window";
+		return TestSession().Run({"xprop", "-id", found.front(), "_NET_WM_ALLOWED_ACTIONS"});
+	}
+}
+
+TEST_F(WindowsOnADesktop, LogsPaneTakesNoTypingAndGrowsWithTheWindow)
+{
+	std::unique_ptr<BackendDouble> backend = StartBackend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n")) +
+		"\n" + Rule("always", "GET LOGDATA", Reply("0-Started\n2-Finished")) + "\n" +
+		Rule("always", "STATUS DETAIL", Reply("{\"capability_bits\":64}")));
+	ASSERT_TRUE(backend->Running());
+	WindowPtr<Logs, 50> window(new Logs());
+	ClickOn(window->logPointList, 10);
+	ASSERT_EQ("Started\r\nFinished\r\n", Text(window->logText));
+	ClickOn(window->logText);
+	RunHandlingEvents({"xdotool", "type", "--delay", "15", "--", "QQQ"});
+	RunHandlingEvents({"xdotool", "key", "BackSpace", "Delete", "Return"});
+	EXPECT_EQ("Started\r\nFinished\r\n", Text(window->logText));
+
+	// Offered maximise, the window's list and pane take the room.
+	const std::string actions = AllowedActions(window.get());
+	EXPECT_NE(std::string::npos, actions.find("_NET_WM_ACTION_MAXIMIZE_HORZ")) << actions;
+	EXPECT_NE(std::string::npos, actions.find("_NET_WM_ACTION_RESIZE")) << actions;
+	const wxSize pane = window->logText->GetSize();
+	const wxSize list = window->logPointList->GetSize();
+	window->Maximize(true);
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (window->logText->GetSize().y <= pane.y && std::chrono::steady_clock::now() < deadline)
+		PumpEvents(50);
+	EXPECT_GT(window->logText->GetSize().x, pane.x);
+	EXPECT_GT(window->logText->GetSize().y, pane.y);
+	EXPECT_GT(window->logPointList->GetSize().y, list.y);
+
+	// The settings window keeps its size and offers no maximise.
+	WindowPtr<Settings, 50> settings(new Settings());
+	const std::string fixed = AllowedActions(settings.get());
+	EXPECT_EQ(std::string::npos, fixed.find("MAXIMIZE")) << fixed;
+	EXPECT_EQ(std::string::npos, fixed.find("_NET_WM_ACTION_RESIZE")) << fixed;
+}
+
+// --- Smaller things a user meets ---
+
+TEST_F(WindowsOnADesktop, AddPathChooserStartsAtHomeOrInTheSelectedFolder)
+{
+	const char* savedHome = std::getenv("HOME");
+	const std::string home = savedHome != nullptr ? savedHome : "";
+	ASSERT_EQ(0, ::setenv("HOME", folder_.path().c_str(), 1));
+	const std::string selected = folder_.File("photos");
+	ASSERT_EQ(0, system(("mkdir -p '" + selected + "'").c_str()));
+	std::unique_ptr<BackendDouble> backend =
+		StartBackend(Rule("once", "1GET BACKUP DIRS", Reply("1\n" + selected + "\n2\n/no/such/folder")));
+	ASSERT_TRUE(backend->Running());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	AnswerDirectoryPicker(u"");
+	ClickOn(window->m_addPath);
+	EXPECT_EQ(Utf8ToWide(folder_.path()), DirectoryPickerStart()) << "nothing selected: the home folder";
+	ClickOn(window->m_dirs, 10);  // the first row
+	ClickOn(window->m_addPath);
+	EXPECT_EQ(Utf8ToWide(selected), DirectoryPickerStart());
+	window->m_dirs->SetSelection(1);  // a folder this machine lacks
+	ClickOn(window->m_addPath);
+	EXPECT_EQ(Utf8ToWide(folder_.path()), DirectoryPickerStart());
+	EXPECT_EQ(3, DirectoryPickerCalls());
+	::setenv("HOME", home.c_str(), 1);
+}
+
+// The real box, as every window and the tray show it: the sign of its kind
+// beside the text, also where the desktop's own dialogs show none.
+TEST_F(WindowsOnADesktop, MessageBoxesShowTheSignOfTheirKind)
+{
+	for (const long kind : {wxICON_ERROR, wxICON_EXCLAMATION, wxICON_INFORMATION})
+	{
+		SCOPED_TRACE(kind);
+		bool found = false;
+		bool signShown = false;
+		std::string caption;
+		wxTheApp->CallAfter([&] {
+			for (wxWindow* top : wxTopLevelWindows)
+			{
+				auto* box = wxDynamicCast(top, wxDialog);
+				if (box == nullptr || !box->IsModal())
+					continue;
+				found = true;
+				caption = box->GetTitle().utf8_string();
+				for (wxWindow* child : box->GetChildren())
+				{
+					auto* sign = wxDynamicCast(child, wxStaticBitmap);
+					if (sign != nullptr && sign->GetBitmap().IsOk() && sign->GetBitmap().GetWidth() > 0)
+						signShown = true;
+				}
+				box->EndModal(wxID_OK);
+			}
+		});
+		EXPECT_EQ(wxOK, ShowToolkitMessageBox("Something happened.", "Wendro", wxOK | kind));
+		EXPECT_TRUE(found);
+		EXPECT_EQ("Wendro", caption);
+		EXPECT_TRUE(signShown);
+	}
 }
 
 // --- Keys ---
