@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/server/web/fcgi_test_env.h"
+#include "tests/server/web/refused_uploads.h"
 #include "tests/support/lighttpd_instance.h"
 #include "tests/support/run_command.h"
 
@@ -75,27 +76,12 @@ TEST(ThroughLighttpdRefused, ThreeMebibyteUploadsGet413EveryTime)
 {
 	TheEnv();
 	ASSERT_TRUE(WaitForClients(0));
-	const FcgiLimits saved = TheEnv().listener->Limits();
-	FcgiLimits limits = saved;
-	limits.maxBodyBytes = 1000000;
-	TheEnv().listener->SetLimits(limits);
-	{
-		LighttpdOptions options;
-		options.backendPort = Port();
-		LighttpdInstance lighttpd(options);
-		ASSERT_TRUE(lighttpd.ok()) << lighttpd.error();
-		const std::string path = lighttpd.folder() + "/upload.bin";
-		{
-			std::ofstream(path, std::ios::binary) << Pattern(3 * 1024 * 1024);
-		}
-		for (int i = 0; i < 6; ++i)
-		{
-			const std::string status = Curl({"-o", "/dev/null", "-w", "%{http_code}", "--data-binary", "@" + path,
-				"-H", "Content-Type: application/octet-stream", lighttpd.url() + "/?a=echo"});
-			EXPECT_EQ(status, "413") << "try " << i << "\n" << lighttpd.errorLog();
-		}
-	}
-	TheEnv().listener->SetLimits(saved);
+	SmallBodyBound bound;
+	LighttpdOptions options;
+	options.backendPort = Port();
+	LighttpdInstance lighttpd(options);
+	ASSERT_TRUE(lighttpd.ok()) << lighttpd.error();
+	ExpectUploadsRefusedWith413(lighttpd.url(), lighttpd.folder(), [&] { return lighttpd.errorLog(); });
 }
 }  // namespace
 

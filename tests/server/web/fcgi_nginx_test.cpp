@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/server/web/fcgi_test_env.h"
+#include "tests/server/web/refused_uploads.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
 
@@ -103,31 +104,14 @@ TEST(ThroughNginxWithoutKeep, EveryRequestGetsItsConnectionClosed)
 		EXPECT_TRUE(WaitForClients(0));
 	}
 }
-// Only new connections take the bounds: the test's own nginx opens them.
-class RefusedBodies : public testing::Test
-{
-protected:
-	void SetUp() override
-	{
-		TheEnv();
-		ASSERT_TRUE(WaitForClients(0));
-		saved_ = TheEnv().listener->Limits();
-		FcgiLimits limits = saved_;
-		limits.maxBodyBytes = 1000000;
-		TheEnv().listener->SetLimits(limits);
-	}
-	void TearDown() override
-	{
-		TheEnv().listener->SetLimits(saved_);
-	}
-	FcgiLimits saved_;
-};
-
 // A refused upload reaches the client as the status the host chose, try
 // after try, however nginx passes the body on; the connection it kept serves
-// the next request.
-TEST_F(RefusedBodies, ThreeMebibyteUploadsGet413ThroughNginxEveryTime)
+// the next request. Only new connections take the bound: nginx opens them.
+TEST(RefusedBodies, ThreeMebibyteUploadsGet413ThroughNginxEveryTime)
 {
+	TheEnv();
+	ASSERT_TRUE(WaitForClients(0));
+	SmallBodyBound bound;
 	const struct
 	{
 		const char* name;
@@ -145,17 +129,7 @@ TEST_F(RefusedBodies, ThreeMebibyteUploadsGet413ThroughNginxEveryTime)
 		options.extraServerLines = mode.lines;
 		NginxInstance nginx(options);
 		ASSERT_TRUE(nginx.ok()) << nginx.error();
-		const std::string path = nginx.prefix() + "/upload.bin";
-		{
-			std::ofstream(path, std::ios::binary) << Pattern(3 * 1024 * 1024);
-		}
-		for (int i = 0; i < 6; ++i)
-		{
-			const std::string status = Curl({"-o", "/dev/null", "-w", "%{http_code}", "--data-binary", "@" + path,
-				"-H", "Content-Type: application/octet-stream", nginx.url() + "/?a=echo"});
-			EXPECT_EQ(status, "413") << "try " << i << "\n" << nginx.errorLog();
-			ASSERT_NE(Curl({nginx.url() + "/?a=echo&x=after"}).find("GET x=after"), std::string::npos) << i;
-		}
+		ExpectUploadsRefusedWith413(nginx.url(), nginx.prefix(), [&] { return nginx.errorLog(); });
 	}
 }
 }  // namespace
