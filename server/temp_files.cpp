@@ -101,13 +101,15 @@ void HoldFolderLock(const std::string& folder)
 		g_lockedFolders.insert(folder);
 }
 
-// The next counter value in lower-case hex, once the folder's lock is held.
-std::u16string NextCounterHex(const std::u16string& folder)
+// The next counter value in lower-case hex; in the system's temporary
+// folder (the one swept), once that folder's lock is held.
+std::u16string NextCounterHex(const std::u16string& folder, bool swept)
 {
 	uint64_t value;
 	{
 		ScopedLockGuard guard(g_counterLock->LockScoped());
-		HoldFolderLock(WideToUtf8(folder));
+		if (swept)
+			HoldFolderLock(WideToUtf8(folder));
 		value = ++g_counter;
 	}
 	static const char kDigits[] = "0123456789abcdef";
@@ -156,7 +158,7 @@ bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& dir
 	std::u16string name;
 	for (int attempt = 0; attempt < kTempNameTries; ++attempt)
 	{
-		name = folder + u"zqm" + g_tag + u"-" + NextCounterHex(folder) + u".tmp";
+		name = folder + u"zqm" + g_tag + u"-" + NextCounterHex(folder, directory.empty()) + u".tmp";
 		bool nameTaken = false;
 		if (file.CreateNew(name, &nameTaken))
 			return true;

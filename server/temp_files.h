@@ -4,8 +4,9 @@
 // 32 bits of the start's time in seconds and 4 random bytes, so that no other
 // local user can tell the next name ahead.
 //
-// In every folder where it makes such files a process first takes the lock of
-// its own lock file there, "zqm" + tag + ".lock", and holds it for its life.
+// Before its first such file in the system's temporary folder (the one the
+// start-up sweeps) a process takes the lock of its own lock file there,
+// "zqm" + tag + ".lock", and holds it for its life.
 // The kernel drops the lock when the process ends, however it ends, and in
 // whatever pid namespace it runs: so a later start tells the files of a
 // process that is gone (killed in the middle of an upload, say) from those of

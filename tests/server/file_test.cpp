@@ -528,9 +528,10 @@ TEST_F(TempFileTest, NamesTakenAheadOfTheCounterArePassedOver)
 	EXPECT_EQ(4u, file->Write(std::string("mine")));
 }
 
-// In every folder where it makes temporary files the process holds the lock
-// of its own lock file, which tells a later sweep that it still runs.
-TEST_F(TempFileTest, TheProcessHoldsTheLockOfItsLockFileInEachFolder)
+// Making temporary files in the system's temporary folder, the process holds
+// the lock of its own lock file there, which tells a later sweep that it still
+// runs. A folder a plug-in set is not swept and gets none.
+TEST_F(TempFileTest, TheProcessHoldsTheLockOfItsLockFileInTheSweptFolder)
 {
 	const std::string own = folder_.File("own");
 	ASSERT_EQ(0, mkdir(own.c_str(), 0700));
@@ -539,14 +540,11 @@ TEST_F(TempFileTest, TheProcessHoldsTheLockOfItsLockFileInEachFolder)
 	ASSERT_NE(nullptr, inSystem);
 	ASSERT_TRUE(CreateUniqueTempFile(server_, inOwn, Utf8ToWide(own), false));
 	const std::string lockName = "zqm" + WideToUtf8(TempFileTag()) + ".lock";
-	for (const std::string& dir : {folder_.path(), own})
-	{
-		SCOPED_TRACE(dir);
-		struct stat st;
-		ASSERT_EQ(0, stat((dir + "/" + lockName).c_str(), &st));
-		EXPECT_EQ(0600u, st.st_mode & 0777);
-		EXPECT_EQ(-1, platform::TakeFreeLockFile(dir + "/" + lockName));
-	}
+	struct stat st;
+	ASSERT_EQ(0, stat((folder_.path() + "/" + lockName).c_str(), &st));
+	EXPECT_EQ(0600u, st.st_mode & 0777);
+	EXPECT_EQ(-1, platform::TakeFreeLockFile(folder_.path() + "/" + lockName));
+	EXPECT_NE(0, access((own + "/" + lockName).c_str(), F_OK));
 }
 
 // The sweep goes by the owner's lock: files whose lock file is free go with

@@ -55,15 +55,31 @@ TEST(ServerBehindNginx, ExamplePluginAnswersThroughNginx)
 	server.Kill();
 }
 
+// The server's files left in the temporary folder: all but its lock file,
+// which it holds while it runs.
+std::vector<std::string> UploadsLeft(const std::string& tmp)
+{
+	std::vector<std::string> left;
+	for (const auto& entry : std::filesystem::directory_iterator(tmp))
+	{
+		const std::string name = entry.path().filename().string();
+		if (name.size() < 5 || name.compare(name.size() - 5, 5, ".lock") != 0)
+			left.push_back(name);
+	}
+	return left;
+}
+
 // A multipart upload to the example's action: it reads what it uses and
-// removes every upload, so the temporary folder keeps no file of the server
-// (the body itself went to a file too, past the small spill size).
+// removes every upload it asked for, the host those of the fields it never
+// asks for, so the temporary folder keeps no file of the server (the body
+// itself went to a file too, past the small spill size).
 TEST(ServerBehindNginx, ExamplePluginLeavesNoUploadBehind)
 {
 	TempFolder folder;
 	const std::string tmp = folder.File("tmp");
 	ASSERT_EQ(0, ::mkdir(tmp.c_str(), 0700));
 	const std::string upload = folder.Write("data.bin", std::string(100000, 'u'));
+	const std::string other = folder.Write("other.bin", std::string(5 << 20, 'o'));
 	const uint16_t port = FreeLoopbackPort();
 	ChildProcess server;
 	ASSERT_TRUE(StartExampleServer(server, folder, port, {"--fcgi_body_spill_size", "4096"}, {{"TMPDIR", tmp}}))
@@ -73,13 +89,31 @@ TEST(ServerBehindNginx, ExamplePluginLeavesNoUploadBehind)
 	NginxInstance nginx(nginxOptions);
 	ASSERT_TRUE(nginx.ok()) << nginx.error();
 
-	const CommandResult sent = RunCommand({"curl", "-s", "--max-time", "10", "-F", "name=Tester", "-F",
-		"file=@" + upload + ";filename=data.bin", nginx.url() + "/?a=hello"});
-	EXPECT_EQ("Hello, Tester!\nGot 100000 bytes of \"data.bin\".\n", sent.output);
-	std::vector<std::string> left;
-	for (const auto& entry : std::filesystem::directory_iterator(tmp))
-		left.push_back(entry.path().filename().string());
-	EXPECT_TRUE(left.empty()) << left.front();
+	const struct
+	{
+		std::vector<std::string> fields;
+		std::string answer;
+	} cases[] = {
+		{{"name=Tester", "file=@" + upload + ";filename=data.bin"}, "Hello, Tester!\nGot 100000 bytes of \"data.bin\".\n"},
+		{{"name=Tester", "other=@" + other + ";filename=other.bin", "file=@" + upload + ";filename=data.bin",
+			 "more=x"},
+			"Hello, Tester!\nGot 100000 bytes of \"data.bin\".\n"},
+		{{"other=@" + other + ";filename=other.bin"}, "Hello, world!\n"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.fields.size());
+		std::vector<std::string> command = {"curl", "-s", "--max-time", "10"};
+		for (const std::string& field : c.fields)
+		{
+			command.push_back("-F");
+			command.push_back(field);
+		}
+		command.push_back(nginx.url() + "/?a=hello");
+		EXPECT_EQ(c.answer, RunCommand(command).output);
+		const std::vector<std::string> left = UploadsLeft(tmp);
+		EXPECT_TRUE(left.empty()) << left.front();
+	}
 	server.Kill();
 }
 
