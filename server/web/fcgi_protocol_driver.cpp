@@ -1,13 +1,16 @@
 #include "server/web/fcgi_protocol_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 #include "server/interface/IFile.h"
 #include "server/interface/IServer.h"
 #include "platform/clock.h"
+#include "platform/heap.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/web/file_write.h"
@@ -66,36 +69,40 @@ bool ReadLength(const unsigned char* content, size_t length, size_t& pos, size_t
 // arrived, by at most this step at a time: what a peer announces never sizes it.
 const size_t kBodyGrowthStep = size_t(1) << 20;
 
-// Appends to bytes held in memory, never reserving more than `most`.
+// The capacity AppendBounded gives held for `length` more bytes.
+size_t GrownCapacity(const std::string& held, size_t length, size_t most)
+{
+	const size_t needed = held.size() + length;
+	if (held.capacity() >= needed)
+		return held.capacity();
+	return std::max(needed, std::min(most, needed + std::min(held.size(), kBodyGrowthStep)));
+}
+
+// Appends to bytes held in memory, never reserving more than `most`. The
+// room is made in a new string: reserve on a grown string doubles its
+// capacity, past `most`.
 void AppendBounded(std::string& held, const char* content, size_t length, size_t most)
 {
-	if (held.capacity() < held.size() + length)
-		held.reserve(std::max(held.size() + length, std::min(most, held.size() + length + std::min(held.size(), kBodyGrowthStep))));
+	const size_t capacity = GrownCapacity(held, length, most);
+	if (capacity != held.capacity())
+	{
+		std::string grown;
+		grown.reserve(capacity);
+		grown.append(held);
+		held.swap(grown);
+	}
 	held.append(content, length);
 }
 
-void DropBody(FCGIRequest& request)
-{
-	std::string().swap(request.stdinData);
-	if (request.stdinFile != nullptr)
-	{
-		IFile* file = request.stdinFile;
-		request.stdinFile = nullptr;
-		const std::u16string name = file->GetNameWide();
-		file->Release();
-		if (IServer* server = request.driver->server())
-			server->RemoveFile(name);
-	}
-}
+// Bytes held in memory by the requests of every driver of the process: their
+// bodies, and the PARAMS of those not yet complete.
+std::atomic<uint64_t> g_bodyMemory{0};
+std::atomic<uint64_t> g_paramsMemory{0};
 
-// A refused body: what came of it is dropped, the rest will be as it comes,
-// and the request is complete at once so that its answer goes out.
-void RefuseBody(FCGIRequest& request, FCGIRequest::BodyFault fault)
-{
-	DropBody(request);
-	request.bodyFault = fault;
-	request.stdinComplete = true;
-}
+// Blocks of this size and more go back to the system when freed: a body held
+// in memory, then spilled or answered, must not stay with its worker thread.
+const size_t kLargeBlock = size_t(256) << 10;
+std::once_flag g_heapOnce;
 
 // The CONTENT_LENGTH the web server announced, 0 without one.
 uint64_t AnnouncedLength(const FCGIRequest& request)
@@ -144,15 +151,29 @@ duplicate_begin_request::duplicate_begin_request(unsigned id)
 {
 }
 
+uint64_t FcgiBodyBytesInMemory()
+{
+	return g_bodyMemory.load();
+}
+
+uint64_t FcgiUnfinishedParamsBytes()
+{
+	return g_paramsMemory.load();
+}
+
 FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits)
 	: outputCallback_(callback), server_(server), limits_(limits)
 {
+	std::call_once(g_heapOnce, [] { platform::MapLargeBlocksOnTheirOwn(kLargeBlock); });
 }
 
 FCGIProtocolDriver::~FCGIProtocolDriver()
 {
 	for (auto& entry : requests_)
+	{
+		Unclaim(*entry.second);
 		delete entry.second;
+	}
 	requests_.clear();
 	inputBuffer_.clear();
 	readyIds_.clear();
@@ -242,6 +263,9 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		{
 			request->stdinEnded_ = true;
 			request->stdinComplete = true;
+			// Now what arrived is all it holds, whatever was announced.
+			if (request->bodyClaim_ != 0)
+				Claim(*request, 0);
 		}
 		else if (!request->ignoreBody_)
 		{
@@ -294,6 +318,15 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 	if (length > most - std::min(unfinishedParamsBytes_, most))
 		Exceeded("FastCGI connection closed: parameters of its " + std::to_string(unfinishedCount_) +
 			" unfinished requests together exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	// Claimed before it is checked, so that two connections cannot both pass
+	// on the last room.
+	const uint64_t processMost = limits_.paramsMemoryBytes;
+	if (g_paramsMemory.fetch_add(length) + length > processMost)
+	{
+		g_paramsMemory.fetch_sub(length);
+		Exceeded("FastCGI connection closed: parameters of the unfinished requests of all connections together "
+			"would exceed fcgi_params_memory (" + std::to_string(processMost) + " bytes)");
+	}
 	// Held as bytes until the stream ends: a peer claims what it sent, not
 	// the map nodes of its pairs.
 	AppendBounded(request->paramsStream_, content, length, most);
@@ -330,7 +363,12 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 		// comes of its body is dropped.
 		request.ignoreBody_ = true;
 		DropBody(request);
+		ReleaseClaim(request);
 		request.stdinComplete = true;
+	}
+	else if (!Claim(request, 0))
+	{
+		RefuseBody(request, FCGIRequest::BodyFault::TooLarge);
 	}
 	Settle(request);
 }
@@ -356,6 +394,82 @@ void FCGIProtocolDriver::Settle(FCGIRequest& request)
 	request.unfinished_ = false;
 	--unfinishedCount_;
 	unfinishedParamsBytes_ -= request.paramsBytes_;
+	g_paramsMemory.fetch_sub(request.paramsBytes_);
+}
+
+void FCGIProtocolDriver::Unclaim(FCGIRequest& request)
+{
+	if (request.unfinished_)
+	{
+		request.unfinished_ = false;
+		--unfinishedCount_;
+		unfinishedParamsBytes_ -= request.paramsBytes_;
+		g_paramsMemory.fetch_sub(request.paramsBytes_);
+	}
+	ReleaseClaim(request);
+}
+
+bool FCGIProtocolDriver::Claim(FCGIRequest& request, size_t more)
+{
+	// Until its end has come a body counts at least what was announced for
+	// it: that is what its file will hold.
+	uint64_t claim = request.stdinLength + more;
+	if (!request.stdinEnded_)
+		claim = std::max(claim, AnnouncedLength(request));
+	const uint64_t others = claimedBodyBytes_ - request.bodyClaim_;
+	if (claim > limits_.maxBodyBytes || others > limits_.maxBodyBytes - claim)
+		return false;
+	claimedBodyBytes_ = others + claim;
+	request.bodyClaim_ = claim;
+	return true;
+}
+
+void FCGIProtocolDriver::ChargeMemory(FCGIRequest& request)
+{
+	// A string's own room holds a few bytes without the heap.
+	static const size_t kInline = std::string().capacity();
+	const size_t held = request.stdinData.capacity() > kInline ? request.stdinData.capacity() : 0;
+	memoryBodyBytes_ = memoryBodyBytes_ - request.memoryCharged_ + held;
+	g_bodyMemory.fetch_add(held);
+	g_bodyMemory.fetch_sub(request.memoryCharged_);
+	request.memoryCharged_ = held;
+}
+
+bool FCGIProtocolDriver::MemoryHasRoom(const FCGIRequest& request, size_t capacity) const
+{
+	if (capacity <= request.memoryCharged_)
+		return true;
+	const uint64_t more = capacity - request.memoryCharged_;
+	return memoryBodyBytes_ + more <= limits_.bodySpillBytes && g_bodyMemory.load() + more <= limits_.bodyMemoryBytes;
+}
+
+void FCGIProtocolDriver::DropBody(FCGIRequest& request)
+{
+	std::string().swap(request.stdinData);
+	ChargeMemory(request);
+	if (request.stdinFile != nullptr)
+	{
+		IFile* file = request.stdinFile;
+		request.stdinFile = nullptr;
+		const std::u16string name = file->GetNameWide();
+		file->Release();
+		if (server_ != nullptr)
+			server_->RemoveFile(name);
+	}
+}
+
+void FCGIProtocolDriver::RefuseBody(FCGIRequest& request, FcgiBodyFault fault)
+{
+	DropBody(request);
+	request.bodyFault = fault;
+	request.stdinComplete = true;
+	ReleaseClaim(request);
+}
+
+void FCGIProtocolDriver::ReleaseClaim(FCGIRequest& request)
+{
+	claimedBodyBytes_ -= request.bodyClaim_;
+	request.bodyClaim_ = 0;
 }
 
 void FCGIProtocolDriver::Finish(FCGIRequest& request)
@@ -380,15 +494,18 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 {
 	if (request.bodyFault != FCGIRequest::BodyFault::None)
 		return;  // refused already; the rest is dropped as it comes
-	if (length > limits_.maxBodyBytes - std::min(request.stdinLength, limits_.maxBodyBytes))
+	if (!Claim(request, length))
 	{
 		return RefuseBody(request, FCGIRequest::BodyFault::TooLarge);
 	}
 	const uint64_t total = request.stdinLength + length;
 	// A body announced past the spill size goes to its file from the first
-	// byte, so it is never held in memory while it grows.
+	// byte, so it is never held in memory while it grows; so does one for
+	// which this connection's bodies together, or those of the process, have
+	// no more room in memory.
 	if (request.stdinFile == nullptr &&
-		(total > limits_.bodySpillBytes || (request.stdinLength == 0 && AnnouncedLength(request) > limits_.bodySpillBytes)))
+		(total > limits_.bodySpillBytes || (request.stdinLength == 0 && AnnouncedLength(request) > limits_.bodySpillBytes) ||
+			!MemoryHasRoom(request, GrownCapacity(request.stdinData, length, limits_.bodySpillBytes))))
 	{
 		request.stdinFile = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
 		if (request.stdinFile == nullptr || !WriteAllToFile(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))
@@ -396,6 +513,7 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 			return RefuseBody(request, FCGIRequest::BodyFault::NotStored);
 		}
 		std::string().swap(request.stdinData);
+		ChargeMemory(request);
 	}
 	if (request.stdinFile != nullptr)
 	{
@@ -406,10 +524,8 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 	}
 	else
 	{
-		std::string& body = request.stdinData;
-		if (body.capacity() < body.size() + length)
-			body.reserve(std::min<size_t>(limits_.bodySpillBytes, body.size() + length + std::min(body.size(), kBodyGrowthStep)));
-		body.append(content, length);
+		AppendBounded(request.stdinData, content, length, limits_.bodySpillBytes);
+		ChargeMemory(request);
 	}
 	request.stdinLength = total;
 }
@@ -453,11 +569,7 @@ void FCGIProtocolDriver::TerminateRequest(uint16_t id)
 		return;
 	FCGIRequest* request = it->second;
 	requests_.erase(it);
-	if (request->unfinished_)
-	{
-		--unfinishedCount_;
-		unfinishedParamsBytes_ -= request->paramsBytes_;
-	}
+	Unclaim(*request);
 	// A later request under the same id must not inherit this one's place.
 	readyIds_.erase(std::remove(readyIds_.begin(), readyIds_.end(), id), readyIds_.end());
 	if (terminateHook_)
@@ -472,7 +584,7 @@ FCGIRequest::FCGIRequest(FCGIProtocolDriver* owner, uint16_t requestId, int requ
 
 FCGIRequest::~FCGIRequest()
 {
-	DropBody(*this);
+	driver->DropBody(*this);
 }
 
 void FCGIRequest::Write(const char* data, size_t length, bool error_stream)

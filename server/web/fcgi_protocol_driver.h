@@ -73,6 +73,20 @@ public:
 	explicit fcgi_io_callback_error(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Why a request's body cannot be used. Either fault completes the request at
+// once and drops the rest of its body.
+enum class FcgiBodyFault
+{
+	None,
+	TooLarge,  // past the largest body of the limits
+	NotStored  // its file could not be made or written
+};
+
+// Bytes held in memory by all drivers of the process: the bodies, and the
+// PARAMS of the requests not yet complete (diagnostics and tests). Any thread.
+uint64_t FcgiBodyBytesInMemory();
+uint64_t FcgiUnfinishedParamsBytes();
+
 class FCGIProtocolDriver
 {
 public:
@@ -94,8 +108,15 @@ public:
 	// The callback is not owned and must outlive the driver. Bodies are
 	// bounded by the limits' spill size and largest body, parameters and
 	// unfinished requests by theirs. A body past the spill size goes to a
-	// scratch file of the server (which must outlive the driver); without a
-	// server (null) such a body is not stored and nothing is logged.
+	// scratch file of the server (which must outlive the driver), and so does
+	// one for which the bodies held in memory by this connection together
+	// (bounded by the spill size too) or by the process (bodyMemoryBytes) have
+	// no room; without a server (null) such a body is not stored and nothing
+	// is logged. The bodies of the connection's open requests, each counted
+	// as announced until it has ended, are bounded together by the largest
+	// body: the request that would pass it is refused as too large.
+	// The first driver of the process makes the allocator give large blocks
+	// back to the system as soon as they are freed.
 	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits);
 	// Deletes every request still open (never ended). Does not delete the callback.
 	~FCGIProtocolDriver();
@@ -153,6 +174,22 @@ private:
 	void Abort(FCGIRequest& request);
 	// Once the request is complete it no longer counts as unfinished.
 	void Settle(FCGIRequest& request);
+	// A request about to go: it no longer counts in any bound.
+	void Unclaim(FCGIRequest& request);
+	// Counts the request's body (arrived, with `more` bytes now, or announced)
+	// among the connection's; false, counting nothing new, when they would
+	// pass the largest body together.
+	bool Claim(FCGIRequest& request, size_t more);
+	// Counts the memory the request's body now holds.
+	void ChargeMemory(FCGIRequest& request);
+	// True when the body may hold `capacity` bytes in memory within the
+	// bounds of the connection and of the process.
+	bool MemoryHasRoom(const FCGIRequest& request, size_t capacity) const;
+	void DropBody(FCGIRequest& request);
+	// A refused body: what came of it is dropped, the rest will be as it
+	// comes, and the request is complete at once so that its answer goes out.
+	void RefuseBody(FCGIRequest& request, FcgiBodyFault fault);
+	void ReleaseClaim(FCGIRequest& request);
 	// Terminates a request the host has answered; when its body had not
 	// ended, the rest of it is dropped quietly.
 	void Finish(FCGIRequest& request);
@@ -174,6 +211,10 @@ private:
 	// bytes they hold (raw or decoded) together.
 	size_t unfinishedCount_ = 0;
 	size_t unfinishedParamsBytes_ = 0;
+	// The bodies of the open requests: held in memory, and announced or
+	// arrived (memory or file), together.
+	uint64_t memoryBodyBytes_ = 0;
+	uint64_t claimedBodyBytes_ = 0;
 	std::vector<bool> quietIds_;  // by id; made on first use
 };
 
@@ -217,14 +258,7 @@ public:
 	const int role;             // 1: responder
 	const bool keepConnection;  // bit 0 of the BEGIN_REQUEST flags
 	bool aborted = false;
-	// Why the body cannot be used. Either fault completes the request at once
-	// and drops the rest of its body.
-	enum class BodyFault
-	{
-		None,
-		TooLarge,  // past the largest body of the limits
-		NotStored  // its file could not be made or written
-	};
+	using BodyFault = FcgiBodyFault;
 
 	// The PARAMS pairs, decoded at the end of their stream (empty before).
 	StrMap params;
@@ -247,4 +281,6 @@ private:
 	bool unfinished_ = true;    // counted in the driver's unfinished requests
 	std::string paramsStream_;  // PARAMS content until the empty record
 	size_t paramsBytes_ = 0;    // PARAMS content received, all records
+	size_t memoryCharged_ = 0;  // memory of stdinData counted in the bounds
+	uint64_t bodyClaim_ = 0;    // body bytes counted in the connection's bound
 };
