@@ -141,7 +141,8 @@ TEST(ServerBehindNginx, WebServerOutsideTheAllowedClientsIsRefused)
 	server.Kill();
 }
 
-// The parameter and request bounds of the FastCGI port are server parameters.
+// The parameter and request bounds of the FastCGI port, of one connection and
+// of all, are server parameters.
 TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 {
 	using namespace fcgi_records;
@@ -149,7 +150,8 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 	const uint16_t port = FreeLoopbackPort();
 	ChildProcess server;
 	ASSERT_TRUE(StartExampleServer(
-		server, folder, port, {"--fcgi_max_params_size", "1000", "--fcgi_max_requests_per_connection", "2"}))
+		server, folder, port, {"--fcgi_max_params_size", "1000", "--fcgi_max_requests_per_connection", "2",
+			"--fcgi_params_memory", "1500"}))
 		<< server.Output();
 
 	// 1,000 bytes of parameters, the query's pair included, are served.
@@ -178,6 +180,18 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 		c.Send(BeginRequest(3));
 		EXPECT_TRUE(c.WaitClosed(5000));
 		EXPECT_TRUE(server.WaitForOutput("fcgi_max_requests_per_connection (2) allows", 5000)) << server.Output();
+	}
+	// Unfinished parameters of all connections together: 900 bytes held on
+	// one, 700 more on another close that other one.
+	{
+		RawFcgiConnection holding(port);
+		ASSERT_TRUE(holding.Send(BeginRequest(1) + Record(kParams, 1, Pair("HTTP_X", std::string(900 - 8, 'x')))));
+		EXPECT_FALSE(holding.WaitClosed(200));
+		RawFcgiConnection passing(port);
+		passing.Send(BeginRequest(1) + Record(kParams, 1, Pair("HTTP_Y", std::string(700 - 8, 'y'))));
+		EXPECT_TRUE(passing.WaitClosed(5000));
+		EXPECT_TRUE(server.WaitForOutput("would exceed fcgi_params_memory (1500 bytes)", 5000)) << server.Output();
+		EXPECT_FALSE(holding.WaitClosed(100));
 	}
 	server.Kill();
 }
