@@ -430,17 +430,31 @@ void FCGIProtocolDriver::ChargeMemory(FCGIRequest& request)
 	static const size_t kInline = std::string().capacity();
 	const size_t held = request.stdinData.capacity() > kInline ? request.stdinData.capacity() : 0;
 	memoryBodyBytes_ = memoryBodyBytes_ - request.memoryCharged_ + held;
-	g_bodyMemory.fetch_add(held);
-	g_bodyMemory.fetch_sub(request.memoryCharged_);
+	if (held > request.memoryCharged_)
+		g_bodyMemory.fetch_add(held - request.memoryCharged_);
+	else
+		g_bodyMemory.fetch_sub(request.memoryCharged_ - held);
 	request.memoryCharged_ = held;
 }
 
-bool FCGIProtocolDriver::MemoryHasRoom(const FCGIRequest& request, size_t capacity) const
+bool FCGIProtocolDriver::ReserveMemory(FCGIRequest& request, size_t capacity)
 {
 	if (capacity <= request.memoryCharged_)
 		return true;
 	const uint64_t more = capacity - request.memoryCharged_;
-	return memoryBodyBytes_ + more <= limits_.bodySpillBytes && g_bodyMemory.load() + more <= limits_.bodyMemoryBytes;
+	if (memoryBodyBytes_ + more > limits_.bodySpillBytes)
+		return false;
+	// Taken in one step, so that two connections cannot both pass on the
+	// last room.
+	uint64_t held = g_bodyMemory.load();
+	do
+	{
+		if (held + more > limits_.bodyMemoryBytes)
+			return false;
+	} while (!g_bodyMemory.compare_exchange_weak(held, held + more));
+	memoryBodyBytes_ += more;
+	request.memoryCharged_ = capacity;
+	return true;
 }
 
 void FCGIProtocolDriver::DropBody(FCGIRequest& request)
@@ -505,7 +519,7 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 	// no more room in memory.
 	if (request.stdinFile == nullptr &&
 		(total > limits_.bodySpillBytes || (request.stdinLength == 0 && AnnouncedLength(request) > limits_.bodySpillBytes) ||
-			!MemoryHasRoom(request, GrownCapacity(request.stdinData, length, limits_.bodySpillBytes))))
+			!ReserveMemory(request, GrownCapacity(request.stdinData, length, limits_.bodySpillBytes))))
 	{
 		request.stdinFile = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
 		if (request.stdinFile == nullptr || !WriteAllToFile(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))

@@ -182,9 +182,10 @@ private:
 	bool Claim(FCGIRequest& request, size_t more);
 	// Counts the memory the request's body now holds.
 	void ChargeMemory(FCGIRequest& request);
-	// True when the body may hold `capacity` bytes in memory within the
-	// bounds of the connection and of the process.
-	bool MemoryHasRoom(const FCGIRequest& request, size_t capacity) const;
+	// Counts `capacity` bytes of memory for the body when that stays within
+	// the bounds of the connection and of the process; false, counting
+	// nothing new, otherwise.
+	bool ReserveMemory(FCGIRequest& request, size_t capacity);
 	void DropBody(FCGIRequest& request);
 	// A refused body: what came of it is dropped, the rest will be as it
 	// comes, and the request is complete at once so that its answer goes out.
