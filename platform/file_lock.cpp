@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform
@@ -44,23 +45,31 @@ bool StillNamed(int fd, const std::string& path)
 
 int HoldLockFile(const std::string& path)
 {
-	for (int attempt = 0; attempt < 8; ++attempt)
+	// A sweeper holds a free lock only while it removes the files of a
+	// process that is gone: a short wait. Whoever holds it longer keeps it.
+	for (int attempt = 0; attempt < 50; ++attempt)
 	{
 		const int fd = OpenNoFollow(path, O_RDWR | O_CREAT);
 		if (fd < 0)
 			return -1;
-		if (Lock(fd, LOCK_EX) != 0)
+		if (Lock(fd, LOCK_EX | LOCK_NB) == 0)
 		{
-			const int error = errno;
+			if (StillNamed(fd, path))
+				return fd;
 			close(fd);
+			continue;
+		}
+		const int error = errno;
+		close(fd);
+		if (error != EWOULDBLOCK)
+		{
 			errno = error;
 			return -1;
 		}
-		if (StillNamed(fd, path))
-			return fd;
-		close(fd);
+		const struct timespec pause = {0, 10 * 1000 * 1000};
+		nanosleep(&pause, nullptr);
 	}
-	errno = EAGAIN;
+	errno = EWOULDBLOCK;
 	return -1;
 }
 

@@ -11,9 +11,10 @@ namespace platform
 {
 
 // Creates path (0600, never through a symbolic link) or opens it, and takes
-// its exclusive lock, waiting while another holds it. The descriptor holds the
-// lock until it is closed; it is not inherited by started programs. -1 when
-// the file cannot be made or locked, or keeps being replaced under it.
+// its exclusive lock, waiting up to half a second while another holds it. The
+// descriptor holds the lock until it is closed; it is not inherited by
+// started programs. -1 when the file cannot be made or locked in that time,
+// or keeps being replaced under it.
 int HoldLockFile(const std::string& path);
 
 // Takes the lock of an existing lock file only when no one holds it: the

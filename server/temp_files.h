@@ -1,8 +1,9 @@
 // Temporary files: "zqm" + tag + "-" + counter in hex + ".tmp", the tag made
 // once per process, the counter raised under its own lock, so no two names of
 // a process are equal. The tag is 16 lower-case hex digits of 8 bytes: the low
-// 32 bits of the start's time in seconds and 4 random bytes, so that no other
-// local user can tell the next name ahead.
+// 32 bits of the start's time in seconds and 4 random bytes, so that nothing
+// another local user reads from /proc tells the names ahead; one who sees a
+// name and makes the next ones only moves the counter on.
 //
 // Before its first such file in the system's temporary folder (the one the
 // start-up sweeps) a process takes the lock of its own lock file there,
