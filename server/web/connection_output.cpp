@@ -16,8 +16,9 @@ namespace
 const size_t kKeptRoom = 65536;
 }  // namespace
 
-ConnectionOutput::ConnectionOutput(SOCKET_HANDLE connected, IServer* server, int64_t sendTimeoutMs, size_t bufferBytes)
-	: socket(connected), server_(server), sendTimeoutMs_(sendTimeoutMs), bufferBytes_(bufferBytes)
+ConnectionOutput::ConnectionOutput(SOCKET_HANDLE connected, IServer* server, int64_t sendTimeoutMs, size_t bufferBytes,
+	platform::Clock& clock)
+	: socket(connected), server_(server), clock_(clock), sendTimeoutMs_(sendTimeoutMs), bufferBytes_(bufferBytes)
 {
 }
 
@@ -63,7 +64,7 @@ size_t ConnectionOutput::SendNow(const char* data, size_t length)
 		if (n < 0)
 			Fail(platform::LastSocketError());
 		start_ += static_cast<size_t>(n);
-		lastProgressMs_ = platform::TickCountMs();
+		lastProgressMs_ = clock_.NowMs();
 	}
 	if (start_ > 0)
 	{
@@ -82,7 +83,7 @@ size_t ConnectionOutput::SendNow(const char* data, size_t length)
 	if (n < 0)
 		Fail(platform::LastSocketError());
 	if (n > 0)
-		lastProgressMs_ = platform::TickCountMs();
+		lastProgressMs_ = clock_.NowMs();
 	return static_cast<size_t>(n);
 }
 
@@ -91,10 +92,10 @@ void ConnectionOutput::WaitForRoom(const char* data, size_t length)
 	size_t sent = 0;
 	while (Unsent() + (length - sent) > bufferBytes_)
 	{
-		const int64_t left = lastProgressMs_ + sendTimeoutMs_ - platform::TickCountMs();
+		const int64_t left = lastProgressMs_ + sendTimeoutMs_ - clock_.NowMs();
 		if (left <= 0)
 			Fail(ETIMEDOUT);
-		const platform::WaitResult waited = platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+		const platform::WaitResult waited = platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(clock_.RealWaitMs(left), 1 << 30)));
 		if (waited == platform::WaitResult::Failed)
 			Fail(platform::LastSocketError());
 		if (waited == platform::WaitResult::Ready)
@@ -110,7 +111,7 @@ void ConnectionOutput::Hold(const char* data, size_t length)
 	if (Unsent() == 0)
 	{
 		// The peer's time starts now: nothing of this was refused before.
-		lastProgressMs_ = platform::TickCountMs();
+		lastProgressMs_ = clock_.NowMs();
 		buffer_.clear();
 		start_ = 0;
 	}
@@ -133,7 +134,7 @@ void ConnectionOutput::Send(const void* data, size_t length)
 	if (Unsent() == 0 && sent == length)
 		return;
 	if (Unsent() == 0)
-		lastProgressMs_ = platform::TickCountMs();
+		lastProgressMs_ = clock_.NowMs();
 	WaitForRoom(bytes + sent, length - sent);
 }
 
@@ -157,7 +158,7 @@ void ConnectionOutput::SendRecord(const void* header, size_t headerLength, const
 		n = 0;
 	else if (n < 0)
 		Fail(platform::LastSocketError());
-	lastProgressMs_ = platform::TickCountMs();
+	lastProgressMs_ = clock_.NowMs();
 	size_t sent = static_cast<size_t>(n);
 	if (sent < headerLength)
 	{

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "server/interface/Types.h"
 #include "server/web/fcgi_protocol_driver.h"
 
@@ -23,9 +24,11 @@ public:
 	// The socket is owned (closed by the destructor, unsent bytes dropped).
 	// bufferBytes bounds what is held unsent; a send that would hold more
 	// waits until the peer has taken enough, failing once no byte has gone
-	// out for sendTimeoutMs. Failures are logged through the server (which
-	// must outlive this; null: not logged).
-	ConnectionOutput(SOCKET_HANDLE connected, IServer* server, int64_t sendTimeoutMs, size_t bufferBytes);
+	// out for sendTimeoutMs of the clock (which must outlive this). Failures
+	// are logged through the server (which must outlive this; null: not
+	// logged).
+	ConnectionOutput(SOCKET_HANDLE connected, IServer* server, int64_t sendTimeoutMs, size_t bufferBytes,
+		platform::Clock& clock = platform::SystemClock());
 	~ConnectionOutput() override;
 	ConnectionOutput(const ConnectionOutput&) = delete;
 	ConnectionOutput& operator=(const ConnectionOutput&) = delete;
@@ -61,6 +64,7 @@ private:
 	[[noreturn]] void Fail(int code);
 
 	IServer* const server_;
+	platform::Clock& clock_;
 	const int64_t sendTimeoutMs_;
 	const size_t bufferBytes_;
 	std::string buffer_;  // unsent bytes from start_ on

@@ -107,8 +107,8 @@ std::once_flag g_heapOnce;
 // The CONTENT_LENGTH the web server announced, 0 without one.
 uint64_t AnnouncedLength(const FCGIRequest& request)
 {
-	auto announced = request.params.find("CONTENT_LENGTH");
-	if (announced == request.params.end())
+	auto announced = request.params().find("CONTENT_LENGTH");
+	if (announced == request.params().end())
 		return 0;
 	char* end = nullptr;
 	const unsigned long long n = std::strtoull(announced->second.c_str(), &end, 10);
@@ -175,6 +175,9 @@ FCGIProtocolDriver::~FCGIProtocolDriver()
 		delete entry.second;
 	}
 	requests_.clear();
+	for (FCGIRequest* request : ended_)
+		delete request;
+	ended_.clear();
 	inputBuffer_.clear();
 	readyIds_.clear();
 }
@@ -262,7 +265,7 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		if (length == 0)
 		{
 			request->stdinEnded_ = true;
-			request->stdinComplete = true;
+			request->stdinComplete_ = true;
 			// Now what arrived is all it holds, whatever was announced.
 			if (request->bodyClaim_ != 0)
 				Claim(*request, 0);
@@ -348,48 +351,48 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 		// end: the records are out of step and the request cannot be trusted.
 		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
 			nameLength > length - pos || valueLength > length - pos - nameLength)
-			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id);
+			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id_);
 		std::string name(stream, pos, nameLength);
 		pos += nameLength;
-		request.params[std::move(name)] = std::string(stream, pos, valueLength);
+		request.params_[std::move(name)] = std::string(stream, pos, valueLength);
 		pos += valueLength;
 	}
 	std::string().swap(request.paramsStream_);
 	request.readyQueued_ = true;
-	readyIds_.push_back(request.id);
-	if (request.role != 1)
+	readyIds_.push_back(request.id_);
+	if (request.role_ != 1)
 	{
 		// Its answer needs no body: the request is complete now, and what
 		// comes of its body is dropped.
 		request.ignoreBody_ = true;
-		DropBody(request);
+		request.DropBody();
 		ReleaseClaim(request);
-		request.stdinComplete = true;
+		request.stdinComplete_ = true;
 	}
 	else if (!Claim(request, 0))
 	{
-		RefuseBody(request, FCGIRequest::BodyFault::TooLarge);
+		request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
 	}
 	Settle(request);
 }
 
 void FCGIProtocolDriver::Abort(FCGIRequest& request)
 {
-	if (request.actionStarted)
+	if (request.actionStarted_)
 	{
-		request.aborted = true;  // the request handler answers once the action returns
+		request.aborted_ = true;  // the request handler answers once the action returns
 		return;
 	}
 	// Nothing has run for it: answered and gone, so the id is free at once.
 	char records[kEndLength];
-	PutEnd(records, request.id);
+	PutEnd(records, request.id_);
 	outputCallback_->Send(records, sizeof(records));
-	Finish(request);
+	Finish(request, false);
 }
 
 void FCGIProtocolDriver::Settle(FCGIRequest& request)
 {
-	if (!request.unfinished_ || !request.readyQueued_ || !request.stdinComplete)
+	if (!request.unfinished_ || !request.readyQueued_ || !request.stdinComplete_)
 		return;
 	request.unfinished_ = false;
 	--unfinishedCount_;
@@ -413,7 +416,7 @@ bool FCGIProtocolDriver::Claim(FCGIRequest& request, size_t more)
 {
 	// Until its end has come a body counts at least what was announced for
 	// it: that is what its file will hold.
-	uint64_t claim = request.stdinLength + more;
+	uint64_t claim = request.stdinLength_ + more;
 	if (!request.stdinEnded_)
 		claim = std::max(claim, AnnouncedLength(request));
 	const uint64_t others = claimedBodyBytes_ - request.bodyClaim_;
@@ -424,11 +427,17 @@ bool FCGIProtocolDriver::Claim(FCGIRequest& request, size_t more)
 	return true;
 }
 
+void FCGIProtocolDriver::ReleaseClaim(FCGIRequest& request)
+{
+	claimedBodyBytes_ -= request.bodyClaim_;
+	request.bodyClaim_ = 0;
+}
+
 void FCGIProtocolDriver::ChargeMemory(FCGIRequest& request)
 {
 	// A string's own room holds a few bytes without the heap.
 	static const size_t kInline = std::string().capacity();
-	const size_t held = request.stdinData.capacity() > kInline ? request.stdinData.capacity() : 0;
+	const size_t held = request.stdinData_.capacity() > kInline ? request.stdinData_.capacity() : 0;
 	memoryBodyBytes_ = memoryBodyBytes_ - request.memoryCharged_ + held;
 	if (held > request.memoryCharged_)
 		g_bodyMemory.fetch_add(held - request.memoryCharged_);
@@ -457,44 +466,22 @@ bool FCGIProtocolDriver::ReserveMemory(FCGIRequest& request, size_t capacity)
 	return true;
 }
 
-void FCGIProtocolDriver::DropBody(FCGIRequest& request)
-{
-	std::string().swap(request.stdinData);
-	ChargeMemory(request);
-	if (request.stdinFile != nullptr)
-	{
-		IFile* file = request.stdinFile;
-		request.stdinFile = nullptr;
-		const std::u16string name = file->GetNameWide();
-		file->Release();
-		if (server_ != nullptr)
-			server_->RemoveFile(name);
-	}
-}
-
-void FCGIProtocolDriver::RefuseBody(FCGIRequest& request, FcgiBodyFault fault)
-{
-	DropBody(request);
-	request.bodyFault = fault;
-	request.stdinComplete = true;
-	ReleaseClaim(request);
-}
-
-void FCGIProtocolDriver::ReleaseClaim(FCGIRequest& request)
-{
-	claimedBodyBytes_ -= request.bodyClaim_;
-	request.bodyClaim_ = 0;
-}
-
-void FCGIProtocolDriver::Finish(FCGIRequest& request)
+void FCGIProtocolDriver::Finish(FCGIRequest& request, bool taken)
 {
 	if (!request.stdinEnded_)
 	{
 		if (quietIds_.empty())
 			quietIds_.assign(size_t(1) << 16, false);
-		quietIds_[request.id] = true;
+		quietIds_[request.id_] = true;
 	}
-	TerminateRequest(request.id);
+	Unlist(request.id_);
+	if (!taken)
+	{
+		delete &request;
+		return;
+	}
+	request.ended_ = true;
+	ended_.push_back(&request);
 }
 
 void FCGIProtocolDriver::Exceeded(const std::string& what)
@@ -506,42 +493,42 @@ void FCGIProtocolDriver::Exceeded(const std::string& what)
 
 void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, size_t length)
 {
-	if (request.bodyFault != FCGIRequest::BodyFault::None)
+	if (request.bodyFault_ != FCGIRequest::BodyFault::None)
 		return;  // refused already; the rest is dropped as it comes
 	if (!Claim(request, length))
 	{
-		return RefuseBody(request, FCGIRequest::BodyFault::TooLarge);
+		return request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
 	}
-	const uint64_t total = request.stdinLength + length;
+	const uint64_t total = request.stdinLength_ + length;
 	// A body announced past the spill size goes to its file from the first
 	// byte, so it is never held in memory while it grows; so does one for
 	// which this connection's bodies together, or those of the process, have
 	// no more room in memory.
-	if (request.stdinFile == nullptr &&
-		(total > limits_.bodySpillBytes || (request.stdinLength == 0 && AnnouncedLength(request) > limits_.bodySpillBytes) ||
-			!ReserveMemory(request, GrownCapacity(request.stdinData, length, limits_.bodySpillBytes))))
+	if (request.stdinFile_ == nullptr &&
+		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && AnnouncedLength(request) > limits_.bodySpillBytes) ||
+			!ReserveMemory(request, GrownCapacity(request.stdinData_, length, limits_.bodySpillBytes))))
 	{
-		request.stdinFile = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
-		if (request.stdinFile == nullptr || !WriteAllToFile(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))
+		request.stdinFile_ = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
+		if (request.stdinFile_ == nullptr || !WriteAllToFile(*request.stdinFile_, request.stdinData_.data(), request.stdinData_.size()))
 		{
-			return RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			return request.RefuseBody(FCGIRequest::BodyFault::NotStored);
 		}
-		std::string().swap(request.stdinData);
+		std::string().swap(request.stdinData_);
 		ChargeMemory(request);
 	}
-	if (request.stdinFile != nullptr)
+	if (request.stdinFile_ != nullptr)
 	{
-		if (!WriteAllToFile(*request.stdinFile, content, length))
+		if (!WriteAllToFile(*request.stdinFile_, content, length))
 		{
-			return RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			return request.RefuseBody(FCGIRequest::BodyFault::NotStored);
 		}
 	}
 	else
 	{
-		AppendBounded(request.stdinData, content, length, limits_.bodySpillBytes);
+		AppendBounded(request.stdinData_, content, length, limits_.bodySpillBytes);
 		ChargeMemory(request);
 	}
-	request.stdinLength = total;
+	request.stdinLength_ = total;
 }
 
 void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
@@ -576,29 +563,78 @@ FCGIRequest* FCGIProtocolDriver::TakeReadyRequest()
 	return Find(id);
 }
 
-void FCGIProtocolDriver::TerminateRequest(uint16_t id)
+FCGIRequest* FCGIProtocolDriver::TakeCompleteRequest()
+{
+	for (auto it = readyIds_.begin(); it != readyIds_.end(); ++it)
+	{
+		FCGIRequest* request = Find(*it);
+		if (request != nullptr && request->stdinComplete_)
+		{
+			readyIds_.erase(it);
+			return request;
+		}
+	}
+	return nullptr;
+}
+
+void FCGIProtocolDriver::Release(FCGIRequest* request)
+{
+	auto it = std::find(ended_.begin(), ended_.end(), request);
+	if (it == ended_.end())
+		return;  // not ended: it stays open
+	ended_.erase(it);
+	delete request;
+}
+
+FCGIRequest* FCGIProtocolDriver::Unlist(uint16_t id)
 {
 	auto it = requests_.find(id);
 	if (it == requests_.end())
-		return;
+		return nullptr;
 	FCGIRequest* request = it->second;
 	requests_.erase(it);
 	Unclaim(*request);
 	// A later request under the same id must not inherit this one's place.
 	readyIds_.erase(std::remove(readyIds_.begin(), readyIds_.end(), id), readyIds_.end());
-	if (terminateHook_)
-		terminateHook_(request);
-	delete request;
+	return request;
+}
+
+void FCGIProtocolDriver::TerminateRequest(uint16_t id)
+{
+	delete Unlist(id);
 }
 
 FCGIRequest::FCGIRequest(FCGIProtocolDriver* owner, uint16_t requestId, int requestRole, bool keep)
-	: id(requestId), role(requestRole), keepConnection(keep), driver(owner)
+	: id_(requestId), role_(requestRole), keepConnection_(keep), driver_(owner)
 {
 }
 
 FCGIRequest::~FCGIRequest()
 {
-	driver->DropBody(*this);
+	DropBody();
+}
+
+void FCGIRequest::DropBody()
+{
+	std::string().swap(stdinData_);
+	driver_->ChargeMemory(*this);
+	if (stdinFile_ != nullptr)
+	{
+		IFile* file = stdinFile_;
+		stdinFile_ = nullptr;
+		const std::u16string name = file->GetNameWide();
+		file->Release();
+		if (IServer* server = driver_->server())
+			server->RemoveFile(name);
+	}
+}
+
+void FCGIRequest::RefuseBody(BodyFault fault)
+{
+	DropBody();
+	bodyFault_ = fault;
+	stdinComplete_ = true;
+	driver_->ReleaseClaim(*this);
 }
 
 void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
@@ -608,8 +644,8 @@ void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
 	if (length == 0)
 		return;
 	char header[kHeaderLength];
-	PutHeader(header, error_stream ? kStderr : kStdout, id, static_cast<uint16_t>(length));
-	driver->outputCallback()->SendRecord(header, sizeof(header), data, length);
+	PutHeader(header, error_stream ? kStderr : kStdout, id_, static_cast<uint16_t>(length));
+	driver_->outputCallback()->SendRecord(header, sizeof(header), data, length);
 }
 
 void FCGIRequest::Write(const std::string& data)
@@ -622,24 +658,24 @@ void FCGIRequest::EndRequest()
 	if (!endSent_)
 	{
 		char records[kEndLength];
-		PutEnd(records, id);
-		driver->outputCallback()->Send(records, sizeof(records));
+		PutEnd(records, id_);
+		driver_->outputCallback()->Send(records, sizeof(records));
 	}
-	driver->Finish(*this);  // deletes this
+	driver_->Finish(*this, true);
 }
 
 void FCGIRequest::EndUnknownRole()
 {
 	char record[kHeaderLength + 8] = {};
-	PutHeader(record, kEndRequest, id, 8);
+	PutHeader(record, kEndRequest, id_, 8);
 	record[kHeaderLength + 4] = static_cast<char>(kUnknownRole);
-	driver->outputCallback()->Send(record, sizeof(record));
-	driver->Finish(*this);  // deletes this
+	driver_->outputCallback()->Send(record, sizeof(record));
+	driver_->Finish(*this, true);
 }
 
 void FCGIRequest::WriteLast(const char* data, size_t length)
 {
-	if (!endWithLastWrite || aborted || endSent_)
+	if (!endWithLastWrite_ || aborted_ || endSent_)
 	{
 		Write(data, length, false);
 		return;
@@ -649,18 +685,18 @@ void FCGIRequest::WriteLast(const char* data, size_t length)
 	// The last record, then the end records: one buffer, one send.
 	char header[kHeaderLength];
 	char end[kEndLength];
-	PutEnd(end, id);
+	PutEnd(end, id_);
 	if (length == 0)
 	{
-		driver->outputCallback()->Send(end, sizeof(end));
+		driver_->outputCallback()->Send(end, sizeof(end));
 	}
 	else
 	{
-		PutHeader(header, kStdout, id, static_cast<uint16_t>(length));
+		PutHeader(header, kStdout, id_, static_cast<uint16_t>(length));
 		std::string records;
 		records.reserve(sizeof(header) + length + sizeof(end));
 		records.append(header, sizeof(header)).append(data, length).append(end, sizeof(end));
-		driver->outputCallback()->Send(records.data(), records.size());
+		driver_->outputCallback()->Send(records.data(), records.size());
 	}
 	endSent_ = true;
 }

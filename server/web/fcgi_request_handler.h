@@ -23,6 +23,7 @@ enum class ConnectionVerdict
 // The action runs, and every line is logged, through the server.
 // A role other than responder is logged and answered with END_REQUEST
 // (unknown role). Catches every std::exception of the action and of the
-// sending. On return the request has been ended and deleted, or (aborted, or a
-// failed send) stays in its driver until the connection closes.
+// sending. On return the request has been ended, or (aborted, or a failed
+// send) is still open; either way the caller releases it to its driver
+// (FCGIProtocolDriver::Release), which deletes an ended one.
 ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request);

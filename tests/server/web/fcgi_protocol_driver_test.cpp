@@ -94,14 +94,14 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 1);
-			EXPECT_EQ(ready[0]->role, 1);
-			EXPECT_TRUE(ready[0]->keepConnection);
-			EXPECT_EQ(ready[0]->params.at("QUERY_STRING"), "a=x");
-			EXPECT_EQ(ready[0]->params.at("EMPTY"), "");
-			EXPECT_EQ(ready[0]->stdinData, "body");
-			EXPECT_TRUE(ready[0]->stdinComplete);
-			EXPECT_FALSE(ready[0]->aborted);
+			EXPECT_EQ(ready[0]->id(), 1);
+			EXPECT_EQ(ready[0]->role(), 1);
+			EXPECT_TRUE(ready[0]->keepConnection());
+			EXPECT_EQ(ready[0]->params().at("QUERY_STRING"), "a=x");
+			EXPECT_EQ(ready[0]->params().at("EMPTY"), "");
+			EXPECT_EQ(ready[0]->stdinData(), "body");
+			EXPECT_TRUE(ready[0]->stdinComplete());
+			EXPECT_FALSE(ready[0]->aborted());
 			EXPECT_EQ(f.out.sent, "");
 			EXPECT_EQ(f.errors, "");
 		}},
@@ -109,17 +109,17 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 7);
-			EXPECT_FALSE(ready[0]->keepConnection);
-			EXPECT_EQ(ready[0]->stdinData, "body");
-			EXPECT_TRUE(ready[0]->stdinComplete);
+			EXPECT_EQ(ready[0]->id(), 7);
+			EXPECT_FALSE(ready[0]->keepConnection());
+			EXPECT_EQ(ready[0]->stdinData(), "body");
+			EXPECT_TRUE(ready[0]->stdinComplete());
 		}},
 	{"split into 3-byte pieces", [] { return Pieces(SimpleRequest(2) + SimpleRequest(3), 3); },
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 2u);
-			EXPECT_EQ(ready[0]->id, 2);
-			EXPECT_EQ(ready[1]->id, 3);
+			EXPECT_EQ(ready[0]->id(), 2);
+			EXPECT_EQ(ready[1]->id(), 3);
 		}},
 	{"padding of 255 bytes is skipped",
 		[] {
@@ -129,9 +129,9 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params.at("A"), "b");
-			EXPECT_EQ(ready[0]->stdinData, "xyz");
-			EXPECT_TRUE(ready[0]->stdinComplete);
+			EXPECT_EQ(ready[0]->params().at("A"), "b");
+			EXPECT_EQ(ready[0]->stdinData(), "xyz");
+			EXPECT_TRUE(ready[0]->stdinComplete());
 		}},
 	{"4-byte name and value lengths",
 		[] {
@@ -142,18 +142,18 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params.at("KEY"), std::string(300, 'v'));
+			EXPECT_EQ(ready[0]->params().at("KEY"), std::string(300, 'v'));
 		}},
 	{"ready at the empty PARAMS, STDIN arriving later",
 		[] { return std::vector<std::string>{BeginRequest(4) + Params(4, {{"X", "1"}}) + Params(4, {})}; },
 		[](Fixture& f) {
 			FCGIRequest* r = f.driver.TakeReadyRequest();
 			ASSERT_NE(r, nullptr);
-			EXPECT_FALSE(r->stdinComplete);
+			EXPECT_FALSE(r->stdinComplete());
 			const std::string more = Record(kStdin, 4, "late") + Record(kStdin, 4, "");
 			f.driver.FeedInput(more.data(), more.size());
-			EXPECT_EQ(r->stdinData, "late");
-			EXPECT_TRUE(r->stdinComplete);
+			EXPECT_EQ(r->stdinData(), "late");
+			EXPECT_TRUE(r->stdinComplete());
 			EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
 		}},
 	{"STDIN complete before PARAMS end",
@@ -166,15 +166,15 @@ const ParseCase kParseCases[] = {
 			f.driver.FeedInput(end.data(), end.size());
 			FCGIRequest* r = f.driver.TakeReadyRequest();
 			ASSERT_NE(r, nullptr);
-			EXPECT_TRUE(r->stdinComplete);
-			EXPECT_EQ(r->stdinData, "");
+			EXPECT_TRUE(r->stdinComplete());
+			EXPECT_EQ(r->stdinData(), "");
 		}},
 	{"later pair of the same name replaces the earlier",
 		[] { return std::vector<std::string>{BeginRequest(1) + Params(1, {{"N", "1"}, {"N", "2"}}) + Params(1, {})}; },
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params.at("N"), "2");
+			EXPECT_EQ(ready[0]->params().at("N"), "2");
 		}},
 	{"GET_VALUES and DATA answered with UNKNOWN_TYPE",
 		[] { return std::vector<std::string>{Record(9, 0, Pair("FCGI_MAX_CONNS", "")) + Record(8, 3, "data")}; },
@@ -241,7 +241,7 @@ const ParseCase kParseCases[] = {
 				"Caught exception while processing request #4: Send failed in OutputCallback\n");
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 5);
+			EXPECT_EQ(ready[0]->id(), 5);
 			EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 		}},
 };
@@ -293,18 +293,60 @@ TEST(DriverVersion, ExceptionTypesAndTexts)
 	EXPECT_NE(dynamic_cast<const std::runtime_error*>(&base), nullptr);
 }
 
-TEST(DriverTerminate, HookSeesRequestBeforeDeletionAndUnknownIdIsNoOp)
+TEST(DriverTerminate, TerminatedRequestIsNeverHandedOutAndUnknownIdIsNoOp)
 {
 	Fixture f;
-	std::vector<FCGIRequest*> seen;
-	f.driver.SetTerminateHook([&](FCGIRequest* r) { seen.push_back(r); });
 	f.Feed({SimpleRequest(1)});
-	FCGIRequest* r = f.driver.TakeReadyRequest();
 	f.driver.TerminateRequest(99);
-	EXPECT_TRUE(seen.empty());
-	f.Feed({BeginRequest(1)});  // duplicate: terminates r
-	ASSERT_EQ(seen.size(), 1u);
-	EXPECT_EQ(seen[0], r);
+	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
+	f.Feed({BeginRequest(1)});  // duplicate: terminates the complete request 1
+	EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
+	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
+	EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
+}
+
+// The next request to run is the first complete one in the order the
+// parameters ended, whichever body completes first; each is handed out once.
+TEST(DriverTakeComplete, FirstCompleteInReadyOrderAndEachOnce)
+{
+	Fixture f;
+	f.Feed({BeginRequest(1) + Params(1, {{"N", "1"}}) + Params(1, {}) + Record(kStdin, 1, "one"),
+		BeginRequest(2) + Params(2, {{"N", "2"}}) + Params(2, {}) + Record(kStdin, 2, "")});
+	FCGIRequest* second = f.driver.TakeCompleteRequest();
+	ASSERT_NE(second, nullptr);
+	EXPECT_EQ(second->id(), 2);
+	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);  // request 1's body is still arriving
+	f.Feed({Record(kStdin, 1, "")});
+	FCGIRequest* first = f.driver.TakeCompleteRequest();
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(first->id(), 1);
+	EXPECT_EQ(first->stdinData(), "one");
+	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
+}
+
+// An ended request frees its id at once, but lives until its taker releases
+// it; a released request that was not ended stays open in the driver.
+TEST(DriverRelease, EndedRequestLivesUntilReleasedAndAnOpenOneStays)
+{
+	Fixture f;
+	f.Feed({SimpleRequest(1) + SimpleRequest(2)});
+	FCGIRequest* ended = f.driver.TakeCompleteRequest();
+	FCGIRequest* open = f.driver.TakeCompleteRequest();
+	ASSERT_NE(ended, nullptr);
+	ASSERT_NE(open, nullptr);
+	ended->EndRequest();
+	EXPECT_TRUE(ended->Ended());
+	EXPECT_EQ(ended->id(), 1);  // still there to read
+	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
+	f.Feed({SimpleRequest(1)});  // the id begins again at once
+	EXPECT_EQ(f.errors, "");
+	f.driver.Release(ended);
+	f.driver.Release(open);
+	EXPECT_FALSE(open->Ended());
+	EXPECT_EQ(f.driver.OpenRequestCount(), 2u);
+	FCGIRequest* again = f.driver.TakeCompleteRequest();
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(again->id(), 1);
 }
 
 // Writes and the end of a request.
@@ -367,7 +409,7 @@ TEST(RequestWriteLimit, StringWriteGoesToStdout)
 	EXPECT_EQ(f.out.sent, Record(kStdout, 2, "hello"));
 }
 
-TEST(RequestEnd, SendsExactly32BytesInOneSendAndDeletesTheRequest)
+TEST(RequestEnd, SendsExactly32BytesInOneSendAndEndsTheRequest)
 {
 	Fixture f;
 	f.Feed({BeginRequest(0x0102) + Params(0x0102, {})});
@@ -432,15 +474,15 @@ TEST(DriverMalformed, ThrowsSoTheConnectionCloses)
 		}
 		auto ready = f.TakeAll();
 		ASSERT_EQ(ready.size(), 1u);
-		EXPECT_EQ(ready[0]->id, 1);
+		EXPECT_EQ(ready[0]->id(), 1);
 	}
 	// Eight bytes are enough.
 	Fixture f;
 	f.Feed({Record(kBegin, 6, std::string("\x00\x02\x01\0\0\0\0\0", 8)) + Params(6, {})});
 	auto ready = f.TakeAll();
 	ASSERT_EQ(ready.size(), 1u);
-	EXPECT_EQ(ready[0]->role, 2);
-	EXPECT_TRUE(ready[0]->keepConnection);
+	EXPECT_EQ(ready[0]->role(), 2);
+	EXPECT_TRUE(ready[0]->keepConnection());
 }
 
 // PARAMS are one stream: a pair may run on into the next record, as libfcgi
@@ -471,7 +513,7 @@ TEST(DriverParamsStream, PairsSplitAtEveryByteAcrossTwoRecordsDecodeAlike)
 				Params(1, {}) + Stdin(1, "")});
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params, (StrMap(c.pairs.begin(), c.pairs.end())));
+			EXPECT_EQ(ready[0]->params(), (StrMap(c.pairs.begin(), c.pairs.end())));
 			EXPECT_EQ(f.errors, "");
 		}
 	}
@@ -488,9 +530,9 @@ TEST(DriverParamsStream, CookieOf20KbInRecordsOf8184Bytes)
 	f.Feed(Pieces(bytes + Params(1, {}) + Stdin(1, ""), 2000));
 	auto ready = f.TakeAll();
 	ASSERT_EQ(ready.size(), 1u);
-	EXPECT_EQ(ready[0]->params.at("HTTP_COOKIE"), cookie);
-	EXPECT_EQ(ready[0]->params.at("LAST"), "1");
-	EXPECT_EQ(ready[0]->params.size(), 3u);
+	EXPECT_EQ(ready[0]->params().at("HTTP_COOKIE"), cookie);
+	EXPECT_EQ(ready[0]->params().at("LAST"), "1");
+	EXPECT_EQ(ready[0]->params().size(), 3u);
 }
 
 TEST(DriverParamsStream, ContentAfterTheEndOfTheStreamIsNotDecoded)
@@ -499,7 +541,7 @@ TEST(DriverParamsStream, ContentAfterTheEndOfTheStreamIsNotDecoded)
 	f.Feed({BeginRequest(1) + Params(1, {{"A", "1"}}) + Params(1, {}) + Params(1, {{"B", "2"}}) + Stdin(1, "")});
 	auto ready = f.TakeAll();
 	ASSERT_EQ(ready.size(), 1u);
-	EXPECT_EQ(ready[0]->params, (StrMap{{"A", "1"}}));
+	EXPECT_EQ(ready[0]->params(), (StrMap{{"A", "1"}}));
 }
 
 // The bounds of one connection, small here: past any of them the driver
@@ -621,18 +663,18 @@ TEST(DriverBodyBounds, BodiesInMemoryOfOneConnectionAreBoundedTogether)
 		{
 			FCGIRequest* r = b.Open(id, 20000);
 			ASSERT_NE(r, nullptr);
-			EXPECT_EQ(r->stdinLength, 20000u);
-			EXPECT_EQ(r->bodyFault, FCGIRequest::BodyFault::None);
-			if (r->stdinFile == nullptr)
+			EXPECT_EQ(r->stdinLength(), 20000u);
+			EXPECT_EQ(r->bodyFault(), FCGIRequest::BodyFault::None);
+			if (r->stdinFile() == nullptr)
 			{
 				++inMemory;
-				held += r->stdinData.capacity();
-				EXPECT_EQ(r->stdinData, std::string(20000, static_cast<char>('a' + id % 26)));
+				held += r->stdinData().capacity();
+				EXPECT_EQ(r->stdinData(), std::string(20000, static_cast<char>('a' + id % 26)));
 			}
 			else
 			{
-				EXPECT_TRUE(r->stdinData.empty());
-				EXPECT_EQ(r->stdinFile->Size(), 20000);
+				EXPECT_TRUE(r->stdinData().empty());
+				EXPECT_EQ(r->stdinFile()->Size(), 20000);
 			}
 		}
 		EXPECT_EQ(inMemory, 3u);
@@ -651,18 +693,18 @@ TEST(DriverBodyBounds, BodiesInMemoryOfTheProcessAreBoundedTogether)
 	limits.bodyMemoryBytes = before + 50000;
 	auto first = std::make_unique<BodyFixture>(limits);
 	BodyFixture second(limits);
-	EXPECT_EQ(first->Open(1, 40000)->stdinFile, nullptr);
+	EXPECT_EQ(first->Open(1, 40000)->stdinFile(), nullptr);
 	FCGIRequest* spilled = second.Open(1, 20000);
-	ASSERT_NE(spilled->stdinFile, nullptr);
-	EXPECT_EQ(spilled->stdinFile->Size(), 20000);
+	ASSERT_NE(spilled->stdinFile(), nullptr);
+	EXPECT_EQ(spilled->stdinFile()->Size(), 20000);
 	// More of a body in memory that would pass the bound moves it to its file.
 	FCGIRequest* growing = second.Open(2, 5000);
-	EXPECT_EQ(growing->stdinFile, nullptr);
+	EXPECT_EQ(growing->stdinFile(), nullptr);
 	second.f.Feed({Record(kStdin, 2, std::string(6000, 'z'))});
-	ASSERT_NE(growing->stdinFile, nullptr);
-	EXPECT_EQ(growing->stdinFile->Size(), 11000);
+	ASSERT_NE(growing->stdinFile(), nullptr);
+	EXPECT_EQ(growing->stdinFile()->Size(), 11000);
 	first.reset();
-	EXPECT_EQ(second.Open(3, 20000)->stdinFile, nullptr);
+	EXPECT_EQ(second.Open(3, 20000)->stdinFile(), nullptr);
 	EXPECT_LE(FcgiBodyBytesInMemory(), limits.bodyMemoryBytes);
 }
 
@@ -691,25 +733,25 @@ TEST(DriverBodyBounds, BodiesOfOneConnectionAreBoundedTogetherByTheLargestBody)
 		FCGIRequest* first = b.Open(1, c.arrived, c.announced);
 		FCGIRequest* second = b.Open(2, c.arrived, c.announced);
 		FCGIRequest* third = b.Open(3, c.arrived, c.announced);
-		EXPECT_EQ(first->bodyFault, FCGIRequest::BodyFault::None);
-		EXPECT_EQ(second->bodyFault, FCGIRequest::BodyFault::None);
-		EXPECT_EQ(third->bodyFault, FCGIRequest::BodyFault::TooLarge);
-		EXPECT_TRUE(third->stdinComplete);
-		EXPECT_EQ(third->stdinFile, nullptr);
+		EXPECT_EQ(first->bodyFault(), FCGIRequest::BodyFault::None);
+		EXPECT_EQ(second->bodyFault(), FCGIRequest::BodyFault::None);
+		EXPECT_EQ(third->bodyFault(), FCGIRequest::BodyFault::TooLarge);
+		EXPECT_TRUE(third->stdinComplete());
+		EXPECT_EQ(third->stdinFile(), nullptr);
 		// Two bodies' files at most, whatever more requests announce.
 		EXPECT_EQ(ListFolder(b.folder.path()).size(), 2u);
 		b.f.driver.TerminateRequest(1);
 		b.f.driver.TerminateRequest(3);
-		EXPECT_EQ(b.Open(4, c.arrived, c.announced)->bodyFault, FCGIRequest::BodyFault::None);
+		EXPECT_EQ(b.Open(4, c.arrived, c.announced)->bodyFault(), FCGIRequest::BodyFault::None);
 	}
 	// One request announcing more than the largest body is refused at once.
 	BodyFixture b(limits);
-	EXPECT_EQ(b.Open(1, 0, "1001")->bodyFault, FCGIRequest::BodyFault::TooLarge);
+	EXPECT_EQ(b.Open(1, 0, "1001")->bodyFault(), FCGIRequest::BodyFault::TooLarge);
 	// What arrived is all an ended body holds, whatever it announced.
 	BodyFixture ended(limits);
 	ended.Open(1, 10, "990");
 	ended.f.Feed({Stdin(1, "")});
-	EXPECT_EQ(ended.Open(2, 0, "990")->bodyFault, FCGIRequest::BodyFault::None);
+	EXPECT_EQ(ended.Open(2, 0, "990")->bodyFault(), FCGIRequest::BodyFault::None);
 }
 
 // The unfinished PARAMS of all connections together are bounded too: the
@@ -756,8 +798,8 @@ TEST(DriverRoles, OtherRoleIsCompleteAtItsParamsEndAndEndsWithUnknownRole)
 		f.Feed({BeginRequest(7, role, 1) + Params(7, {{"A", "1"}}) + Record(kStdin, 7, "early") + Params(7, {})});
 		FCGIRequest* r = f.driver.TakeReadyRequest();
 		ASSERT_NE(r, nullptr);
-		EXPECT_TRUE(r->stdinComplete);
-		EXPECT_EQ(r->stdinData, "");
+		EXPECT_TRUE(r->stdinComplete());
+		EXPECT_EQ(r->stdinData(), "");
 		r->EndUnknownRole();
 		EXPECT_EQ(f.out.sent, std::string("\x01\x03\x00\x07\x00\x08\x00\x00"
 										  "\x00\x00\x00\x00\x03\x00\x00\x00",
@@ -792,8 +834,6 @@ TEST(DriverAbort, BeforeTheActionEndsTheRequestAndFreesItsId)
 	{
 		SCOPED_TRACE(c.name);
 		Fixture f;
-		std::vector<FCGIRequest*> terminated;
-		f.driver.SetTerminateHook([&](FCGIRequest* r) { terminated.push_back(r); });
 		f.Feed({c.before});
 		FCGIRequest* taken = f.driver.TakeReadyRequest();
 		EXPECT_EQ(taken != nullptr, c.ready);
@@ -804,19 +844,15 @@ TEST(DriverAbort, BeforeTheActionEndsTheRequestAndFreesItsId)
 										  "\x00\x00\x00\x00\x00\x00\x00\x00",
 									32));
 		EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
-		ASSERT_EQ(terminated.size(), 1u);
-		if (taken != nullptr)
-		{
-			EXPECT_EQ(terminated[0], taken);
-		}
+		EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
 		// The rest of a body still arriving is dropped quietly; the id is free
 		// at once.
 		f.Feed({(c.bodyEnded ? std::string() : Record(kStdin, 5, "rest")) + SimpleRequest(5)});
 		EXPECT_EQ(f.errors, "");
 		auto ready = f.TakeAll();
 		ASSERT_EQ(ready.size(), 1u);
-		EXPECT_EQ(ready[0]->stdinData, "body");
-		EXPECT_FALSE(ready[0]->aborted);
+		EXPECT_EQ(ready[0]->stdinData(), "body");
+		EXPECT_FALSE(ready[0]->aborted());
 	}
 }
 
@@ -826,9 +862,9 @@ TEST(DriverAbort, WhileTheActionRunsOnlyMarksTheRequest)
 	f.Feed({SimpleRequest(1)});
 	FCGIRequest* r = f.driver.TakeReadyRequest();
 	ASSERT_NE(r, nullptr);
-	r->actionStarted = true;
+	r->StartAction();
 	f.Feed({Record(kAbort, 1, "")});
-	EXPECT_TRUE(r->aborted);
+	EXPECT_TRUE(r->aborted());
 	EXPECT_EQ(f.out.sent, "");
 	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 }
