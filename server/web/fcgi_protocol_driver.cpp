@@ -10,7 +10,7 @@
 #include "server/interface/IFile.h"
 #include "server/interface/IServer.h"
 #include "platform/clock.h"
-#include "platform/heap.h"
+#include "platform/heap_memory.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/web/file_write.h"
