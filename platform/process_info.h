@@ -1,0 +1,12 @@
+// Who this process is and with which rights it runs. Safe from any thread.
+#pragma once
+
+namespace platform
+{
+	int CurrentProcessId();
+
+	// True when the process runs with the administrator's rights (effective
+	// user id 0). WENDRO_EFFECTIVE_UID, when set to a number, stands in for
+	// the effective user id (tests run as root and ask as a user).
+	bool RunningAsAdministrator();
+}
