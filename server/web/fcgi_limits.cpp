@@ -59,5 +59,7 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	const long descriptors = platform::DescriptorLimit();
 	if (descriptors > 0)
 		limits.maxConnections = static_cast<size_t>(descriptors);
+	Count(server, "fcgi_body_memory", limits.bodyMemoryBytes);
+	Count(server, "fcgi_params_memory", limits.paramsMemoryBytes);
 	return limits;
 }

@@ -50,9 +50,10 @@ public:
 	malformed_fcgi_record(const char* what, unsigned id);
 };
 
-// A peer past one of the connection's bounds. The driver itself no longer
-// raises it (a request past a bound is refused instead, see FeedInput); kept
-// for callers that catch it.
+// A connection whose parameters would pass the bound of the whole process
+// (fcgi_params_memory): logged once through the server, and the connection
+// cannot go on. The connection's own bounds refuse the request instead (see
+// FeedInput).
 class fcgi_limit_exceeded : public fcgi_error
 {
 public:
@@ -80,6 +81,11 @@ public:
 	explicit fcgi_io_callback_error(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Bytes held in memory by all drivers of the process: the bodies, and the
+// PARAMS of the requests not yet complete (diagnostics and tests). Any thread.
+uint64_t FcgiBodyBytesInMemory();
+uint64_t FcgiUnfinishedParamsBytes();
+
 class FCGIProtocolDriver
 {
 public:
@@ -106,8 +112,16 @@ public:
 	// The callback is not owned and must outlive the driver. Bodies are
 	// bounded by the limits' spill size and largest body, parameters and
 	// unfinished requests by theirs. A body past the spill size goes to a
-	// scratch file of the server (which must outlive the driver); without a
-	// server (null) such a body is not stored and nothing is logged.
+	// scratch file of the server (which must outlive the driver), and so does
+	// one for which the bodies held in memory by this connection together
+	// (bounded by the spill size too) or by the process (bodyMemoryBytes) have
+	// no room; without a server (null) such a body is not stored and nothing
+	// is logged. The bodies of the connection's open requests, each counted
+	// as announced until it has ended, are bounded together by the largest
+	// body: the request that would pass it is refused as too large. The
+	// unfinished PARAMS of all drivers are bounded by paramsMemoryBytes.
+	// The first driver of the process makes the allocator give large blocks
+	// back to the system as soon as they are freed.
 	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits);
 	// Deletes every request still open (never ended). Does not delete the callback.
 	~FCGIProtocolDriver();
@@ -116,7 +130,7 @@ public:
 
 	// Appends the bytes and handles every whole record now buffered, in order.
 	// Throws unsupported_fcgi_version (the offending record stays buffered),
-	// malformed_fcgi_record and fcgi_io_callback_error;
+	// malformed_fcgi_record, fcgi_limit_exceeded and fcgi_io_callback_error;
 	// also duplicate_begin_request and management_id_request, after their
 	// diagnostic: the peer has broken the protocol and the connection cannot
 	// go on. Any other failure inside a record is diagnosed and terminates
@@ -138,13 +152,15 @@ public:
 	// gets an answer: parameters past the size bound (its own, or those of all
 	// unfinished requests together) or one request more than the bound on
 	// unfinished requests give it a headerFault, a body past the largest body
-	// (or one that cannot be stored) a bodyFault; each is logged once (a
-	// warning). What arrives for a refused request is dropped, and it is
+	// (its own, or the connection's bodies together), or one that cannot be
+	// stored, a bodyFault; each is logged once (a warning). A refused request
+	// counts in no bound any more. What arrives for it is dropped, and it is
 	// complete only at its empty STDIN record (and the end of its PARAMS), so
 	// that the answer goes out once the web server has sent everything, or
 	// when CutRefusals says its time is up. After a headerFault the
 	// connection closes once the request is answered: BEGIN_REQUESTs after it
-	// are ignored quietly.
+	// are ignored quietly. Parameters that would pass the process's bound
+	// (paramsMemoryBytes) throw fcgi_limit_exceeded instead.
 	void FeedInput(const char* data, size_t length);
 
 	// The oldest request whose PARAMS stream has ended and that was not taken
@@ -209,6 +225,19 @@ private:
 	void Abort(FCGIRequest& request);
 	// Once the request is complete it no longer counts as unfinished.
 	void Settle(FCGIRequest& request);
+	// A request about to go: it no longer counts in any bound.
+	void Unclaim(FCGIRequest& request);
+	// Counts the request's body (arrived, with `more` bytes now, or announced)
+	// among the connection's; false, counting nothing new, when they would
+	// pass the largest body together.
+	bool Claim(FCGIRequest& request, size_t more);
+	void ReleaseClaim(FCGIRequest& request);
+	// Counts the memory the request's body now holds.
+	void ChargeMemory(FCGIRequest& request);
+	// Counts `capacity` bytes of memory for the body when that stays within
+	// the bounds of the connection and of the process; false, counting
+	// nothing new, otherwise.
+	bool ReserveMemory(FCGIRequest& request, size_t capacity);
 	// Ends a request that was answered: its id is free at once; when its body
 	// had not ended, the rest of it is dropped quietly. One its taker answered
 	// (`taken`) is deleted when the taker releases it, any other now.
@@ -217,6 +246,7 @@ private:
 	// the id is not open.
 	FCGIRequest* Unlist(uint16_t id);
 	bool Quiet(uint16_t id) const { return !quietIds_.empty() && quietIds_[id]; }
+	[[noreturn]] void Exceeded(const std::string& what);
 	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
 	void AnswerUnknownType(uint8_t type);
 	void AnswerGetValues(const char* content, size_t length);
@@ -241,6 +271,10 @@ private:
 	// bytes they hold (raw or decoded) together.
 	size_t unfinishedCount_ = 0;
 	size_t unfinishedParamsBytes_ = 0;
+	// The bodies of the open requests: held in memory, and announced or
+	// arrived (memory or file), together.
+	uint64_t memoryBodyBytes_ = 0;
+	uint64_t claimedBodyBytes_ = 0;
 	std::vector<bool> quietIds_;  // by id; made on first use
 	unsigned ignoredKinds_ = 0;   // bits of the kinds of ignored records diagnosed
 	bool headerRefused_ = false;  // a headerFault was given: no request begins any more
@@ -332,8 +366,8 @@ public:
 
 private:
 	friend class FCGIProtocolDriver;
-	// A refused body: what came of it is dropped, and the rest will be as it
-	// comes (the driver starts the refusal).
+	// A refused body: what came of it is dropped and its claim released, and
+	// the rest will be dropped as it comes (the driver starts the refusal).
 	void RefuseBody(BodyFault fault);
 	// Drops what came of the body, removing its file.
 	void DropBody();
@@ -362,4 +396,6 @@ private:
 	bool refused_ = false;      // past a bound: answered with its fault
 	std::string paramsStream_;  // PARAMS content until the empty record
 	size_t paramsBytes_ = 0;    // PARAMS content received, all records
+	size_t memoryCharged_ = 0;  // memory of stdinData_ counted in the bounds
+	uint64_t bodyClaim_ = 0;    // body bytes counted in the connection's bound
 };
