@@ -39,6 +39,7 @@ class Logger;
 class PluginTable;
 class RandomSource;
 class ServerCore;
+class SettingsFileCache;
 
 class Quenlix : public IServer
 {
@@ -207,10 +208,10 @@ public:
 	// made once and kept for the process (their threads use them until it
 	// ends), so a server object that made them is never destroyed.
 	//
-	// Builds, in this order, the settings-file cache, the session manager,
-	// the thread pool, the database retry lock, the "sqlite" engine, the list
-	// of running writes and the temporary-file tag. Once, before the options
-	// are read (RunServer).
+	// Builds, in this order, the session manager, the thread pool, the
+	// database retry lock, the "sqlite" engine, the list of running writes and
+	// the temporary-file tag (the settings-file cache comes with the object).
+	// Once, before the options are read (RunServer).
 	void BuildComponents();
 	// Starts the session manager's sweep thread (after the plug-ins loaded).
 	// Nothing before BuildComponents.
@@ -240,6 +241,8 @@ private:
 	std::unique_ptr<ActionOutput> actions_;
 	std::unique_ptr<DatabaseRegistry> databases_;
 	std::unique_ptr<RandomSource> random_;
+	// The settings files open in file readers, which the object outlives.
+	std::unique_ptr<SettingsFileCache> settingsFiles_;
 
 	IThreadPool* threadPool_ = nullptr;
 	ISessionMgr* sessionMgr_ = nullptr;

@@ -4,7 +4,6 @@
 
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_factory.h"
-#include "server/settings_reader.h"
 #include "server/temp_files.h"
 #include "server/thread_pool.h"
 #include "server/web/fcgi_listener.h"
@@ -12,7 +11,6 @@
 
 void Quenlix::BuildComponents()
 {
-	InitSettingsFileCache(*this);
 	sessionManager_ = new CSessionMgr(*this);
 	SetSessionManager(sessionManager_);
 	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser()));
