@@ -67,8 +67,6 @@ void SetStoredArguments(const std::vector<std::string>& args);
 int RunServerGuarded();
 // The start-up. Results: kStartup*. The server object it makes is never destroyed.
 int RunServer(int argc, char** argv);
-// The process-wide objects other modules need before plug-ins load (step 2).
-void InitServerObjects(Quenlix& server);
 
 // A lone "--version", "--help" or "-h" after the program (args holds exactly
 // two elements): prints the version or the help text and returns true.
