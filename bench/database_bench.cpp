@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "server/database/retry_policy.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
 #include "server/interface/IQuery.h"
@@ -39,7 +40,8 @@ std::string NewFile(const char* name)
 
 CDatabase* OpenWrapped(const std::string& file)
 {
-	SQLiteFactory factory(Server());
+	static RetryPolicy* retry = new RetryPolicy(Server());
+	SQLiteFactory factory(Server(), *retry);
 	IDatabaseInt* db = factory.NewConnection();
 	db->Open(file, {});
 	return static_cast<CDatabase*>(db);

@@ -11,6 +11,7 @@
 #include "server/action_output.h"
 #include "server/crash_guard.h"
 #include "server/database/database_registry.h"
+#include "server/database/retry_policy.h"
 #include "server/interface/ICondition.h"
 #include "server/interface/IMutex.h"
 #include "server/interface/ScopedLockGuard.h"

@@ -38,6 +38,7 @@ class DatabaseRegistry;
 class Logger;
 class PluginTable;
 class RandomSource;
+class RetryPolicy;
 class ServerCore;
 class SettingsFileCache;
 
@@ -209,8 +210,8 @@ public:
 	// ends), so a server object that made them is never destroyed.
 	//
 	// Builds, in this order, the session manager, the thread pool, the
-	// database retry lock, the "sqlite" engine, the list of running writes and
-	// the temporary-file tag (the settings-file cache comes with the object).
+	// database retry policy (its lock and the list of running writes), the
+	// "sqlite" engine and the temporary-file tag (the settings-file cache comes with the object).
 	// Once, before the options are read (RunServer).
 	void BuildComponents();
 	// Starts the session manager's sweep thread (after the plug-ins loaded).
@@ -247,6 +248,9 @@ private:
 	IThreadPool* threadPool_ = nullptr;
 	ISessionMgr* sessionMgr_ = nullptr;
 	CSessionMgr* sessionManager_ = nullptr;  // the one BuildComponents made
+	// The "sqlite" engine's retry policy, made by BuildComponents; its
+	// connections use it until the process ends.
+	std::unique_ptr<RetryPolicy> retryPolicy_;
 	std::atomic<CFCGIListener*> listener_{nullptr};
 };
 

@@ -14,9 +14,8 @@ void Quenlix::BuildComponents()
 	sessionManager_ = new CSessionMgr(*this);
 	SetSessionManager(sessionManager_);
 	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser()));
-	db_retry::InitRetryLock(*this);
-	RegisterDatabaseEngine("sqlite", new SQLiteFactory(*this));
-	db_retry::InitActiveQueryList(*this);
+	retryPolicy_.reset(new RetryPolicy(*this));
+	RegisterDatabaseEngine("sqlite", new SQLiteFactory(*this, *retryPolicy_));
 	InitTempFileTag(*this);
 }
 

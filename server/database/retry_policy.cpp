@@ -1,37 +1,15 @@
 #include "server/database/retry_policy.h"
 
 #include <algorithm>
-#include <mutex>
-#include <vector>
+#include <utility>
 
 #include "server/interface/ICondition.h"
 #include "server/interface/IMutex.h"
 #include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
 
-namespace db_retry
-{
 namespace
 {
-struct RetryState
-{
-	IMutex* lock = nullptr;
-	ICondition* condition = nullptr;
-	int waiting = 0;  // guarded by lock
-};
-
-struct ActiveQueries
-{
-	IMutex* mutex = nullptr;
-	// The texts of the queries whose Write runs; each query outlives its entry.
-	std::vector<const std::string*> texts;  // guarded by mutex
-};
-
-std::once_flag g_retryOnce;
-std::once_flag g_activeOnce;
-RetryState g_retry;
-ActiveQueries g_active;
-
 // A hold of the active-query mutex for the two list updates that every write
 // makes: Lock/Unlock in one scope, without a lock object to allocate.
 struct ListHold
@@ -43,101 +21,110 @@ struct ListHold
 	IMutex* mutex;
 };
 
-// Takes of the retry lock by this thread that are not yet released.
-thread_local int t_takes = 0;
-
-RetryState& Retry()
-{
-	return g_retry;
-}
-
-ActiveQueries& Active()
-{
-	return g_active;
-}
+// Per thread, the policies whose lock it holds with their counts of takes; an
+// entry goes when its count is back at 0, so a thread holds at most a few.
+thread_local std::vector<std::pair<const RetryPolicy*, int>> t_takes;
 }  // namespace
 
-void InitRetryLock(IServer& server)
+RetryPolicy::RetryPolicy(IServer& server)
+	: lock_(server.NewMutex()), condition_(server.NewCondition()), activeMutex_(server.NewMutex())
 {
-	std::call_once(g_retryOnce, [&server] {
-		g_retry.lock = server.NewMutex();
-		g_retry.condition = server.NewCondition();
-	});
 }
 
-void InitActiveQueryList(IServer& server)
+RetryPolicy::~RetryPolicy()
 {
-	std::call_once(g_activeOnce, [&server] { g_active.mutex = server.NewMutex(); });
+	activeMutex_->Release();
+	condition_->Release();
+	lock_->Release();
 }
 
-void Take(bool* lockTaken)
+int RetryPolicy::OwnTakes() const
+{
+	for (const auto& entry : t_takes)
+		if (entry.first == this)
+			return entry.second;
+	return 0;
+}
+
+int& RetryPolicy::ThreadTakes()
+{
+	for (auto& entry : t_takes)
+		if (entry.first == this)
+			return entry.second;
+	t_takes.emplace_back(this, 0);
+	return t_takes.back().second;
+}
+
+void RetryPolicy::ForgetThreadTakes()
+{
+	t_takes.erase(std::remove_if(t_takes.begin(), t_takes.end(),
+	                             [this](const std::pair<const RetryPolicy*, int>& e) { return e.first == this; }),
+	              t_takes.end());
+}
+
+void RetryPolicy::Take(bool* lockTaken)
 {
 	if (*lockTaken)
 		return;
-	RetryState& r = Retry();
-	if (t_takes == 0)
-		r.lock->Lock();
-	++t_takes;
-	++r.waiting;
+	int& takes = ThreadTakes();
+	if (takes == 0)
+		lock_->Lock();
+	++takes;
+	++waiting_;
 	*lockTaken = true;
 }
 
-void Release(bool* lockTaken)
+void RetryPolicy::Release(bool* lockTaken)
 {
 	if (!*lockTaken)
 		return;
-	RetryState& r = Retry();
-	--r.waiting;
+	--waiting_;
 	*lockTaken = false;
-	r.condition->NotifyAll();
-	if (--t_takes == 0)
-		r.lock->Unlock();
+	condition_->NotifyAll();
+	if (--ThreadTakes() == 0)
+	{
+		ForgetThreadTakes();
+		lock_->Unlock();
+	}
 }
 
-void WaitForRetryingConnections(IServer& server)
+void RetryPolicy::WaitForRetryingConnections(IServer& server)
 {
-	RetryState& r = Retry();
-	ScopedLockGuard hold(r.lock->LockScoped());
-	if (r.waiting > t_takes)
+	ScopedLockGuard hold(lock_->LockScoped());
+	const int own = OwnTakes();
+	if (waiting_ > own)
 	{
-		while (r.waiting > t_takes)
-			r.condition->Wait(&hold, -1);
+		while (waiting_ > own)
+			condition_->Wait(&hold, -1);
 		server.SleepMs(50);
 	}
 }
 
-int WaitingCount()
+int RetryPolicy::WaitingCount()
 {
-	RetryState& r = Retry();
-	if (r.lock == nullptr)
-		return 0;
-	ScopedLockGuard hold(r.lock->LockScoped());
-	return r.waiting;
+	ScopedLockGuard hold(lock_->LockScoped());
+	return waiting_;
 }
 
-void AddActiveQuery(const std::string& sql)
+void RetryPolicy::AddActiveQuery(const std::string& sql)
 {
-	ActiveQueries& a = Active();
-	ListHold hold(a.mutex);
-	a.texts.push_back(&sql);
+	ListHold hold(activeMutex_);
+	activeTexts_.push_back(&sql);
 }
 
-void RemoveActiveQuery(const std::string& sql)
+void RetryPolicy::RemoveActiveQuery(const std::string& sql)
 {
-	ActiveQueries& a = Active();
-	ListHold hold(a.mutex);
+	ListHold hold(activeMutex_);
 	// This write's own entry: the list then holds the same texts as after
 	// removing the first equal one, and never a text whose query is gone.
-	auto it = std::find(a.texts.begin(), a.texts.end(), &sql);
-	if (it != a.texts.end())
-		a.texts.erase(it);
+	auto it = std::find(activeTexts_.begin(), activeTexts_.end(), &sql);
+	if (it != activeTexts_.end())
+		activeTexts_.erase(it);
 }
 
-void LogActiveQueries(IServer& server, int level)
+void RetryPolicy::LogActiveQueries(IServer& server, int level)
 {
-	ActiveQueries& a = Active();
-	ScopedLockGuard hold(a.mutex->LockScoped());
-	for (size_t i = 0; i < a.texts.size(); ++i)
-		server.Log("Active query(" + std::to_string(i) + "): " + *a.texts[i], level);
+	ScopedLockGuard hold(activeMutex_->LockScoped());
+	for (size_t i = 0; i < activeTexts_.size(); ++i)
+		server.Log("Active query(" + std::to_string(i) + "): " + *activeTexts_[i], level);
 }
-}  // namespace db_retry

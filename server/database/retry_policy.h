@@ -1,51 +1,68 @@
-// The busy and lock retry policy's process-wide state: the retry lock with its
-// condition and count of waiting connections, and the list of statements being
-// written. Every statement of every connection comes through here.
+// The busy and lock retry policy's state: the retry lock with its condition and
+// count of waiting connections, and the list of statements being written.
+// Every statement of every connection made with one policy comes through it;
+// the server object owns the process's one and hands it to the "sqlite" engine.
 //
 // Lock order: the retry lock, then the active-query mutex (LogActiveQueries may
 // run while the retry lock is held), never the other way round.
 #pragma once
 
 #include <string>
+#include <vector>
 
+class ICondition;
+class IMutex;
 class IServer;
 
-namespace db_retry
+class RetryPolicy
 {
-// Start-up (Quenlix::BuildComponents): the retry lock and its condition, and, after the
-// "sqlite" engine is registered, the active-query mutex. Each makes its objects
-// once; later calls do nothing. When start-up did not call them (tests), the
-// first connection made (CDatabase's constructor) makes them with its server.
-// Every operation below runs on a connection, so they are made before it.
-void InitRetryLock(IServer& server);
-void InitActiveQueryList(IServer& server);
+public:
+	// Makes the retry lock, its condition and the active-query mutex with the
+	// server. The policy outlives every connection made with it.
+	explicit RetryPolicy(IServer& server);
+	~RetryPolicy();
+	RetryPolicy(const RetryPolicy&) = delete;
+	RetryPolicy& operator=(const RetryPolicy&) = delete;
 
-// Takes the retry lock for one call's (or one cursor's) retry state unless
-// *lockTaken is already set: IMutex::Lock, count + 1, *lockTaken = true.
-// A thread that already holds the lock through another retry state does not
-// lock again; it only raises the count, so each Release undoes its own Take and
-// the mutex is unlocked when the thread's last take is released.
-// Blocks while another thread holds the lock.
-void Take(bool* lockTaken);
-// Only when *lockTaken: count - 1, NotifyAll, unlock (last take of the thread).
-void Release(bool* lockTaken);
+	// Takes the retry lock for one call's (or one cursor's) retry state unless
+	// *lockTaken is already set: IMutex::Lock, count + 1, *lockTaken = true.
+	// A thread that already holds the lock through another retry state does not
+	// lock again; it only raises the count, so each Release undoes its own Take and
+	// the mutex is unlocked when the thread's last take is released.
+	// Blocks while another thread holds the lock.
+	void Take(bool* lockTaken);
+	// Only when *lockTaken: count - 1, NotifyAll, unlock (last take of the thread).
+	void Release(bool* lockTaken);
 
-// IDatabase::EndTransaction's wait: holds the lock (scoped) and waits until no
-// other connection is retrying under it, then sleeps 50 ms (server's SleepMs)
-// when it had to wait. The calling thread's own takes are not waited for (they
-// could never end).
-void WaitForRetryingConnections(IServer& server);
+	// IDatabase::EndTransaction's wait: holds the lock (scoped) and waits until no
+	// other connection is retrying under it, then sleeps 50 ms (server's SleepMs)
+	// when it had to wait. The calling thread's own takes are not waited for (they
+	// could never end).
+	void WaitForRetryingConnections(IServer& server);
 
-// The count of waiting connections (read under the lock); 0 before the lock
-// was made. For tests and diagnostics.
-int WaitingCount();
+	// The count of waiting connections (read under the lock). For tests and
+	// diagnostics.
+	int WaitingCount();
 
-// The active-query list: a text is in it while IQuery::Write runs it. The list
-// refers to sql itself, which must stay unchanged until RemoveActiveQuery.
-void AddActiveQuery(const std::string& sql);
-// Removes the entry that AddActiveQuery(sql) made (one equal to sql).
-void RemoveActiveQuery(const std::string& sql);
-// Logs "Active query(i): text" for every entry at the given level through the
-// server.
-void LogActiveQueries(IServer& server, int level);
-}  // namespace db_retry
+	// The active-query list: a text is in it while IQuery::Write runs it. The list
+	// refers to sql itself, which must stay unchanged until RemoveActiveQuery.
+	void AddActiveQuery(const std::string& sql);
+	// Removes the entry that AddActiveQuery(sql) made (one equal to sql).
+	void RemoveActiveQuery(const std::string& sql);
+	// Logs "Active query(i): text" for every entry at the given level through the
+	// server.
+	void LogActiveQueries(IServer& server, int level);
+
+private:
+	// This thread's takes of this policy's lock that are not yet released.
+	int OwnTakes() const;
+	int& ThreadTakes();
+	void ForgetThreadTakes();
+
+	IMutex* lock_;
+	ICondition* condition_;
+	int waiting_ = 0;  // guarded by lock_
+	IMutex* activeMutex_;
+	// The texts of the queries whose Write runs; each query outlives its entry.
+	std::vector<const std::string*> activeTexts_;  // guarded by activeMutex_
+};

@@ -69,10 +69,8 @@ std::string QuoteLiteral(const std::string& text)
 }
 }  // namespace
 
-CDatabase::CDatabase(IServer& server) : server_(server)
+CDatabase::CDatabase(IServer& server, RetryPolicy& retry) : server_(server), retry_(retry)
 {
-	db_retry::InitRetryLock(server);
-	db_retry::InitActiveQueryList(server);
 }
 
 CDatabase::~CDatabase()
@@ -174,7 +172,7 @@ bool CDatabase::EndTransaction()
 	if (!committed && sqlite3_get_autocommit(db) == 0)
 		Write("ROLLBACK;");
 	inTransaction = false;
-	db_retry::WaitForRetryingConnections(server_);
+	retry_.WaitForRetryingConnections(server_);
 	return committed;
 }
 
@@ -190,7 +188,7 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 		rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
 		if (rc == SQLITE_LOCKED)
 		{
-			db_retry::Take(&lockTaken);
+			retry_.Take(&lockTaken);
 			const std::string lockedText = sqlite3_errmsg(db);
 			// A shared-cache lock is always another connection's, which may have
 			// ended while this one waited for the retry lock: then retry.
@@ -216,7 +214,7 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 				continue;
 			}
 			if (!inTransaction)
-				db_retry::Take(&lockTaken);
+				retry_.Take(&lockTaken);
 			sqlite3_busy_timeout(db, kDefaultBusyMs);
 			continue;
 		}
@@ -224,7 +222,7 @@ IQuery* CDatabase::Prepare(std::string sql, bool owned)
 	}
 	if (lockTaken)
 	{
-		db_retry::Release(&lockTaken);
+		retry_.Release(&lockTaken);
 		sqlite3_busy_timeout(db, kBusyMsAfterLockedPrepare);
 	}
 	if (rc != SQLITE_OK)

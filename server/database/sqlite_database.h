@@ -1,8 +1,8 @@
 // CDatabase: one connection to one SQLite database file. Made by SQLiteFactory,
 // opened once with Open, then used by one thread only (the one the registry
-// made it for). Every statement goes through the retry policy (retry_policy.h).
-// Logs, fail bits, files, sleeps and locks come from the server it was made
-// with, which must outlive it.
+// made it for). Every statement goes through the retry policy it was made with
+// (retry_policy.h). Logs, fail bits, files, sleeps and locks come from the
+// server it was made with; both must outlive it.
 #pragma once
 
 #include <map>
@@ -14,12 +14,12 @@
 struct sqlite3;
 class CQuery;
 class IServer;
+class RetryPolicy;
 
 class CDatabase : public IDatabaseInt
 {
 public:
-	// Makes the retry policy's locks with the server when start-up did not.
-	explicit CDatabase(IServer& server);
+	CDatabase(IServer& server, RetryPolicy& retry);
 	// Releases the owned and cached queries, then closes the connection.
 	// Unowned queries must have been released by their holders before.
 	~CDatabase() override;
@@ -60,6 +60,7 @@ public:
 	// transaction begun through Begin*Transaction is open.
 	sqlite3* Handle() const { return db; }
 	IServer& Server() const { return server_; }
+	RetryPolicy& Retry() const { return retry_; }
 	bool InTransaction() const { return inTransaction; }
 
 	// Blocks until SQLite reports that the connection blocking this one is done.
@@ -76,6 +77,7 @@ private:
 	static int ExecRowCallback(void* context, int columns, char** values, char** names);
 
 	IServer& server_;
+	RetryPolicy& retry_;
 	std::vector<StrMap> execRows;
 	sqlite3* db = nullptr;
 	bool inTransaction = false;

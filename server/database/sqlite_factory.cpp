@@ -4,5 +4,5 @@
 
 IDatabaseInt* SQLiteFactory::NewConnection()
 {
-	return new CDatabase(server_);
+	return new CDatabase(server_, retry_);
 }

@@ -111,12 +111,13 @@ void CQuery::Reset()
 
 bool CQuery::Write(int timeout_ms)
 {
-	db_retry::AddActiveQuery(sql);
+	connection->Retry().AddActiveQuery(sql);
 	struct Remove
 	{
+		RetryPolicy& retry;
 		const std::string& text;
-		~Remove() { db_retry::RemoveActiveQuery(text); }
-	} remove{sql};
+		~Remove() { retry.RemoveActiveQuery(text); }
+	} remove{connection->Retry(), sql};
 	return Execute(timeout_ms);
 }
 
@@ -136,7 +137,7 @@ bool CQuery::RetryBusy(ExecuteRetry& retry)
 	if (!connection->InTransaction() && !retry.lockTaken)
 	{
 		sqlite3_reset(stmt);
-		db_retry::Take(&retry.lockTaken);
+		connection->Retry().Take(&retry.lockTaken);
 		Log("LockForTransaction in CQuery::Execute Stmt: [" + sql + "]", LL_DEBUG);
 		return true;
 	}
@@ -145,12 +146,12 @@ bool CQuery::RetryBusy(ExecuteRetry& retry)
 	if (retry.retriesLeft >= 0)
 	{
 		Log("SQLITE_BUSY in CQuery::Execute  Stmt: [" + sql + "]", LL_INFO);
-		db_retry::LogActiveQueries(connection->Server(), LL_INFO);
+		connection->Retry().LogActiveQueries(connection->Server(), LL_INFO);
 	}
 	else if (retry.retriesLeft == -1)
 	{
 		Log("SQLITE: Long running query  Stmt: [" + sql + "]", LL_ERROR);
-		db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
+		connection->Retry().LogActiveQueries(connection->Server(), LL_ERROR);
 	}
 	return true;
 }
@@ -159,7 +160,7 @@ bool CQuery::RetryLocked(ExecuteRetry& retry)
 {
 	sqlite3* db = connection->Handle();
 	if (!connection->InTransaction() && !retry.lockTaken)
-		db_retry::Take(&retry.lockTaken);
+		connection->Retry().Take(&retry.lockTaken);
 	const std::string lockedText = sqlite3_errmsg(db);
 	// A shared-cache lock is always another connection's, which may have
 	// ended while this one waited for the retry lock: then retry.
@@ -177,7 +178,7 @@ bool CQuery::RetryLocked(ExecuteRetry& retry)
 		return true;
 	}
 	Log("DEADLOCK in CQuery::Execute  Stmt: [" + sql + "]", LL_ERROR);
-	db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
+	connection->Retry().LogActiveQueries(connection->Server(), LL_ERROR);
 	connection->Server().SleepMs(1000);
 	if (!retry.timed)
 		return true;
@@ -211,7 +212,7 @@ bool CQuery::Execute(int timeout_ms)
 			continue;
 		break;
 	}
-	db_retry::Release(&retry.lockTaken);
+	connection->Retry().Release(&retry.lockTaken);
 	if (retry.timed)
 		sqlite3_busy_timeout(db, kDefaultBusyMs);
 	RaiseFailBitsFor(connection->Server(), rc);
@@ -278,7 +279,7 @@ int CQuery::Step(Row* row, int* timeout, int* retriesLeft, bool* lockTaken, bool
 		{
 			sqlite3_reset(stmt);
 			*rowsDropped = true;
-			db_retry::Take(lockTaken);
+			connection->Retry().Take(lockTaken);
 			Log(lockMessage + sql + "]", LL_DEBUG);
 			return rc;
 		}
@@ -288,12 +289,12 @@ int CQuery::Step(Row* row, int* timeout, int* retriesLeft, bool* lockTaken, bool
 		if (*retriesLeft == -1)
 		{
 			Log(longMessage + sql + "]", LL_ERROR);
-			db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
+			connection->Retry().LogActiveQueries(connection->Server(), LL_ERROR);
 		}
 		else
 		{
 			Log(busyMessage + sql + "]", LL_INFO);
-			db_retry::LogActiveQueries(connection->Server(), LL_INFO);
+			connection->Retry().LogActiveQueries(connection->Server(), LL_INFO);
 		}
 		return rc;
 	}
@@ -326,7 +327,7 @@ void CQuery::FinishRead(int result, int* timeout, bool* lockTaken)
 			sqlite3_busy_timeout(connection->Handle(), kDefaultBusyMs);
 		*timeout = result != SQLITE_DONE ? 1 : 0;
 	}
-	db_retry::Release(lockTaken);
+	connection->Retry().Release(lockTaken);
 	RaiseFailBitsFor(connection->Server(), result);
 }
 

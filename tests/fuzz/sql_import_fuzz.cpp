@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include "server/database/retry_policy.h"
 #include "server/database/sqlite_database.h"
 #include "server/quenlix.h"
 #include "tests/support/test_server.h"
@@ -29,10 +30,16 @@ void Check(bool condition)
 		std::abort();
 }
 
+RetryPolicy& ProcessRetryPolicy()
+{
+	static RetryPolicy* policy = new RetryPolicy(test_support::ProcessServer());
+	return *policy;
+}
+
 class RecordingDatabase : public CDatabase
 {
 public:
-	RecordingDatabase() : CDatabase(test_support::ProcessServer()) {}
+	RecordingDatabase() : CDatabase(test_support::ProcessServer(), ProcessRetryPolicy()) {}
 	bool Write(std::string sql) override
 	{
 		statements.push_back(sql);

@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 CDatabase* Open(const std::string& file)
 {
-	return test_support::OpenDatabase(test_support::ProcessServer(4096, LL_ERROR), file);
+	IServer& server = test_support::ProcessServer(4096, LL_ERROR);
+	static RetryPolicy* retry = new RetryPolicy(server);
+	return test_support::OpenDatabase(server, *retry, file);
 }
 
 std::string Scalar(CDatabase* db, const std::string& sql)

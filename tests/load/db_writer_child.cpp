@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "server/database/retry_policy.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
 #include "server/quenlix.h"
@@ -22,7 +23,8 @@ int main(int argc, char** argv)
 	}
 	Quenlix* server = new Quenlix;
 	server->SetLogLevel(LL_INFO);
-	SQLiteFactory factory(*server);
+	RetryPolicy retry(*server);
+	SQLiteFactory factory(*server, retry);
 	IDatabaseInt* db = factory.NewConnection();
 	if (!db->Open(argv[1], {}))
 	{

@@ -8,17 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include "server/database/retry_policy.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
 
 namespace test_support
 {
-// The connection of the server, owned by the caller (Release()); nullptr when
-// the file or one of the attached ones cannot be opened, the connection then
-// released.
-inline CDatabase* OpenDatabase(IServer& server, const std::string& file, const IDatabaseInt::AttachList& attach = {})
+// The connection of the server under the retry policy (which outlives it),
+// owned by the caller (Release()); nullptr when the file or one of the attached
+// ones cannot be opened, the connection then released.
+inline CDatabase* OpenDatabase(IServer& server, RetryPolicy& retry, const std::string& file,
+                               const IDatabaseInt::AttachList& attach = {})
 {
-	SQLiteFactory factory(server);
+	SQLiteFactory factory(server, retry);
 	IDatabaseInt* connection = factory.NewConnection();
 	if (!connection->Open(file, attach))
 	{
@@ -30,9 +32,9 @@ inline CDatabase* OpenDatabase(IServer& server, const std::string& file, const I
 
 // The same for a file the test needs open: a failure of the running test
 // names the file when it cannot be opened.
-inline CDatabase* OpenNeededDatabase(IServer& server, const std::string& file)
+inline CDatabase* OpenNeededDatabase(IServer& server, RetryPolicy& retry, const std::string& file)
 {
-	CDatabase* db = OpenDatabase(server, file);
+	CDatabase* db = OpenDatabase(server, retry, file);
 	EXPECT_NE(db, nullptr) << "cannot open " << file;
 	return db;
 }

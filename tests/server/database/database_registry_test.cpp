@@ -21,7 +21,7 @@ Quenlix& Server()
 {
 	static Quenlix& server = [] () -> Quenlix& {
 		Quenlix& s = dbtest::Server();
-		s.RegisterDatabaseEngine("sqlite", new SQLiteFactory(s));
+		s.RegisterDatabaseEngine("sqlite", new SQLiteFactory(s, dbtest::Retry()));
 		return s;
 	}();
 	return server;

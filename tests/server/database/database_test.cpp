@@ -33,7 +33,7 @@ protected:
 	}
 	static CDatabase* Open(const std::string& file, const IDatabaseInt::AttachList& attach = {})
 	{
-		return test_support::OpenDatabase(Server(), file, attach);
+		return test_support::OpenDatabase(Server(), dbtest::Retry(), file, attach);
 	}
 	std::string Scalar(const std::string& sql)
 	{

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "server/database/retry_policy.h"
 #include "tests/support/test_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -21,6 +22,14 @@ namespace dbtest
 inline Quenlix& Server()
 {
 	return test_support::ProcessServer(20000, 3);
+}
+
+// The retry policy of the binary's connections, made with that server and,
+// like it, kept to the end.
+inline RetryPolicy& Retry()
+{
+	static RetryPolicy* policy = new RetryPolicy(Server());
+	return *policy;
 }
 
 // Log lines of that server written after construction.

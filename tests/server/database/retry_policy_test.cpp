@@ -24,7 +24,7 @@ namespace
 {
 CDatabase* Open(const std::string& file)
 {
-	return test_support::OpenNeededDatabase(Server(), file);
+	return test_support::OpenNeededDatabase(Server(), dbtest::Retry(), file);
 }
 
 long long MsSince(Clock::time_point start)
@@ -55,7 +55,7 @@ protected:
 	void TearDown() override
 	{
 		db->Release();
-		EXPECT_EQ(db_retry::WaitingCount(), 0);
+		EXPECT_EQ(dbtest::Retry().WaitingCount(), 0);
 	}
 
 	TempFolder dir;
@@ -77,7 +77,7 @@ TEST_F(RetryPolicyTest, ABusyWriteOutsideATransactionRetriesUnderTheLockOnce)
 	EXPECT_GE(log.Count("SQLITE_BUSY in CQuery::Execute  Stmt: [" + sql + "]", LL_INFO), 1);
 	EXPECT_GE(log.Count("Active query(0): " + sql, LL_INFO), 1);
 	EXPECT_EQ(log.Count("Error in CQuery::Execute"), 0);
-	EXPECT_EQ(db_retry::WaitingCount(), 0);
+	EXPECT_EQ(dbtest::Retry().WaitingCount(), 0);
 }
 
 TEST_F(RetryPolicyTest, AWriteWithTimeOutZeroFailsAtOnceWithoutAnErrorLine)
@@ -184,7 +184,7 @@ TEST_F(RetryPolicyTest, ACursorInLockRetryModeHoldsOffAnotherThreadsEndTransacti
 {
 	RawConnection raw(file);
 	LockingCursor c = OpenLockingCursor(db, raw);
-	EXPECT_EQ(db_retry::WaitingCount(), 1);
+	EXPECT_EQ(dbtest::Retry().WaitingCount(), 1);
 
 	std::atomic<bool> ended{false};
 	std::thread other([&] {
@@ -216,7 +216,7 @@ TEST_F(RetryPolicyTest, ASecondTakeByTheSameThreadIsReleasedByItsOwnRelease)
 	EXPECT_TRUE(db->Write("INSERT INTO t VALUES(11)"));
 	release.join();
 	EXPECT_EQ(log.Count("LockForTransaction in CQuery::Execute Stmt: [INSERT INTO t VALUES(11)]", LL_DEBUG), 1);
-	EXPECT_EQ(db_retry::WaitingCount(), 1);
+	EXPECT_EQ(dbtest::Retry().WaitingCount(), 1);
 
 	// Still held for the cursor: another thread waits.
 	std::future<void> other = std::async(std::launch::async, [this] {
@@ -227,7 +227,7 @@ TEST_F(RetryPolicyTest, ASecondTakeByTheSameThreadIsReleasedByItsOwnRelease)
 	EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
 	db->ReleaseQuery(c.query);
 	EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-	EXPECT_EQ(db_retry::WaitingCount(), 0);
+	EXPECT_EQ(dbtest::Retry().WaitingCount(), 0);
 }
 
 // Several threads, each with its own connection to one file, writing in and
@@ -323,7 +323,7 @@ TEST_P(ContentionTest, EveryWriteLandsOnceAndNoThreadDeadlocks)
 	check->Release();
 	EXPECT_EQ(totals.at("n"), std::to_string(expectedCount.load()));
 	EXPECT_EQ(totals.at("s"), std::to_string(expectedSum.load()));
-	EXPECT_EQ(db_retry::WaitingCount(), 0);
+	EXPECT_EQ(dbtest::Retry().WaitingCount(), 0);
 
 	int lockLines = 0;
 	for (const LogRingEntry& e : log.Lines())

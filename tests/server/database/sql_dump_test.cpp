@@ -14,7 +14,7 @@ namespace
 {
 CDatabase* Open(const std::string& file)
 {
-	return test_support::OpenNeededDatabase(Server(), file);
+	return test_support::OpenNeededDatabase(Server(), dbtest::Retry(), file);
 }
 
 std::string ShellDump(const std::string& file)

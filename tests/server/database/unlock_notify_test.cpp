@@ -19,7 +19,7 @@ namespace
 {
 CDatabase* Open(const std::string& file)
 {
-	return test_support::OpenNeededDatabase(Server(), file);
+	return test_support::OpenNeededDatabase(Server(), dbtest::Retry(), file);
 }
 
 class UnlockNotifyTest : public ::testing::Test
@@ -40,7 +40,7 @@ protected:
 	{
 		a->Release();
 		sqlite3_enable_shared_cache(0);
-		EXPECT_EQ(db_retry::WaitingCount(), 0);
+		EXPECT_EQ(dbtest::Retry().WaitingCount(), 0);
 	}
 
 	TempFolder dir;
@@ -77,7 +77,7 @@ TEST_F(UnlockNotifyTest, ALockedWriteWhoseBlockerEndsBeforeItRegistersStillCompl
 	ASSERT_TRUE(a->BeginTransaction());
 	ASSERT_TRUE(a->Write("INSERT INTO t1 VALUES(1)"));
 	bool held = false;
-	db_retry::Take(&held);  // the locked write below waits here for the retry lock
+	dbtest::Retry().Take(&held);  // the locked write below waits here for the retry lock
 	std::atomic<bool> written{false};
 	LogCapture log;
 	std::thread other([&] {
@@ -89,7 +89,7 @@ TEST_F(UnlockNotifyTest, ALockedWriteWhoseBlockerEndsBeforeItRegistersStillCompl
 	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	EXPECT_FALSE(written.load());
 	EXPECT_TRUE(a->EndTransaction());
-	db_retry::Release(&held);
+	dbtest::Retry().Release(&held);
 	other.join();
 	EXPECT_TRUE(written.load());
 	EXPECT_EQ(log.Count("Error"), 0);
@@ -124,7 +124,7 @@ TEST_F(UnlockNotifyTest, ALockedPrepareWhoseBlockerEndsBeforeItRegistersStillPre
 	ASSERT_TRUE(a->BeginTransaction());
 	ASSERT_TRUE(a->Write("CREATE TABLE t4(v)"));
 	bool held = false;
-	db_retry::Take(&held);
+	dbtest::Retry().Take(&held);
 	std::atomic<bool> prepared{false};
 	LogCapture log;
 	std::thread other([&] {
@@ -138,7 +138,7 @@ TEST_F(UnlockNotifyTest, ALockedPrepareWhoseBlockerEndsBeforeItRegistersStillPre
 	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	EXPECT_FALSE(prepared.load());
 	EXPECT_TRUE(a->EndTransaction());
-	db_retry::Release(&held);
+	dbtest::Retry().Release(&held);
 	other.join();
 	EXPECT_TRUE(prepared.load());
 	EXPECT_EQ(log.Count("Error"), 0);

@@ -45,7 +45,7 @@ TEST(TemplateServer, ListsBuiltThroughTableFor)
 TEST(TemplateServer, DatabaseTablesArePreparedAndReleasedWithTheTemplate)
 {
 	IServer& server = dbtest::Server();
-	static bool registered = (dbtest::Server().RegisterDatabaseEngine("sqlite", new SQLiteFactory(dbtest::Server())), true);
+	static bool registered = (dbtest::Server().RegisterDatabaseEngine("sqlite", new SQLiteFactory(dbtest::Server(), dbtest::Retry())), true);
 	(void)registered;
 	TempFolder dir;
 	const DATABASE_ID id = 8801;
