@@ -22,7 +22,8 @@ enum class ConnectionVerdict
 // touches it meanwhile), for a request whose body is complete.
 // The action runs, and every line is logged, through the server.
 // A role other than responder is logged and answered with END_REQUEST
-// (unknown role). Catches every std::exception of the action and of the
-// sending. On return the request has been ended and deleted, or (aborted, or a
+// (unknown role). An action that throws is answered and ended by Execute
+// (see action_output.h), the connection kept as asked; every exception of the
+// sending is caught. On return the request has been ended and deleted, or (aborted, or a
 // failed send) stays in its driver until the connection closes.
 ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request);
