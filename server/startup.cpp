@@ -1,5 +1,6 @@
 #include "server/startup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -102,6 +103,9 @@ namespace
 	{
 		CFCGIListener* listener = new CFCGIListener(server, workers, static_cast<uint16_t>(port));
 		g_listener.store(listener);
+		// The port listens, but no thread reads what arrives on it.
+		if (!listener->failed && workers <= 0)
+			server.Log("No FastCGI worker threads (--workers 0): FastCGI requests will not be served", LL_WARNING);
 		return !listener->failed;
 	}
 
@@ -169,7 +173,7 @@ namespace
 		case OptionKind::User: options.user = value; break;
 		case OptionKind::WorkingDir: options.workingDir = value; break;
 		case OptionKind::Port: options.port = std::atoi(value.c_str()); break;
-		case OptionKind::Workers: options.workers = std::atoi(value.c_str()); break;
+		case OptionKind::Workers: options.workers = std::max(0, std::atoi(value.c_str())); break;
 		case OptionKind::Plugin: options.plugins.push_back(value); break;
 		case OptionKind::LoadBalancer: options.lbAddress = value; break;
 		case OptionKind::LbWeight: options.lbWeight = std::atoi(value.c_str()); break;
