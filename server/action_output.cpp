@@ -197,12 +197,15 @@ THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16stri
 		// Whatever the handler throws ends its own answer only: the worker
 		// (or the caller's action) goes on, and the peer gets an answer.
 		bool threw = false;
+		++running_;
 		try
 		{
 			handler->Handle(GET, POST, tid, PARAMS);
+			--running_;
 		}
 		catch (...)
 		{
+			--running_;
 			threw = true;
 			server_.Log("Action [" + server_.WideToUtf8(action) + "] threw: " + CaughtExceptionText(), LL_ERROR);
 		}

@@ -13,6 +13,7 @@
 // Every operation may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -65,6 +66,9 @@ public:
 	// stream's AnswerEndScope end, when there is one.
 	THREAD_ID Execute(const std::u16string& action, const std::u16string& group,
 		WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out);
+	// Handlers running now, on every thread (nested runs count each). Any thread.
+	int RunningCount() const { return running_.load(); }
+
 	// Execute into a CStringOutputStream; its text, header included ("" for an
 	// unknown action).
 	std::string ExecuteToString(const std::u16string& action, const std::u16string& group,
@@ -127,4 +131,5 @@ private:
 	std::map<THREAD_ID, Pending> pending_;
 	std::map<POSTFILE_KEY, std::map<std::string, PostFileEntry>> uploads_;   // uploadsLock_
 	int nextUploadKey_ = 0;                                                  // uploadsLock_
+	std::atomic<int> running_{0};
 };

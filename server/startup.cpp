@@ -11,6 +11,7 @@
 
 #include "common/string_util.h"
 #include "common/string_util_server.h"
+#include "server/action_output.h"
 #include "server/crash_guard.h"
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_factory.h"
@@ -420,6 +421,22 @@ bool StopListener()
 	return listener->Stop();
 }
 
+void StopServer(bool unloadPlugins)
+{
+	StopListener();
+	Quenlix* server = TheServer();
+	if (!unloadPlugins || server == nullptr)
+		return;
+	const int running = server->actions().RunningCount();
+	if (running > 0)
+	{
+		server->Log("Plug-ins not unloaded (no UnloadActions called): " + std::to_string(running) +
+			(running == 1 ? " action still runs" : " actions still run"), LL_WARNING);
+		return;
+	}
+	server->UnloadAllPlugins();
+}
+
 void AcceptStep()
 {
 	CFCGIListener* listener = g_listener.load();
@@ -437,8 +454,6 @@ int RunConsole()
 	RunServerGuarded();
 	while (run_state::Running() && !platform::StopSignalCaught())
 		AcceptStep();
-	StopListener();
-	if (Quenlix* server = TheServer())
-		server->UnloadAllPlugins();
+	StopServer(true);
 	return run_state::ListenFailed() ? 1 : 0;
 }

@@ -32,6 +32,30 @@ const unsigned kBrokenSetPauseMs = 1000;
 const int64_t kDeadlineSlackMs = 50;
 // The readiness key of the listening socket; connections are keyed from 1 on.
 const uint64_t kListenKey = 0;
+
+// "1 request", "3 requests" ("request still running": the noun is the
+// first word).
+std::string Counted(size_t n, const std::string& what)
+{
+	const size_t space = what.find(' ');
+	const std::string noun = what.substr(0, space);
+	const std::string rest = space == std::string::npos ? std::string() : what.substr(space);
+	return std::to_string(n) + " " + noun + (n == 1 ? "" : "s") + rest;
+}
+
+// Milliseconds as seconds, without trailing zeros: "10", "0.5".
+std::string SecondsText(int64_t ms)
+{
+	ms = std::max<int64_t>(ms, 0);
+	std::string text = std::to_string(ms / 1000);
+	if (ms % 1000 != 0)
+	{
+		std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+		fraction.erase(fraction.find_last_not_of('0') + 1);
+		text += "." + fraction;
+	}
+	return text;
+}
 }  // namespace
 
 // One accepted web-server connection. Only the thread holding it touches the
@@ -674,17 +698,26 @@ bool CFCGIListener::Stop()
 		closing.clear();
 		lock.lock();
 	};
+	const size_t open = connections_.size() + closing.size();
 	closeTaken();
+	const size_t running = connections_.size();
+	lock.unlock();
+	server_.Log("Stopping: " + Counted(running, "request") + " running, " + Counted(open, "connection") + " open",
+		LL_INFO);
+	lock.lock();
 
 	if (stopWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return connections_.empty(); }))
 		return true;
 	// Out of time: what no thread holds closes now; what a worker holds is cut off
 	// (its sends and receives fail) and closes as it is given back.
+	size_t held = 0;
+	size_t draining = 0;
 	for (auto& entry : connections_)
 	{
 		FcgiConnection* c = entry.second;
 		if (c->held)
 		{
+			++held;
 			c->cut = true;
 			platform::ShutdownBoth(c->socket);
 		}
@@ -692,8 +725,22 @@ bool CFCGIListener::Stop()
 		{
 			c->held = true;
 			closing.push_back(c);
+			// Taken: its fields are this thread's now.
+			if (c->output.Unsent() > 0)
+				++draining;
 		}
 	}
+	const size_t arriving = closing.size() - draining;
 	closeTaken();
+	lock.unlock();
+	std::string cut;
+	for (const auto& part : {std::make_pair(held, "request still running"),
+			 std::make_pair(draining, "answer still draining"), std::make_pair(arriving, "request still arriving")})
+	{
+		if (part.first > 0)
+			cut += (cut.empty() ? "" : ", ") + Counted(part.first, part.second);
+	}
+	server_.Log("Stop time-out of " + SecondsText(timeoutMs) + " s passed: cut " + cut, LL_WARNING);
+	lock.lock();
 	return false;
 }
