@@ -2,7 +2,8 @@
 // connection, a request's header or its body waiting, how much unsent output
 // a connection holds, how much of a body stays in memory, how large a body and
 // how many multipart parts one request may have, how many parameter bytes and
-// how many unfinished requests one connection may hold, and how long a stop
+// how many unfinished requests one connection may hold, how much unsent
+// output it spills to a temporary file, and how long a stop
 // waits for the running requests. Read from the server parameters when the
 // listener opens; nothing a peer announces changes them.
 #pragma once
@@ -20,6 +21,9 @@ struct FcgiLimits
 	int64_t bodyTimeoutMs = 60000;        // "fcgi_body_timeout", seconds: between two pieces of a body
 	int64_t stopTimeoutMs = 10000;        // "fcgi_stop_timeout", seconds: a stop waits for running requests
 	size_t outputBufferBytes = size_t(1) << 20;  // "fcgi_output_buffer", bytes: unsent output a connection holds
+	// "fcgi_max_answer_spill", bytes: unsent output past the buffer that a
+	// connection holds in its temporary file (0: none, the action waits).
+	uint64_t maxAnswerSpillBytes = uint64_t(1) << 30;
 	size_t bodySpillBytes = size_t(8) << 20;     // "fcgi_body_spill_size", bytes: past it a body goes to a file
 	uint64_t maxBodyBytes = uint64_t(1) << 30;   // "fcgi_max_body_size", bytes
 	size_t maxParts = 1000;               // "fcgi_max_parts": multipart parts of one request
@@ -34,6 +38,7 @@ struct FcgiLimits
 
 // The defaults above, each replaced by its server parameter when that holds a
 // number (seconds may have a fraction, e.g. "0.5"); a parameter that is not a
-// number, or one below 1 ms, 1 byte or 1 part, keeps its default.
+// number, or one below 1 ms, 1 byte or 1 part, keeps its default
+// ("fcgi_max_answer_spill" may be 0).
 FcgiLimits FcgiLimitsFromParameters(IServer& server);
 

@@ -71,7 +71,7 @@ struct FcgiConnection
 
 	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& bounds)
 		: key(readinessKey), socket(connected), limits(bounds),
-		  output(connected, &server, bounds.sendTimeoutMs, bounds.outputBufferBytes), driver(&output, &server, bounds)
+		  output(connected, &server, bounds.sendTimeoutMs, bounds.outputBufferBytes, bounds.maxAnswerSpillBytes), driver(&output, &server, bounds)
 	{
 		// A request the driver terminates must not stay queued here.
 		driver.SetTerminateHook([this](FCGIRequest* request) {

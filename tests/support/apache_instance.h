@@ -1,0 +1,53 @@
+// A real apache2 for tests: listens on a free 127.0.0.1 port and passes every
+// request to a FastCGI backend through mod_proxy_fcgi, which hands the answer
+// on at the client's pace, with its configuration and logs in a fresh folder.
+// Stopped (and the folder removed) by the destructor, also when the test
+// failed. Installed() tells whether the machine has apache2 at all.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
+struct ApacheOptions
+{
+	uint16_t backendPort = 0;
+	// Further lines for the configuration.
+	std::string extraLines;
+};
+
+class ApacheInstance
+{
+public:
+	// apache2 and the modules the configuration loads are there.
+	static bool Installed();
+
+	explicit ApacheInstance(const ApacheOptions& options);
+	~ApacheInstance();
+	ApacheInstance(const ApacheInstance&) = delete;
+	ApacheInstance& operator=(const ApacheInstance&) = delete;
+
+	// True once apache2 answers on its port; error() tells why not.
+	bool ok() const { return port_ != 0; }
+	const std::string& error() const { return error_; }
+	uint16_t port() const { return port_; }
+	// "http://127.0.0.1:<port>"
+	std::string url() const;
+	// apache2's error log and its own output so far.
+	std::string errorLog() const;
+
+	// The configuration these options give, listening on httpPort, with its
+	// files in folder.
+	static std::string Config(const ApacheOptions& options, uint16_t httpPort, const std::string& folder);
+
+private:
+	void Stop();
+
+	TempFolder folder_;
+	std::unique_ptr<ChildProcess> process_;
+	std::string error_;
+	uint16_t port_ = 0;
+};
