@@ -698,7 +698,7 @@ bool CFCGIListener::Stop()
 		closing.clear();
 		lock.lock();
 	};
-	const size_t open = connections_.size() + closing.size();
+	const size_t open = connections_.size();
 	closeTaken();
 	const size_t running = connections_.size();
 	lock.unlock();

@@ -190,9 +190,14 @@ TEST_F(ServerProcess, StopPastItsTimeOutCutsAndLeavesThePluginLoaded)
 		{
 			ASSERT_EQ(0u, notify.Receive(kWaitMs).find("READY=1"));
 		}
+		// A kept connection, idle after its answer: closed at once by the stop.
+		using namespace fcgi_records;
+		RawFcgiConnection idle(port);
+		ASSERT_TRUE(idle.Send(BeginRequest(1, 1, 1) + Params(1, {{"QUERY_STRING", "a=first&c=tp"}}) + Params(1, {}) +
+			Stdin(1, "")));
+		ASSERT_TRUE(HasEndRequest(idle.ReadUntilEnd(1, kWaitMs), 1)) << server.Output();
 		RawFcgiConnection peer(port);
 		ASSERT_TRUE(peer.connected());
-		using namespace fcgi_records;
 		ASSERT_TRUE(peer.Send(BeginRequest(1) + Params(1, {{"QUERY_STRING", "a=tp_sleep"}}) + Params(1, {}) +
 			Stdin(1, "")));
 		ASSERT_TRUE(server.WaitForOutput("sleep begins", kWaitMs)) << server.Output();
@@ -203,7 +208,7 @@ TEST_F(ServerProcess, StopPastItsTimeOutCutsAndLeavesThePluginLoaded)
 		EXPECT_TRUE(exit.exited);
 		EXPECT_EQ(0, exit.code);
 		const std::string out = server.Output();
-		const size_t start = out.find(": Stopping: 1 request running, 1 connection open\n");
+		const size_t start = out.find(": Stopping: 1 request running, 2 connections open\n");
 		const size_t cut = out.find(": WARNING: Stop time-out of 0.5 s passed: cut 1 request still running\n");
 		const size_t kept =
 			out.find(": WARNING: Plug-ins not unloaded (no UnloadActions called): 1 action still runs\n");
