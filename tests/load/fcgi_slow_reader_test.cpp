@@ -400,6 +400,10 @@ TEST_F(SlowReaderTest, PeersThatReadSlowlyHoldNoWorkerAndGetTheirWholeAnswers)
 	}
 }
 
+// A phone's pace: 512 KiB a second, well inside the send time-out.
+const size_t kPhoneSlice = 128 << 10;
+const int kPhonePauseMs = 250;
+
 // The host's temporary files ("zqm...") in folder.
 std::vector<std::string> TempFilesIn(const std::string& folder)
 {
@@ -421,9 +425,6 @@ std::vector<std::string> TempFilesIn(const std::string& folder)
 TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 {
 	const uint64_t kBigAnswer = uint64_t(64) << 20;
-	// 512 KiB a second, well inside the send time-out.
-	const size_t kPhoneSlice = 128 << 10;
-	const int kPhonePauseMs = 250;
 	const struct
 	{
 		const char* name;
@@ -454,7 +455,7 @@ TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 		{
 			Peer* p = peer.get();
 			if (c.reads)
-				readers.emplace_back([p, &done, kPhoneSlice, kPhonePauseMs] {
+				readers.emplace_back([p, &done] {
 					while (!done && !p->closed())
 					{
 						p->Read(kPhoneSlice, 0);
@@ -539,13 +540,12 @@ TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
 	std::atomic<uint64_t> received{0};
 	for (int socket : phones)
 	{
-		// 128 KiB every 250 ms.
 		readers.emplace_back([socket, &done, &received] {
 			char buffer[65536];
 			while (!done)
 			{
 				size_t got = 0;
-				while (got < (128 << 10) && platform::WaitReadable(socket, 0) == platform::WaitResult::Ready)
+				while (got < kPhoneSlice && platform::WaitReadable(socket, 0) == platform::WaitResult::Ready)
 				{
 					const long n = platform::ReceiveSome(socket, buffer, sizeof(buffer), true);
 					if (n <= 0)
@@ -553,7 +553,7 @@ TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
 					got += static_cast<size_t>(n);
 				}
 				received += got;
-				std::this_thread::sleep_for(std::chrono::milliseconds(250));
+				std::this_thread::sleep_for(std::chrono::milliseconds(kPhonePauseMs));
 			}
 		});
 	}
