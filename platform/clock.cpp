@@ -28,3 +28,22 @@ namespace platform
 		g_testOffsetMs.store(0, std::memory_order_relaxed);
 	}
 }
+
+namespace
+{
+	class TickClock : public platform::Clock
+	{
+	public:
+		int64_t NowMs() override { return platform::TickCountMs(); }
+		int64_t RealWaitMs(int64_t leftMs) override { return leftMs; }
+	};
+}
+
+namespace platform
+{
+	Clock& SystemClock()
+	{
+		static TickClock clock;
+		return clock;
+	}
+}

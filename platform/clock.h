@@ -15,4 +15,22 @@ namespace platform
 	void AdvanceClockForTesting(int64_t ms);
 	// Drops every offset added by AdvanceClockForTesting.
 	void ResetClockForTesting();
+
+	// The time a component keeps its deadlines in, handed to it so that a
+	// test can drive that time (tests/support/test_clock.h). Implementations
+	// are safe to call from any thread.
+	class Clock
+	{
+	public:
+		virtual ~Clock() = default;
+		// Milliseconds, never going back.
+		virtual int64_t NowMs() = 0;
+		// How long, in real milliseconds, a wait for something due leftMs from
+		// now on this clock may block before it reads the clock again (a wait
+		// is woken early by what it waits for, never late by this clock).
+		virtual int64_t RealWaitMs(int64_t leftMs) = 0;
+	};
+
+	// TickCountMs, waited on in real time. The one the programs use.
+	Clock& SystemClock();
 }

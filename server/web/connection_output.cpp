@@ -20,8 +20,8 @@ const size_t kRefillPiece = 262144;
 }  // namespace
 
 ConnectionOutput::ConnectionOutput(SOCKET_HANDLE connected, IServer* server, int64_t sendTimeoutMs, size_t bufferBytes,
-	uint64_t spillBytes)
-	: socket(connected), server_(server), sendTimeoutMs_(sendTimeoutMs), bufferBytes_(bufferBytes),
+	uint64_t spillBytes, platform::Clock& clock)
+	: socket(connected), server_(server), clock_(clock), sendTimeoutMs_(sendTimeoutMs), bufferBytes_(bufferBytes),
 	  spillBytes_(server != nullptr ? spillBytes : 0)
 {
 }
@@ -105,7 +105,7 @@ size_t ConnectionOutput::SendNow(const char* data, size_t length)
 			if (n < 0)
 				Fail(platform::LastSocketError());
 			start_ += static_cast<size_t>(n);
-			lastProgressMs_ = platform::TickCountMs();
+			lastProgressMs_ = clock_.NowMs();
 		}
 		start_ = 0;
 		// The room stays while the spill is read back through it.
@@ -126,7 +126,7 @@ size_t ConnectionOutput::SendNow(const char* data, size_t length)
 	if (n < 0)
 		Fail(platform::LastSocketError());
 	if (n > 0)
-		lastProgressMs_ = platform::TickCountMs();
+		lastProgressMs_ = clock_.NowMs();
 	return static_cast<size_t>(n);
 }
 
@@ -192,7 +192,7 @@ size_t ConnectionOutput::Store(const char* data, size_t length)
 		return 0;
 	// The peer's time starts now: nothing of this was refused before.
 	if (Unsent() == 0)
-		lastProgressMs_ = platform::TickCountMs();
+		lastProgressMs_ = clock_.NowMs();
 	size_t held = 0;
 	if (SpillUnsent() == 0 && MemoryUnsent() < bufferBytes_)
 	{
@@ -209,10 +209,10 @@ void ConnectionOutput::WaitForRoom(const char* data, size_t length)
 	size_t done = Store(data, length);
 	while (done < length)
 	{
-		const int64_t left = lastProgressMs_ + sendTimeoutMs_ - platform::TickCountMs();
+		const int64_t left = lastProgressMs_ + sendTimeoutMs_ - clock_.NowMs();
 		if (left <= 0)
 			Fail(ETIMEDOUT);
-		const platform::WaitResult waited = platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+		const platform::WaitResult waited = platform::WaitWritable(socket, static_cast<int>(std::min<int64_t>(clock_.RealWaitMs(left), 1 << 30)));
 		if (waited == platform::WaitResult::Failed)
 			Fail(platform::LastSocketError());
 		if (waited == platform::WaitResult::Ready)
@@ -259,7 +259,7 @@ void ConnectionOutput::SendRecord(const void* header, size_t headerLength, const
 		n = 0;
 	else if (n < 0)
 		Fail(platform::LastSocketError());
-	lastProgressMs_ = platform::TickCountMs();
+	lastProgressMs_ = clock_.NowMs();
 	size_t sent = static_cast<size_t>(n);
 	if (sent < headerLength)
 	{

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "server/interface/Types.h"
 #include "server/web/fcgi_protocol_driver.h"
 
@@ -27,11 +28,11 @@ public:
 	// bytes go to a temporary file (one of the server's, removed once it is
 	// sent or the connection ends) of at most spillBytes (0: none). A send
 	// that would hold more than both waits until the peer has taken enough,
-	// failing once no byte has gone out for sendTimeoutMs. Failures are
-	// logged through the server (which must outlive this; null: not logged,
-	// and no spill).
+	// failing once no byte has gone out for sendTimeoutMs of the clock (which
+	// must outlive this). Failures are logged through the server (which must
+	// outlive this; null: not logged, and no spill).
 	ConnectionOutput(SOCKET_HANDLE connected, IServer* server, int64_t sendTimeoutMs, size_t bufferBytes,
-		uint64_t spillBytes = 0);
+		uint64_t spillBytes = 0, platform::Clock& clock = platform::SystemClock());
 	~ConnectionOutput() override;
 	ConnectionOutput(const ConnectionOutput&) = delete;
 	ConnectionOutput& operator=(const ConnectionOutput&) = delete;
@@ -84,6 +85,7 @@ private:
 	[[noreturn]] void Fail(int code);
 
 	IServer* const server_;
+	platform::Clock& clock_;
 	const int64_t sendTimeoutMs_;
 	const size_t bufferBytes_;
 	const uint64_t spillBytes_;

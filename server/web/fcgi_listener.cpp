@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <climits>
-#include <deque>
 #include <string>
+#include <thread>
 
 #include "server/interface/IServer.h"
 #include "platform/clock.h"
@@ -58,8 +59,23 @@ std::string SecondsText(int64_t ms)
 }
 }  // namespace
 
-// One accepted web-server connection. Only the thread holding it touches the
-// fields above the marker; those below are GUARDED_BY the listener's mutex_.
+// Who has a connection. GUARDED_BY the listener's mutex_; each change is one
+// of the listener's named steps (Admit, Claim, Take, GiveBack and Release,
+// the deadline and the stop).
+enum class Hold
+{
+	Waiting,        // given back: watched for its socket, its deadline in the ordered set
+	WaitingGraced,  // waiting, its deadline put off once since it was given back
+	Held,           // one thread has it: a worker, the accepting thread, or a closer
+	HeldReported,   // held, and its socket reported meanwhile: its holder serves it again
+	HeldCut         // held when a stop ran out of time: closed as it is given back
+};
+
+// One accepted web-server connection. The fields above the marker are the
+// holder's; besides it only the deadline thread reads them (the output, the
+// phase and the limits its grace needs), under the listener's mutex_ and only
+// while no thread holds the connection, which a thread takes under that mutex
+// too, so the two never overlap. The fields below are GUARDED_BY that mutex_.
 struct FcgiConnection
 {
 	enum class Phase
@@ -69,14 +85,12 @@ struct FcgiConnection
 		Body     // the body: the body time-out between two pieces
 	};
 
-	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& bounds)
+	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& bounds,
+		platform::Clock& clock)
 		: key(readinessKey), socket(connected), limits(bounds),
-		  output(connected, &server, bounds.sendTimeoutMs, bounds.outputBufferBytes, bounds.maxAnswerSpillBytes), driver(&output, &server, bounds)
+		  output(connected, &server, bounds.sendTimeoutMs, bounds.outputBufferBytes, bounds.maxAnswerSpillBytes, clock),
+		  driver(&output, &server, bounds)
 	{
-		// A request the driver terminates must not stay queued here.
-		driver.SetTerminateHook([this](FCGIRequest* request) {
-			readyRequests.erase(std::remove(readyRequests.begin(), readyRequests.end(), request), readyRequests.end());
-		});
 	}
 
 	const uint64_t key;  // its readiness key; never reused
@@ -84,7 +98,6 @@ struct FcgiConnection
 	const FcgiLimits limits;
 	ConnectionOutput output;     // owns the socket; outlives the driver
 	FCGIProtocolDriver driver;   // writes through output
-	std::deque<FCGIRequest*> readyRequests;  // owned by the driver
 	std::string unfed;           // received, not fed yet: the answer before has bytes unsent
 	size_t unfedAt = 0;
 	bool closeWanted = false;    // a request did not keep it: closed when its ready requests are done
@@ -95,15 +108,32 @@ struct FcgiConnection
 	int64_t phaseSince = 0;
 
 	// GUARDED_BY(listener mutex_):
-	bool held = true;
-	bool reported = false;  // reported while held; its holder serves it again
+	Hold hold = Hold::Held;
 	bool idle = true;       // between requests with nothing of the next one read
-	bool cut = false;       // a stop ran out of time: closed when given back
-	int64_t deadline = 0;   // while not held: when the deadline thread closes it
-	bool graceUsed = false; // its deadline was put off once since it was given back
+	int64_t deadline = 0;   // while waiting: when the deadline thread closes it
+#ifndef NDEBUG
+	std::thread::id holder;  // the thread that holds it
+#endif
 	// The set reported that the peer hung up (set under mutex_, read by the
 	// holder): its socket is read to the end.
 	std::atomic<bool> peerHungUp{false};
+
+	bool IsHeld() const { return hold == Hold::Held || hold == Hold::HeldReported || hold == Hold::HeldCut; }
+	// Caller holds the listener's mutex_ and has just taken the connection.
+	void NoteHolder()
+	{
+#ifndef NDEBUG
+		holder = std::this_thread::get_id();
+#endif
+	}
+	// Debug builds: the calling thread holds the connection. Its holder wrote
+	// its id under the listener's mutex_ before it touched the connection.
+	void AssertHeldHere() const
+	{
+#ifndef NDEBUG
+		assert(holder == std::this_thread::get_id() && "a connection touched by a thread that does not hold it");
+#endif
+	}
 
 	int64_t PhaseTimeoutMs() const
 	{
@@ -164,8 +194,9 @@ void CWorkerThread::Run()
 
 // CFCGIListener
 
-CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port)
-	: server_(server), allowedClients_(FcgiAllowedClientsFromSettings(server)), limits_(FcgiLimitsFromParameters(server))
+CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port, platform::Clock& clock)
+	: server_(server), clock_(clock), allowedClients_(FcgiAllowedClientsFromSettings(server)),
+	  limits_(FcgiLimitsFromParameters(server))
 {
 	failed = false;
 	server.Log("Creating SOCKET...", LL_INFO);
@@ -243,6 +274,12 @@ size_t CFCGIListener::ClientCount()
 	return connections_.size();
 }
 
+int64_t CFCGIListener::NextDeadline()
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	return deadlines_.empty() ? INT64_MAX : deadlines_.begin()->first;
+}
+
 void CFCGIListener::AcceptClient(int timeoutMs)
 {
 	if (failed || stopped_ || !workers_.empty())
@@ -254,22 +291,43 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 	platform::PollEntry entry{listenSocket_, false};
 	if (platform::PollReadable(&entry, 1, timeoutMs) <= 0 || !entry.readable)
 		return;
+	bool acceptFailed = false;
+	FcgiConnection* c = nullptr;
+	{
+		std::lock_guard<std::mutex> accepting(acceptMutex_);
+		c = AcceptOne(&acceptFailed);
+	}
+	if (acceptFailed)
+	{
+		server_.SleepMs(kAcceptRetryMs);
+		return;
+	}
+	// No worker reads it: it is held, unserved, until its idle time-out.
+	if (c != nullptr)
+		GiveBack(c);
+}
+
+FcgiConnection* CFCGIListener::AcceptOne(bool* acceptFailed)
+{
+	*acceptFailed = false;
+	if (listenSocket_ == platform::kInvalidSocket)
+		return nullptr;  // stopped
 	uint32_t peer = 0;
 	const int socket = platform::AcceptConnection(listenSocket_, &peer);
 	if (socket == platform::kInvalidSocket)
 	{
-		// While descriptors run short the same failure repeats every pause;
+		if (platform::IsWouldBlockError(platform::LastSocketError()))
+			return nullptr;  // another worker took it
+		// While descriptors run short the same failure repeats at every try;
 		// one line says it.
 		if (!acceptFailing_)
 			server_.Log("Accepting client failed", LL_ERROR);
 		acceptFailing_ = true;
-		server_.SleepMs(kAcceptRetryMs);
-		return;
+		*acceptFailed = true;
+		return nullptr;
 	}
 	acceptFailing_ = false;
-	// No worker reads it: it is held, unserved, until its idle time-out.
-	if (FcgiConnection* c = Admit(socket, peer))
-		GiveBack(c);
+	return Admit(socket, peer);
 }
 
 FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
@@ -282,42 +340,33 @@ FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
 		return nullptr;
 	}
 	platform::SetNoDelay(socket);
-	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits());
+	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits(), clock_);
 	std::lock_guard<std::mutex> guard(mutex_);
-	c->phaseSince = platform::TickCountMs();
+	c->NoteHolder();
+	c->phaseSince = clock_.NowMs();
 	connections_[c->key] = c;
 	return c;
 }
 
 void CFCGIListener::AcceptAndServe()
 {
-	int socket = platform::kInvalidSocket;
-	uint32_t peer = 0;
 	FcgiConnection* c = nullptr;
 	{
 		std::lock_guard<std::mutex> accepting(acceptMutex_);
 		if (listenSocket_ == platform::kInvalidSocket)
 			return;  // stopped
-		socket = platform::AcceptConnection(listenSocket_, &peer);
-		if (socket == platform::kInvalidSocket && !platform::IsWouldBlockError(platform::LastSocketError()))
+		// Listed before the listening socket can be closed, so that a stop
+		// sees it.
+		bool acceptFailed = false;
+		c = AcceptOne(&acceptFailed);
+		if (acceptFailed)
 		{
-			// While descriptors run short the same failure would repeat at
-			// once: accepting pauses (the deadline thread resumes it), and
-			// one line says it.
-			if (!acceptFailing_)
-				server_.Log("Accepting client failed", LL_ERROR);
-			acceptFailing_ = true;
+			// The failure would repeat at once: accepting pauses (the
+			// deadline thread resumes it).
 			std::lock_guard<std::mutex> guard(mutex_);
-			acceptResumeAt_ = platform::TickCountMs() + kAcceptRetryMs;
+			acceptResumeAt_ = clock_.NowMs() + kAcceptRetryMs;
 			WakeBy(acceptResumeAt_);
 			return;
-		}
-		if (socket != platform::kInvalidSocket)
-		{
-			acceptFailing_ = false;
-			// Listed before the listening socket can be closed, so that a
-			// stop sees it.
-			c = Admit(socket, peer);
 		}
 		// Another connection waiting wakes another worker at once.
 		readiness_.Arm(listenSocket_, kListenKey);
@@ -339,6 +388,24 @@ void CFCGIListener::WakeBy(int64_t deadline)
 	}
 }
 
+void CFCGIListener::Take(FcgiConnection* c)
+{
+	assert(!c->IsHeld());
+	deadlines_.erase({c->deadline, c->key});
+	c->hold = Hold::Held;
+	c->NoteHolder();
+}
+
+void CFCGIListener::Release(FcgiConnection* c, int64_t deadline, bool idle)
+{
+	assert(c->hold == Hold::Held);
+	c->idle = idle;
+	c->deadline = deadline;
+	c->hold = Hold::Waiting;
+	deadlines_.insert({deadline, c->key});
+	WakeBy(deadline);
+}
+
 FcgiConnection* CFCGIListener::Claim(uint64_t key, bool hungUp)
 {
 	std::lock_guard<std::mutex> guard(mutex_);
@@ -348,20 +415,24 @@ FcgiConnection* CFCGIListener::Claim(uint64_t key, bool hungUp)
 	FcgiConnection* c = it->second;
 	if (hungUp)
 		c->peerHungUp = true;
-	if (c->held)
+	if (c->hold == Hold::Held)
 	{
 		// Its holder has not let go of it yet, and serves it again.
-		c->reported = true;
+		c->hold = Hold::HeldReported;
 		return nullptr;
 	}
-	c->held = true;
+	if (c->IsHeld())
+		return nullptr;  // reported already, or cut: its holder sees to it
+	Take(c);
 	return c;
 }
 
 void CFCGIListener::Close(FcgiConnection* c)
 {
+	c->AssertHeldHere();
 	{
 		std::lock_guard<std::mutex> guard(mutex_);
+		assert(c->IsHeld());
 		connections_.erase(c->key);
 		if (stopping_)
 			stopWake_.notify_all();
@@ -372,6 +443,7 @@ void CFCGIListener::Close(FcgiConnection* c)
 
 bool CFCGIListener::GiveBack(FcgiConnection* c)
 {
+	c->AssertHeldHere();
 	// Watched while still held, so that nothing closes it meanwhile; either
 	// call reports it at once when its socket is ready already. One the set
 	// cannot take is never reported; its deadline closes it.
@@ -391,22 +463,23 @@ bool CFCGIListener::GiveBack(FcgiConnection* c)
 	const bool idle = c->Idle();
 	{
 		std::lock_guard<std::mutex> guard(mutex_);
-		if (c->reported)
+		switch (c->hold)
 		{
-			c->reported = false;
+		case Hold::HeldReported:
+			c->hold = Hold::Held;
 			return true;
-		}
-		if (!(stopping_ && (idle || c->cut)))
-		{
-			c->idle = idle;
-			c->deadline = deadline;
-			c->graceUsed = false;
-			c->held = false;
-			WakeBy(deadline);
-			return false;
+		case Hold::Held:
+			// Stopping: an idle connection is not kept.
+			if (!(stopping_ && idle))
+			{
+				Release(c, deadline, idle);
+				return false;
+			}
+			break;
+		default:  // cut by the stop
+			break;
 		}
 	}
-	// Stopping: an idle connection is not kept.
 	Close(c);
 	return false;
 }
@@ -437,6 +510,7 @@ void CFCGIListener::WorkerLoop()
 
 void CFCGIListener::Serve(FcgiConnection* c)
 {
+	c->AssertHeldHere();
 	// The set reports a change of the socket only: the connection is given
 	// back once its bytes are all read (or wait behind an answer) and a send
 	// of its unsent answer was refused, so that the socket's next change
@@ -492,7 +566,7 @@ void CFCGIListener::Serve(FcgiConnection* c)
 			continue;  // until the socket refuses, or takes it all
 		if (readMore && c->output.Unsent() == 0)
 			continue;
-		c->NotePhase(progress, platform::TickCountMs());
+		c->NotePhase(progress, clock_.NowMs());
 		progress = false;
 		if (!GiveBack(c))
 			return;
@@ -501,22 +575,18 @@ void CFCGIListener::Serve(FcgiConnection* c)
 
 bool CFCGIListener::Process(FcgiConnection* c)
 {
+	c->AssertHeldHere();
 	for (;;)
 	{
 		if (c->output.Unsent() > 0)
 			return true;  // on when it is out
-		// The first whose body is complete: multiplexed requests may complete
-		// out of order.
-		auto ready = std::find_if(c->readyRequests.begin(), c->readyRequests.end(),
-			[](FCGIRequest* r) { return r->stdinComplete; });
-		if (ready != c->readyRequests.end())
+		if (FCGIRequest* request = c->driver.TakeCompleteRequest())
 		{
-			FCGIRequest* request = *ready;
-			c->readyRequests.erase(ready);
 			server_.IncrementRequestCount();
 			// During a stop a connection is not kept after its answer.
 			if (HandleFcgiRequest(server_, request) == ConnectionVerdict::Close || stopping_)
 				c->closeWanted = true;
+			c->driver.Release(request);
 			continue;
 		}
 		if (c->closeWanted)
@@ -556,11 +626,9 @@ bool CFCGIListener::Feed(FcgiConnection* c, const char* data, size_t length)
 {
 	try
 	{
+		// The requests this slice completes are all run before the next
+		// slice, so that multiplexed requests that arrived together are run now.
 		c->driver.FeedInput(data, length);
-		// Every request this slice made ready, so that multiplexed requests
-		// that arrived together are all run now.
-		while (FCGIRequest* taken = c->driver.TakeReadyRequest())
-			c->readyRequests.push_back(taken);
 	}
 	catch (...)
 	{
@@ -570,72 +638,64 @@ bool CFCGIListener::Feed(FcgiConnection* c, const char* data, size_t length)
 	return true;
 }
 
+std::vector<FcgiConnection*> CFCGIListener::TakeExpired(int64_t now)
+{
+	std::vector<FcgiConnection*> expired;
+	std::vector<FcgiConnection*> graced;
+	while (!deadlines_.empty() && deadlines_.begin()->first <= now)
+	{
+		FcgiConnection* c = connections_.at(deadlines_.begin()->second);
+		const int64_t putOff = now + (c->output.Unsent() > 0 ? c->limits.sendTimeoutMs : c->PhaseTimeoutMs());
+		if (c->hold == Hold::Waiting && putOff > now && c->PeerWaits())
+		{
+			// The peer has done its part (read the answer, or sent more) and
+			// waits for a free worker: no fault of its own. Once per
+			// give-back, so that one the set failed to arm still goes.
+			deadlines_.erase(deadlines_.begin());
+			c->deadline = putOff;
+			c->hold = Hold::WaitingGraced;
+			graced.push_back(c);
+			continue;
+		}
+		Take(c);
+		expired.push_back(c);
+	}
+	for (FcgiConnection* c : graced)
+		deadlines_.insert({c->deadline, c->key});
+	return expired;
+}
+
 void CFCGIListener::WatchDeadlines()
 {
 	std::unique_lock<std::mutex> lock(mutex_);
 	for (;;)
 	{
-		const int64_t now = platform::TickCountMs();
-		std::vector<FcgiConnection*> expired;
-		int64_t next = INT64_MAX;
-		for (auto& entry : connections_)
+		const int64_t now = clock_.NowMs();
+		std::vector<FcgiConnection*> expired = TakeExpired(now);
+		if (!expired.empty())
 		{
-			FcgiConnection* c = entry.second;
-			if (c->held)
-				continue;  // its holder sets its deadline as it gives it back
-			if (c->deadline <= now && !c->graceUsed && c->PeerWaits())
-			{
-				// The peer has done its part (read the answer, or sent more)
-				// and waits for a free worker: no fault of its own. Once per
-				// give-back, so that one the set failed to arm still goes.
-				c->graceUsed = true;
-				c->deadline = now + (c->output.Unsent() > 0 ? c->limits.sendTimeoutMs : c->PhaseTimeoutMs());
-			}
-			if (c->deadline <= now)
-			{
-				c->held = true;
-				expired.push_back(c);
-			}
-			else
-			{
-				next = std::min(next, c->deadline);
-			}
+			lock.unlock();
+			for (FcgiConnection* c : expired)
+				Close(c);
+			lock.lock();
+			continue;
 		}
-		bool resume = false;
+		int64_t next = deadlines_.empty() ? INT64_MAX : deadlines_.begin()->first;
 		if (acceptResumeAt_ != 0)
 		{
 			if (acceptResumeAt_ <= now)
 			{
 				acceptResumeAt_ = 0;
-				resume = true;
+				lock.unlock();
+				{
+					std::lock_guard<std::mutex> accepting(acceptMutex_);
+					if (listenSocket_ != platform::kInvalidSocket)
+						readiness_.Arm(listenSocket_, kListenKey);
+				}
+				lock.lock();
+				continue;
 			}
-			else
-			{
-				next = std::min(next, acceptResumeAt_);
-			}
-		}
-		if (resume)
-		{
-			lock.unlock();
-			{
-				std::lock_guard<std::mutex> accepting(acceptMutex_);
-				if (listenSocket_ != platform::kInvalidSocket)
-					readiness_.Arm(listenSocket_, kListenKey);
-			}
-			lock.lock();
-			continue;
-		}
-		if (!expired.empty())
-		{
-			for (FcgiConnection* c : expired)
-				connections_.erase(c->key);
-			if (stopping_)
-				stopWake_.notify_all();
-			lock.unlock();
-			for (FcgiConnection* c : expired)
-				delete c;
-			lock.lock();
-			continue;
+			next = std::min(next, acceptResumeAt_);
 		}
 		if (next == INT64_MAX)
 		{
@@ -643,10 +703,28 @@ void CFCGIListener::WatchDeadlines()
 			deadlineWake_.wait(lock);
 			continue;
 		}
+		// A deadline thread that woke waits at least the slack before it
+		// looks again, so that deadlines renewed by busy connections do not
+		// keep it waking.
 		next = std::max(next, now + kDeadlineSlackMs);
 		deadlineWakeAt_ = next;
-		deadlineWake_.wait_for(lock, std::chrono::milliseconds(next - now));
+		deadlineWake_.wait_for(lock, std::chrono::milliseconds(clock_.RealWaitMs(next - now)));
 	}
+}
+
+std::vector<FcgiConnection*> CFCGIListener::TakeWaiting(bool (*qualifies)(const FcgiConnection&))
+{
+	std::vector<FcgiConnection*> taken;
+	for (auto& entry : connections_)
+	{
+		FcgiConnection* c = entry.second;
+		if (!c->IsHeld() && qualifies(*c))
+		{
+			Take(c);
+			taken.push_back(c);
+		}
+	}
+	return taken;
 }
 
 bool CFCGIListener::Stop()
@@ -662,11 +740,11 @@ bool CFCGIListener::Stop()
 			platform::PollEntry entry{listenSocket_, false};
 			if (platform::PollReadable(&entry, 1, 0) <= 0 || !entry.readable)
 				break;
-			uint32_t peer = 0;
-			const int socket = platform::AcceptConnection(listenSocket_, &peer);
-			if (socket == platform::kInvalidSocket)
+			bool acceptFailed = false;
+			FcgiConnection* c = AcceptOne(&acceptFailed);
+			if (acceptFailed)
 				break;
-			if (FcgiConnection* c = Admit(socket, peer))
+			if (c != nullptr)
 				GiveBack(c);
 		}
 		if (listenSocket_ != platform::kInvalidSocket)
@@ -676,25 +754,17 @@ bool CFCGIListener::Stop()
 	std::unique_lock<std::mutex> lock(mutex_);
 	stopping_ = true;
 	const int64_t timeoutMs = limits_.stopTimeoutMs;
+	const int64_t end = clock_.NowMs() + timeoutMs;
 	// The idle kept connections go at once; one with bytes waiting that no
 	// worker has read yet holds the start of a request.
-	std::vector<FcgiConnection*> closing;
-	for (auto& entry : connections_)
-	{
-		FcgiConnection* c = entry.second;
-		if (!c->held && c->idle && platform::WaitReadable(c->socket, 0) != platform::WaitResult::Ready)
-		{
-			c->held = true;
-			closing.push_back(c);
-		}
-	}
-	// Unlisted under the lock, freed (their sockets closed) outside it.
+	std::vector<FcgiConnection*> closing = TakeWaiting([](const FcgiConnection& c) {
+		return c.idle && platform::WaitReadable(c.socket, 0) != platform::WaitResult::Ready;
+	});
+	// Taken under the lock, closed outside it.
 	auto closeTaken = [&]() {
-		for (FcgiConnection* c : closing)
-			connections_.erase(c->key);
 		lock.unlock();
 		for (FcgiConnection* c : closing)
-			delete c;
+			Close(c);
 		closing.clear();
 		lock.lock();
 	};
@@ -706,30 +776,33 @@ bool CFCGIListener::Stop()
 		LL_INFO);
 	lock.lock();
 
-	if (stopWake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return connections_.empty(); }))
-		return true;
-	// Out of time: what no thread holds closes now; what a worker holds is cut off
-	// (its sends and receives fail) and closes as it is given back.
+	for (;;)
+	{
+		if (connections_.empty())
+			return true;
+		const int64_t left = end - clock_.NowMs();
+		if (left <= 0)
+			break;
+		stopWake_.wait_for(lock, std::chrono::milliseconds(clock_.RealWaitMs(left)));
+	}
+	// Out of time: what no thread holds closes now; what a thread holds is cut
+	// off (its sends and receives fail) and closes as it is given back.
 	size_t held = 0;
-	size_t draining = 0;
 	for (auto& entry : connections_)
 	{
 		FcgiConnection* c = entry.second;
-		if (c->held)
+		if (c->IsHeld())
 		{
 			++held;
-			c->cut = true;
+			c->hold = Hold::HeldCut;
 			platform::ShutdownBoth(c->socket);
 		}
-		else
-		{
-			c->held = true;
-			closing.push_back(c);
-			// Taken: its fields are this thread's now.
-			if (c->output.Unsent() > 0)
-				++draining;
-		}
 	}
+	closing = TakeWaiting([](const FcgiConnection&) { return true; });
+	// Taken: their fields are this thread's now.
+	size_t draining = 0;
+	for (FcgiConnection* c : closing)
+		draining += c->output.Unsent() > 0 ? 1 : 0;
 	const size_t arriving = closing.size() - draining;
 	closeTaken();
 	lock.unlock();

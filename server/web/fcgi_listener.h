@@ -7,20 +7,32 @@
 // socket that wakes a worker is the one it serves: the listening socket wakes
 // one worker, which accepts the connection and serves it at once, and a
 // connection's socket wakes one worker at each change (bytes arrived, room to
-// send after a refused send, hang-up). A worker holds a connection until it
-// gives it back; a connection is held by one thread at a time (a worker, the
-// accepting thread adding it, or the thread closing it), and a report for one
-// that is held makes its holder serve it again. An answer the socket does not
-// take at once waits in its connection's output buffer; the worker goes back
-// to work, and whichever worker the socket wakes next sends on. The next
-// request of a connection is read only after its answer has gone out.
+// send after a refused send, hang-up). An answer the socket does not take at
+// once waits in its connection's output buffer; the worker goes back to work,
+// and whichever worker the socket wakes next sends on. The next request of a
+// connection is read only after its answer has gone out.
+//
+// A connection's life, each step in one function:
+// - born in Admit, from every accept (AcceptClient without workers, a
+//   worker's AcceptAndServe, Stop taking the connections already completed),
+//   listed and held by the accepting thread;
+// - held by one thread at a time (its Hold, under mutex_): a worker that
+//   Claims it from a report, the thread adding it, or the thread about to
+//   close it. Only the holder touches its socket, driver and buffers (checked
+//   in debug builds); a report for a held one makes its holder serve it again;
+// - given back (GiveBack) with its next deadline, which waits in one ordered
+//   set; the deadline thread takes it when that deadline passes;
+// - dies in Close, the one place that unlists and frees a connection, called
+//   by its holder (a worker, the deadline thread, Stop).
 // Workers and the deadline thread run until the process ends; the deadline
-// thread sleeps until the earliest deadline (without any connection, until
-// one comes).
+// thread sleeps until the earliest deadline (without any, until one comes).
+// Deadlines are kept in the listener's clock, which tests can drive.
 //
 // Lock order: acceptMutex_, then mutex_ (both plain std::mutex); neither is
-// held across an action, a blocking socket call or a close. No lock guards a
-// held connection: only its holder touches it.
+// held across an action or a blocking socket call, and mutex_ across no
+// close. acceptMutex_ is held while a refused peer's socket is closed (Admit)
+// and while Stop closes the listening socket, so that no worker accepts on a
+// closed descriptor.
 #pragma once
 
 #include <atomic>
@@ -28,11 +40,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/interface/IThread.h"
 #include "server/interface/Types.h"
+#include "platform/clock.h"
 #include "platform/readiness_set.h"
 #include "platform/tcp_listener.h"
 #include "server/web/fcgi_allowed_clients.h"
@@ -67,8 +82,9 @@ public:
 	// fcgi_allowed_clients.h), one from elsewhere is closed at accept with a
 	// warning that names its address. An opened listener starts its
 	// workerCount workers and its deadline thread, which use it until the
-	// process ends: never destroy one that opened.
-	CFCGIListener(IServer& server, int workerCount, uint16_t port);
+	// process ends: never destroy one that opened. The time-outs run on the
+	// clock (which must outlive the listener).
+	CFCGIListener(IServer& server, int workerCount, uint16_t port, platform::Clock& clock = platform::SystemClock());
 	~CFCGIListener();
 	CFCGIListener(const CFCGIListener&) = delete;
 	CFCGIListener& operator=(const CFCGIListener&) = delete;
@@ -100,6 +116,9 @@ public:
 	uint16_t Port() const;
 	// Connections open now (diagnostics). Any thread.
 	size_t ClientCount();
+	// The earliest deadline of a connection no thread holds, in the
+	// listener's clock; INT64_MAX when there is none (tests). Any thread.
+	int64_t NextDeadline();
 
 	bool failed = false;
 
@@ -109,6 +128,11 @@ private:
 
 	// The worker's loop: waits for a report and serves its connection.
 	void WorkerLoop();
+	// Accepts one connection the listening socket holds: the connection,
+	// admitted and held by the caller; null when there was none or it was
+	// refused. *acceptFailed: accepting failed for want of a descriptor or the
+	// like (logged once per run of failures). Caller holds acceptMutex_.
+	FcgiConnection* AcceptOne(bool* acceptFailed);
 	// Accepts a connection the listening socket reported and serves it.
 	void AcceptAndServe();
 	// Serves a connection the worker holds until it gives it back or closes it.
@@ -120,7 +144,7 @@ private:
 	bool Feed(FcgiConnection* c, const char* data, size_t length);
 	// Lets go of the held connection with its next deadline; true when it was
 	// reported while held, and the caller holds it still and serves it again.
-	// Closes it instead during a stop when it is idle.
+	// Closes it instead during a stop when it is idle, or when the stop cut it.
 	bool GiveBack(FcgiConnection* c);
 	// A socket just accepted from peer: its connection, listed (so that a stop
 	// sees it) and held by the caller; null when the peer is not allowed (the
@@ -129,14 +153,28 @@ private:
 	// Takes the connection of a report; null when it is gone or held. A
 	// report of a hang-up is kept with the connection either way.
 	FcgiConnection* Claim(uint64_t key, bool hungUp);
-	// Removes the held connection and frees it (closing its socket).
+	// Caller holds mutex_ and c is not held: the caller holds it now, and its
+	// deadline is gone.
+	void Take(FcgiConnection* c);
+	// Caller holds mutex_ and c is held: it waits, not held, for its deadline.
+	void Release(FcgiConnection* c, int64_t deadline, bool idle);
+	// Removes the connection its caller holds and frees it (closing its
+	// socket). The one place a connection dies. Caller does not hold mutex_.
 	void Close(FcgiConnection* c);
+	// Caller holds mutex_: the connections that no thread holds and that
+	// qualify are taken by the caller, for it to close.
+	std::vector<FcgiConnection*> TakeWaiting(bool (*qualifies)(const FcgiConnection&));
 	// The deadline thread's loop.
 	void WatchDeadlines();
+	// Caller holds mutex_: the connections whose deadline has passed, taken
+	// by the caller; a peer that waits for a worker gets its deadline put off
+	// once instead.
+	std::vector<FcgiConnection*> TakeExpired(int64_t now);
 	// Caller holds mutex_: the thread must wake by then.
 	void WakeBy(int64_t deadline);
 
 	IServer& server_;
+	platform::Clock& clock_;
 	std::mutex acceptMutex_;
 	// Closed by Stop; GUARDED_BY(acceptMutex_) where workers accept.
 	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
@@ -153,6 +191,8 @@ private:
 	FcgiLimits limits_;  // GUARDED_BY(mutex_)
 	// Every open connection by its readiness key. GUARDED_BY(mutex_)
 	std::unordered_map<uint64_t, FcgiConnection*> connections_;
+	// The connections no thread holds, by deadline and key. GUARDED_BY(mutex_)
+	std::set<std::pair<int64_t, uint64_t>> deadlines_;
 	std::condition_variable deadlineWake_;  // the deadline thread's wait, with mutex_
 	int64_t deadlineWakeAt_ = INT64_MAX;    // GUARDED_BY(mutex_): when it wakes next
 	std::atomic<bool> stopping_{false};     // set under mutex_; read anywhere

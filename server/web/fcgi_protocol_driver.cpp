@@ -74,34 +74,11 @@ void AppendBounded(std::string& held, const char* content, size_t length, size_t
 	held.append(content, length);
 }
 
-void DropBody(FCGIRequest& request)
-{
-	std::string().swap(request.stdinData);
-	if (request.stdinFile != nullptr)
-	{
-		IFile* file = request.stdinFile;
-		request.stdinFile = nullptr;
-		const std::u16string name = file->GetNameWide();
-		file->Release();
-		if (IServer* server = request.driver->server())
-			server->RemoveFile(name);
-	}
-}
-
-// A refused body: what came of it is dropped, the rest will be as it comes,
-// and the request is complete at once so that its answer goes out.
-void RefuseBody(FCGIRequest& request, FCGIRequest::BodyFault fault)
-{
-	DropBody(request);
-	request.bodyFault = fault;
-	request.stdinComplete = true;
-}
-
 // The CONTENT_LENGTH the web server announced, 0 without one.
 uint64_t AnnouncedLength(const FCGIRequest& request)
 {
-	auto announced = request.params.find("CONTENT_LENGTH");
-	if (announced == request.params.end())
+	auto announced = request.params().find("CONTENT_LENGTH");
+	if (announced == request.params().end())
 		return 0;
 	char* end = nullptr;
 	const unsigned long long n = std::strtoull(announced->second.c_str(), &end, 10);
@@ -154,6 +131,9 @@ FCGIProtocolDriver::~FCGIProtocolDriver()
 	for (auto& entry : requests_)
 		delete entry.second;
 	requests_.clear();
+	for (FCGIRequest* request : ended_)
+		delete request;
+	ended_.clear();
 	inputBuffer_.clear();
 	readyIds_.clear();
 }
@@ -241,7 +221,7 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		if (length == 0)
 		{
 			request->stdinEnded_ = true;
-			request->stdinComplete = true;
+			request->stdinComplete_ = true;
 		}
 		else if (!request->ignoreBody_)
 		{
@@ -315,58 +295,65 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 		// end: the records are out of step and the request cannot be trusted.
 		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
 			nameLength > length - pos || valueLength > length - pos - nameLength)
-			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id);
+			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id_);
 		std::string name(stream, pos, nameLength);
 		pos += nameLength;
-		request.params[std::move(name)] = std::string(stream, pos, valueLength);
+		request.params_[std::move(name)] = std::string(stream, pos, valueLength);
 		pos += valueLength;
 	}
 	std::string().swap(request.paramsStream_);
 	request.readyQueued_ = true;
-	readyIds_.push_back(request.id);
-	if (request.role != 1)
+	readyIds_.push_back(request.id_);
+	if (request.role_ != 1)
 	{
 		// Its answer needs no body: the request is complete now, and what
 		// comes of its body is dropped.
 		request.ignoreBody_ = true;
-		DropBody(request);
-		request.stdinComplete = true;
+		request.DropBody();
+		request.stdinComplete_ = true;
 	}
 	Settle(request);
 }
 
 void FCGIProtocolDriver::Abort(FCGIRequest& request)
 {
-	if (request.actionStarted)
+	if (request.actionStarted_)
 	{
-		request.aborted = true;  // the request handler answers once the action returns
+		request.aborted_ = true;  // the request handler answers once the action returns
 		return;
 	}
 	// Nothing has run for it: answered and gone, so the id is free at once.
 	char records[kEndLength];
-	PutEnd(records, request.id);
+	PutEnd(records, request.id_);
 	outputCallback_->Send(records, sizeof(records));
-	Finish(request);
+	Finish(request, false);
 }
 
 void FCGIProtocolDriver::Settle(FCGIRequest& request)
 {
-	if (!request.unfinished_ || !request.readyQueued_ || !request.stdinComplete)
+	if (!request.unfinished_ || !request.readyQueued_ || !request.stdinComplete_)
 		return;
 	request.unfinished_ = false;
 	--unfinishedCount_;
 	unfinishedParamsBytes_ -= request.paramsBytes_;
 }
 
-void FCGIProtocolDriver::Finish(FCGIRequest& request)
+void FCGIProtocolDriver::Finish(FCGIRequest& request, bool taken)
 {
 	if (!request.stdinEnded_)
 	{
 		if (quietIds_.empty())
 			quietIds_.assign(size_t(1) << 16, false);
-		quietIds_[request.id] = true;
+		quietIds_[request.id_] = true;
 	}
-	TerminateRequest(request.id);
+	Unlist(request.id_);
+	if (!taken)
+	{
+		delete &request;
+		return;
+	}
+	request.ended_ = true;
+	ended_.push_back(&request);
 }
 
 void FCGIProtocolDriver::Exceeded(const std::string& what)
@@ -378,40 +365,40 @@ void FCGIProtocolDriver::Exceeded(const std::string& what)
 
 void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, size_t length)
 {
-	if (request.bodyFault != FCGIRequest::BodyFault::None)
+	if (request.bodyFault_ != FCGIRequest::BodyFault::None)
 		return;  // refused already; the rest is dropped as it comes
-	if (length > limits_.maxBodyBytes - std::min(request.stdinLength, limits_.maxBodyBytes))
+	if (length > limits_.maxBodyBytes - std::min(request.stdinLength_, limits_.maxBodyBytes))
 	{
-		return RefuseBody(request, FCGIRequest::BodyFault::TooLarge);
+		return request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
 	}
-	const uint64_t total = request.stdinLength + length;
+	const uint64_t total = request.stdinLength_ + length;
 	// A body announced past the spill size goes to its file from the first
 	// byte, so it is never held in memory while it grows.
-	if (request.stdinFile == nullptr &&
-		(total > limits_.bodySpillBytes || (request.stdinLength == 0 && AnnouncedLength(request) > limits_.bodySpillBytes)))
+	if (request.stdinFile_ == nullptr &&
+		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && AnnouncedLength(request) > limits_.bodySpillBytes)))
 	{
-		request.stdinFile = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
-		if (request.stdinFile == nullptr || !WriteAllToFile(*request.stdinFile, request.stdinData.data(), request.stdinData.size()))
+		request.stdinFile_ = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
+		if (request.stdinFile_ == nullptr || !WriteAllToFile(*request.stdinFile_, request.stdinData_.data(), request.stdinData_.size()))
 		{
-			return RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			return request.RefuseBody(FCGIRequest::BodyFault::NotStored);
 		}
-		std::string().swap(request.stdinData);
+		std::string().swap(request.stdinData_);
 	}
-	if (request.stdinFile != nullptr)
+	if (request.stdinFile_ != nullptr)
 	{
-		if (!WriteAllToFile(*request.stdinFile, content, length))
+		if (!WriteAllToFile(*request.stdinFile_, content, length))
 		{
-			return RefuseBody(request, FCGIRequest::BodyFault::NotStored);
+			return request.RefuseBody(FCGIRequest::BodyFault::NotStored);
 		}
 	}
 	else
 	{
-		std::string& body = request.stdinData;
+		std::string& body = request.stdinData_;
 		if (body.capacity() < body.size() + length)
 			body.reserve(std::min<size_t>(limits_.bodySpillBytes, body.size() + length + std::min(body.size(), kBodyGrowthStep)));
 		body.append(content, length);
 	}
-	request.stdinLength = total;
+	request.stdinLength_ = total;
 }
 
 void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
@@ -446,11 +433,34 @@ FCGIRequest* FCGIProtocolDriver::TakeReadyRequest()
 	return Find(id);
 }
 
-void FCGIProtocolDriver::TerminateRequest(uint16_t id)
+FCGIRequest* FCGIProtocolDriver::TakeCompleteRequest()
+{
+	for (auto it = readyIds_.begin(); it != readyIds_.end(); ++it)
+	{
+		FCGIRequest* request = Find(*it);
+		if (request != nullptr && request->stdinComplete_)
+		{
+			readyIds_.erase(it);
+			return request;
+		}
+	}
+	return nullptr;
+}
+
+void FCGIProtocolDriver::Release(FCGIRequest* request)
+{
+	auto it = std::find(ended_.begin(), ended_.end(), request);
+	if (it == ended_.end())
+		return;  // not ended: it stays open
+	ended_.erase(it);
+	delete request;
+}
+
+FCGIRequest* FCGIProtocolDriver::Unlist(uint16_t id)
 {
 	auto it = requests_.find(id);
 	if (it == requests_.end())
-		return;
+		return nullptr;
 	FCGIRequest* request = it->second;
 	requests_.erase(it);
 	if (request->unfinished_)
@@ -460,19 +470,43 @@ void FCGIProtocolDriver::TerminateRequest(uint16_t id)
 	}
 	// A later request under the same id must not inherit this one's place.
 	readyIds_.erase(std::remove(readyIds_.begin(), readyIds_.end(), id), readyIds_.end());
-	if (terminateHook_)
-		terminateHook_(request);
-	delete request;
+	return request;
+}
+
+void FCGIProtocolDriver::TerminateRequest(uint16_t id)
+{
+	delete Unlist(id);
 }
 
 FCGIRequest::FCGIRequest(FCGIProtocolDriver* owner, uint16_t requestId, int requestRole, bool keep)
-	: id(requestId), role(requestRole), keepConnection(keep), driver(owner)
+	: id_(requestId), role_(requestRole), keepConnection_(keep), driver_(owner)
 {
 }
 
 FCGIRequest::~FCGIRequest()
 {
-	DropBody(*this);
+	DropBody();
+}
+
+void FCGIRequest::DropBody()
+{
+	std::string().swap(stdinData_);
+	if (stdinFile_ != nullptr)
+	{
+		IFile* file = stdinFile_;
+		stdinFile_ = nullptr;
+		const std::u16string name = file->GetNameWide();
+		file->Release();
+		if (IServer* server = driver_->server())
+			server->RemoveFile(name);
+	}
+}
+
+void FCGIRequest::RefuseBody(BodyFault fault)
+{
+	DropBody();
+	bodyFault_ = fault;
+	stdinComplete_ = true;
 }
 
 void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
@@ -482,8 +516,8 @@ void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
 	if (length == 0)
 		return;
 	char header[kHeaderLength];
-	PutHeader(header, error_stream ? kStderr : kStdout, id, static_cast<uint16_t>(length));
-	driver->outputCallback()->SendRecord(header, sizeof(header), data, length);
+	PutHeader(header, error_stream ? kStderr : kStdout, id_, static_cast<uint16_t>(length));
+	driver_->outputCallback()->SendRecord(header, sizeof(header), data, length);
 }
 
 void FCGIRequest::Write(const std::string& data)
@@ -496,24 +530,24 @@ void FCGIRequest::EndRequest()
 	if (!endSent_)
 	{
 		char records[kEndLength];
-		PutEnd(records, id);
-		driver->outputCallback()->Send(records, sizeof(records));
+		PutEnd(records, id_);
+		driver_->outputCallback()->Send(records, sizeof(records));
 	}
-	driver->Finish(*this);  // deletes this
+	driver_->Finish(*this, true);
 }
 
 void FCGIRequest::EndUnknownRole()
 {
 	char record[kHeaderLength + 8] = {};
-	PutHeader(record, kEndRequest, id, 8);
+	PutHeader(record, kEndRequest, id_, 8);
 	record[kHeaderLength + 4] = static_cast<char>(kUnknownRole);
-	driver->outputCallback()->Send(record, sizeof(record));
-	driver->Finish(*this);  // deletes this
+	driver_->outputCallback()->Send(record, sizeof(record));
+	driver_->Finish(*this, true);
 }
 
 void FCGIRequest::WriteLast(const char* data, size_t length)
 {
-	if (!endWithLastWrite || aborted || endSent_)
+	if (!endWithLastWrite_ || aborted_ || endSent_)
 	{
 		Write(data, length, false);
 		return;
@@ -523,18 +557,18 @@ void FCGIRequest::WriteLast(const char* data, size_t length)
 	// The last record, then the end records: one buffer, one send.
 	char header[kHeaderLength];
 	char end[kEndLength];
-	PutEnd(end, id);
+	PutEnd(end, id_);
 	if (length == 0)
 	{
-		driver->outputCallback()->Send(end, sizeof(end));
+		driver_->outputCallback()->Send(end, sizeof(end));
 	}
 	else
 	{
-		PutHeader(header, kStdout, id, static_cast<uint16_t>(length));
+		PutHeader(header, kStdout, id_, static_cast<uint16_t>(length));
 		std::string records;
 		records.reserve(sizeof(header) + length + sizeof(end));
 		records.append(header, sizeof(header)).append(data, length).append(end, sizeof(end));
-		driver->outputCallback()->Send(records.data(), records.size());
+		driver_->outputCallback()->Send(records.data(), records.size());
 	}
 	endSent_ = true;
 }

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -118,17 +117,28 @@ public:
 	void FeedInput(const char* data, size_t length);
 
 	// The oldest request whose PARAMS stream has ended and that was not taken
-	// yet; null when there is none. The request stays owned by the driver. A
-	// request is handed out at most once.
+	// yet; null when there is none. The request stays owned by the driver and
+	// is handed out at most once; later input may terminate it (an abort, a
+	// second BEGIN_REQUEST for its id), so it is used before the next
+	// FeedInput. For readers of requests whose body may still be arriving.
 	FCGIRequest* TakeReadyRequest();
 
-	// Deletes the request of that id (no-op for an id not open). The terminate
-	// hook sees the request just before it is deleted.
-	void TerminateRequest(uint16_t id);
+	// The next request to run: of those whose PARAMS stream has ended and that
+	// were not taken yet, the first (in the order their PARAMS ended) whose
+	// body is complete, so that multiplexed requests may complete out of
+	// order; null when there is none. A request terminated meanwhile is never
+	// handed out. The request stays owned by the driver; the taker gives it
+	// back with Release once it is done with it.
+	FCGIRequest* TakeCompleteRequest();
 
-	// Called with every request TerminateRequest is about to delete, so that a
-	// holder of taken requests (the connection's ready queue) can drop it.
-	void SetTerminateHook(std::function<void(FCGIRequest*)> hook) { terminateHook_ = std::move(hook); }
+	// The taker of a request is done with it: an ended request (EndRequest,
+	// EndUnknownRole, or a WriteLast that ended it) is deleted now; one not
+	// ended (aborted, or its end failed to send) stays open in the driver until
+	// the driver is destroyed.
+	void Release(FCGIRequest* request);
+
+	// Deletes the request of that id (no-op for an id not open).
+	void TerminateRequest(uint16_t id);
 
 	OutputCallback* outputCallback() const { return outputCallback_; }
 	// The server of the spilled bodies' files; may be null.
@@ -153,9 +163,13 @@ private:
 	void Abort(FCGIRequest& request);
 	// Once the request is complete it no longer counts as unfinished.
 	void Settle(FCGIRequest& request);
-	// Terminates a request the host has answered; when its body had not
-	// ended, the rest of it is dropped quietly.
-	void Finish(FCGIRequest& request);
+	// Ends a request that was answered: its id is free at once; when its body
+	// had not ended, the rest of it is dropped quietly. One its taker answered
+	// (`taken`) is deleted when the taker releases it, any other now.
+	void Finish(FCGIRequest& request, bool taken);
+	// Takes the request of that id out of requests_ and its counts; null when
+	// the id is not open.
+	FCGIRequest* Unlist(uint16_t id);
 	bool Quiet(uint16_t id) const { return !quietIds_.empty() && quietIds_[id]; }
 	[[noreturn]] void Exceeded(const std::string& what);
 	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
@@ -168,7 +182,9 @@ private:
 	std::deque<uint16_t> readyIds_;
 	std::string inputBuffer_;
 	size_t inputStart_ = 0;  // bytes at the front of inputBuffer_ already handled
-	std::function<void(FCGIRequest*)> terminateHook_;
+	// Requests their taker has not released yet whose id was freed by their
+	// end; owned.
+	std::vector<FCGIRequest*> ended_;
 	const FcgiLimits limits_;
 	// Requests whose parameters or body are still arriving, and the PARAMS
 	// bytes they hold (raw or decoded) together.
@@ -178,10 +194,21 @@ private:
 };
 
 // One FastCGI request, and the output stream of its action. Made and owned by
-// its driver; used only by the thread that holds the driver's connection.
+// its driver; used only by the thread that holds the driver's connection. Its
+// state is the driver's to change as records arrive; the request handler reads
+// it and says, through the methods below, how its answer ends.
 class FCGIRequest final : public IOutputStream, public IAnswerEnd
 {
 public:
+	// Why the body cannot be used. Either fault completes the request at once
+	// and drops the rest of its body.
+	enum class BodyFault
+	{
+		None,
+		TooLarge,  // past the largest body of the limits
+		NotStored  // its file could not be made or written
+	};
+
 	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
 	// Removes the spilled body's file.
 	~FCGIRequest();
@@ -194,52 +221,71 @@ public:
 	void Write(const char* data, size_t length, bool error_stream = false) override;  // 0
 	void Write(const std::string& data) override;                                     // 1
 
-	// Sends the empty STDOUT and STDERR records and END_REQUEST (32 bytes) and
-	// deletes this request. When the send throws, the request stays open.
-	// After a WriteLast that ended the request, only deletes it.
+	// Sends the empty STDOUT and STDERR records and END_REQUEST (32 bytes):
+	// the request is ended and its id free for a new request; the object lives
+	// until its taker releases it (FCGIProtocolDriver::Release). After a
+	// WriteLast that ended the request, sends nothing more. When the send
+	// throws, the request stays open.
 	void EndRequest();
 	// Answers a role the host does not play: END_REQUEST with protocolStatus
-	// 3 (unknown role), nothing else; then deletes this request. When the
-	// send throws, the request stays open.
+	// 3 (unknown role), nothing else; ended as by EndRequest. When the send
+	// throws, the request stays open.
 	void EndUnknownRole();
-	// With endWithLastWrite set and the request not aborted: the STDOUT record
-	// of the data (none for 0 bytes) and the 32 bytes of EndRequest, in one
-	// send; the request is then ended but stays open until EndRequest.
-	// Otherwise as Write.
+	// With EndWithLastWrite asked and the request not aborted: the STDOUT
+	// record of the data (none for 0 bytes) and the 32 bytes of EndRequest, in
+	// one send; EndRequest then sends nothing more. Otherwise as Write.
 	void WriteLast(const char* data, size_t length) override;
 
-	// Set by the one who will call EndRequest once the action is done.
-	bool endWithLastWrite = false;
-	// Set by the request handler as it takes the request on: from then on an
-	// abort only marks it (the handler answers), before it ends it at once.
-	bool actionStarted = false;
-	const uint16_t id;
-	const int role;             // 1: responder
-	const bool keepConnection;  // bit 0 of the BEGIN_REQUEST flags
-	bool aborted = false;
-	// Why the body cannot be used. Either fault completes the request at once
-	// and drops the rest of its body.
-	enum class BodyFault
-	{
-		None,
-		TooLarge,  // past the largest body of the limits
-		NotStored  // its file could not be made or written
-	};
+	// Asked by the one who will call EndRequest once the action is done: the
+	// action's last write may carry the end of the answer.
+	void EndWithLastWrite(bool asked) { endWithLastWrite_ = asked; }
+	// The request handler takes the request on: from then on an abort only
+	// marks it (the handler answers), before it the driver ends it at once.
+	void StartAction() { actionStarted_ = true; }
+	bool ActionStarted() const { return actionStarted_; }
 
+	uint16_t id() const { return id_; }
+	int role() const { return role_; }                   // 1: responder
+	bool keepConnection() const { return keepConnection_; }  // bit 0 of the BEGIN_REQUEST flags
+	// An ABORT_REQUEST came while its action ran.
+	bool aborted() const { return aborted_; }
 	// The PARAMS pairs, decoded at the end of their stream (empty before).
-	StrMap params;
+	const StrMap& params() const { return params_; }
 	// The body in arrival order: in stdinData while it is no larger than the
 	// spill size, else in stdinFile (owned, removed with the request; then
 	// stdinData is empty). stdinLength counts it either way.
-	std::string stdinData;
-	IFile* stdinFile = nullptr;
-	uint64_t stdinLength = 0;
-	BodyFault bodyFault = BodyFault::None;
-	bool stdinComplete = false;
-	FCGIProtocolDriver* const driver;  // not owned
+	const std::string& stdinData() const { return stdinData_; }
+	IFile* stdinFile() const { return stdinFile_; }
+	uint64_t stdinLength() const { return stdinLength_; }
+	BodyFault bodyFault() const { return bodyFault_; }
+	// The body is complete (its empty STDIN record came, or it was refused).
+	bool stdinComplete() const { return stdinComplete_; }
+	// Ended towards the web server; its id is free.
+	bool Ended() const { return ended_; }
+	FCGIProtocolDriver* driver() const { return driver_; }
 
 private:
 	friend class FCGIProtocolDriver;
+	// A refused body: what came of it is dropped, the rest will be as it
+	// comes, and the request is complete at once so that its answer goes out.
+	void RefuseBody(BodyFault fault);
+	// Drops what came of the body, removing its file.
+	void DropBody();
+
+	const uint16_t id_;
+	const int role_;
+	const bool keepConnection_;
+	FCGIProtocolDriver* const driver_;  // not owned
+	bool aborted_ = false;
+	StrMap params_;
+	std::string stdinData_;
+	IFile* stdinFile_ = nullptr;
+	uint64_t stdinLength_ = 0;
+	BodyFault bodyFault_ = BodyFault::None;
+	bool stdinComplete_ = false;
+	bool endWithLastWrite_ = false;
+	bool actionStarted_ = false;
+	bool ended_ = false;        // its end went out; its id was freed
 	bool readyQueued_ = false;  // its empty PARAMS record was seen
 	bool endSent_ = false;      // WriteLast sent the end of the request
 	bool stdinEnded_ = false;   // its empty STDIN record was seen

@@ -52,6 +52,10 @@ struct RequestInput
 {
 	WStrMap GET;
 	WStrMap POST;
+	// The request's parameters as its action sees them: without
+	// "QUERY_STRING", with "CONTENT_TYPE" (empty when the web server sent
+	// none) and, for a multipart body, "POSTFILEKEY".
+	StrMap params;
 	bool multipart = false;
 	MultipartResult uploads;  // of a multipart body; its files are stored
 	// Not empty: the request cannot be run and gets this answer instead of
@@ -68,7 +72,8 @@ struct RequestInput
 RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 {
 	RequestInput input;
-	StrMap& params = request->params;
+	input.params = request->params();
+	StrMap& params = input.params;
 	auto query = params.find("QUERY_STRING");
 	if (query != params.end())
 	{
@@ -77,14 +82,14 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 	}
 
 	const std::string contentType = params["CONTENT_TYPE"];
-	if (request->bodyFault == FCGIRequest::BodyFault::TooLarge)
+	if (request->bodyFault() == FCGIRequest::BodyFault::TooLarge)
 	{
-		server.Log("FastCGI request body larger than " + std::to_string(request->driver->limits().maxBodyBytes) +
+		server.Log("FastCGI request body larger than " + std::to_string(request->driver()->limits().maxBodyBytes) +
 			" bytes refused", LL_WARNING);
 		input.refusal = kTooLarge + std::string("Error: Request body too large.");
 		input.closeConnection = true;
 	}
-	else if (request->bodyFault == FCGIRequest::BodyFault::NotStored)
+	else if (request->bodyFault() == FCGIRequest::BodyFault::NotStored)
 	{
 		server.Log("FastCGI request body could not be stored in a temporary file", LL_ERROR);
 		input.refusal = kNotStored + std::string("Error: Request body could not be stored.");
@@ -92,28 +97,28 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 	}
 	else if (ToLowerAscii(contentType).find("multipart/form-data") == std::string::npos)
 	{
-		const uint64_t length = request->stdinLength;
+		const uint64_t length = request->stdinLength();
 		if (length > 0 && length < kMaxUrlEncodedBody)
 		{
 			// A spill size set below the URL-encoded bound puts such a body in
 			// its file; the action sees the same POST values either way.
 			std::string body;
-			if (request->stdinFile != nullptr)
+			if (IFile* file = request->stdinFile())
 			{
-				if (request->stdinFile->Seek(0))
-					body = request->stdinFile->Read(static_cast<unsigned>(length));
+				if (file->Seek(0))
+					body = file->Read(static_cast<unsigned>(length));
 			}
 			else
 			{
-				body = request->stdinData;
+				body = request->stdinData();
 			}
 			ParseUrlEncoded(PlusToSpace(std::move(body)), input.POST);
 		}
 	}
 	else
 	{
-		const size_t maxParts = request->driver->limits().maxParts;
-		input.uploads = ParseMultipartData(server, request->stdinData, request->stdinFile, request->stdinLength,
+		const size_t maxParts = request->driver()->limits().maxParts;
+		input.uploads = ParseMultipartData(server, request->stdinData(), request->stdinFile(), request->stdinLength(),
 			TextAfter("boundary=", contentType), maxParts);
 		params["POSTFILEKEY"] = IntToString(input.uploads.key);
 		input.multipart = true;
@@ -164,9 +169,9 @@ bool RunAction(IServer& server, FCGIRequest* request, RequestInput& input, const
 		// Unless the request is aborted, its end follows the action's
 		// output: the last piece of it and the end can go out together.
 		// Not after an upload: its files are released before the end.
-		request->endWithLastWrite = !input.multipart;
+		request->EndWithLastWrite(!input.multipart);
 		AnswerEndScope ending(request, request);
-		if (server.Execute(name, groupName, input.GET, input.POST, request->params, request) == 0)
+		if (server.Execute(name, groupName, input.GET, input.POST, input.params, request) == 0)
 		{
 			actionRan = false;
 			server.Log(u"Error: Unknown action [" + name + u"]", LL_WARNING);
@@ -206,7 +211,7 @@ void EndAnswer(IServer& server, FCGIRequest* request, bool sendFailed)
 {
 	try
 	{
-		if (request->aborted)
+		if (request->aborted())
 			server.Log("FastCGI request was aborted", LL_INFO);
 		else if (!sendFailed)
 			request->EndRequest();
@@ -236,12 +241,11 @@ ConnectionVerdict RefuseRole(IServer& server, FCGIRequest* request, ConnectionVe
 
 ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request)
 {
-	// Read now: the end of the request deletes it.
-	const ConnectionVerdict asked = request->keepConnection ? ConnectionVerdict::Keep : ConnectionVerdict::Close;
-	if (request->role != 1)
+	const ConnectionVerdict asked = request->keepConnection() ? ConnectionVerdict::Keep : ConnectionVerdict::Close;
+	if (request->role() != 1)
 		return RefuseRole(server, request, asked);
 	// From here an abort no longer ends the request at once: this answers it.
-	request->actionStarted = true;
+	request->StartAction();
 
 	RequestInput input = ReadRequestInput(server, request);
 

@@ -24,6 +24,7 @@ enum class ConnectionVerdict
 // A role other than responder is logged and answered with END_REQUEST
 // (unknown role). An action that throws is answered and ended by Execute
 // (see action_output.h), the connection kept as asked; every exception of the
-// sending is caught. On return the request has been ended and deleted, or (aborted, or a
-// failed send) stays in its driver until the connection closes.
+// sending is caught. On return the request has been ended, or (aborted, or a
+// failed send) is still open; either way the caller releases it to its driver
+// (FCGIProtocolDriver::Release), which deletes an ended one.
 ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request);

@@ -76,18 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			left -= n;
 			while (FCGIRequest* request = driver.TakeReadyRequest())
 			{
-				if (request->role != 1)
+				if (request->role() != 1)
 				{
 					// Complete at the end of its parameters.
-					if (!request->stdinComplete)
+					if (!request->stdinComplete())
 						abort();
 					request->EndUnknownRole();
+					driver.Release(request);
 					continue;
 				}
-				request->actionStarted = running;
-				request->Write(request->stdinData.data(), request->stdinData.size() % 65536);
-				if (request->stdinComplete)
+				if (running)
+					request->StartAction();
+				request->Write(request->stdinData().data(), request->stdinData().size() % 65536);
+				if (request->stdinComplete())
+				{
 					request->EndRequest();
+					driver.Release(request);
+				}
 			}
 		}
 	}

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdlib.h>
-#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -172,11 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	RecordSink sink;
 	{
 		FCGIProtocolDriver driver(&sink, &Server(), FcgiLimits());
-		std::deque<FCGIRequest*> ready;  // taken, body maybe still arriving
-		driver.SetTerminateHook([&ready](FCGIRequest* gone) {
-			for (auto it = ready.begin(); it != ready.end();)
-				it = *it == gone ? ready.erase(it) : it + 1;
-		});
 		try
 		{
 			while (left > 0)
@@ -185,19 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 				driver.FeedInput(bytes, n);
 				bytes += n;
 				left -= n;
-				if (FCGIRequest* request = driver.TakeReadyRequest())
-					ready.push_back(request);
-				for (auto it = ready.begin(); it != ready.end();)
+				// As a worker runs them: every complete request, then back to it.
+				while (FCGIRequest* request = driver.TakeCompleteRequest())
 				{
-					if (!(*it)->stdinComplete)
-					{
-						++it;
-						continue;
-					}
-					FCGIRequest* request = *it;
-					it = ready.erase(it);
 					HandleFcgiRequest(Server(), request);
-					it = ready.begin();
+					driver.Release(request);
 				}
 			}
 		}

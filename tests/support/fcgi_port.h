@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/clock.h"
 #include "server/quenlix.h"
 #include "server/web/fcgi_listener.h"
 
@@ -18,9 +19,10 @@ struct FcgiPort
 {
 	// Opens the port with `workers` workers for the server, which the caller
 	// has installed as the global one and given its actions, and starts
-	// accepting.
-	FcgiPort(Quenlix& host, int workers)
-		: server(&host), listener(MakeListener(host, workers))
+	// accepting. Its time-outs run on the clock, which must live as long as
+	// the process.
+	FcgiPort(Quenlix& host, int workers, platform::Clock& clock = platform::SystemClock())
+		: server(&host), listener(MakeListener(host, workers, clock))
 	{
 		CFCGIListener* accepting = listener;
 		std::thread([accepting] {
@@ -51,9 +53,9 @@ struct FcgiPort
 	CFCGIListener* const listener;  // never deleted, see above
 
 private:
-	static CFCGIListener* MakeListener(Quenlix& host, int workers)
+	static CFCGIListener* MakeListener(Quenlix& host, int workers, platform::Clock& clock)
 	{
-		return new CFCGIListener(host, workers, 0);
+		return new CFCGIListener(host, workers, 0, clock);
 	}
 };
 }  // namespace test_support

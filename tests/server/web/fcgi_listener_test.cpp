@@ -665,28 +665,38 @@ struct LimitsFor
 	~LimitsFor() { TheEnv().listener->SetLimits(FcgiLimits()); }
 };
 
+// Waits until the listener has let go of its one connection with the
+// deadline `at` of its clock: what was sent has been read and counted.
+bool GivenBackWithDeadline(CFCGIListener& listener, int64_t at)
+{
+	return nettest::WaitUntil([&] { return listener.NextDeadline() == at; });
+}
+
 TEST_F(FcgiPort, BodyPacedWithinTheBodyTimeOutIsAnsweredLongAfterTheRequestTimeOut)
 {
 	FcgiLimits limits;
 	limits.requestTimeoutMs = 1000;
 	limits.bodyTimeoutMs = 1500;
 	LimitsFor bounds(limits);
+	CFCGIListener& listener = *TheEnv().listener;
 	RawFcgiConnection c(Port());
 	ASSERT_TRUE(c.Send(BeginRequest(1, 1, 0) + Params(1, {{"REQUEST_METHOD", "POST"}, {"QUERY_STRING", "a=echo"}}) +
 		Params(1, {}) + Record(kStdin, 1, "k=")));
+	ASSERT_TRUE(GivenBackWithDeadline(listener, TheClock().NowMs() + 1500));
 	// 14 pieces 250 ms apart: 3.5 s, each well within the body time-out.
 	std::string body = "k=";
-	const auto start = std::chrono::steady_clock::now();
+	const int64_t start = TheClock().NowMs();
 	for (int i = 0; i < 14; ++i)
 	{
 		const std::string piece(100, static_cast<char>('a' + i));
 		body += piece;
+		TheClock().Advance(250);
 		ASSERT_TRUE(c.Send(Record(kStdin, 1, piece))) << "piece " << i;
-		std::this_thread::sleep_for(std::chrono::milliseconds(250));
+		ASSERT_TRUE(GivenBackWithDeadline(listener, TheClock().NowMs() + 1500)) << "piece " << i;
 	}
 	ASSERT_TRUE(c.Send(Record(kStdin, 1, "")));
 	const auto records = c.ReadUntilEnd(1);
-	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+	EXPECT_GE(TheClock().NowMs() - start, 3000);
 	EXPECT_TRUE(HasEndRequest(records, 1));
 	EXPECT_NE(StdoutOf(records, 1).find("POST k=" + body.substr(2) + "\n"), std::string::npos) << StdoutOf(records, 1).substr(0, 300);
 }
@@ -702,27 +712,33 @@ TEST_F(FcgiPort, StalledBodyOrHeaderIsClosedAfterItsOwnTimeOut)
 	{
 		const char* what;
 		std::string sent;
-		int leastMs;  // the time-out that applies, less a margin
+		int timeoutMs;  // the time-out that applies
+		int leastMs;    // that time-out, less a margin
 	} cases[] = {
-		{"stalled header", header, 800},
-		{"stalled body", header + Params(1, {}) + Record(kStdin, 1, "k=v"), 2300},
+		{"stalled header", header, 1000, 800},
+		{"stalled body", header + Params(1, {}) + Record(kStdin, 1, "k=v"), 2500, 2300},
 	};
 	for (const Case& k : cases)
 	{
 		RawFcgiConnection c(Port());
+		const int64_t start = TheClock().NowMs();
 		ASSERT_TRUE(c.Send(k.sent)) << k.what;
-		const auto start = std::chrono::steady_clock::now();
+		ASSERT_TRUE(GivenBackWithDeadline(*TheEnv().listener, start + k.timeoutMs)) << k.what;
+		TheClock().Advance(k.leastMs);
+		EXPECT_FALSE(c.WaitClosed(100)) << k.what << ": closed before its time-out";
+		TheClock().Advance(k.timeoutMs - k.leastMs);
 		EXPECT_TRUE(c.WaitClosed(8000)) << k.what;
-		const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-		EXPECT_GE(ms.count(), k.leastMs) << k.what;
+		EXPECT_GE(TheClock().NowMs() - start, k.leastMs) << k.what;
 	}
 }
 
-// A listener of its own, accepting on its own thread until the test stops it.
+// A listener of its own on a clock of its own, accepting on its own thread
+// until the test stops it.
 struct OwnListener
 {
 	explicit OwnListener(int workers, int64_t stopTimeoutMs, FcgiLimits limits = FcgiLimits())
-		: listener(new CFCGIListener(*TheEnv().server, workers, 0))  // never deleted: its workers run on
+		: clock(*new test_support::TestClock),  // never deleted: the listener's threads read it
+		  listener(new CFCGIListener(*TheEnv().server, workers, 0, clock))  // never deleted: its workers run on
 	{
 		limits.stopTimeoutMs = stopTimeoutMs;
 		listener->SetLimits(limits);
@@ -744,46 +760,81 @@ struct OwnListener
 			Stop();
 	}
 
+	test_support::TestClock& clock;
 	CFCGIListener* const listener;
 	std::atomic<bool> accepting{true};
 	std::thread acceptor;
 };
 
+// Moves a clock forward 50 ms every 5 ms of real time while it lives: for a
+// wait that ends once some time has passed on the clock, however long the
+// machine takes to get there.
+struct ClockTicker
+{
+	explicit ClockTicker(test_support::TestClock& clock)
+		: thread([this, &clock] {
+			  while (!done)
+			  {
+				  clock.Advance(50);
+				  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			  }
+		  })
+	{
+	}
+	~ClockTicker()
+	{
+		done = true;
+		thread.join();
+	}
+	std::atomic<bool> done{false};
+	std::thread thread;
+};
+
+// The sleep action has begun one more sleep than `before`.
+bool SleepBegun(int before)
+{
+	return nettest::WaitUntil([before] { return SleepAction::Begun() > before; });
+}
+
 TEST(FcgiListenerStop, RunningRequestsFinishIdleConnectionsCloseAndTheTimeOutCuts)
 {
-	using Clock = std::chrono::steady_clock;
 	{
+		// No time passes on the listener's clock: the idle kept connection
+		// goes at once, and the running request ends within the time-out.
 		OwnListener own(3, 5000);
 		const uint16_t port = own.listener->Port();
 		RawFcgiConnection idle(port);
 		ASSERT_TRUE(idle.Send(Request(1, "a=echo", "", 1)));
 		ASSERT_TRUE(HasEndRequest(idle.ReadUntilEnd(1), 1));
 		RawFcgiConnection running(port);
+		const int begun = SleepAction::Begun();
 		ASSERT_TRUE(running.Send(Request(1, "a=sleep&ms=1000", "", 1)));
-		std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in its action by now
+		ASSERT_TRUE(SleepBegun(begun));  // in its action
 
-		const Clock::time_point start = Clock::now();
 		std::future<bool> stopped = std::async(std::launch::async, [&own] { return own.Stop(); });
-		EXPECT_TRUE(idle.WaitClosed(600)) << "an idle kept connection stays open during the stop";
-		EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600));
+		EXPECT_TRUE(idle.WaitClosed(5000)) << "an idle kept connection stays open during the stop";
 		const auto records = running.ReadUntilEnd(1, 5000);
 		EXPECT_TRUE(HasEndRequest(records, 1));
 		EXPECT_EQ(Body(StdoutOf(records, 1)), "slept");
 		EXPECT_TRUE(running.WaitClosed(2000)) << "a kept connection stays open after its answer during the stop";
 		EXPECT_TRUE(stopped.get());
-		EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
 		EXPECT_FALSE(RawFcgiConnection(port).connected()) << "a connection accepted after the stop";
 	}
 	{
 		OwnListener own(2, 500);
 		RawFcgiConnection running(own.listener->Port());
+		const int begun = SleepAction::Begun();
 		ASSERT_TRUE(running.Send(Request(1, "a=sleep&ms=4000", "", 1)));
-		std::this_thread::sleep_for(std::chrono::milliseconds(300));
-		const Clock::time_point start = Clock::now();
-		EXPECT_FALSE(own.Stop());
-		const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-		EXPECT_GE(ms, 400);
-		EXPECT_LT(ms, 2500) << "the stop outlasted its time-out";
+		ASSERT_TRUE(SleepBegun(begun));
+		std::future<bool> stopped = std::async(std::launch::async, [&own] { return own.Stop(); });
+		// Short of its time-out the stop waits for the request.
+		own.clock.Advance(400);
+		EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+			<< "the stop ended before its time-out";
+		{
+			ClockTicker ticker(own.clock);
+			EXPECT_FALSE(stopped.get());
+		}
 		// Cut off: closed without its answer.
 		EXPECT_FALSE(HasEndRequest(running.ReadUntilEnd(1, 6000), 1));
 		EXPECT_TRUE(running.closedByPeer());
@@ -792,7 +843,6 @@ TEST(FcgiListenerStop, RunningRequestsFinishIdleConnectionsCloseAndTheTimeOutCut
 
 TEST(FcgiListenerOutput, APeerThatDoesNotReadHoldsTheWorkerOnlyForAnAnswerPastTheBufferAndTheSpill)
 {
-	using Clock = std::chrono::steady_clock;
 	const size_t answer = 8 << 20;
 	struct Case
 	{
@@ -815,24 +865,36 @@ TEST(FcgiListenerOutput, APeerThatDoesNotReadHoldsTheWorkerOnlyForAnAnswerPastTh
 		OwnListener own(1, 5000, limits);
 		RawFcgiConnection stuck(own.listener->Port());
 		ASSERT_TRUE(stuck.Send(Request(1, "a=big&n=" + std::to_string(answer), "", 1))) << k.what;
-		std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its answer is on its way
+		if (!k.otherWaits)
+		{
+			// Its answer waits in the buffer, the connection given back.
+			ASSERT_TRUE(nettest::WaitUntil([&] { return own.listener->NextDeadline() != INT64_MAX; }, 20000)) << k.what;
+		}
 
-		const Clock::time_point start = Clock::now();
+		const int64_t start = own.clock.NowMs();
 		RawFcgiConnection other(own.listener->Port());
 		ASSERT_TRUE(other.Send(Request(1, "a=echo", "", 0))) << k.what;
-		EXPECT_TRUE(HasEndRequest(other.ReadUntilEnd(1, 8000), 1)) << k.what;
-		const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-		// The send time-out less the margin (making the 8 MiB answer takes a
-		// while in the sanitizer builds).
 		if (k.otherWaits)
-			EXPECT_GE(waited, 2000) << k.what;
+		{
+			// Answered only once the stuck send's time-out has passed (less
+			// the margin) on the listener's clock.
+			ClockTicker ticker(own.clock);
+			EXPECT_TRUE(HasEndRequest(other.ReadUntilEnd(1, 20000), 1)) << k.what;
+			EXPECT_GE(own.clock.NowMs() - start, 2000) << k.what;
+		}
 		else
-			EXPECT_LT(waited, 2000) << k.what << ": the worker waited for a peer that does not read";
+		{
+			// No time passes on the listener's clock: had the worker waited for
+			// the peer that does not read, it would wait still.
+			EXPECT_TRUE(HasEndRequest(other.ReadUntilEnd(1, 8000), 1))
+				<< k.what << ": the worker waited for a peer that does not read";
+		}
 		// No byte taken for the send time-out: closed, its answer cut (the
 		// other one closed after its answer).
-		for (int ms = 0; own.listener->ClientCount() != 0 && ms < 10000; ms += 10)
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		EXPECT_EQ(own.listener->ClientCount(), 0u) << k.what;
+		{
+			ClockTicker ticker(own.clock);
+			EXPECT_TRUE(nettest::WaitUntil([&] { return own.listener->ClientCount() == 0; }, 20000)) << k.what;
+		}
 	}
 }
 
@@ -891,6 +953,20 @@ TEST(FcgiListenerOutput, AnswerSpillBoundComesFromItsParameterAndMayBeZero)
 		EXPECT_EQ(FcgiLimitsFromParameters(server).maxAnswerSpillBytes, c.bytes) << c.value;
 	}
 	server.SetParameter("fcgi_max_answer_spill", "");
+}
+
+// Without a clock of its own a listener keeps its time-outs on the system clock.
+TEST(FcgiListenerRealClock, StalledHeaderIsClosedAfterItsTimeOut)
+{
+	FcgiLimits limits;
+	limits.requestTimeoutMs = 300;
+	CFCGIListener* listener = new CFCGIListener(*TheEnv().server, 1, 0);  // never deleted: its worker runs on
+	listener->SetLimits(limits);
+	RawFcgiConnection c(listener->Port());
+	const auto start = std::chrono::steady_clock::now();
+	ASSERT_TRUE(c.Send(BeginRequest(1, 1, 0) + Params(1, {{"QUERY_STRING", "a=echo"}})));
+	EXPECT_TRUE(c.WaitClosed(10000));
+	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
 }
 
 TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)

@@ -88,14 +88,14 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 1);
-			EXPECT_EQ(ready[0]->role, 1);
-			EXPECT_TRUE(ready[0]->keepConnection);
-			EXPECT_EQ(ready[0]->params.at("QUERY_STRING"), "a=x");
-			EXPECT_EQ(ready[0]->params.at("EMPTY"), "");
-			EXPECT_EQ(ready[0]->stdinData, "body");
-			EXPECT_TRUE(ready[0]->stdinComplete);
-			EXPECT_FALSE(ready[0]->aborted);
+			EXPECT_EQ(ready[0]->id(), 1);
+			EXPECT_EQ(ready[0]->role(), 1);
+			EXPECT_TRUE(ready[0]->keepConnection());
+			EXPECT_EQ(ready[0]->params().at("QUERY_STRING"), "a=x");
+			EXPECT_EQ(ready[0]->params().at("EMPTY"), "");
+			EXPECT_EQ(ready[0]->stdinData(), "body");
+			EXPECT_TRUE(ready[0]->stdinComplete());
+			EXPECT_FALSE(ready[0]->aborted());
 			EXPECT_EQ(f.out.sent, "");
 			EXPECT_EQ(f.errors, "");
 		}},
@@ -103,17 +103,17 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 7);
-			EXPECT_FALSE(ready[0]->keepConnection);
-			EXPECT_EQ(ready[0]->stdinData, "body");
-			EXPECT_TRUE(ready[0]->stdinComplete);
+			EXPECT_EQ(ready[0]->id(), 7);
+			EXPECT_FALSE(ready[0]->keepConnection());
+			EXPECT_EQ(ready[0]->stdinData(), "body");
+			EXPECT_TRUE(ready[0]->stdinComplete());
 		}},
 	{"split into 3-byte pieces", [] { return Pieces(SimpleRequest(2) + SimpleRequest(3), 3); },
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 2u);
-			EXPECT_EQ(ready[0]->id, 2);
-			EXPECT_EQ(ready[1]->id, 3);
+			EXPECT_EQ(ready[0]->id(), 2);
+			EXPECT_EQ(ready[1]->id(), 3);
 		}},
 	{"padding of 255 bytes is skipped",
 		[] {
@@ -123,9 +123,9 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params.at("A"), "b");
-			EXPECT_EQ(ready[0]->stdinData, "xyz");
-			EXPECT_TRUE(ready[0]->stdinComplete);
+			EXPECT_EQ(ready[0]->params().at("A"), "b");
+			EXPECT_EQ(ready[0]->stdinData(), "xyz");
+			EXPECT_TRUE(ready[0]->stdinComplete());
 		}},
 	{"4-byte name and value lengths",
 		[] {
@@ -136,18 +136,18 @@ const ParseCase kParseCases[] = {
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params.at("KEY"), std::string(300, 'v'));
+			EXPECT_EQ(ready[0]->params().at("KEY"), std::string(300, 'v'));
 		}},
 	{"ready at the empty PARAMS, STDIN arriving later",
 		[] { return std::vector<std::string>{BeginRequest(4) + Params(4, {{"X", "1"}}) + Params(4, {})}; },
 		[](Fixture& f) {
 			FCGIRequest* r = f.driver.TakeReadyRequest();
 			ASSERT_NE(r, nullptr);
-			EXPECT_FALSE(r->stdinComplete);
+			EXPECT_FALSE(r->stdinComplete());
 			const std::string more = Record(kStdin, 4, "late") + Record(kStdin, 4, "");
 			f.driver.FeedInput(more.data(), more.size());
-			EXPECT_EQ(r->stdinData, "late");
-			EXPECT_TRUE(r->stdinComplete);
+			EXPECT_EQ(r->stdinData(), "late");
+			EXPECT_TRUE(r->stdinComplete());
 			EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
 		}},
 	{"STDIN complete before PARAMS end",
@@ -160,15 +160,15 @@ const ParseCase kParseCases[] = {
 			f.driver.FeedInput(end.data(), end.size());
 			FCGIRequest* r = f.driver.TakeReadyRequest();
 			ASSERT_NE(r, nullptr);
-			EXPECT_TRUE(r->stdinComplete);
-			EXPECT_EQ(r->stdinData, "");
+			EXPECT_TRUE(r->stdinComplete());
+			EXPECT_EQ(r->stdinData(), "");
 		}},
 	{"later pair of the same name replaces the earlier",
 		[] { return std::vector<std::string>{BeginRequest(1) + Params(1, {{"N", "1"}, {"N", "2"}}) + Params(1, {})}; },
 		[](Fixture& f) {
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params.at("N"), "2");
+			EXPECT_EQ(ready[0]->params().at("N"), "2");
 		}},
 	{"GET_VALUES and DATA answered with UNKNOWN_TYPE",
 		[] { return std::vector<std::string>{Record(9, 0, Pair("FCGI_MAX_CONNS", "")) + Record(8, 3, "data")}; },
@@ -235,7 +235,7 @@ const ParseCase kParseCases[] = {
 				"Caught exception while processing request #4: Send failed in OutputCallback\n");
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->id, 5);
+			EXPECT_EQ(ready[0]->id(), 5);
 			EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 		}},
 };
@@ -287,18 +287,60 @@ TEST(DriverVersion, ExceptionTypesAndTexts)
 	EXPECT_NE(dynamic_cast<const std::runtime_error*>(&base), nullptr);
 }
 
-TEST(DriverTerminate, HookSeesRequestBeforeDeletionAndUnknownIdIsNoOp)
+TEST(DriverTerminate, TerminatedRequestIsNeverHandedOutAndUnknownIdIsNoOp)
 {
 	Fixture f;
-	std::vector<FCGIRequest*> seen;
-	f.driver.SetTerminateHook([&](FCGIRequest* r) { seen.push_back(r); });
 	f.Feed({SimpleRequest(1)});
-	FCGIRequest* r = f.driver.TakeReadyRequest();
 	f.driver.TerminateRequest(99);
-	EXPECT_TRUE(seen.empty());
-	f.Feed({BeginRequest(1)});  // duplicate: terminates r
-	ASSERT_EQ(seen.size(), 1u);
-	EXPECT_EQ(seen[0], r);
+	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
+	f.Feed({BeginRequest(1)});  // duplicate: terminates the complete request 1
+	EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
+	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
+	EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
+}
+
+// The next request to run is the first complete one in the order the
+// parameters ended, whichever body completes first; each is handed out once.
+TEST(DriverTakeComplete, FirstCompleteInReadyOrderAndEachOnce)
+{
+	Fixture f;
+	f.Feed({BeginRequest(1) + Params(1, {{"N", "1"}}) + Params(1, {}) + Record(kStdin, 1, "one"),
+		BeginRequest(2) + Params(2, {{"N", "2"}}) + Params(2, {}) + Record(kStdin, 2, "")});
+	FCGIRequest* second = f.driver.TakeCompleteRequest();
+	ASSERT_NE(second, nullptr);
+	EXPECT_EQ(second->id(), 2);
+	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);  // request 1's body is still arriving
+	f.Feed({Record(kStdin, 1, "")});
+	FCGIRequest* first = f.driver.TakeCompleteRequest();
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(first->id(), 1);
+	EXPECT_EQ(first->stdinData(), "one");
+	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
+}
+
+// An ended request frees its id at once, but lives until its taker releases
+// it; a released request that was not ended stays open in the driver.
+TEST(DriverRelease, EndedRequestLivesUntilReleasedAndAnOpenOneStays)
+{
+	Fixture f;
+	f.Feed({SimpleRequest(1) + SimpleRequest(2)});
+	FCGIRequest* ended = f.driver.TakeCompleteRequest();
+	FCGIRequest* open = f.driver.TakeCompleteRequest();
+	ASSERT_NE(ended, nullptr);
+	ASSERT_NE(open, nullptr);
+	ended->EndRequest();
+	EXPECT_TRUE(ended->Ended());
+	EXPECT_EQ(ended->id(), 1);  // still there to read
+	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
+	f.Feed({SimpleRequest(1)});  // the id begins again at once
+	EXPECT_EQ(f.errors, "");
+	f.driver.Release(ended);
+	f.driver.Release(open);
+	EXPECT_FALSE(open->Ended());
+	EXPECT_EQ(f.driver.OpenRequestCount(), 2u);
+	FCGIRequest* again = f.driver.TakeCompleteRequest();
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(again->id(), 1);
 }
 
 // Writes and the end of a request.
@@ -361,7 +403,7 @@ TEST(RequestWriteLimit, StringWriteGoesToStdout)
 	EXPECT_EQ(f.out.sent, Record(kStdout, 2, "hello"));
 }
 
-TEST(RequestEnd, SendsExactly32BytesInOneSendAndDeletesTheRequest)
+TEST(RequestEnd, SendsExactly32BytesInOneSendAndEndsTheRequest)
 {
 	Fixture f;
 	f.Feed({BeginRequest(0x0102) + Params(0x0102, {})});
@@ -426,15 +468,15 @@ TEST(DriverMalformed, ThrowsSoTheConnectionCloses)
 		}
 		auto ready = f.TakeAll();
 		ASSERT_EQ(ready.size(), 1u);
-		EXPECT_EQ(ready[0]->id, 1);
+		EXPECT_EQ(ready[0]->id(), 1);
 	}
 	// Eight bytes are enough.
 	Fixture f;
 	f.Feed({Record(kBegin, 6, std::string("\x00\x02\x01\0\0\0\0\0", 8)) + Params(6, {})});
 	auto ready = f.TakeAll();
 	ASSERT_EQ(ready.size(), 1u);
-	EXPECT_EQ(ready[0]->role, 2);
-	EXPECT_TRUE(ready[0]->keepConnection);
+	EXPECT_EQ(ready[0]->role(), 2);
+	EXPECT_TRUE(ready[0]->keepConnection());
 }
 
 // PARAMS are one stream: a pair may run on into the next record, as libfcgi
@@ -465,7 +507,7 @@ TEST(DriverParamsStream, PairsSplitAtEveryByteAcrossTwoRecordsDecodeAlike)
 				Params(1, {}) + Stdin(1, "")});
 			auto ready = f.TakeAll();
 			ASSERT_EQ(ready.size(), 1u);
-			EXPECT_EQ(ready[0]->params, (StrMap(c.pairs.begin(), c.pairs.end())));
+			EXPECT_EQ(ready[0]->params(), (StrMap(c.pairs.begin(), c.pairs.end())));
 			EXPECT_EQ(f.errors, "");
 		}
 	}
@@ -482,9 +524,9 @@ TEST(DriverParamsStream, CookieOf20KbInRecordsOf8184Bytes)
 	f.Feed(Pieces(bytes + Params(1, {}) + Stdin(1, ""), 2000));
 	auto ready = f.TakeAll();
 	ASSERT_EQ(ready.size(), 1u);
-	EXPECT_EQ(ready[0]->params.at("HTTP_COOKIE"), cookie);
-	EXPECT_EQ(ready[0]->params.at("LAST"), "1");
-	EXPECT_EQ(ready[0]->params.size(), 3u);
+	EXPECT_EQ(ready[0]->params().at("HTTP_COOKIE"), cookie);
+	EXPECT_EQ(ready[0]->params().at("LAST"), "1");
+	EXPECT_EQ(ready[0]->params().size(), 3u);
 }
 
 TEST(DriverParamsStream, ContentAfterTheEndOfTheStreamIsNotDecoded)
@@ -493,7 +535,7 @@ TEST(DriverParamsStream, ContentAfterTheEndOfTheStreamIsNotDecoded)
 	f.Feed({BeginRequest(1) + Params(1, {{"A", "1"}}) + Params(1, {}) + Params(1, {{"B", "2"}}) + Stdin(1, "")});
 	auto ready = f.TakeAll();
 	ASSERT_EQ(ready.size(), 1u);
-	EXPECT_EQ(ready[0]->params, (StrMap{{"A", "1"}}));
+	EXPECT_EQ(ready[0]->params(), (StrMap{{"A", "1"}}));
 }
 
 // The bounds of one connection, small here: past any of them the driver
@@ -587,8 +629,8 @@ TEST(DriverRoles, OtherRoleIsCompleteAtItsParamsEndAndEndsWithUnknownRole)
 		f.Feed({BeginRequest(7, role, 1) + Params(7, {{"A", "1"}}) + Record(kStdin, 7, "early") + Params(7, {})});
 		FCGIRequest* r = f.driver.TakeReadyRequest();
 		ASSERT_NE(r, nullptr);
-		EXPECT_TRUE(r->stdinComplete);
-		EXPECT_EQ(r->stdinData, "");
+		EXPECT_TRUE(r->stdinComplete());
+		EXPECT_EQ(r->stdinData(), "");
 		r->EndUnknownRole();
 		EXPECT_EQ(f.out.sent, std::string("\x01\x03\x00\x07\x00\x08\x00\x00"
 										  "\x00\x00\x00\x00\x03\x00\x00\x00",
@@ -623,8 +665,6 @@ TEST(DriverAbort, BeforeTheActionEndsTheRequestAndFreesItsId)
 	{
 		SCOPED_TRACE(c.name);
 		Fixture f;
-		std::vector<FCGIRequest*> terminated;
-		f.driver.SetTerminateHook([&](FCGIRequest* r) { terminated.push_back(r); });
 		f.Feed({c.before});
 		FCGIRequest* taken = f.driver.TakeReadyRequest();
 		EXPECT_EQ(taken != nullptr, c.ready);
@@ -635,19 +675,15 @@ TEST(DriverAbort, BeforeTheActionEndsTheRequestAndFreesItsId)
 										  "\x00\x00\x00\x00\x00\x00\x00\x00",
 									32));
 		EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
-		ASSERT_EQ(terminated.size(), 1u);
-		if (taken != nullptr)
-		{
-			EXPECT_EQ(terminated[0], taken);
-		}
+		EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
 		// The rest of a body still arriving is dropped quietly; the id is free
 		// at once.
 		f.Feed({(c.bodyEnded ? std::string() : Record(kStdin, 5, "rest")) + SimpleRequest(5)});
 		EXPECT_EQ(f.errors, "");
 		auto ready = f.TakeAll();
 		ASSERT_EQ(ready.size(), 1u);
-		EXPECT_EQ(ready[0]->stdinData, "body");
-		EXPECT_FALSE(ready[0]->aborted);
+		EXPECT_EQ(ready[0]->stdinData(), "body");
+		EXPECT_FALSE(ready[0]->aborted());
 	}
 }
 
@@ -657,9 +693,9 @@ TEST(DriverAbort, WhileTheActionRunsOnlyMarksTheRequest)
 	f.Feed({SimpleRequest(1)});
 	FCGIRequest* r = f.driver.TakeReadyRequest();
 	ASSERT_NE(r, nullptr);
-	r->actionStarted = true;
+	r->StartAction();
 	f.Feed({Record(kAbort, 1, "")});
-	EXPECT_TRUE(r->aborted);
+	EXPECT_TRUE(r->aborted());
 	EXPECT_EQ(f.out.sent, "");
 	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "server/interface/IActionHandler.h"
 #include "server/interface/IFile.h"
 #include "tests/support/fcgi_port.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/test_server.h"
 
 namespace fcgi_test
@@ -120,12 +122,28 @@ class SleepAction : public IActionHandler
 public:
 	WENDRO_IOBJECT_RELEASE
 	std::u16string Name() override { return u"sleep"; }
+	// Sleeps begun in this process, so that a test knows its request is in
+	// its action.
+	static std::atomic<int>& Begun()
+	{
+		static std::atomic<int> begun{0};
+		return begun;
+	}
 	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
 	{
+		++Begun();
 		TheServer()->SleepMs(static_cast<unsigned>(std::stoul(WideToUtf8(GET[u"ms"]))));
 		TheServer()->Write(tid, std::string("Content-type: text/plain\r\n\r\nslept"));
 	}
 };
+
+// The clock of the process's port: its time-outs fall due only as a test
+// advances it.
+inline test_support::TestClock& TheClock()
+{
+	static test_support::TestClock* clock = new test_support::TestClock;  // outlives the port's threads
+	return *clock;
+}
 
 // workers: the count of the first (and only) listener of this process.
 inline test_support::FcgiPort& TheEnv(int workers = 5)
@@ -136,7 +154,7 @@ inline test_support::FcgiPort& TheEnv(int workers = 5)
 		server.RegisterAction(new BigAction);
 		server.RegisterAction(new PiecesAction);
 		server.RegisterAction(new SleepAction);
-		return new test_support::FcgiPort(server, workers);
+		return new test_support::FcgiPort(server, workers, TheClock());
 	}();
 	return *port;
 }
