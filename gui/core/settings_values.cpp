@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cwchar>
 #include <limits>
+#include <map>
 
 #include "common/string_util.h"
 #include "gui/core/tray_helpers.h"
 #include "platform/host_name.h"
 #include "platform/volume_device.h"
+
+const char kNotAVolumeText[] = "_1_ is not a volume";
 
 namespace
 {
@@ -49,13 +52,14 @@ namespace
 		{"max_image_full", U::Count, u"5", Id::MaxImageFull, &F::max_image_full, nullptr, true, false, 12,
 			"Maximal number of full image backups is not a number"},
 		{"computername", U::ComputerName, u"", Id::ComputerName, &F::computername, nullptr, false, false, 0, ""},
-		{"backup_window", U::BackupWindow, u"1-7/0-24", Id::BackupWindow, &F::backup_window, nullptr, false, false, 0, ""},
+		{"backup_window", U::BackupWindow, u"1-7/0-24", Id::BackupWindow, &F::backup_window, nullptr, false, false, 22,
+			"The backup window \"_1_\" is not valid"},
 		{"exclude_files", U::Text, u"", Id::ExcludeFiles, &F::exclude_files, nullptr, false, false, 0, ""},
 		{"include_files", U::Text, u"", Id::IncludeFiles, &F::include_files, nullptr, false, false, 0, ""},
 		{"startup_backup_delay", U::Minutes, u"0", Id::StartupBackupDelay, &F::startup_backup_delay, nullptr, false, false,
 			13, "Backup delay after system start is not a number"},
 		{"image_letters", U::VolumeLetters, u"C", Id::ImageLetters, &F::image_letters, nullptr, true, false, 14,
-			"_1_ is not a volume"},
+			kNotAVolumeText},
 		{"internet_mode_enabled", U::CheckedIfTrue, u"", Id::InternetModeEnabled, nullptr, &F::internet_mode_enabled,
 			false, false, 0, ""},
 		{"internet_full_file_backups", U::CheckedIfTrue, u"", Id::InternetFullFileBackups, nullptr,
@@ -83,6 +87,27 @@ namespace
 		"backup_window_incr_image", "backup_window_full_image"};
 	const char kOrigSuffix[] = "_orig";
 
+	// A minimum above its maximum leaves the backend no number it may keep;
+	// checked as soon as the later field of the pair has been read.
+	const struct CountPair
+	{
+		SettingsField min;
+		SettingsField max;
+		int check;
+		const char* message;
+	} kCountPairs[] = {
+		{Id::MinFileIncr, Id::MaxFileIncr, 18,
+			"The minimal number of incremental file backups is greater than the maximal number"},
+		{Id::MinFileFull, Id::MaxFileFull, 19, "The minimal number of full file backups is greater than the maximal number"},
+		{Id::MinImageIncr, Id::MaxImageIncr, 20,
+			"The minimal number of incremental image backups is greater than the maximal number"},
+		{Id::MinImageFull, Id::MaxImageFull, 21,
+			"The minimal number of full image backups is greater than the maximal number"},
+	};
+
+	constexpr int kLowestPort = 1;
+	constexpr int kHighestPort = 65535;
+
 	// Products that leave the 32-bit range are stored at its ends rather than
 	// wrapped, so a huge interval or limit never turns into a negative one.
 	int32_t Saturate(int64_t value)
@@ -92,6 +117,12 @@ namespace
 		if (value < std::numeric_limits<int32_t>::min())
 			return std::numeric_limits<int32_t>::min();
 		return static_cast<int32_t>(value);
+	}
+
+	// Whether a product fits the 32-bit setting it is stored in.
+	bool Fits(int64_t value)
+	{
+		return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 	}
 
 	// The text as the toolkit's strings hold it: code points, ending at an
@@ -135,15 +166,15 @@ namespace
 
 	bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-	// Only digits, and unless wholeOnly at most one "." among them (".5" and
-	// "5." included); "" too. What a number field may hold while it is typed,
-	// the same in every locale.
-	bool IsPlainDecimalStart(const std::u16string& text, bool wholeOnly)
+	// Only digits, and unless wholeOnly at most one decimal point among them
+	// (".5" and "5." included); "" too. The point is "." or the locale's
+	// separator (decimalPoint). What a number field may hold while it is typed.
+	bool IsPlainDecimalStart(const std::u16string& text, bool wholeOnly, char16_t decimalPoint = u'.')
 	{
 		bool point = false;
 		for (char16_t c : text)
 		{
-			if (c == u'.' && !point && !wholeOnly)
+			if ((c == u'.' || c == decimalPoint) && !point && !wholeOnly)
 				point = true;
 			else if (!IsDigit(c))
 				return false;
@@ -160,11 +191,14 @@ namespace
 	}
 
 	// A plain decimal number of hours (IsPlainDecimalStart with a digit).
-	bool IsHours(const std::u16string& text, double* value)
+	bool IsHours(const std::u16string& text, char16_t decimalPoint, double* value)
 	{
-		if (!IsPlainDecimalStart(text, false) || !HasDigit(text))
+		if (!IsPlainDecimalStart(text, false, decimalPoint) || !HasDigit(text))
 			return false;
-		const std::string number(text.begin(), text.end());
+		std::string number(text.begin(), text.end());
+		for (char& c : number)
+			if (c == static_cast<char>(decimalPoint))
+				c = '.';
 		double parsed = 0;
 		const std::from_chars_result r = std::from_chars(number.data(), number.data() + number.size(), parsed);
 		if (r.ec != std::errc() || r.ptr != number.data() + number.size())
@@ -177,6 +211,116 @@ namespace
 	bool IsDays(const std::u16string& text, int32_t* value)
 	{
 		return !text.empty() && IsPlainDecimalStart(text, true) && IsNumber(text, value);
+	}
+
+	// Seconds as the settings text carries them: the float text of the
+	// settings format where it has no exponent, else the same number in plain
+	// decimal, whatever the locale (a reader of whole seconds would stop at
+	// the exponent's "e").
+	std::string SecondsText(double seconds)
+	{
+		const std::string text = FloatToString(static_cast<float>(seconds));
+		if (text.find_first_of("eE") == std::string::npos)
+			return text;
+		char plain[64];
+		const std::to_chars_result r = std::to_chars(plain, plain + sizeof plain, seconds, std::chars_format::fixed, 6);
+		std::string out(plain, r.ptr);
+		while (!out.empty() && out.back() == '0')
+			out.pop_back();
+		if (!out.empty() && out.back() == '.')
+			out.pop_back();
+		return out;
+	}
+
+	bool IsDayOfWeek(int day) { return day >= 1 && day <= 7; }
+
+	// A whole number in [0, 99] of one or two digits at text[*i]; advances *i.
+	bool SmallNumber(const std::u16string& text, size_t* i, int* value)
+	{
+		size_t digits = 0;
+		int v = 0;
+		while (*i < text.size() && IsDigit(text[*i]) && digits < 3)
+		{
+			v = v * 10 + (text[*i] - u'0');
+			++*i;
+			++digits;
+		}
+		if (digits == 0 || digits > 2)
+			return false;
+		*value = v;
+		return true;
+	}
+
+	// An hour of the day, 0 to 24, optionally with ":" and minutes (24 only as 24:00).
+	bool TimeOfDay(const std::u16string& text, size_t* i)
+	{
+		int hour = 0;
+		if (!SmallNumber(text, i, &hour) || hour > 24)
+			return false;
+		if (*i < text.size() && text[*i] == u':')
+		{
+			++*i;
+			int minutes = 0;
+			const size_t start = *i;
+			if (!SmallNumber(text, i, &minutes) || *i - start != 2 || minutes > 59 || (hour == 24 && minutes != 0))
+				return false;
+		}
+		return true;
+	}
+
+	// One comma-separated list of ranges "a-b" (days 1-7, or times of day),
+	// ending at end; a day may stand alone.
+	bool RangeList(const std::u16string& text, bool days)
+	{
+		size_t i = 0;
+		for (;;)
+		{
+			if (days)
+			{
+				int from = 0;
+				if (!SmallNumber(text, &i, &from) || !IsDayOfWeek(from))
+					return false;
+				if (i < text.size() && text[i] == u'-')
+				{
+					++i;
+					int to = 0;
+					if (!SmallNumber(text, &i, &to) || !IsDayOfWeek(to))
+						return false;
+				}
+			}
+			else if (!TimeOfDay(text, &i) || i >= text.size() || text[i++] != u'-' || !TimeOfDay(text, &i))
+				return false;
+			if (i == text.size())
+				return true;
+			if (text[i++] != u',')
+				return false;
+		}
+	}
+
+	// The form the window shows by default, "1-7/0-24": days of the week
+	// (1 Monday to 7 Sunday) and hours of the day, each a comma-separated
+	// list of ranges, "/" between them; several such windows joined by ";".
+	// Blanks are not part of it.
+	bool IsBackupWindow(const std::u16string& text)
+	{
+		std::vector<std::u16string> windows;
+		size_t start = 0;
+		for (;;)
+		{
+			const size_t end = text.find(u';', start);
+			windows.push_back(text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+			if (end == std::u16string::npos)
+				break;
+			start = end + 1;
+		}
+		for (const std::u16string& window : windows)
+		{
+			const size_t slash = window.find(u'/');
+			if (slash == std::u16string::npos || !RangeList(window.substr(0, slash), true) ||
+				!RangeList(window.substr(slash + 1), false))
+				return false;
+		}
+		return true;
 	}
 
 	// Leading blanks, an optional sign, then decimal digits; false when no digit
@@ -222,9 +366,9 @@ namespace
 			*stored = "-1";
 			return true;
 		}
-		if (!IsPlainDecimalStart(text, true) || !LeadingInteger(text, &v))
+		if (!IsPlainDecimalStart(text, true) || !LeadingInteger(text, &v) || !Fits(v * bytesPerUnit))
 			return false;
-		*stored = LongToString(Saturate(v * bytesPerUnit));
+		*stored = LongToString(static_cast<int32_t>(v * bytesPerUnit));
 		return true;
 	}
 
@@ -329,12 +473,12 @@ std::string GetHostNameText()
 	return name;
 }
 
-bool MayBeTyped(SettingUnit unit, const std::u16string& text)
+bool MayBeTyped(SettingUnit unit, const std::u16string& text, char16_t decimalPoint)
 {
 	switch (unit)
 	{
 	case SettingUnit::Hours:
-		return IsPlainDecimalStart(text, false);
+		return IsPlainDecimalStart(text, false, decimalPoint);
 	case SettingUnit::Days:
 	case SettingUnit::ImageFullDays:
 		return IsPlainDecimalStart(text, true);
@@ -373,23 +517,42 @@ VolumeProbe ProbeVolumeDevice(const std::string& token)
 	return VolumeProbe::Missing;
 }
 
-SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, VolumeProber probe)
+bool CheckVolumeLetters(const std::u16string& letters, VolumeProber probe, std::u16string* badToken)
+{
+	const std::string text = WideToUtf8(letters);
+	const std::string lowered = ToLowerAscii(text);
+	if (lowered == "all" || lowered == "all_nonusb")
+		return true;
+	std::vector<std::string> tokens;
+	Split(text, tokens, ";,");
+	for (const std::string& token : tokens)
+		if (probe(token) == VolumeProbe::Missing)
+		{
+			*badToken = Utf8ToWide(token);
+			return false;
+		}
+	return true;
+}
+
+SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, VolumeProber probe, char16_t decimalPoint)
 {
 	SettingsCheck result;
 	StrMap& s = result.newSettings;
+	std::map<SettingsField, int32_t> counts;  // the counts read so far, for their pairs
 	for (const SettingRow& row : kRows)
 	{
 		if (row.imagePart && !imagePart)
 			continue;
-		auto fail = [&result, &row, &f]() {
+		auto failWith = [&result, &f](const SettingRow& failed, int check, const char* message) {
 			result.newSettings.clear();
-			if (row.text != nullptr && result.token.empty())
-				result.token = f.*row.text;
-			result.failedCheck = row.check;
-			result.message = row.message;
-			result.field = row.field;
+			if (failed.text != nullptr && result.token.empty())
+				result.token = f.*failed.text;
+			result.failedCheck = check;
+			result.message = message;
+			result.field = failed.field;
 			return result;
 		};
+		auto fail = [&failWith, &row]() { return failWith(row, row.check, row.message); };
 		const std::string key = row.key;
 		if (row.box != nullptr)
 		{
@@ -402,12 +565,12 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 		case SettingUnit::Hours:
 		{
 			double hours = 0;
-			if (!IsHours(text, &hours))
+			if (!IsHours(text, decimalPoint, &hours))
 				return fail();
-			const float seconds = static_cast<float>(hours * 60 * 60);
-			if (!std::isfinite(seconds))
+			const double seconds = hours * 60 * 60;
+			if (!std::isfinite(seconds) || seconds > std::numeric_limits<int32_t>::max())
 				return fail();
-			s[key] = FloatToString(seconds);
+			s[key] = SecondsText(seconds);
 			break;
 		}
 		case SettingUnit::Days:
@@ -419,7 +582,7 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 			else
 			{
 				int32_t v = 0;
-				if (!IsDays(text, &v))
+				if (!IsDays(text, &v) || !Fits(int64_t{v} * kSecondsPerDay))
 					return fail();
 				days = v;
 			}
@@ -434,33 +597,54 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 			break;
 		}
 		case SettingUnit::Minutes:
-		case SettingUnit::Count:
+		{
+			int32_t v = 0;
+			if (!IsNumber(text, &v) || !Fits(int64_t{v} * kSecondsPerMinute))
+				return fail();
+			s[key] = LongToString(v * kSecondsPerMinute);
+			break;
+		}
 		case SettingUnit::Port:
+		{
+			int32_t v = 0;
+			if (!IsNumber(text, &v) || v < kLowestPort || v > kHighestPort)
+				return fail();
+			s[key] = LongToString(v);
+			break;
+		}
+		case SettingUnit::Count:
 		{
 			int32_t v = 0;
 			if (!IsNumber(text, &v))
 				return fail();
-			s[key] = LongToString(row.unit == SettingUnit::Minutes ? Saturate(int64_t{v} * kSecondsPerMinute) : v);
+			counts[row.field] = v;
+			for (const CountPair& pair : kCountPairs)
+			{
+				const auto min = counts.find(pair.min);
+				const auto max = counts.find(pair.max);
+				if ((row.field != pair.min && row.field != pair.max) || min == counts.end() || max == counts.end() ||
+					min->second <= max->second)
+					continue;
+				for (const SettingRow& minRow : kRows)
+					if (minRow.field == pair.min)
+						return failWith(minRow, pair.check, pair.message);
+			}
+			s[key] = LongToString(v);
 			break;
 		}
 		case SettingUnit::BackupWindow:
+			if (!IsBackupWindow(text))
+				return fail();
 			for (const char* saved : kBackupWindowSavedKeys)
 				s[saved] = FieldText(text);
 			break;
 		case SettingUnit::VolumeLetters:
 		{
-			const std::string letters = WideToUtf8(text);
-			const std::string lowered = ToLowerAscii(letters);
-			if (lowered != "all" && lowered != "all_nonusb")
+			std::u16string bad;
+			if (!CheckVolumeLetters(text, probe, &bad))
 			{
-				std::vector<std::string> tokens;
-				Split(letters, tokens, ";,");
-				for (const std::string& token : tokens)
-					if (probe(token) == VolumeProbe::Missing)
-					{
-						result.token = Utf8ToWide(token);
-						return fail();
-					}
+				result.token = bad;
+				return fail();
 			}
 			s[key] = FieldText(text);
 			break;

@@ -113,12 +113,13 @@ constexpr bool IsNumberUnit(SettingUnit unit)
 
 // Whether a field of the unit may hold text while the user types: text that
 // "Ok" accepts for the unit, or the start of such a text ("" and "." for
-// hours, "-" for a speed). Hours: digits with at most one "."; days: digits;
-// minutes, counts and the port: digits after an optional "-"; speeds: "-" or
-// digits. Other units take any text. So what Ok refuses in a number field is
-// an empty or unfinished one, or a number too large for its setting, never a
-// typed character.
-bool MayBeTyped(SettingUnit unit, const std::u16string& text);
+// hours, "-" for a speed). Hours: digits with at most one decimal point ("."
+// or decimalPoint, the locale's separator); days: digits; minutes, counts
+// and the port: digits after an optional "-"; speeds: "-" or digits. Other
+// units take any text. So what Ok refuses in a number field is an empty or
+// unfinished one, or a number its setting cannot hold, never a typed
+// character.
+bool MayBeTyped(SettingUnit unit, const std::u16string& text, char16_t decimalPoint = u'.');
 
 // One setting. Text fields have `text`, check boxes `box`; the other is null.
 struct SettingRow
@@ -171,19 +172,38 @@ VolumeProbe ProbeVolumeDevice(const std::string& token);
 struct SettingsCheck
 {
 	bool ok = false;
-	int failedCheck = 0;  // 1..17
+	int failedCheck = 0;  // 1..22
 	const char* message = "";
 	std::u16string token;  // what "_1_" stands for: the volume token that is not a volume, else the field's text
 	SettingsField field = SettingsField::None;
 	StrMap newSettings;
 };
+// The checks of "Ok", in the order of the rows; the first failure ends them.
 // A count, the delay and the port are numbers when they are whole decimal
 // integers in the 32-bit range (leading blanks and a sign allowed); the day
 // intervals when they are digits alone (no sign: no negative interval); the
-// incremental interval when it is digits with at most one "." (the decimal
-// point whatever the locale; no sign, no exponent). A speed is "-", empty
-// (no limit) or digits: a negative one fails (checks 16, 17).
-SettingsCheck CheckAndConvertSettings(const SettingsFields& fields, bool imagePart, VolumeProber probe);
+// incremental interval when it is digits with at most one decimal point ("."
+// or decimalPoint, the separator of the user's locale; no sign, no
+// exponent). A speed is "-", empty (no limit) or digits: a negative one fails
+// (checks 16, 17). Beyond that every value must fit the 32-bit setting it is
+// stored in (seconds, bytes per second), so nothing is stored other than
+// typed: a larger one fails its field's check. The port lies in 1-65535.
+// A minimum above its maximum fails on the minimum's field once both are
+// read (checks 18 to 21). The backup window is in the form of its default,
+// "1-7/0-24" (check 22, IsBackupWindow in the .cpp). The incremental
+// interval is stored as FloatToString gives it where that has no exponent,
+// else as the same seconds in plain decimal.
+SettingsCheck CheckAndConvertSettings(const SettingsFields& fields, bool imagePart, VolumeProber probe,
+	char16_t decimalPoint = u'.');
+
+// The English message of a volume token that is none; "_1_" is the token.
+extern const char kNotAVolumeText[];
+
+// The volume check of the image letters (and of the setup's manual letters):
+// "all" and "all_nonusb" (any case) pass; else every token of the text split
+// at ";" and "," must be a volume by probe. False with *badToken the first
+// that is not.
+bool CheckVolumeLetters(const std::u16string& letters, VolumeProber probe, std::u16string* badToken);
 
 // The settings text: the window's keys in byte order (a key the file lacks is
 // left out when the file's key + "_def" holds the same value), then every

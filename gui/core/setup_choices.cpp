@@ -14,22 +14,34 @@ namespace
 {
 	const char kSettingsFile[] = "wendro/data/settings.cfg";
 
-	// Appended after the registry's entries, in this order.
+	// Appended after the registry's entries, in this order: the users' caches
+	// (browsers' and thumbnails among them) and trash, then the system's
+	// temporary folders. ":" stands for any user.
 	const char16_t* const kFixedExclusions[] = {
-		u"C:\\Users\\:\\AppData\\Local\\Temp",
-		u"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files",
-		u"C:\\Users\\:\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache",
-		u"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache*",
-		u"C:\\Windows\\Temp",
-		u":\\$Recycle.Bin",
-		u":\\System Volume Information",
+		u"/home/:/.cache",
+		u"/home/:/.local/share/Trash",
+		u"/tmp",
+		u"/var/tmp",
 	};
 
+	// Left out with all files: the kernel's and the running system's own
+	// folders, which hold no files of the machine's. The program-files
+	// folders follow them.
+	const char16_t* const kSystemExclusions[] = {
+		u"/proc",
+		u"/sys",
+		u"/dev",
+		u"/run",
+	};
+
+	// The folder that holds the users' folders, and what the users' files
+	// choice backs up in each of them.
+	const char16_t kUsersFolder[] = u"/home";
 	const char16_t* const kUserFileInclusions[] = {
-		u"C:\\Users\\:\\Documents",
-		u"C:\\Users\\:\\Pictures",
-		u"C:\\Users\\:\\Music",
-		u"C:\\Users\\:\\Videos",
+		u"/home/:/Documents",
+		u"/home/:/Pictures",
+		u"/home/:/Music",
+		u"/home/:/Videos",
 	};
 
 	const char16_t* FileChoiceWord(int choice)
@@ -110,17 +122,18 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	std::vector<std::u16string> inclusions;
 	if (fileChoice == kFileChoiceAll)
 	{
-		exclusions.push_back(u"C:\\Windows");
+		for (const char16_t* pattern : kSystemExclusions)
+			exclusions.push_back(pattern);
 		std::string folder;
 		if (platform::ProgramFilesFolder(&folder))
 			exclusions.push_back(Utf8ToWide(folder));
 		if (platform::ProgramFilesFolderX86(&folder))
 			exclusions.push_back(Utf8ToWide(folder));
-		defaultDirs = VolumeLettersToRoots(get_all_volumes_list(false));
+		defaultDirs = VolumeLettersToFolders(get_all_volumes_list(false));
 	}
 	else if (fileChoice == kFileChoiceUserFiles)
 	{
-		defaultDirs.push_back(u"C:\\Users");
+		defaultDirs.push_back(kUsersFolder);
 		for (const char16_t* pattern : kUserFileInclusions)
 			inclusions.push_back(pattern);
 	}

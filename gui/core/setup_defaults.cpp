@@ -261,6 +261,21 @@ std::vector<std::u16string> VolumeLettersToRoots(const std::string& letters)
 	return roots;
 }
 
+std::vector<std::u16string> VolumeLettersToFolders(const std::string& letters)
+{
+	std::vector<std::string> fields;
+	SplitPlain(letters, fields, ";");
+	std::vector<std::u16string> folders;
+	for (const std::string& field : fields)
+	{
+		platform::MountedVolume volume;
+		if (field.size() != 1 || !platform::VolumeForLetter(field[0], &volume) || volume.mountPoints.empty())
+			continue;
+		folders.push_back(Utf8ToWide(volume.mountPoints.front()));
+	}
+	return folders;
+}
+
 void ForgetVolumeAnswers()
 {
 	ntfsAnswers.reset();

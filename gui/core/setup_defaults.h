@@ -55,5 +55,10 @@ std::string get_all_volumes_list(bool skipUsb);
 // a trailing ";" adds nothing, "" gives none.
 std::vector<std::u16string> VolumeLettersToRoots(const std::string& letters);
 
+// "C;D" -> the folders those volumes are mounted at, each its first mount
+// point ({"/", "/data"}), in the order of the text: where this machine's
+// paths start. A field that is no letter of a mounted volume gives none.
+std::vector<std::u16string> VolumeLettersToFolders(const std::string& letters);
+
 // Tests only: empties both volume answer caches, as at process start.
 void ForgetVolumeAnswers();

@@ -49,6 +49,7 @@ void ConfigPath::OnDirSelected(wxCommandEvent&)
 	if (i < 0)
 		return;
 	m_name->Enable(true);
+	nameRow = i;
 	// SetValue raises the text event, so OnNameChanged stores the same name
 	// and marks the window modified.
 	m_name->SetValue(ToWxString(dirs[static_cast<size_t>(i)].name));
@@ -56,10 +57,11 @@ void ConfigPath::OnDirSelected(wxCommandEvent&)
 
 void ConfigPath::OnNameChanged(wxCommandEvent&)
 {
-	const int i = m_dirs->GetSelection();
-	if (i < 0 || static_cast<size_t>(i) >= dirs.size())
+	// The row whose name the field shows, not the list's selection now: the
+	// two differ while the list changes under the field.
+	if (nameRow < 0 || static_cast<size_t>(nameRow) >= dirs.size())
 		return;
-	dirs[static_cast<size_t>(i)].name = FromWxString(m_name->GetValue());
+	dirs[static_cast<size_t>(nameRow)].name = FromWxString(m_name->GetValue());
 	modified = true;
 }
 
@@ -101,7 +103,24 @@ void ConfigPath::OnRemovePath(wxCommandEvent&)
 	const int i = m_dirs->GetSelection();
 	if (i < 0 || static_cast<size_t>(i) >= dirs.size())
 		return;
+	nameRow = -1;
 	m_dirs->Delete(static_cast<unsigned int>(i));
 	dirs.erase(dirs.begin() + i);
 	modified = true;
+	ShowSelectedName();
+}
+
+void ConfigPath::ShowSelectedName()
+{
+	const int i = m_dirs->GetSelection();
+	if (i < 0 || static_cast<size_t>(i) >= dirs.size())
+	{
+		nameRow = -1;
+		m_name->ChangeValue(wxEmptyString);
+		m_name->Enable(false);
+		return;
+	}
+	nameRow = i;
+	m_name->Enable(true);
+	m_name->ChangeValue(ToWxString(dirs[static_cast<size_t>(i)].name));
 }

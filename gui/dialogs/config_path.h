@@ -31,6 +31,8 @@ public:
 	void OnOk(wxCommandEvent& event) override;
 	void OnAbort(wxCommandEvent& event) override;
 	void OnAddPath(wxCommandEvent& event) override;
+	// Removes the selected row; the name field then shows the name of the row
+	// the list selects afterwards, or is emptied and disabled when none is.
 	void OnRemovePath(wxCommandEvent& event) override;
 
 	// Default name for a path among the current directories (gui/core/dir_names.h).
@@ -42,6 +44,11 @@ public:
 	bool Modified() const { return modified; }
 
 private:
+	// The name field for the list's selected row (nameRow), or empty and
+	// disabled without one; raises no text event.
+	void ShowSelectedName();
+
 	std::vector<BackupDir> dirs;
+	int nameRow = -1;       // the row whose name the field shows and edits; -1 none
 	bool modified = false;  // set by every rename, addition and removal; never cleared
 };

@@ -115,7 +115,24 @@ GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, con
 
 	wxBoxSizer* outer = new wxBoxSizer(wxVERTICAL);
 	m_notebook = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);
+	BuildFilesPage();
+	if (HasImagePart())
+		BuildImagesPage();
+	BuildClientPage();
+	BuildInternetPage();
+	AddPages();
+	outer->Add(m_notebook, 0, 0, 0);
+	outer->Add(BuildButtonRow(), 0, wxEXPAND | wxFIXED_MINSIZE, 5);
 
+	SetSizer(outer);
+	Layout();
+	outer->Fit(this);
+	CentreOnDesktop(*this);
+	ConnectEvents();
+}
+
+void GUISettings::BuildFilesPage()
+{
 	wxBoxSizer* s = nullptr;
 	m_pageFiles = NewPage(m_notebook, &s);
 	m_update_freq_incr = TextRow(m_pageFiles, s, "Interval for incremental file backups:", &m_label_update_freq_incr, -1,
@@ -132,36 +149,41 @@ GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, con
 	m_include_files = TextRow(m_pageFiles, s, "Include in backup (with wildcards):", &m_label_include_files, 150);
 	s->Add(0, 0, 5, wxEXPAND, 5);
 	FinishPage(m_pageFiles, s);
+}
 
-	if (HasImagePart())
-	{
-		m_pageImages = NewPage(m_notebook, &s);
-		wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
-		m_label_update_freq_image_incr = NewLabel(m_pageImages, row, "Interval for incremental image backups:", 300);
-		m_update_freq_image_incr = NewField(m_pageImages, row, -1, 0);
-		m_unit_update_freq_image_incr = NewLabel(m_pageImages, row, "days", -1);
-		m_unit_update_freq_image_incr->SetMinSize(wxSize(std::max(50, m_unit_update_freq_image_incr->GetBestSize().GetWidth()), -1));
-		m_image_active = new wxCheckBox(m_pageImages, wxID_ANY, TranslateLabel("Active"), wxDefaultPosition, wxDefaultSize, 0);
-		m_image_active->SetValue(true);
-		row->Add(m_image_active, 0, wxALL | wxALIGN_CENTER, 5);
-		s->Add(row, 0, wxEXPAND, 5);
-		m_update_freq_image_full = TextRow(m_pageImages, s, "Interval for full image backups:", &m_label_update_freq_image_full,
-			-1, "days", &m_unit_update_freq_image_full);
-		EmptyRow(m_pageImages, s);
-		m_min_image_incr = TextRow(m_pageImages, s, "Minimal number of incremental image backups:", &m_label_min_image_incr, -1);
-		m_max_image_incr = TextRow(m_pageImages, s, "Maximal number of incremental image backups:", &m_label_max_image_incr, -1);
-		m_min_image_full = TextRow(m_pageImages, s, "Minimal number of full image backups:", &m_label_min_image_full, -1);
-		m_max_image_full = TextRow(m_pageImages, s, "Maximal number of full image backups:", &m_label_max_image_full, -1);
-		wxBoxSizer* stretchRow = new wxBoxSizer(wxHORIZONTAL);
-		stretchRow->Add(new wxStaticText(m_pageImages, wxID_ANY, wxEmptyString), 1, wxALL | wxEXPAND, 5);
-		s->Add(stretchRow, 0, wxEXPAND, 5);
-		m_image_letters = TextRow(m_pageImages, s, "Volumes to backup:", &m_label_image_letters, 150);
-		wxBoxSizer* lastRow = new wxBoxSizer(wxHORIZONTAL);
-		lastRow->Add(new wxStaticText(m_pageImages, wxID_ANY, wxEmptyString), 0, wxALL, 5);
-		s->Add(lastRow, 5, wxALL, 5);
-		FinishPage(m_pageImages, s);
-	}
+void GUISettings::BuildImagesPage()
+{
+	wxBoxSizer* s = nullptr;
+	m_pageImages = NewPage(m_notebook, &s);
+	wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
+	m_label_update_freq_image_incr = NewLabel(m_pageImages, row, "Interval for incremental image backups:", 300);
+	m_update_freq_image_incr = NewField(m_pageImages, row, -1, 0);
+	m_unit_update_freq_image_incr = NewLabel(m_pageImages, row, "days", -1);
+	m_unit_update_freq_image_incr->SetMinSize(wxSize(std::max(50, m_unit_update_freq_image_incr->GetBestSize().GetWidth()), -1));
+	m_image_active = new wxCheckBox(m_pageImages, wxID_ANY, TranslateLabel("Active"), wxDefaultPosition, wxDefaultSize, 0);
+	m_image_active->SetValue(true);
+	row->Add(m_image_active, 0, wxALL | wxALIGN_CENTER, 5);
+	s->Add(row, 0, wxEXPAND, 5);
+	m_update_freq_image_full = TextRow(m_pageImages, s, "Interval for full image backups:", &m_label_update_freq_image_full,
+		-1, "days", &m_unit_update_freq_image_full);
+	EmptyRow(m_pageImages, s);
+	m_min_image_incr = TextRow(m_pageImages, s, "Minimal number of incremental image backups:", &m_label_min_image_incr, -1);
+	m_max_image_incr = TextRow(m_pageImages, s, "Maximal number of incremental image backups:", &m_label_max_image_incr, -1);
+	m_min_image_full = TextRow(m_pageImages, s, "Minimal number of full image backups:", &m_label_min_image_full, -1);
+	m_max_image_full = TextRow(m_pageImages, s, "Maximal number of full image backups:", &m_label_max_image_full, -1);
+	wxBoxSizer* stretchRow = new wxBoxSizer(wxHORIZONTAL);
+	stretchRow->Add(new wxStaticText(m_pageImages, wxID_ANY, wxEmptyString), 1, wxALL | wxEXPAND, 5);
+	s->Add(stretchRow, 0, wxEXPAND, 5);
+	m_image_letters = TextRow(m_pageImages, s, "Volumes to backup:", &m_label_image_letters, 150);
+	wxBoxSizer* lastRow = new wxBoxSizer(wxHORIZONTAL);
+	lastRow->Add(new wxStaticText(m_pageImages, wxID_ANY, wxEmptyString), 0, wxALL, 5);
+	s->Add(lastRow, 5, wxALL, 5);
+	FinishPage(m_pageImages, s);
+}
 
+void GUISettings::BuildClientPage()
+{
+	wxBoxSizer* s = nullptr;
 	m_pageClient = NewPage(m_notebook, &s);
 	m_computername = TextRow(m_pageClient, s, "Computer name:", &m_label_computername, 150);
 	m_backup_window = TextRow(m_pageClient, s, "Backup window:", &m_label_backup_window, 150);
@@ -171,7 +193,11 @@ GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, con
 		"MBit/s", &m_unit_local_speed);
 	s->Add(0, 0, 10, wxEXPAND, 5);
 	FinishPage(m_pageClient, s);
+}
 
+void GUISettings::BuildInternetPage()
+{
+	wxBoxSizer* s = nullptr;
 	m_pageInternet = NewPage(m_notebook, &s);
 	m_internet_mode_enabled = BoxRow(m_pageInternet, s, "Enable backup via internet:", &m_label_internet_mode_enabled);
 	m_internet_server = TextRow(m_pageInternet, s, "Internet server name/IP:", &m_label_internet_server, 150);
@@ -188,7 +214,10 @@ GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, con
 	m_internet_encrypt = BoxRow(m_pageInternet, s, "Encrypted transfer:", &m_label_internet_encrypt);
 	s->Add(0, 0, 10, wxEXPAND, 5);
 	FinishPage(m_pageInternet, s);
+}
 
+void GUISettings::AddPages()
+{
 	std::vector<wxPanel*> pages = {m_pageFiles, m_pageClient, m_pageInternet};
 	if (m_pageImages != nullptr)
 		pages.push_back(m_pageImages);
@@ -205,8 +234,10 @@ GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, con
 	m_notebook->AddPage(m_pageClient, TranslateLabel("Client"), false);
 	m_notebook->AddPage(m_pageInternet, TranslateLabel("Internet"), false);
 	m_notebook->SetSelection(0);
-	outer->Add(m_notebook, 0, 0, 0);
+}
 
+wxBoxSizer* GUISettings::BuildButtonRow()
+{
 	wxBoxSizer* buttons = new wxBoxSizer(wxHORIZONTAL);
 	buttons->SetMinSize(wxSize(-1, 50));
 	buttons->Add(0, 0, 1, wxEXPAND, 5);
@@ -216,13 +247,11 @@ GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, con
 	m_abort = new wxButton(this, wxID_ANY, TranslateLabel("Abort"), wxDefaultPosition, wxDefaultSize, 0);
 	m_abort->SetMinSize(wxSize(-1, 25));
 	buttons->Add(m_abort, 0, wxALL | wxALIGN_BOTTOM, 5);
-	outer->Add(buttons, 0, wxEXPAND | wxFIXED_MINSIZE, 5);
+	return buttons;
+}
 
-	SetSizer(outer);
-	Layout();
-	outer->Fit(this);
-	CentreOnDesktop(*this);
-
+void GUISettings::ConnectEvents()
+{
 	if (m_image_active != nullptr)
 		m_image_active->Connect(wxEVT_COMMAND_CHECKBOX_CLICKED,
 			wxCommandEventHandler(GUISettings::OnImageActiveToggled), nullptr, this);

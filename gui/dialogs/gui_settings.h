@@ -117,4 +117,17 @@ public:
 
 	wxButton* m_ok = nullptr;
 	wxButton* m_abort = nullptr;
+
+private:
+	// The constructor's steps, in its order: each page's panel with its rows
+	// (the image page only with the image part), then the pages laid out
+	// alike and added to the notebook, the row of "Ok" and "Abort" (handed
+	// back for the outer sizer), and the event connections with the keys.
+	void BuildFilesPage();
+	void BuildImagesPage();
+	void BuildClientPage();
+	void BuildInternetPage();
+	void AddPages();
+	wxBoxSizer* BuildButtonRow();
+	void ConnectEvents();
 };

@@ -113,7 +113,7 @@ wxCheckBox* Settings::BoxWidget(SettingsField field) const
 
 void Settings::OnOk(wxCommandEvent&)
 {
-	const SettingsCheck check = CheckAndConvertSettings(ReadFields(), HasImagePart(), volumeProber);
+	const SettingsCheck check = CheckAndConvertSettings(ReadFields(), HasImagePart(), volumeProber, LocaleDecimalPoint());
 	if (!check.ok)
 	{
 		// "_1_" stands for the volume token, or the refused text of the field.

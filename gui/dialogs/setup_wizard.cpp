@@ -1,7 +1,9 @@
 #include "gui/dialogs/setup_wizard.h"
 
 #include <wx/app.h>
+#include <wx/msgdlg.h>
 
+#include "gui/core/poll_state.h"
 #include "gui/dialogs/config_path.h"
 #include "gui/dialogs/save_failure.h"
 #include "gui/dialogs/setup_apply.h"
@@ -104,6 +106,11 @@ void SetupWizard::OnWizardPageChanging(wxWizardEvent& event)
 	// refuse, so the choices are applied here and a failure keeps the wizard.
 	if (event.GetDirection() && event.GetPage() != nullptr && event.GetPage()->GetNext() == nullptr)
 	{
+		if (!LettersAreVolumes())
+		{
+			event.Veto();
+			return;
+		}
 		const SetupApplied applied = ApplySetupChoices(FileChoice(), VolumeChoice(), Letters());
 		if (!applied.Saved())
 		{
@@ -111,6 +118,19 @@ void SetupWizard::OnWizardPageChanging(wxWizardEvent& event)
 			event.Veto();
 		}
 	}
+}
+
+bool SetupWizard::LettersAreVolumes()
+{
+	if (VolumeChoice() != kVolumeChoiceManual)
+		return true;
+	std::u16string bad;
+	if (CheckVolumeLetters(Letters(), volumeProber, &bad))
+		return true;
+	ShowMessage(ToWxString(ReplacePlaceholder(FromWxString(TranslateLabel(kNotAVolumeText)), bad)),
+		wxOK | wxICON_ERROR | wxCENTRE);
+	m_letters->SetFocus();
+	return false;
 }
 
 void SetupWizard::OnBackUpdateUI(wxUpdateUIEvent& event)

@@ -16,6 +16,9 @@
 //     wizard->Destroy();
 //     wxExit();
 //
+// "Finish" with the manual volume choice first checks the letters as the
+// settings window checks its volumes: a token that is no volume is named in a
+// box and the wizard stays, sending nothing.
 // "< Back" is disabled where no page comes before the shown one (the toolkit
 // would finish the wizard on it), and going back from such a page is refused.
 // Finishing with the manual file set ends the program itself (wxExit) after
@@ -23,6 +26,7 @@
 // do not run then (wxExit before the main loop ends the process, code -1). GUI thread only.
 #pragma once
 
+#include "gui/core/settings_values.h"
 #include "gui/dialogs/gui_setup_wizard.h"
 
 class SetupWizard : public GUISetupWizard
@@ -43,4 +47,13 @@ public:
 	int FileChoice() const;
 	int VolumeChoice() const;
 	std::u16string Letters() const;
+
+	// Replaceable in tests: how the manual letters' volumes are probed.
+	VolumeProber volumeProber = ProbeVolumeDevice;
+
+private:
+	// With the manual volume choice, the letters pass the settings window's
+	// volume check; else its box "_1_ is not a volume" with the first token
+	// that is none, the focus on the field, and false.
+	bool LettersAreVolumes();
 };

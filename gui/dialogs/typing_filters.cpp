@@ -1,6 +1,7 @@
 #include "gui/dialogs/typing_filters.h"
 
 #include <wx/clipbrd.h>
+#include <wx/numformatter.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -13,6 +14,15 @@ wxTextValidator MakeNameValidator()
 	wxTextValidator validator(wxFILTER_EXCLUDE_CHAR_LIST);
 	validator.SetCharExcludes("/ \\:?*\"<>|");
 	return validator;
+}
+
+char16_t LocaleDecimalPoint()
+{
+	const wxChar point = wxNumberFormatter::GetDecimalSeparator();
+	// A separator outside the basic plane or a digit would be no point at all.
+	if (point > 0xFFFF || (point >= '0' && point <= '9') || point == 0)
+		return u'.';
+	return static_cast<char16_t>(point);
 }
 
 NumberTypingValidator::NumberTypingValidator(SettingUnit unit)
@@ -40,7 +50,7 @@ bool NumberTypingValidator::Takes(const wxString& typed)
 		from = to = field->GetInsertionPoint();
 	const wxString now = field->GetValue();
 	const wxString after = now.Left(static_cast<size_t>(from)) + typed + now.Mid(static_cast<size_t>(to));
-	return MayBeTyped(unit_, FromWxString(after));
+	return MayBeTyped(unit_, FromWxString(after), LocaleDecimalPoint());
 }
 
 void NumberTypingValidator::OnChar(wxKeyEvent& event)

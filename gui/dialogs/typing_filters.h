@@ -13,9 +13,14 @@
 
 wxTextValidator MakeNameValidator();
 
+// The decimal separator of the user's locale as the toolkit has set it up
+// ("," under de_DE); "." where it has none usable.
+char16_t LocaleDecimalPoint();
+
 // Judges each typed character and each paste by the text the field would
-// hold after it: refused (the field unchanged) unless MayBeTyped takes that
-// text. Keys without a character (moving, deleting) pass. Filters typing
+// hold after it: refused (the field unchanged, the toolkit's bell rung)
+// unless MayBeTyped takes that text, with the locale's decimal point. Keys
+// without a character (moving, deleting) pass. Filters typing
 // only; it never validates the whole window.
 class NumberTypingValidator : public wxValidator
 {

@@ -235,6 +235,44 @@ TEST(SettingsChecks, FirstFailedCheckGivesItsMessageAndField)
 			"The max backup speed for internet connection is not a number or \"-\""},
 		{&F::internet_speed, u"1.5", 17, SettingsField::InternetSpeed,
 			"The max backup speed for internet connection is not a number or \"-\""},
+		// Numbers their settings cannot hold (seconds and bytes per second in 32
+		// bits, ports 1-65535): refused, never stored other than typed.
+		{&F::update_freq_incr, u"99999999999999999999", 1, SettingsField::UpdateFreqIncr,
+			"The incremental backup interval is not a number"},
+		{&F::update_freq_incr, u"596523.3", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
+		{&F::update_freq_full, u"24856", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
+		{&F::update_freq_full, u"30000", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
+		{&F::update_freq_image_full, u"24856", 3, SettingsField::UpdateFreqImageFull,
+			"The full image backup interval \"_1_\" is not a number"},
+		{&F::update_freq_image_incr, u"24856", 4, SettingsField::UpdateFreqImageIncr,
+			"The incremental image backup time is not a number"},
+		{&F::startup_backup_delay, u"35791395", 13, SettingsField::StartupBackupDelay,
+			"Backup delay after system start is not a number"},
+		{&F::startup_backup_delay, u"-35791395", 13, SettingsField::StartupBackupDelay,
+			"Backup delay after system start is not a number"},
+		{&F::internet_server_port, u"99999", 15, SettingsField::InternetServerPort, "The server port is not valid"},
+		{&F::internet_server_port, u"65536", 15, SettingsField::InternetServerPort, "The server port is not valid"},
+		{&F::internet_server_port, u"0", 15, SettingsField::InternetServerPort, "The server port is not valid"},
+		{&F::internet_server_port, u"-1", 15, SettingsField::InternetServerPort, "The server port is not valid"},
+		{&F::local_speed, u"16384", 16, SettingsField::LocalSpeed,
+			"The max backup speed for local network is not a number or \"-\""},
+		{&F::internet_speed, u"16777216", 17, SettingsField::InternetSpeed,
+			"The max backup speed for internet connection is not a number or \"-\""},
+		// A backup window not in the form of "1-7/0-24".
+		{&F::backup_window, u"nonsense window", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"9-1/25-99", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"1-7", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"1-7/0-24;", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"0-7/0-24", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"1-8/0-24", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"1-7/0-25", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"1-7/8", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"1-7/8:5-9", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"1-7/24:30-9", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u" 1-7/0-24", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"1--7/0-24", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
+		{&F::backup_window, u"1-7/0-24/1", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
 	};
 	for (const auto& c : cases)
 	{
@@ -360,60 +398,149 @@ TEST(SettingsChecks, ImageChecksOnlyWithActiveImagePart)
 	EXPECT_EQ(0u, without.newSettings.count("image_letters"));
 }
 
-TEST(SettingsChecks, NoRangeOrOrderChecks)
+// A minimum above its maximum is refused on the minimum's field, whichever of
+// the two was typed; equal ones pass.
+TEST(SettingsChecks, MinimumAboveItsMaximum)
 {
+	using F = SettingsFields;
+	static const struct
+	{
+		std::u16string F::*min;
+		const char16_t* minValue;
+		std::u16string F::*max;
+		const char16_t* maxValue;
+		int check;  // 0: passes
+		SettingsField field;
+		const char* message;
+	} cases[] = {
+		{&F::min_file_incr, u"500", &F::max_file_incr, u"100", 18, SettingsField::MinFileIncr,
+			"The minimal number of incremental file backups is greater than the maximal number"},
+		{&F::min_file_incr, u"40", &F::max_file_incr, u"39", 18, SettingsField::MinFileIncr,
+			"The minimal number of incremental file backups is greater than the maximal number"},
+		{&F::min_file_full, u"11", &F::max_file_full, u"10", 19, SettingsField::MinFileFull,
+			"The minimal number of full file backups is greater than the maximal number"},
+		{&F::min_image_incr, u"31", &F::max_image_incr, u"30", 20, SettingsField::MinImageIncr,
+			"The minimal number of incremental image backups is greater than the maximal number"},
+		{&F::min_image_full, u"6", &F::max_image_full, u"5", 21, SettingsField::MinImageFull,
+			"The minimal number of full image backups is greater than the maximal number"},
+		{&F::min_file_incr, u"100", &F::max_file_incr, u"100", 0, SettingsField::None, ""},
+		{&F::min_image_full, u"-5", &F::max_image_full, u"-5", 0, SettingsField::None, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SettingsFields f = Defaults();
+		f.*c.min = c.minValue;
+		f.*c.max = c.maxValue;
+		const SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
+		EXPECT_EQ(c.check == 0, r.ok) << c.message;
+		EXPECT_EQ(c.check, r.failedCheck) << c.message;
+		EXPECT_EQ(c.field, r.field) << c.message;
+		EXPECT_STREQ(c.message, r.message);
+	}
+	// Without the image part its pairs are not read.
 	SettingsFields f = Defaults();
+	f.min_image_full = u"9";
+	EXPECT_TRUE(CheckAndConvertSettings(f, false, FakeVolumes).ok);
+	// The earlier check still wins: an unreadable maximum is reported as such.
 	f.min_file_incr = u"500";
-	f.max_file_incr = u"1";
-	f.update_freq_full = u"0";
-	f.internet_server_port = u"70000";
-	EXPECT_TRUE(CheckAndConvertSettings(f, true, FakeVolumes).ok);
+	f.max_file_incr = u"x";
+	EXPECT_EQ(5, CheckAndConvertSettings(f, true, FakeVolumes).failedCheck);
+}
+
+// The edges of what the settings hold pass: a zero interval, ports 1 and
+// 65535, the largest intervals and speeds in 32 bits, backup windows in the
+// default's form.
+TEST(SettingsChecks, EdgesOfTheRangesPass)
+{
+	using F = SettingsFields;
+	static const struct
+	{
+		std::u16string F::*text;
+		std::u16string value;
+		const char* key;
+		const char* stored;
+	} cases[] = {
+		{&F::update_freq_full, u"0", "update_freq_full", "0"},
+		{&F::update_freq_full, u"24855", "update_freq_full", "2147472000"},
+		{&F::update_freq_incr, u"596523", "update_freq_incr", "2147482800"},
+		{&F::internet_server_port, u"1", "internet_server_port", "1"},
+		{&F::internet_server_port, u"65535", "internet_server_port", "65535"},
+		{&F::local_speed, u"16383", "local_speed", "2147352576"},
+		{&F::internet_speed, u"16777215", "internet_speed", "2147483520"},
+		{&F::startup_backup_delay, u"35791394", "startup_backup_delay", "2147483640"},
+		{&F::backup_window, u"1-7/0-24", "backup_window", "1-7/0-24"},
+		{&F::backup_window, u"1-5/8-17;6,7/0-24", "backup_window", "1-5/8-17;6,7/0-24"},
+		{&F::backup_window, u"7-1/22:30-6:00,12-13", "backup_window_full_image", "7-1/22:30-6:00,12-13"},
+		{&F::backup_window, u"3/0-24:00", "backup_window", "3/0-24:00"},
+	};
+	for (const auto& c : cases)
+	{
+		SettingsFields f = Defaults();
+		f.*c.text = c.value;
+		SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
+		ASSERT_TRUE(r.ok) << c.key << " " << WideToUtf8(c.value) << ": " << r.message;
+		EXPECT_EQ(c.stored, r.newSettings[c.key]) << c.key;
+	}
 }
 
 // The window runs under the user's locale (German among them); a number is
-// read the same way in every one: "." is the decimal point, "," never is.
+// read the same way in every C locale: "." is a decimal point, and so is the
+// separator the window hands in for the user's locale ("," for German).
 TEST(SettingsChecks, NumbersReadAlikeInEveryLocale)
 {
 	static const struct
 	{
 		std::u16string hours;
-		const char* stored;  // nullptr: check 1 fails
+		const char* stored;       // with "." as the locale's separator; nullptr: check 1 fails
+		const char* storedComma;  // with ","
 	} cases[] = {
-		{u"1.5", "5400"},
-		{u"1,5", nullptr},
-		{u".5", "1800"},
-		{u"5.", "18000"},
-		{u"+2", nullptr},
-		{u"1e1", nullptr},
-		{u"	.5", nullptr},
-		{u"0x1p1", nullptr},
-		{u"nan", nullptr},
-		{u"1.5.", nullptr},
-		{u"+-1", nullptr},
-		{u"1e400", nullptr},
-		{u"1e-320", nullptr},
-		{u"²", nullptr},
+		{u"1.5", "5400", "5400"},
+		{u"1,5", nullptr, "5400"},
+		{u"2,5", nullptr, "9000"},
+		{u",5", nullptr, "1800"},
+		{u"5,", nullptr, "18000"},
+		{u"1,5.", nullptr, nullptr},
+		{u"1,5,", nullptr, nullptr},
+		{u"1,000", nullptr, "3600"},
+		{u"300", "1080000", "1080000"},  // past a million seconds: plain digits in every locale
+		{u"299,99", nullptr, "1079964"},
+		{u"0.0000001", "0.00036", "0.00036"},
+		{u".5", "1800", "1800"},
+		{u"5.", "18000", "18000"},
+		{u"+2", nullptr, nullptr},
+		{u"1e1", nullptr, nullptr},
+		{u"	.5", nullptr, nullptr},
+		{u"0x1p1", nullptr, nullptr},
+		{u"nan", nullptr, nullptr},
+		{u"1.5.", nullptr, nullptr},
+		{u"+-1", nullptr, nullptr},
+		{u"1e400", nullptr, nullptr},
+		{u"1e-320", nullptr, nullptr},
+		{u"²", nullptr, nullptr},
 	};
 	for (const char* locale : {"C", "de_DE.UTF-8"})
 	{
 		const std::string before = std::setlocale(LC_ALL, nullptr);
 		ASSERT_NE(nullptr, std::setlocale(LC_ALL, locale)) << locale;
-		for (const auto& c : cases)
-		{
-			SettingsFields f = Defaults();
-			f.update_freq_incr = c.hours;
-			f.max_file_incr = u" -3";
-			SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes);
-			const std::string hours(c.hours.begin(), c.hours.end());
-			if (c.stored == nullptr)
+		for (const char16_t point : {u'.', u','})
+			for (const auto& c : cases)
 			{
-				EXPECT_EQ(1, r.failedCheck) << locale << " " << hours;
-				continue;
+				const char* stored = point == u'.' ? c.stored : c.storedComma;
+				SettingsFields f = Defaults();
+				f.update_freq_incr = c.hours;
+				f.min_file_incr = u" -3";
+				SettingsCheck r = CheckAndConvertSettings(f, true, FakeVolumes, point);
+				const std::string hours = WideToUtf8(c.hours);
+				EXPECT_EQ(stored != nullptr, MayBeTyped(SettingUnit::Hours, c.hours, point)) << locale << " " << hours;
+				if (stored == nullptr)
+				{
+					EXPECT_EQ(1, r.failedCheck) << locale << " " << hours;
+					continue;
+				}
+				ASSERT_TRUE(r.ok) << locale << " " << hours << ": " << r.message;
+				EXPECT_EQ(stored, r.newSettings["update_freq_incr"]) << locale;
+				EXPECT_EQ("-3", r.newSettings["min_file_incr"]) << locale;
 			}
-			ASSERT_TRUE(r.ok) << locale << " " << hours << ": " << r.message;
-			EXPECT_EQ(c.stored, r.newSettings["update_freq_incr"]) << locale;
-			EXPECT_EQ("-3", r.newSettings["max_file_incr"]) << locale;
-		}
 		std::setlocale(LC_ALL, before.c_str());
 	}
 }
@@ -430,23 +557,21 @@ TEST(SettingsConversion, StoredValues)
 	} cases[] = {
 		{&F::update_freq_incr, u"1.5", "update_freq_incr", "5400"},
 		{&F::update_freq_incr, u"12", "update_freq_incr", "43200"},
-		{&F::update_freq_incr, u"300", "update_freq_incr", "1.08e+06"},
+		{&F::update_freq_incr, u"300", "update_freq_incr", "1080000"},  // no exponent form
+		{&F::update_freq_incr, u"299.99", "update_freq_incr", "1079964"},
 		{&F::update_freq_incr, u"277", "update_freq_incr", "997200"},
+		{&F::update_freq_incr, u"0.0000001", "update_freq_incr", "0.00036"},
 		{&F::update_freq_full, u"30", "update_freq_full", "2592000"},
-		{&F::update_freq_full, u"30000", "update_freq_full", "2147483647"},  // beyond 32 bits: held at the limit
 		{&F::update_freq_image_full, u"60", "update_freq_image_full", "5184000"},
 		{&F::update_freq_image_full, u"60", "update_freq_image_full_orig", "5184000"},
 		{&F::update_freq_image_incr, u"7", "update_freq_image_incr", "604800"},
-		{&F::max_file_incr, u"+5", "max_file_incr", "5"},
+		{&F::max_file_incr, u"+50", "max_file_incr", "50"},
 		{&F::min_image_full, u" 3", "min_image_full", "3"},
 		{&F::startup_backup_delay, u"2", "startup_backup_delay", "120"},
-		{&F::internet_server_port, u"0", "internet_server_port", "0"},
-		{&F::internet_server_port, u"-1", "internet_server_port", "-1"},
 		{&F::internet_server_port, u"055415", "internet_server_port", "55415"},
 		{&F::local_speed, u"-", "local_speed", "-1"},
 		{&F::local_speed, u"", "local_speed", "-1"},
 		{&F::local_speed, u"10", "local_speed", "1310720"},
-		{&F::local_speed, u"16384", "local_speed", "2147483647"},
 		{&F::internet_speed, u"10", "internet_speed", "1280"},
 		{&F::internet_speed, u"-", "internet_speed", "-1"},
 		{&F::internet_speed, u"0", "internet_speed", "0"},

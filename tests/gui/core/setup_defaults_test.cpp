@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "common/string_util.h"
+#include "gui/core/setup_choices.h"
 #include "gui/core/setup_defaults.h"
+#include "platform/process_paths.h"
+#include "tests/support/temp_folder.h"
 #include "tests/platform/setup_machine_fixture.h"
 
 namespace
@@ -187,6 +190,66 @@ namespace
 		machine.Write("/mountinfo", "22 28 0:21 / /proc rw - proc proc rw\n");
 		machine.Set("WENDRO_MOUNTINFO", machine.Root() + "/mountinfo");
 		EXPECT_EQ(get_all_volumes_list(false), "");
+	}
+
+	// What each file choice sends, in the backend's pattern syntax for this
+	// machine: Linux folders only, in their fixed order (registry entries, none
+	// here, would come first).
+	TEST_F(SetupDefaults, EachChoiceGivesLinuxPatternsInOrder)
+	{
+		const std::string folders = machine.Root() + "/folders";
+		const std::string fixed = "/home/:/.cache;/home/:/.local/share/Trash;/tmp;/var/tmp";
+		static const struct {
+			int fileChoice;
+			const char* defaultDirs;  // "" when not sent
+			bool system;              // the system and program folders follow the fixed ones
+			const char* includes;
+		} cases[] = {
+			{kFileChoiceAll, "/;/media/usb;/srv", true, ""},
+			{kFileChoiceUserFiles, "/home", false, "/home/:/Documents;/home/:/Pictures;/home/:/Music;/home/:/Videos"},
+			{kFileChoiceManual, "", false, ""},
+		};
+		TempFolder work;
+		const std::string saved = platform::CurrentDirectory();
+		ASSERT_TRUE(platform::SetCurrentDirectory(work.path()));
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.fileChoice);
+			ForgetVolumeAnswers();
+			testing::internal::CaptureStderr();
+			const SetupOutcome outcome = ComputeSetupOutcome(c.fileChoice, kVolumeChoiceSystem, u"");
+			testing::internal::GetCapturedStderr();
+			std::string expected;
+			if (*c.defaultDirs != '\0')
+				expected += std::string("default_dirs=") + c.defaultDirs + "\n";
+			expected += "exclude_files=" + fixed;
+			if (c.system)
+				expected += ";/proc;/sys;/dev;/run;" + folders + "/usr;" + folders + "/opt";
+			expected += "\nimage_letters=C";
+			if (*c.includes != '\0')
+				expected += std::string("\ninclude_files=") + c.includes;
+			EXPECT_EQ(outcome.settingsText, expected);
+			EXPECT_EQ(outcome.settingsText.find('\\'), std::string::npos);
+			for (const auto& [key, value] : outcome.record)
+				EXPECT_EQ(value.find(u'\\'), std::u16string::npos) << WideToUtf8(key);
+		}
+		ASSERT_TRUE(platform::SetCurrentDirectory(saved));
+	}
+
+	TEST(VolumeLetters, BecomeTheirMountFolders)
+	{
+		SetupMachine machine;
+		static const struct {
+			const char* letters;
+			Entries folders;
+		} cases[] = {
+			{"C;E;F", {u"/", u"/media/usb", u"/srv"}},
+			{"D", {u"/data"}},
+			{"f;Q;;CC", {u"/srv"}},
+			{"", {}},
+		};
+		for (const auto& c : cases)
+			EXPECT_EQ(VolumeLettersToFolders(c.letters), c.folders) << c.letters;
 	}
 
 	TEST(VolumeLetters, BecomeRoots)

@@ -246,7 +246,7 @@ TEST_F(SettingsAndPathsWindows, SettingsOkWithImagePartSendsThirtyThreeKeys)
 	ASSERT_EQ(2u, requests.size());
 	const std::string& frame = requests[1];
 	EXPECT_EQ(33, std::count(frame.begin(), frame.end(), '\n'));
-	for (const char* line : {"\nupdate_freq_incr=1.08e+06\n", "\nlocal_speed=1310720\n", "\nupdate_freq_image_full=-86400\n",
+	for (const char* line : {"\nupdate_freq_incr=1080000\n", "\nlocal_speed=1310720\n", "\nupdate_freq_image_full=-86400\n",
 			 "\nupdate_freq_image_full_orig=5184000\n", "\nimage_letters=C\n"})
 		EXPECT_NE(std::string::npos, frame.find(line)) << line;
 }
@@ -416,6 +416,9 @@ TEST_F(SettingsAndPathsWindows, PathsRemovingTheOnlyRowSendsAnEmptyList)
 	Select(window->m_dirs, 0);
 	Click(window->m_removePath);
 	EXPECT_EQ(0u, window->m_dirs->GetCount());
+	// No row is left: the name field is emptied and disabled.
+	EXPECT_EQ(u"", Text(window->m_name));
+	EXPECT_FALSE(window->m_name->IsEnabled());
 	window->m_name->SetValue("ignored");  // no row selected: nothing changes
 	Click(window->m_ok);
 	const std::vector<std::string> requests = backend.Requests();

@@ -38,7 +38,8 @@ protected:
 		ExchangeFixture::SetUp();
 		WriteProgramDirFile("pw_change.txt", "C");
 		ForgetVolumeAnswers();
-		allExclusions_ = kFixedExclusions + ";C:\\Windows;" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
+		allExclusions_ =
+			kFixedExclusions + ";" + kSystemExclusions + ";" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
 	}
 	void TearDown() override
 	{
@@ -96,24 +97,24 @@ TEST_F(SetupChoicesTest, SendsAllowedValuesAndRecordsThem)
 			"FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kNtfsRoots + "\nexclude_files=" + all +
 				"\nimage_letters=C"},
 		{"exclude_files_def without a record is left alone", "exclude_files_def=OLD\n", "", 1, 0, u"",
-			"exclude_files_def=OLD\ndefault_dirs=C:\\Users\nimage_letters=C\ninclude_files=" + kUserFileInclusions,
-			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nimage_letters=C\ninclude_files=" +
+			"exclude_files_def=OLD\ndefault_dirs=/home\nimage_letters=C\ninclude_files=" + kUserFileInclusions,
+			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=/home\nimage_letters=C\ninclude_files=" +
 				kUserFileInclusions},
 		{"exclude_files_def matching the record is sent under the _def key", "exclude_files_def=OLD\nimage_letters_def=C",
 			"exclude_files=OLD\nFileBackupChoice=UserFiles", 2, 1, u"",
 			"exclude_files_def=" + kFixedExclusions + "\nimage_letters_def=C",
 			"FileBackupChoice=Manual\nexclude_files=" + kFixedExclusions + "\nImageBackupChoice=AllNonUsb"},
 		{"a user-changed exclude_files is not sent again, the other keys follow the rule",
-			"default_dirs=C:\\Users\nexclude_files=MINE\ninclude_files=" + kUserFileInclusions,
-			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=OLD\ninclude_files=" +
+			"default_dirs=/home\nexclude_files=MINE\ninclude_files=" + kUserFileInclusions,
+			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=/home\nexclude_files=OLD\ninclude_files=" +
 				kUserFileInclusions,
 			1, 0, u"",
-			"default_dirs=C:\\Users\nexclude_files=MINE\ninclude_files=" + kUserFileInclusions + "\nimage_letters=C",
-			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=OLD\ninclude_files=" +
+			"default_dirs=/home\nexclude_files=MINE\ninclude_files=" + kUserFileInclusions + "\nimage_letters=C",
+			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=/home\nexclude_files=OLD\ninclude_files=" +
 				kUserFileInclusions + "\nimage_letters=C"},
 		{"file choice 0 after 1 leaves include_files as it was",
-			"default_dirs=C:\\Users\ninclude_files=" + kUserFileInclusions + "\nexclude_files=" + kFixedExclusions + "\nimage_letters=C",
-			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=C:\\Users\nexclude_files=" + kFixedExclusions +
+			"default_dirs=/home\ninclude_files=" + kUserFileInclusions + "\nexclude_files=" + kFixedExclusions + "\nimage_letters=C",
+			"FileBackupChoice=UserFiles\nImageBackupChoice=System\ndefault_dirs=/home\nexclude_files=" + kFixedExclusions +
 				"\nimage_letters=C\ninclude_files=" + kUserFileInclusions,
 			0, 0, u"",
 			"default_dirs=" + kNtfsRoots + "\nexclude_files=" + all + "\nimage_letters=C\ninclude_files=" + kUserFileInclusions,
@@ -126,8 +127,8 @@ TEST_F(SetupChoicesTest, SendsAllowedValuesAndRecordsThem)
 			"exclude_files=" + kFixedExclusions,
 			"FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=\nexclude_files=" + kFixedExclusions},
 		{"volume choice 2 sends the letters as typed", "", "VolumeChoice=X", 1, 2, u"D;e;;",
-			"default_dirs=C:\\Users\nexclude_files=" + kFixedExclusions + "\nimage_letters=D;e;;\ninclude_files=" + kUserFileInclusions,
-			"VolumeChoice=D;e;;\nFileBackupChoice=UserFiles\nImageBackupChoice=Manual\ndefault_dirs=C:\\Users\nexclude_files=" +
+			"default_dirs=/home\nexclude_files=" + kFixedExclusions + "\nimage_letters=D;e;;\ninclude_files=" + kUserFileInclusions,
+			"VolumeChoice=D;e;;\nFileBackupChoice=UserFiles\nImageBackupChoice=Manual\ndefault_dirs=/home\nexclude_files=" +
 				kFixedExclusions + "\nimage_letters=D;e;;\ninclude_files=" + kUserFileInclusions},
 		{"volume choice 1: the internal NTFS volumes", "", "", 2, 1, u"C;D",
 			"exclude_files=" + kFixedExclusions + "\nimage_letters=C;F",
@@ -276,7 +277,7 @@ TEST_F(SetupChoicesTest, MissingProgramFilesFolderIsLeftOut)
 	SetFiles("", "");
 	const SetupOutcome outcome = ComputeSetupOutcome(0, 0, u"");
 	EXPECT_EQ(outcome.record.at(u"exclude_files"),
-		Utf8ToWide(kFixedExclusions + ";C:\\Windows;" + machine_.Root() + "/folders/opt"));
+		Utf8ToWide(kFixedExclusions + ";" + kSystemExclusions + ";" + machine_.Root() + "/folders/opt"));
 }
 
 TEST_F(SetupChoicesTest, WriteSettingsFileMergesIntoTheOldKeys)

@@ -4,17 +4,12 @@
 
 #include <string>
 
-// The seven fixed exclusion patterns, joined.
-inline const std::string kFixedExclusions =
-	"C:\\Users\\:\\AppData\\Local\\Temp;"
-	"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files;"
-	"C:\\Users\\:\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache;"
-	"C:\\Users\\:\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache*;"
-	"C:\\Windows\\Temp;"
-	":\\$Recycle.Bin;"
-	":\\System Volume Information";
+// The fixed exclusion patterns, joined.
+inline const std::string kFixedExclusions = "/home/:/.cache;/home/:/.local/share/Trash;/tmp;/var/tmp";
+// The system folders that the all-files choice leaves out before the
+// program-files folders, joined.
+inline const std::string kSystemExclusions = "/proc;/sys;/dev;/run";
 // The inclusions of the users' files choice, joined.
-inline const std::string kUserFileInclusions =
-	"C:\\Users\\:\\Documents;C:\\Users\\:\\Pictures;C:\\Users\\:\\Music;C:\\Users\\:\\Videos";
-// The roots of the NTFS volumes C, E and F.
-inline const std::string kNtfsRoots = "C:\\;E:\\;F:\\";
+inline const std::string kUserFileInclusions = "/home/:/Documents;/home/:/Pictures;/home/:/Music;/home/:/Videos";
+// The folders of the NTFS volumes C, E and F.
+inline const std::string kNtfsRoots = "/;/media/usb;/srv";

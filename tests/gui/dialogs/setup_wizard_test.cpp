@@ -51,7 +51,8 @@ namespace
 			ASSERT_TRUE(platform::SetCurrentDirectory(work_.path()));
 			WriteFileText(work_.File("pw_change.txt"), "C");
 			::mkdir(work_.File("home").c_str(), 0755);
-			allExclusions_ = kFixedExclusions + ";C:\\Windows;" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
+			allExclusions_ =
+				kFixedExclusions + ";" + kSystemExclusions + ";" + machine_.Root() + "/folders/usr;" + machine_.Root() + "/folders/opt";
 		}
 		void TearDown() override
 		{
@@ -286,8 +287,8 @@ namespace
 		EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
 		// Applied once: closing the finished wizard applies nothing more.
 		EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(
-			"default_dirs=C:\\;E:\\;F:\\\nexclude_files=" + allExclusions_ + "\nimage_letters=C")});
-		EXPECT_EQ(Record(), "FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=C:\\;E:\\;F:\\\n"
+			"default_dirs=" + kNtfsRoots + "\nexclude_files=" + allExclusions_ + "\nimage_letters=C")});
+		EXPECT_EQ(Record(), "FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kNtfsRoots + "\n"
 			"exclude_files=" + allExclusions_ + "\nimage_letters=C");
 	}
 
@@ -353,7 +354,7 @@ namespace
 			{"no backend", nullptr, "No connection to backup server."},
 		};
 		const std::string record = "FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E";
-		const std::string sent = Request("default_dirs=C:\\Users\nexclude_files=" + kFixedExclusions +
+		const std::string sent = Request("default_dirs=/home\nexclude_files=" + kFixedExclusions +
 			"\nimage_letters=C\ninclude_files=" + kUserFileInclusions);
 		for (const auto& c : cases)
 		{
@@ -400,7 +401,7 @@ namespace
 			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
 			EXPECT_EQ(out.find("box ", out.find("Press Finish")), std::string::npos) << out;
 			EXPECT_EQ(SettingsSent(*backend), std::vector<std::string>(c.script ? 2 : 1, sent));
-			EXPECT_EQ(Record(), "FileBackupChoice=UserFiles\nImageBackupChoice=System\nVolumeChoice=D;E\ndefault_dirs=C:\\Users\n"
+			EXPECT_EQ(Record(), "FileBackupChoice=UserFiles\nImageBackupChoice=System\nVolumeChoice=D;E\ndefault_dirs=/home\n"
 				"exclude_files=" + kFixedExclusions + "\nimage_letters=C\ninclude_files=" + kUserFileInclusions);
 		}
 	}
@@ -434,12 +435,12 @@ namespace
 	TEST_F(SetupWizardProcess, ClicksWhileFinishWaitsForTheBackendDoNothing)
 	{
 		ASSERT_TRUE(x_.StartWindowManager()) << x_.Error();
-		SetRecord("FileBackupChoice=Manual\nImageBackupChoice=Manual\nVolumeChoice=D;E");
+		SetRecord("FileBackupChoice=Manual\nImageBackupChoice=System");
 		BackendDouble backend("always\t*\tdelay:1500\treply:OK");
 		ASSERT_TRUE(backend.Running());
 		ASSERT_TRUE(StartWizardOnDesktop()) << child_->Output();
 		Click("file1");
-		ASSERT_TRUE(WaitFor("state file=1 volume=2")) << child_->Output();
+		ASSERT_TRUE(WaitFor("state file=1 volume=0")) << child_->Output();
 		Click("finish");
 		std::this_thread::sleep_for(std::chrono::milliseconds(300));
 		Click("finish");
@@ -451,6 +452,46 @@ namespace
 		EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
 		EXPECT_EQ(SettingsSent(backend).size(), 1u) << out;
 		EXPECT_NE(Record().find("FileBackupChoice=UserFiles\n"), std::string::npos) << Record();
+	}
+
+	// The users' files on this machine, as a user picks them with the manual
+	// volume choice: letters that name no volume are refused as the settings
+	// window refuses them, with nothing sent; then only Linux paths go out and
+	// into the record.
+	TEST_F(SetupWizardProcess, DocumentsChoiceSendsAndRecordsLinuxPathsOnly)
+	{
+		ASSERT_TRUE(x_.StartWindowManager()) << x_.Error();
+		BackendDouble backend("always\t*\treply:OK");
+		ASSERT_TRUE(backend.Running());
+		ASSERT_TRUE(StartWizardOnDesktop()) << child_->Output();
+		Click("file1");
+		Click("volume2");
+		ASSERT_TRUE(WaitFor("state file=1 volume=2")) << child_->Output();
+		TypeLetters("Z:\\;C,D");
+		ASSERT_TRUE(WaitFor("letters=Z:\\;C,D enabled=1")) << child_->Output();
+		Click("finish");
+		ASSERT_TRUE(WaitFor("box Z:\\ is not a volume\n")) << child_->Output();
+		ASSERT_TRUE(DismissBox()) << child_->Output();
+		ChildExit early;
+		EXPECT_FALSE(child_->WaitForExit(500, &early)) << child_->Output();
+		EXPECT_TRUE(backend.Requests().empty());
+		EXPECT_EQ(Record(), "");
+
+		TypeLetters("all");
+		ASSERT_TRUE(WaitFor("letters=all enabled=1")) << child_->Output();
+		Click("finish");
+		ChildExit exit;
+		const std::string out = Finish(&exit);
+		EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+		const std::string settings =
+			"default_dirs=/home\nexclude_files=" + kFixedExclusions + "\nimage_letters=all\ninclude_files=" + kUserFileInclusions;
+		EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(settings)});
+		EXPECT_EQ(Record(), "FileBackupChoice=UserFiles\nImageBackupChoice=Manual\nVolumeChoice=all\n" + settings);
+		for (const std::string& text : {SettingsSent(backend).front(), Record()})
+		{
+			EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+			EXPECT_EQ(text.find("C:"), std::string::npos) << text;
+		}
 	}
 
 	// The window-less mode only writes the failure to standard error.
@@ -489,7 +530,7 @@ namespace
 			const std::string out = RunWizardModeAndPress("Escape", &exit);
 			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
 			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(
-				"default_dirs=C:\\Users\nexclude_files=" + kFixedExclusions + "\nimage_letters=C;F\ninclude_files=" +
+				"default_dirs=/home\nexclude_files=" + kFixedExclusions + "\nimage_letters=C;F\ninclude_files=" +
 				kUserFileInclusions)});
 		}
 	}

@@ -272,9 +272,10 @@ TEST_F(WindowsOnADesktop, PathsNameFieldRefusesTheNameFiltersCharacters)
 }
 
 // What the interval fields take while typing is what Ok accepts: a fraction
-// of hours with ".", whole days, no sign, no exponent, no "," (German
-// included); a negative interval already stored is refused by Ok with its
-// field's message and nothing is sent.
+// of hours with "." or the locale's decimal separator ("," in German), whole
+// days, no sign, no exponent; a refused character rings the bell. A negative
+// interval already stored is refused by Ok with its field's message and
+// nothing is sent.
 TEST_F(WindowsOnADesktop, IntervalFieldsTakeOnlyWhatOkAccepts)
 {
 	for (const bool german : {false, true})
@@ -294,24 +295,27 @@ TEST_F(WindowsOnADesktop, IntervalFieldsTakeOnlyWhatOkAccepts)
 		{
 			wxTextCtrl* GUISettings::*field;
 			const char* typed;
-			const char* held;
+			const char* held;        // in English
+			const char* heldGerman;
 		} cases[] = {
-			{&GUISettings::m_update_freq_incr, "2.5", "2.5"},
-			{&GUISettings::m_update_freq_incr, "1e1", "11"},
-			{&GUISettings::m_update_freq_incr, "2,5", "25"},
-			{&GUISettings::m_update_freq_incr, "-3", "3"},
-			{&GUISettings::m_update_freq_incr, "1.5.2", "1.52"},
-			{&GUISettings::m_update_freq_full, "2.5", "25"},
-			{&GUISettings::m_update_freq_full, "1e1", "11"},
-			{&GUISettings::m_update_freq_full, "2,5", "25"},
-			{&GUISettings::m_update_freq_full, "-3", "3"},
+			{&GUISettings::m_update_freq_incr, "2.5", "2.5", "2.5"},
+			{&GUISettings::m_update_freq_incr, "1e1", "11", "11"},
+			{&GUISettings::m_update_freq_incr, "2,5", "25", "2,5"},
+			{&GUISettings::m_update_freq_incr, "1,5,2", "152", "1,52"},
+			{&GUISettings::m_update_freq_incr, "-3", "3", "3"},
+			{&GUISettings::m_update_freq_incr, "1.5.2", "1.52", "1.52"},
+			{&GUISettings::m_update_freq_full, "2.5", "25", "25"},
+			{&GUISettings::m_update_freq_full, "1e1", "11", "11"},
+			{&GUISettings::m_update_freq_full, "2,5", "25", "25"},
+			{&GUISettings::m_update_freq_full, "-3", "3", "3"},
 		};
 		for (const auto& c : cases)
 		{
 			TypeInto(window.get()->*c.field, c.typed);
-			EXPECT_EQ(c.held, Text(window.get()->*c.field)) << c.typed;
+			EXPECT_EQ(german ? c.heldGerman : c.held, Text(window.get()->*c.field)) << c.typed;
 		}
-		TypeInto(window->m_update_freq_incr, "2.5");
+		// 2.5 hours, as the user's language writes it.
+		TypeInto(window->m_update_freq_incr, german ? "2,5" : "2.5");
 		TypeInto(window->m_update_freq_full, "14");
 		ClickOn(window->m_ok);
 		EXPECT_FALSE(window->IsShown());
@@ -340,6 +344,110 @@ TEST_F(WindowsOnADesktop, IntervalFieldsTakeOnlyWhatOkAccepts)
 	EXPECT_FALSE(window->IsShown());
 	ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
 	EXPECT_NE(std::string::npos, backend.RequestTexts().back().find("\nupdate_freq_full=259200\n"));
+}
+
+// --- Values the backend cannot use ---
+
+// Typed as a user types them, each refused by Ok with its field's box and the
+// focus on that field, the window open and nothing sent; once every field
+// holds a value again, Ok sends.
+TEST_F(WindowsOnADesktop, ValuesTheBackendCannotUseAreRefusedWithTheirBox)
+{
+	std::unique_ptr<BackendDouble> started =
+		StartBackend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(started->Running());
+	BackendDouble& backend = *started;
+	WindowPtr<Settings, 50> window(new Settings());
+	static const struct
+	{
+		int page;  // 0 "File backups", 1 "Client", 2 "Internet"
+		wxTextCtrl* GUISettings::*field;
+		const char* typed;
+		const char16_t* message;
+		const char* restored;
+	} cases[] = {
+		{0, &GUISettings::m_update_freq_incr, "99999999999999999999", u"The incremental backup interval is not a number", "12"},
+		{0, &GUISettings::m_update_freq_full, "30000", u"The full backup interval \"30000\" is not a number", "30"},
+		{2, &GUISettings::m_internet_server_port, "99999", u"The server port is not valid", "55415"},
+		{2, &GUISettings::m_internet_server_port, "-1", u"The server port is not valid", "55415"},
+		{0, &GUISettings::m_min_file_incr, "500",
+			u"The minimal number of incremental file backups is greater than the maximal number", "40"},
+		{0, &GUISettings::m_min_file_full, "11", u"The minimal number of full file backups is greater than the maximal number",
+			"2"},
+		{1, &GUISettings::m_backup_window, "nonsense window", u"The backup window \"nonsense window\" is not valid", "1-7/0-24"},
+		{1, &GUISettings::m_backup_window, "9-1/25-99", u"The backup window \"9-1/25-99\" is not valid", "1-5/8-17"},
+		{1, &GUISettings::m_local_speed, "16384", u"The max backup speed for local network is not a number or \"-\"", "-"},
+	};
+	size_t boxes = 0;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.typed);
+		wxTextCtrl* field = window.get()->*c.field;
+		window->m_notebook->SetSelection(static_cast<size_t>(c.page));
+		TypeInto(field, c.typed);
+		ASSERT_EQ(c.typed, Text(field));
+		ClickOn(window->m_ok);
+		EXPECT_TRUE(window->IsShown());
+		ASSERT_EQ(++boxes, RecordedBoxes().size());
+		EXPECT_EQ(c.message, RecordedBoxes().back().message);
+		// The focus arrives with the toolkit's focus event: waited for, bounded.
+		for (int waited = 0; wxWindow::FindFocus() != field && waited < 3000; waited += 50)
+			PumpEvents(50);
+		EXPECT_EQ(field, wxWindow::FindFocus());
+		EXPECT_EQ(0u, backend.CountRequests("UPDATE SETTINGS "));
+		TypeInto(field, c.restored);
+	}
+	ClickOn(window->m_ok);
+	EXPECT_FALSE(window->IsShown());
+	EXPECT_EQ(boxes, RecordedBoxes().size());
+	ASSERT_EQ(1u, backend.CountRequests("UPDATE SETTINGS "));
+	const std::string sent = backend.RequestTexts().back();
+	for (const char* line : {"SETTINGS backup_window=1-5/8-17\n", "\nbackup_window_full_image=1-5/8-17\n",
+			 "\ninternet_server_port=55415\n", "\nmin_file_incr=40\n", "\nupdate_freq_incr=43200\n", "\nlocal_speed=-1\n"})
+		EXPECT_NE(std::string::npos, sent.find(line)) << line << " in " << sent;
+}
+
+// --- Removing a path ---
+
+// After "Remove path" the name field belongs to the row the list selects
+// then, or to none: what is typed there never renames another directory.
+TEST_F(WindowsOnADesktop, RemovingAPathLeavesTheOtherNamesAlone)
+{
+	std::unique_ptr<BackendDouble> started =
+		StartBackend(Rule("once", "1GET BACKUP DIRS", Reply("1\nhome|/home\n2\netc|/etc")) + "\n" + kAnswerOk);
+	ASSERT_TRUE(started->Running());
+	BackendDouble& backend = *started;
+	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	ASSERT_EQ(2u, window->m_dirs->GetCount());
+	ClickOn(window->m_dirs, 10);  // the first row, then the second by the keyboard
+	RunHandlingEvents({"xdotool", "key", "Down"});
+	ASSERT_EQ(1, window->m_dirs->GetSelection());
+	EXPECT_EQ("etc", Text(window->m_name));
+	ClickOn(window->m_removePath);
+	ASSERT_EQ(1u, window->m_dirs->GetCount());
+	const int selected = window->m_dirs->GetSelection();
+	if (selected == wxNOT_FOUND)
+	{
+		EXPECT_EQ("", Text(window->m_name));
+		EXPECT_FALSE(window->m_name->IsEnabled());
+	}
+	else
+	{
+		ASSERT_EQ(0, selected);
+		EXPECT_EQ("home", Text(window->m_name));
+		EXPECT_TRUE(window->m_name->IsEnabled());
+	}
+	// Typed at the end of whatever the field holds, as the user met it.
+	ClickOn(window->m_name);
+	RunHandlingEvents({"xdotool", "key", "End"});
+	RunHandlingEvents({"xdotool", "type", "--delay", "15", "ZZZ"});
+	const std::string name = selected == wxNOT_FOUND ? "home" : "homeZZZ";
+	EXPECT_EQ(name, WideToUtf8(window->Dirs()[0].name));
+	ClickOn(window->m_ok);
+	EXPECT_FALSE(window->IsShown());
+	const std::vector<std::string> sent = backend.RequestTexts();
+	ASSERT_EQ(2u, sent.size());
+	EXPECT_EQ("SAVE BACKUP DIRS#pw=C&dir_0=/home&dir_0_name=" + name, sent[1]);
 }
 
 // --- A change the backend does not take ---
