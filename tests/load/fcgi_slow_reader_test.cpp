@@ -489,8 +489,11 @@ TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 		{
 			// Each connection holds at most its output buffer (1 MiB) in
 			// memory, whatever its answer's size; the string's growth may
-			// double it.
-			const long boundKiB = 2 * 1024L * c.count + (kThreadSanitizer ? 24 * 1024 : 8 * 1024);
+			// double it. The thread sanitizer's shadow of what the actions
+			// wrote and its allocator, slow to give freed blocks back, only
+			// leave the answers' size itself to tell apart.
+			const long boundKiB = kThreadSanitizer ? static_cast<long>(kBigAnswer / 1024) * c.count / 4
+												   : 2 * 1024L * c.count + 8 * 1024;
 			EXPECT_LT(rssPeak - rssBefore_, boundKiB) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
 		}
 		std::cout << c.count << " " << c.name << " of 64 MiB answers: VmRSS " << rssBefore_ << " -> peak " << rssPeak
