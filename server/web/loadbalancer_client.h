@@ -1,6 +1,7 @@
 // CLoadbalancerClient: announces this host to a load balancer (Server's
 // --loadbalancer) and answers its pings for as long as the connection lasts;
-// after a lost connection it connects again every 50 ms.
+// after a lost connection it connects again, with a pause that grows while the
+// load balancer stays away or keeps closing the connection at once.
 //
 // One thread of its own (IServer::StartThread); the object is never freed.
 #pragma once
@@ -11,16 +12,36 @@
 
 #include "server/interface/IThread.h"
 
+class ICondition;
+class IMutex;
 class IServer;
+
+// How the load-balancer client paces its reconnects and logs pings, in milliseconds.
+struct LoadbalancerPacing
+{
+	int firstPauseMs = 1000;     // before the first reconnect, and again after a link that held
+	int longestPauseMs = 60000;  // the pause doubles up to this after each failed try
+	int heldLinkMs = 10000;      // a link up this long held; a shorter one was a failed try
+	int pongLineMs = 60000;      // at most one line about pings this often
+};
 
 class CLoadbalancerClient : public IThread
 {
 public:
 	// lbPort and serverPort are used as 16-bit ports.
-	CLoadbalancerClient(IServer& server, const std::string& lbAddress, int lbPort, int lbWeight, int serverPort);
+	CLoadbalancerClient(IServer& server, const std::string& lbAddress, int lbPort, int lbWeight, int serverPort,
+		const LoadbalancerPacing& pacing = LoadbalancerPacing());
+	~CLoadbalancerClient();
+	CLoadbalancerClient(const CLoadbalancerClient&) = delete;
+	CLoadbalancerClient& operator=(const CLoadbalancerClient&) = delete;
 
 	// The thread body. Ends when the first connection cannot be made; later
-	// losses are retried without end (until Stop).
+	// losses are retried without end (until Stop). The log says each change
+	// between a link that is up, lost, refused or closed at once, not each
+	// try: "Could not connect to LoadBalancer" once per run of refusals,
+	// "Connected successfully to LoadBalancer" per connection, and the count
+	// of failed tries when the run ends. Pings are logged at the debug level,
+	// at most once per pongLineMs, with their count.
 	void Run() override;
 
 	// The 7-byte hello: 0x02, the weight (32-bit little-endian), the port
@@ -30,19 +51,33 @@ public:
 	// (network byte order).
 	static uint32_t ResolveHost(const std::string& text);
 
-	// Any thread (tests, shutdown): the thread ends instead of its next reconnect.
-	void Stop() { stopRequested_ = true; }
+	// Any thread (tests, shutdown): the thread ends instead of its next
+	// reconnect, also in the middle of a pause.
+	void Stop();
 
 private:
-	// Connects and sends the hello; -1 after a failure (logged).
+	// Connects and sends the hello; -1 after a failure.
 	int ConnectAndGreet();
-	// Answers pings until the connection is lost.
-	void ServeConnection(int socket);
+	// Answers pings until the connection is lost; true when it held.
+	bool ServeConnection(int socket);
+	// Waits the pause or until Stop; false when stopped.
+	bool Pause(int ms);
+	void NotePing();
 
 	IServer& server_;
 	std::string lbAddress_;
 	int lbPort_;
 	int lbWeight_;
 	int serverPort_;
+	const LoadbalancerPacing pacing_;
 	std::atomic<bool> stopRequested_{false};
+	IMutex* stopMutex_;
+	ICondition* stopSignal_;  // notified by Stop; waited on with stopMutex_
+
+	// The client's thread only.
+	int refusedInARow_ = 0;
+	int droppedInARow_ = 0;  // links closed before they held
+	int pingsSinceLine_ = 0;
+	int64_t lastPingLine_ = 0;
+	bool pingLineShown_ = false;  // the first ping of a link has its line
 };

@@ -12,6 +12,9 @@ namespace
 const int kListenBacklog = 10000;
 const int kAcceptWaitMs = 100 * 1000;
 const int kSocketBufferBytes = 0x80000;
+// As the FastCGI port: with descriptors used up the listening socket stays
+// readable, so a failed accept waits this long before the next try.
+const unsigned kAcceptRetryMs = 50;
 }
 
 CServiceAcceptor::CServiceAcceptor(IServer& server, IStreamService* service, const std::string& name,
@@ -75,7 +78,21 @@ void CServiceAcceptor::Run()
 			continue;
 		const SOCKET_HANDLE client = platform::AcceptConnection(listenSocket_);
 		if (client == platform::kInvalidSocket)
+		{
+			// The same failure repeats every pause while it lasts: one line
+			// when it starts, one with the count when accepting works again.
+			if (failedAccepts_++ == 0)
+				server_.Log(serviceName_ + ": Accepting client failed (error " +
+					IntToString(platform::LastSocketError()) + ")", LL_ERROR);
+			server_.SleepMs(kAcceptRetryMs);
 			continue;
+		}
+		if (failedAccepts_ > 0)
+		{
+			server_.Log(serviceName_ + ": Accepting clients again after " + IntToString(failedAccepts_) +
+				" failed tries", LL_INFO);
+			failedAccepts_ = 0;
+		}
 		platform::SetBufferSizes(client, kSocketBufferBytes);
 		AssignClient(client, platform::PeerAddress(client));
 	}

@@ -29,7 +29,8 @@ public:
 
 	// The accept loop (IServer::StartThread). Returns at once when the port
 	// failed to open; otherwise only when its wait fails, after writing "ok"
-	// into the exit pipe.
+	// into the exit pipe. A failed accept (no descriptor left) pauses 50 ms
+	// and is logged once per run of failures.
 	void Run() override;
 
 	// Acceptor thread: queues the socket to the first worker with a free slot,
@@ -52,5 +53,6 @@ private:
 	IPipe* exitPipe_;
 	SOCKET_HANDLE listenSocket_;
 	bool failed_ = false;
+	int failedAccepts_ = 0;  // accepts failed in a row; acceptor thread only
 	std::vector<CServiceWorker*> serviceWorkers_;  // creation order; acceptor thread only
 };

@@ -14,7 +14,6 @@
 namespace
 {
 const int kDefaultClientsPerWorker = 20;
-const size_t kMaxReadSet = 64;
 const int kPassWaitMs = 10;
 }
 
@@ -33,6 +32,10 @@ CServiceWorker::CServiceWorker(IServer& server, IStreamService* service, const s
 	{
 		const std::string configured = server_.GetParameter("max_worker_clients");
 		maxClients_ = configured.empty() ? kDefaultClientsPerWorker : std::atoi(configured.c_str());
+		// A worker with no slot would still get the connection it was made for:
+		// one thread per connection. A value that gives none keeps the default.
+		if (maxClients_ < 1)
+			maxClients_ = kDefaultClientsPerWorker;
 	}
 }
 
@@ -79,32 +82,29 @@ void CServiceWorker::RemoveClient(size_t i)
 
 bool CServiceWorker::WaitAndDispatchReads()
 {
-	platform::PollEntry readSet[kMaxReadSet];
-	size_t wanted = 0;
-	for (const auto& served : serviceClients_)
-	{
-		if (wanted == kMaxReadSet)
-			break;
-		if (served.first->WantsRead())
-			readSet[wanted++] = platform::PollEntry{served.second->GetSocket(), false};
-	}
-	if (wanted == 0)
-		return false;
-	// A failed wait or no ready socket just ends the pass.
-	if (platform::PollReadable(readSet, wanted, kPassWaitMs) <= 0)
-		return true;
-	// Matched by socket number: OnReadable of one client may close another's socket.
+	// Every client that wants to read is watched: poll() has no cap, and a
+	// client left out of the set would be accepted and never read.
+	readSet_.clear();
+	readers_.clear();
 	for (size_t i = 0; i < serviceClients_.size(); ++i)
 	{
-		const SOCKET_HANDLE socket = serviceClients_[i].second->GetSocket();
-		for (size_t k = 0; k < wanted; ++k)
+		if (serviceClients_[i].first->WantsRead())
 		{
-			if (readSet[k].readable && readSet[k].fd == socket && socket != platform::kInvalidSocket)
-			{
-				serviceClients_[i].first->OnReadable();
-				break;
-			}
+			readSet_.push_back(platform::PollEntry{serviceClients_[i].second->GetSocket(), false});
+			readers_.push_back(i);
 		}
+	}
+	if (readSet_.empty())
+		return false;
+	// A failed wait or no ready socket just ends the pass.
+	if (platform::PollReadable(readSet_.data(), readSet_.size(), kPassWaitMs) <= 0)
+		return true;
+	for (size_t k = 0; k < readSet_.size(); ++k)
+	{
+		// The socket is looked at again: OnReadable of one client may close another's.
+		const SOCKET_HANDLE socket = serviceClients_[readers_[k]].second->GetSocket();
+		if (readSet_[k].readable && readSet_[k].fd == socket && socket != platform::kInvalidSocket)
+			serviceClients_[readers_[k]].first->OnReadable();
 	}
 	return true;
 }

@@ -1,5 +1,7 @@
 // CServiceWorker: one thread serving up to maxClients connections of a stream
 // service in a loop of IStreamServiceClient::Run, a read set and a 10 ms wait.
+// The wait is poll(), so the read set holds every client that wants to read,
+// however many the limit allows.
 //
 // Made and fed by CServiceAcceptor; runs for the life of the process and is
 // never freed. Lock order: pendingMutex before countMutex.
@@ -11,6 +13,7 @@
 
 #include "server/interface/IThread.h"
 #include "server/interface/Types.h"
+#include "platform/tcp_listener.h"
 
 class CStreamPipe;
 class ICondition;
@@ -24,7 +27,8 @@ class CServiceWorker : public IThread
 {
 public:
 	// limit >= 1 is the most connections it takes; otherwise the server
-	// parameter "max_worker_clients" (atoi) when it is set, else 20.
+	// parameter "max_worker_clients" (atoi) when it is set and at least 1,
+	// else 20.
 	CServiceWorker(IServer& server, IStreamService* service, const std::string& name, IPipe* exitPipe, int limit);
 	CServiceWorker(const CServiceWorker&) = delete;
 	CServiceWorker& operator=(const CServiceWorker&) = delete;
@@ -62,4 +66,8 @@ private:
 	int clientCount_ = 0;  // queued or served; guarded by countMutex_
 	// Worker thread only (adopted and removed with pendingMutex_ held).
 	std::vector<std::pair<IStreamServiceClient*, CStreamPipe*>> serviceClients_;
+	// The pass's read set and, per entry, the index of its client (kept to
+	// spare an allocation per pass). Worker thread only.
+	std::vector<platform::PollEntry> readSet_;
+	std::vector<size_t> readers_;
 };

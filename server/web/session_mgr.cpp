@@ -9,9 +9,19 @@
 #include "server/interface/IObject.h"
 #include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
+#include "platform/heap_memory.h"
 
 namespace
 {
+// Handing memory back costs tens of ms on a large heap: only after at least
+// this many sessions went, and at least as many as are left.
+const size_t kTrimAfterRemoved = 10000;
+
+size_t UserHash(const std::u16string& user)
+{
+	return std::hash<std::u16string>()(user);
+}
+
 std::vector<char16_t> MakeAlphabet()
 {
 	std::vector<char16_t> letters;
@@ -67,21 +77,30 @@ std::u16string CSessionMgr::CreateSession(const std::u16string& user, const std:
 	std::u16string id;
 	{
 		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		const size_t userHash = UserHash(user);
 		if (replaceExisting)
 		{
-			for (auto it = sessions_.begin(); it != sessions_.end();)
+			const auto range = byUser_.equal_range(userHash);
+			for (auto it = range.first; it != range.second; ++it)
 			{
-				auto next = std::next(it);
 				if (it->second->user == user)
-					replaced.push_back(DetachLocked(it));
-				it = next;
+					replaced.push_back(it->second);
 			}
+			// In id order, as a scan of all sessions would find them.
+			std::sort(replaced.begin(), replaced.end(),
+				[](const Session* a, const Session* b) { return a->entry->first < b->entry->first; });
+			for (Session*& old : replaced)
+				old = DetachLocked(old);
 		}
 		// 62^30 ids: a collision only costs another draw.
+		SessionKey key;
 		do
+		{
 			session->sessionId = MakeId();
-		while (sessions_.count(session->sessionId) != 0);
-		sessions_[session->sessionId] = session;
+			ToKey(session->sessionId, &key);
+		} while (sessions_.count(key) != 0);
+		session->entry = sessions_.emplace(key, session).first;
+		session->byUser = byUser_.emplace(userHash, session);
 		id = session->sessionId;  // another thread may remove the session as soon as the lock goes
 	}
 	// The old sessions are already out of the map; they go once their holders let go.
@@ -95,8 +114,11 @@ SessionRecord* CSessionMgr::AcquireSession(const std::u16string& sessionId, cons
 {
 	Session* session = nullptr;
 	{
+		SessionKey key;
+		if (!ToKey(sessionId, &key))
+			return nullptr;
 		ScopedLockGuard guard(sessionsMutex_->LockScoped());
-		auto it = sessions_.find(sessionId);
+		auto it = sessions_.find(key);
 		if (it == sessions_.end() || it->second->ident != ident)
 			return nullptr;
 		session = it->second;
@@ -128,6 +150,17 @@ void CSessionMgr::ReleaseSession(SessionRecord* record)
 	if (record == nullptr || record->sessionLock == nullptr)
 		return;
 	Session* session = static_cast<Session*>(record);
+	{
+		// A plug-in may have set the user while it held the session (a login on
+		// a session made before it): a later replace looks for it under that name.
+		const size_t userHash = UserHash(session->user);
+		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		if (session->registered && session->byUser->first != userHash)
+		{
+			byUser_.erase(session->byUser);
+			session->byUser = byUser_.emplace(userHash, session);
+		}
+	}
 	ILock* hold = session->sessionLock;
 	session->sessionLock = nullptr;
 	hold->Release();
@@ -154,22 +187,40 @@ bool CSessionMgr::RemoveSession(const std::u16string& sessionId)
 {
 	Session* session = nullptr;
 	{
+		SessionKey key;
+		if (!ToKey(sessionId, &key))
+			return false;
 		ScopedLockGuard guard(sessionsMutex_->LockScoped());
-		auto it = sessions_.find(sessionId);
+		auto it = sessions_.find(key);
 		if (it == sessions_.end())
 			return false;
-		session = DetachLocked(it);
+		session = DetachLocked(it->second);
 	}
 	WaitFreeAndUnpin(session);
 	return true;
 }
 
-CSessionMgr::Session* CSessionMgr::DetachLocked(std::map<std::u16string, Session*>::iterator it)
+bool CSessionMgr::ToKey(const std::u16string& id, SessionKey* key)
 {
-	Session* session = it->second;
+	if (id.size() != key->size())
+		return false;
+	std::copy(id.begin(), id.end(), key->begin());
+	return true;
+}
+
+CSessionMgr::Session* CSessionMgr::DetachLocked(Session* session)
+{
 	session->registered = false;
 	++session->pins;
-	sessions_.erase(it);
+	sessions_.erase(session->entry);
+	byUser_.erase(session->byUser);
+	// The allocator keeps what sessions freed for later ones; after a large
+	// drop the resident size should follow.
+	if (++removedSinceTrim_ >= kTrimAfterRemoved && removedSinceTrim_ >= sessions_.size())
+	{
+		removedSinceTrim_ = 0;
+		trimDue_ = true;
+	}
 	return session;
 }
 
@@ -207,6 +258,8 @@ void CSessionMgr::Destroy(Session* session)
 			attached.second->Release();
 	}
 	delete session;
+	if (trimDue_.exchange(false))
+		platform::ReturnFreeHeapMemory();
 }
 
 int64_t CSessionMgr::ExpireOldSessions()
@@ -223,7 +276,7 @@ int64_t CSessionMgr::ExpireOldSessions()
 			const int64_t idle = now - it->second->lastUse;
 			if (idle > timeoutMs)
 			{
-				expired = DetachLocked(it);
+				expired = DetachLocked(it->second);
 				break;
 			}
 			largestIdle = std::max(largestIdle, idle);

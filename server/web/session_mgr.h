@@ -13,9 +13,16 @@
 // gets it destroyed at its ReleaseSession). ReleaseSession and LockSession take
 // sessionsMutex only for that count. sweepMutex is taken before sessionsMutex.
 // All locks are recursive.
+//
+// Sessions are indexed by id and by the user they were created for, so a
+// replacing CreateSession touches only that user's sessions. Memory: an id is
+// held inline in its map entry (no second copy of the string); after many
+// sessions went, the freed memory is handed back to the system.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -68,16 +75,28 @@ public:
 	static const int kTimeoutSeconds = 1800;
 
 private:
+	// Ids are always kIdLength units: held inline as the map's key.
+	typedef std::array<char16_t, kIdLength> SessionKey;
+	struct Session;
+	typedef std::map<SessionKey, Session*> SessionMap;
+	// By a hash of the user the session was created for; equal hashes are
+	// told apart by comparing the user.
+	typedef std::multimap<size_t, Session*> UserIndex;
+
 	// The record plug-ins see, first, and the manager's bookkeeping behind it.
 	struct Session : SessionRecord
 	{
-		int pins = 0;            // holds plus threads waiting for the lock; guarded by sessionsMutex_
-		bool registered = true;  // still in sessions_; guarded by sessionsMutex_
+		int pins = 0;            // holds plus threads waiting for the lock; guarded by sessionsMutex
+		bool registered = true;  // still in sessions_; guarded by sessionsMutex
+		SessionMap::iterator entry;   // its place in sessions_ while registered
+		UserIndex::iterator byUser;   // its place in byUser_ while registered
 	};
 
+	// False when the text cannot be an id (wrong length).
+	static bool ToKey(const std::u16string& id, SessionKey* key);
 	std::u16string MakeId();
 	// sessionsMutex_ held: takes the session out of the map, pinned for the caller.
-	Session* DetachLocked(std::map<std::u16string, Session*>::iterator it);
+	Session* DetachLocked(Session* session);
 	// No manager lock held: waits until the session is free, then unpins it.
 	void WaitFreeAndUnpin(Session* session);
 	void Pin(Session* session);
@@ -89,7 +108,11 @@ private:
 	IServer& server_;
 	const std::vector<char16_t> alphabet_;
 	IMutex* sessionsMutex_;
-	std::map<std::u16string, Session*> sessions_;  // owned; guarded by sessionsMutex_
+	SessionMap sessions_;  // owned; guarded by sessionsMutex_
+	UserIndex byUser_;     // guarded by sessionsMutex_
+	// Sessions taken out since the freed memory was last handed back; guarded by sessionsMutex_.
+	size_t removedSinceTrim_ = 0;
+	std::atomic<bool> trimDue_{false};  // set under sessionsMutex_; the next destroy trims
 	IMutex* sweepMutex_;
 	ICondition* sweepSignal_;
 	std::atomic<bool> sweepRunning_{false};

@@ -1,6 +1,10 @@
 #include "server/web/stream_pipe.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "server/interface/IPipeThrottler.h"
+#include "platform/clock.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 
@@ -75,26 +79,42 @@ bool CStreamPipe::Write(const std::string& data, int timeout_ms)
 
 bool CStreamPipe::Write(const char* data, size_t n, int timeout_ms)
 {
-	// Once a part went out the rest is sent without a time-out, so a caller never
-	// sees a message cut in the middle. A loop, not recursion: one step per send.
+	// The whole message shares the caller's time-out: a peer that stops reading
+	// part-way holds the caller (a service worker and every client it serves)
+	// no longer than that. Sends never block in the kernel (a blocking socket
+	// would wait there for the whole rest), so each wait sees the time left.
+	const int64_t deadline = timeout_ms < 0 ? 0 : platform::TickCountMs() + timeout_ms;
+	bool partSent = false;
 	for (;;)
 	{
-		const platform::WaitResult wait = platform::WaitWritable(socket_, timeout_ms);
+		int waitMs = -1;
+		if (timeout_ms >= 0)
+			waitMs = static_cast<int>(std::max<int64_t>(0, deadline - platform::TickCountMs()));
+		const platform::WaitResult wait = platform::WaitWritable(socket_, waitMs);
 		if (wait == platform::WaitResult::Failed)
 		{
 			errorFlag_ = true;
 			return false;
 		}
 		if (wait == platform::WaitResult::TimedOut)
+		{
+			// A message cut in the middle leaves the stream unusable.
+			if (partSent)
+				errorFlag_ = true;
 			return false;
-		const long sent = platform::SendSome(socket_, data, n);
+		}
+		const long sent = platform::SendSome(socket_, data, n, true);
+		if (sent == platform::kWouldBlock)
+		{
+			// Before anything went out the caller may try again later; after
+			// a part, only the rest keeps the stream whole.
+			if (!partSent)
+				return false;
+			continue;
+		}
 		if (sent < 0)
 		{
-			const int error = platform::LastSocketError();
-			if (platform::IsInterruptedError(error))
-				continue;
-			if (!platform::IsWouldBlockError(error))
-				errorFlag_ = true;
+			errorFlag_ = true;
 			return false;
 		}
 		const size_t count = static_cast<size_t>(sent);
@@ -104,7 +124,7 @@ bool CStreamPipe::Write(const char* data, size_t n, int timeout_ms)
 			return true;
 		data += count;
 		n -= count;
-		timeout_ms = -1;
+		partSent = partSent || count > 0;
 	}
 }
 

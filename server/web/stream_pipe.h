@@ -30,8 +30,11 @@ public:
 	// (error flag untouched) or on a closed peer or failure (error flag set).
 	size_t Read(char* buffer, size_t n, int timeout_ms = -1) override;           // 3
 	bool Write(const std::string& data, int timeout_ms = -1) override;           // 4
-	// Waits for writability, sends, and sends what is left without a time-out.
-	// True when all n bytes went out.
+	// Waits for writability and sends until all n bytes went out (true), all
+	// within the one time-out (negative: without end). False when the time
+	// runs out, with the error flag set once part of the bytes went out (the
+	// stream then holds a cut message); false without it when the socket took
+	// nothing at all.
 	bool Write(const char* data, size_t n, int timeout_ms = -1) override;        // 5
 	// False at once while a send throttler is over its limit.
 	bool IsWritable(int timeout_ms) override;                                    // 6

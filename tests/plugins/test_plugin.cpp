@@ -11,9 +11,16 @@
 //                      sleeps n ms (default 1500), answers "slept n"
 //   the action "tp_throw" throws what GET "kind" names; "tp_throw_inside"
 //   runs it through ExecuteToString, or (GET via=pool) a throwing pool task
+//   tp_stream_port=n   starts the stream service "tp_echo" on 127.0.0.1:n
+//                      (tp_stream_clients=k clients per worker, default 0):
+//                      it echoes what it reads; "flood <bytes> <ms>" makes it
+//                      write that many bytes with that time-out and log
+//                      "tp_echo: flood written" or "tp_echo: flood failed"; a
+//                      connection ends when its pipe reports an error
 // Every copy of the library loaded names itself "#n" by load order (counted in
 // the parameter "tp_load_count"), so tests tell the copies apart in the log.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -23,8 +30,11 @@
 #include "ICondition.h"
 #include "IActionHandler.h"
 #include "IMutex.h"
+#include "IPipe.h"
 #include "IPluginFactory.h"
 #include "IServer.h"
+#include "IStreamService.h"
+#include "IStreamServiceClient.h"
 #include "IThread.h"
 #include "IThreadPool.h"
 #include "ScopedLockGuard.h"
@@ -221,6 +231,42 @@ namespace
 		int label_;
 	};
 
+	class EchoStreamClient final : public IStreamServiceClient
+	{
+	public:
+		WENDRO_IOBJECT_RELEASE
+		void Init(THREAD_ID, IPipe* pipe, const std::string&) override { pipe_ = pipe; }
+		bool Run() override { return !pipe_->HasError(); }
+		void OnReadable() override
+		{
+			std::string data;
+			if (pipe_->Read(&data, 0) == 0)
+				return;  // a closed peer sets the pipe's error: Run ends the connection
+			unsigned long bytes = 0;
+			int timeoutMs = 0;
+			if (data.compare(0, 6, "flood ") == 0 && std::sscanf(data.c_str() + 6, "%lu %d", &bytes, &timeoutMs) == 2)
+			{
+				const bool written = pipe_->Write(std::string(bytes, 'f'), timeoutMs);
+				g_server.load()->Log(std::string("tp_echo: flood ") + (written ? "written" : "failed"), LL_INFO);
+				return;
+			}
+			pipe_->Write(data, 1000);
+		}
+		bool WantsRead() override { return true; }
+		bool ShouldClosePipe() override { return true; }
+
+	private:
+		IPipe* pipe_ = nullptr;
+	};
+
+	class EchoStreamService final : public IStreamService
+	{
+	public:
+		WENDRO_IOBJECT_RELEASE
+		IStreamServiceClient* NewClient() override { return new EchoStreamClient; }
+		void DeleteClient(IStreamServiceClient* client) override { delete client; }
+	};
+
 	Factory g_perThreadFactory;
 	Factory g_sharedFactory;
 
@@ -344,6 +390,14 @@ extern "C" void LoadActions(IServer* server)
 
 	if (!server->GetParameter("tp_selfcheck").empty())
 		SelfCheck();
+
+	const int streamPort = std::atoi(server->GetParameter("tp_stream_port", "0").c_str());
+	if (streamPort > 0)
+	{
+		static EchoStreamService echo;
+		server->StartStreamService(&echo, "tp_echo", static_cast<unsigned short>(streamPort),
+			std::atoi(server->GetParameter("tp_stream_clients", "0").c_str()), 0);
+	}
 
 	server->StartThread(new WaitingThread(server, count));
 	Say("LoadActions done");

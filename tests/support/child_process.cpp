@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +134,31 @@ bool ChildProcess::WaitForOutput(const std::string& needle, int timeout_ms)
 std::string ChildProcess::Output() const
 {
 	return ReadFileText(outputFile_);
+}
+
+double ChildProcess::CpuSeconds() const
+{
+	if (pid_ <= 0)
+		return -1;
+	const std::string stat = ReadFileText("/proc/" + std::to_string(pid_) + "/stat");
+	// The name in parentheses may hold spaces; the fields count from after it.
+	const size_t close = stat.rfind(')');
+	if (close == std::string::npos)
+		return -1;
+	std::istringstream fields(stat.substr(close + 2));
+	std::string field;
+	unsigned long long user = 0;
+	unsigned long long system = 0;
+	// After the name: state (3) ... utime (14), stime (15).
+	for (int number = 3; number <= 15 && (fields >> field); ++number)
+	{
+		if (number == 14)
+			user = std::stoull(field);
+		if (number == 15)
+			system = std::stoull(field);
+	}
+	const long ticks = ::sysconf(_SC_CLK_TCK);
+	return ticks > 0 ? static_cast<double>(user + system) / static_cast<double>(ticks) : -1;
 }
 
 void ChildProcess::Signal(int signal_number)

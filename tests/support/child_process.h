@@ -43,6 +43,9 @@ public:
 	// True when the output holds needle within timeout_ms.
 	bool WaitForOutput(const std::string& needle, int timeout_ms);
 	std::string Output() const;
+	// Processor time (user and system) the running child has used so far, from
+	// /proc; -1 when it cannot be read.
+	double CpuSeconds() const;
 	void Signal(int signal_number);
 	// SIGKILL and reap; nothing when it has ended.
 	void Kill();

@@ -118,6 +118,24 @@ TEST_F(SessionMgrTest, AcquireNeedsTheSameIdentificationText)
 	mgr.LockSession(nullptr);
 }
 
+TEST_F(SessionMgrTest, ReplacingFindsASessionWhoseUserWasSetWhileHeld)
+{
+	// A session made before the login, given its user by the plug-in.
+	const std::u16string anonymousId = mgr.CreateSession(u"", u"x", false);
+	SessionRecord* record = mgr.AcquireSession(anonymousId, u"x", false);
+	ASSERT_NE(record, nullptr);
+	record->user = u"carol";
+	mgr.ReleaseSession(record);
+	const std::u16string untouchedId = mgr.CreateSession(u"", u"x", false);
+
+	mgr.CreateSession(u"carol", u"x", true);
+	EXPECT_EQ(mgr.AcquireSession(anonymousId, u"x", false), nullptr);
+	SessionRecord* untouched = mgr.AcquireSession(untouchedId, u"x", false);
+	EXPECT_NE(untouched, nullptr);  // still under the empty name, not replaced
+	mgr.ReleaseSession(untouched);
+	EXPECT_EQ(mgr.SessionCount(), 2u);
+}
+
 TEST_F(SessionMgrTest, ReplacingRemovesEveryEarlierSessionOfTheUser)
 {
 	std::vector<std::u16string> aliceIds;
@@ -344,4 +362,74 @@ TEST_F(SessionMgrTest, SweepThreadRemovesOneExpiredSessionPerScan)
 	EXPECT_EQ(nettest::CountLog("Session timeout: Session " + WideToUtf8(b), LL_INFO), 1);
 	EXPECT_GE(nettest::CountLog("Looking for old Sessions... 2 sessions", LL_INFO), 1);
 	EXPECT_GE(nettest::CountLog("Looking for old Sessions... 1 sessions", LL_INFO), 1);
+}
+
+TEST_F(SessionMgrTest, ReplaceAmongManySessionsTouchesOnlyThatUsersAndLeavesAcquiresAlone)
+{
+	const int kSessions = 100000;
+	const int kReplaces = 1000;
+	std::vector<std::u16string> ids;
+	ids.reserve(kSessions);
+	for (int i = 0; i < kSessions; ++i)
+		ids.push_back(mgr.CreateSession(u"user" + Utf8ToWide(std::to_string(i)), u"ident", false));
+	const std::u16string probeId = mgr.CreateSession(u"prober", u"ident", false);
+
+	// Beside the replaces, another thread acquires and releases its own session
+	// and times how long its acquires took.
+	std::atomic<bool> replacing{true};
+	std::atomic<int64_t> acquireMicros{0};
+	std::atomic<int> acquires{0};
+	std::thread prober([&] {
+		while (replacing)
+		{
+			const auto start = std::chrono::steady_clock::now();
+			SessionRecord* record = mgr.AcquireSession(probeId, u"ident", true);
+			acquireMicros += std::chrono::duration_cast<std::chrono::microseconds>(
+				std::chrono::steady_clock::now() - start).count();
+			++acquires;
+			mgr.ReleaseSession(record);
+			std::this_thread::sleep_for(std::chrono::microseconds(200));
+		}
+	});
+	std::vector<std::u16string> replacements;
+	const auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < kReplaces; ++i)
+	{
+		const int user = (i * 7919) % kSessions;
+		replacements.push_back(mgr.CreateSession(u"user" + Utf8ToWide(std::to_string(user)), u"ident", true));
+	}
+	const int64_t replaceMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+		std::chrono::steady_clock::now() - start).count();
+	replacing = false;
+	prober.join();
+
+	// A replace that walked every session under the manager's lock kept the
+	// prober waiting nearly all the time the replaces ran.
+	EXPECT_TRUE(acquireMicros < replaceMicros / 2 || acquireMicros < 200000)
+		<< acquires << " acquires waited " << acquireMicros << " us in " << replaceMicros << " us of replaces";
+	EXPECT_EQ(mgr.SessionCount(), static_cast<size_t>(kSessions + 1));
+	for (int i = 0; i < kReplaces; ++i)
+	{
+		const int user = (i * 7919) % kSessions;
+		ASSERT_EQ(mgr.AcquireSession(ids[user], u"ident", false), nullptr) << "user " << user;
+		SessionRecord* record = mgr.AcquireSession(replacements[i], u"ident", false);
+		ASSERT_NE(record, nullptr);
+		EXPECT_EQ(record->user, u"user" + Utf8ToWide(std::to_string(user)));
+		mgr.ReleaseSession(record);
+	}
+	// Unreplaced users keep theirs.
+	SessionRecord* kept = mgr.AcquireSession(ids[1], u"ident", false);
+	EXPECT_NE(kept, nullptr);
+	mgr.ReleaseSession(kept);
+}
+
+TEST_F(SessionMgrTest, IdsOfAnotherLengthFindNothing)
+{
+	const std::u16string id = mgr.CreateSession(u"alice", u"x", false);
+	for (const std::u16string& other : {id.substr(0, 29), id + u"0", std::u16string(), id.substr(1) + u"\xffff"})
+	{
+		EXPECT_EQ(mgr.AcquireSession(other, u"x", false), nullptr);
+		EXPECT_FALSE(mgr.RemoveSession(other));
+	}
+	EXPECT_EQ(mgr.SessionCount(), 1u);
 }

@@ -1,6 +1,7 @@
 // Socket pipes and outgoing connections over real loopback sockets.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,24 +109,56 @@ TEST(StreamPipe, ReadThatOnlyTimesOutLeavesErrorClear)
 	EXPECT_TRUE(pipes.outgoing->IsWritable(0));
 }
 
-TEST(StreamPipe, LargeWriteGoesOutWholeDespiteSmallTimeout)
+TEST(StreamPipe, LargeWriteGoesOutWholeInSeveralSendsWithinItsTimeout)
 {
-	ConnectedPipes pipes = Connect();
-	const std::string data = Pattern(16 * 1024 * 1024);
-	std::string received;
-	std::thread reader([&]
+	// A reader that starts late: the first send fills the buffers and the rest
+	// waits, in pieces, under the same time-out (ample here, or none).
+	for (int timeout_ms : {30000, -1})
 	{
-		// Starts late, so the writer's first send fills the buffers and the rest
-		// has to wait far longer than the writer's 10 ms time-out.
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
-		received = ReadAll(pipes.accepted.get(), data.size());
-	});
-	const bool written = pipes.outgoing->Write(data, 10);
-	reader.join();
-	EXPECT_TRUE(written);
-	EXPECT_EQ(pipes.outgoing->TransferredBytes(), data.size());
-	EXPECT_EQ(received.size(), data.size());
-	EXPECT_TRUE(received == data);
+		SCOPED_TRACE("time-out " + std::to_string(timeout_ms));
+		ConnectedPipes pipes = Connect();
+		const std::string data = Pattern(16 * 1024 * 1024);
+		std::string received;
+		std::thread reader([&]
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			received = ReadAll(pipes.accepted.get(), data.size());
+		});
+		const bool written = pipes.outgoing->Write(data, timeout_ms);
+		reader.join();
+		EXPECT_TRUE(written);
+		EXPECT_FALSE(pipes.outgoing->HasError());
+		EXPECT_EQ(pipes.outgoing->TransferredBytes(), data.size());
+		EXPECT_EQ(received.size(), data.size());
+		EXPECT_TRUE(received == data);
+	}
+}
+
+TEST(StreamPipe, WriteToAPeerThatStopsReadingEndsWithItsTimeout)
+{
+	// Both kinds of socket: the non-blocking one of ConnectTcp and an accepted,
+	// blocking one wrapped as it is.
+	for (bool fromAccepted : {false, true})
+	{
+		SCOPED_TRACE(fromAccepted ? "accepted socket" : "outgoing socket");
+		ConnectedPipes pipes = Connect();
+		IPipe* writer = fromAccepted ? pipes.accepted.get() : pipes.outgoing.get();
+		IPipe* silent = fromAccepted ? pipes.outgoing.get() : pipes.accepted.get();
+		const std::string data = Pattern(8 * 1024 * 1024);
+		const Clock::time_point start = Clock::now();
+		std::future<bool> written = std::async(std::launch::async, [&] { return writer->Write(data, 500); });
+		// Generous for a loaded machine; a write that waits for the peer never ends.
+		const bool ended = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+		if (!ended)
+			silent->Shutdown();  // lets the stuck write return, so the test can end
+		ASSERT_TRUE(ended) << "the write outlived its time-out";
+		EXPECT_FALSE(written.get());
+		EXPECT_GE(nettest::SecondsSince(start), 0.45);
+		// Part of the message went out: the stream is cut, and says so.
+		EXPECT_TRUE(writer->HasError());
+		EXPECT_GT(writer->TransferredBytes(), 0u);
+		EXPECT_LT(writer->TransferredBytes(), data.size());
+	}
 }
 
 TEST(StreamPipe, ResetTransferredBytesKeepsErrorFlag)

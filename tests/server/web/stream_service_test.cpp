@@ -312,6 +312,8 @@ TEST(StreamService, ClientLimitComesFromCallerOrParameter)
 		{0, "2", 5, 3},
 		{-1, "2", 2, 1},
 		{3, "1", 3, 1},  // the caller's limit wins over the parameter
+		{0, "0", 3, 1},  // a parameter that gives no slot keeps the default
+		{0, "none", 3, 1},
 	};
 	int round = 0;
 	for (const Case& c : cases)
