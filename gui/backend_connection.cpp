@@ -121,19 +121,32 @@ std::string LoadBackendPassword(bool change)
 	if (!cache.empty())
 		return cache;
 
+	const std::vector<std::string> candidates = BackendPasswordCandidates(fileName);
 	std::string password;
-	for (const std::string& candidate : BackendPasswordCandidates(fileName))
+	std::string found;
+	for (const std::string& candidate : candidates)
 	{
 		if (FileExists(candidate))
 		{
 			// The first file that exists ends the search, also an empty one.
 			password = tray::ReadWholeFile(candidate);
+			found = candidate;
 			break;
 		}
 	}
 	if (password.empty())
 	{
-		platform::WriteStandardOutput("Could not load password file!\n");
+		// Where to put the file, or which one to fill.
+		std::string where;
+		if (!found.empty())
+			where = found + " is empty.";
+		else
+		{
+			where = fileName + " is in none of:";
+			for (const std::string& candidate : candidates)
+				where += " " + candidate;
+		}
+		platform::WriteStandardOutput("Could not load password file! " + where + "\n");
 		return std::string();
 	}
 	cache = password;

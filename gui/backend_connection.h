@@ -32,7 +32,8 @@ extern bool lastExchangeFailed;
 // first NUL byte and used verbatim (line ends included). A non-empty password
 // is cached for the rest of the process (the file is never read again); none
 // found, or an empty file found first, writes "Could not load password file!"
-// to standard output and returns "" (not cached). Leaves both flags alone.
+// to standard output with the empty file's path or the places searched, and
+// returns "" (not cached). Leaves both flags alone.
 std::string LoadBackendPassword(bool change);
 
 // One complete exchange with `tries` waits of at most 500 ms for the connect,

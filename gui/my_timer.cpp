@@ -30,34 +30,10 @@ void MyTimer::Notify()
 	// Programs the menu started and that have ended since.
 	platform::ReapSpawnedChildren();
 
-	if (!started_)
-	{
-		stateDir_ = WideToUtf8(FromWxString(wxStandardPaths::Get().GetUserDataDir()));
-		sessionStart_ = wxGetLocalTime();
-		lastUpdateCheck_ = sessionStart_;
-		started_ = true;
-	}
-	const StateFiles files(stateDir_);
-	files.EnsureDirectory();
-
+	const StateFiles files = OpenStateFiles();
 	if (tray_.passedTime == 0)
 		LoadCounters(files, &tray_.passedTime, &tray_.lastBackupCounter, &tray_.incrInterval);
-
-	long now = wxGetLocalTime();
-	if (now - lastUpdateCheck_ > kUpdateCheckSeconds && !updateNotified)
-	{
-		if (NewerVersionAvailable() && tray_.trayIcon != nullptr)
-		{
-			tray_.trayIcon->balloonAction = kBalloonUpdate;
-			tray_.trayIcon->ShowBalloon(TranslateText("Wendro: Update available"),
-				TranslateText("A new version of Wendro is available. Please click here to install it now."),
-				kUpdateBalloonMs);
-			updateNotified = true;
-		}
-		now = wxGetLocalTime();
-		lastUpdateCheck_ = now;
-	}
-
+	const long now = CheckForUpdate();
 	const int elapsed = static_cast<int>(now - sessionStart_);
 	files.Write(kPassedTimeNewFile, IntToString(elapsed));
 
@@ -73,44 +49,87 @@ void MyTimer::Notify()
 		tray_.intervalFetched, TranslateText);
 
 	if (out.replyUsed)
+		TakeReply(out, files);
+	ShowState(out);
+	if (out.replyUsed)
 	{
-		capabilities = out.capabilities;
-		if (out.backupDone)
-		{
-			files.Write(kLastBackupFile, IntToString(out.lastBackupCounter));
-			tray_.lastBackupCounter = out.lastBackupCounter;
-		}
-		tray_.backupRunning = out.backupRunning;
-		if (out.fetchInterval)
-		{
-			const int interval = GetIncrInterval();
-			if (!lastExchangeFailed && interval != 0)
-			{
-				tray_.intervalFetched = true;
-				tray_.incrInterval = interval;
-				files.Write(kIncrIntervalFile, UnsignedToString(static_cast<unsigned>(interval)));
-			}
-		}
-		tray_.paused = out.paused;
+		if (out.newServerBalloon)
+			AnnounceNewServer(out.newServerIdent);
+		tray_.serverUrl = out.serverUrl;
 	}
+	tray_.timerBusy = false;
+}
 
+StateFiles MyTimer::OpenStateFiles()
+{
+	if (!started_)
+	{
+		stateDir_ = WideToUtf8(FromWxString(wxStandardPaths::Get().GetUserDataDir()));
+		sessionStart_ = wxGetLocalTime();
+		lastUpdateCheck_ = sessionStart_;
+		started_ = true;
+	}
+	const StateFiles files(stateDir_);
+	files.EnsureDirectory();
+	return files;
+}
+
+long MyTimer::CheckForUpdate()
+{
+	long now = wxGetLocalTime();
+	if (now - lastUpdateCheck_ <= kUpdateCheckSeconds || updateNotified)
+		return now;
+	if (NewerVersionAvailable() && tray_.trayIcon != nullptr)
+	{
+		tray_.trayIcon->balloonAction = kBalloonUpdate;
+		tray_.trayIcon->ShowBalloon(TranslateText("Wendro: Update available"),
+			TranslateText("A new version of Wendro is available. Please click here to install it now."),
+			kUpdateBalloonMs);
+		updateNotified = true;
+	}
+	now = wxGetLocalTime();
+	lastUpdateCheck_ = now;
+	return now;
+}
+
+void MyTimer::TakeReply(const PollOutcome& out, const StateFiles& files)
+{
+	capabilities = out.capabilities;
+	if (out.backupDone)
+	{
+		files.Write(kLastBackupFile, IntToString(out.lastBackupCounter));
+		tray_.lastBackupCounter = out.lastBackupCounter;
+	}
+	tray_.backupRunning = out.backupRunning;
+	if (out.fetchInterval)
+	{
+		const int interval = GetIncrInterval();
+		if (!lastExchangeFailed && interval != 0)
+		{
+			tray_.intervalFetched = true;
+			tray_.incrInterval = interval;
+			files.Write(kIncrIntervalFile, UnsignedToString(static_cast<unsigned>(interval)));
+		}
+	}
+	tray_.paused = out.paused;
+}
+
+void MyTimer::ShowState(const PollOutcome& out)
+{
 	tray_.trayState = out.state;
 	tray_.tooltipText = out.tooltip;
 	if (out.setIcon && tray_.trayIcon != nullptr)
 		tray_.trayIcon->SetIcon(LoadIconFile(TrayIconName(tray_.trayState)), ToWxString(tray_.tooltipText));
 	if (out.periodMs != 0)
 		Start(out.periodMs);
+}
 
-	if (out.replyUsed)
-	{
-		if (out.newServerBalloon && tray_.trayIcon != nullptr)
-		{
-			tray_.trayIcon->balloonAction = kBalloonNewServer;
-			tray_.trayIcon->newServerIdent = out.newServerIdent;
-			tray_.trayIcon->ShowBalloon(TranslateText("Wendro: New server"),
-				TranslateText("A new backup server has been found. Click here to use it"), kNewServerBalloonMs);
-		}
-		tray_.serverUrl = out.serverUrl;
-	}
-	tray_.timerBusy = false;
+void MyTimer::AnnounceNewServer(const std::string& ident)
+{
+	if (tray_.trayIcon == nullptr)
+		return;
+	tray_.trayIcon->balloonAction = kBalloonNewServer;
+	tray_.trayIcon->newServerIdent = ident;
+	tray_.trayIcon->ShowBalloon(TranslateText("Wendro: New server"),
+		TranslateText("A new backup server has been found. Click here to use it"), kNewServerBalloonMs);
 }

@@ -10,6 +10,9 @@
 
 #include <wx/timer.h>
 
+#include "gui/core/state_files.h"
+
+struct PollOutcome;
 struct TrayApplication;
 
 class MyTimer : public wxTimer
@@ -28,6 +31,19 @@ public:
 	bool updateNotified = false;  // the update balloon was shown; cleared by its click
 
 private:
+	// The steps of a poll, in order. The state files' folder (made when
+	// missing), with the session's start taken at the first poll.
+	StateFiles OpenStateFiles();
+	// The update balloon, every ten minutes until one was shown; returns the
+	// time the poll goes on with.
+	long CheckForUpdate();
+	// What a reply tells beyond the icon: capabilities, a completed backup,
+	// the incremental interval (fetched once), paused.
+	void TakeReply(const PollOutcome& out, const StateFiles& files);
+	// State and tooltip, the icon when they changed, the timer's period.
+	void ShowState(const PollOutcome& out);
+	void AnnounceNewServer(const std::string& ident);
+
 	TrayApplication& tray_;
 	bool started_ = false;        // the values below are taken at the first poll
 	std::string stateDir_;        // the user data directory, UTF-8

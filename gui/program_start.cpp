@@ -5,6 +5,9 @@
 #include "gui/child_watch.h"
 #include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
+#include "gui/tray_state.h"
+#include "gui/wx_text.h"
+#include "platform/process_info.h"
 #include "platform/process_spawn.h"
 #include "platform/standard_output.h"
 
@@ -42,7 +45,13 @@ void RunSelf(const std::string& arg, const std::string& extra)
 		argv.push_back(extra);
 
 	// Whoever may read the configuration password needs no elevation; the
-	// password itself is not used here.
+	// password itself is not used here. The administrator has the rights
+	// already, and pkexec would only ask a polkit agent that may not run.
+	if (platform::RunningAsAdministrator())
+	{
+		LaunchProcess(argv, std::string());
+		return;
+	}
 	if (!LoadBackendPassword(true).empty() && LaunchProcess(argv, std::string()) > 0)
 		return;
 	SpawnElevatedWatched(argv, std::string(), arg == "newserver" ? kNewServerNeedsRightsText : kWindowNeedsRightsText);
@@ -62,7 +71,28 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& argum
 	argv.insert(argv.end(), arguments.begin(), arguments.end());
 	if (LaunchProcess(argv, workingDir) > 0)
 		return true;
+	if (platform::RunningAsAdministrator())
+		return false;
 	return SpawnElevatedWatched(argv, workingDir, nullptr);
+}
+
+void OpenInBrowser(const std::u16string& url)
+{
+	const auto noBrowser = [url] {
+		ShowMessage(ToWxString(ReplacePlaceholder(TranslateText(kNoBrowserText), url)), wxOK | wxICON_ERROR);
+	};
+	const pid_t pid = platform::SpawnProcess({"xdg-open", WideToUtf8(url)}, std::string());
+	if (pid <= 0)
+	{
+		noBrowser();
+		return;
+	}
+	// xdg-open ends with the browser it found, or at once with its error code
+	// when it found none that starts.
+	WatchChild(pid, [noBrowser](const platform::ChildEnd& end) {
+		if (!end.exited || end.code != 0)
+			noBrowser();
+	});
 }
 
 std::string UpdaterPath()

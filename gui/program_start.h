@@ -19,7 +19,8 @@ constexpr const char* kNewServerNeedsRightsText =
 
 // Starts this program again with the arguments arg and, when not empty, extra:
 // plainly when the configuration password ("pw_change.txt") can be read, else
-// (or when the plain start fails) elevated through pkexec. When the elevation
+// (or when the plain start fails) elevated through pkexec; run as the
+// administrator, always plainly (never through pkexec). When the elevation
 // fails, a box (caption "Wendro") says so once pkexec has ended; the tray goes
 // on. Nothing happens when the executable's path cannot be had.
 void RunSelf(const std::string& arg, const std::string& extra);
@@ -28,14 +29,20 @@ void RunSelf(const std::string& arg, const std::string& extra);
 // ours). The child's process id, or -1 when the start failed.
 pid_t LaunchProcess(const std::vector<std::string>& argv, const std::string& workingDir);
 
-// A plain start of path with arguments, else an elevated one. True when one of
-// them could be started.
+// A plain start of path with arguments, else (not as the administrator) an
+// elevated one. True when one of them could be started.
 bool StartProgram(const std::string& path, const std::vector<std::string>& arguments, const std::string& workingDir);
 
 // Starts "WendroUpdate" from the executable's directory (result not used).
 // When the updater is not there, writes "Updater not found: <path>" to
 // standard output and starts nothing.
 void StartUpdater();
+
+// Opens url in the user's default browser (xdg-open). When no browser could be
+// started (xdg-open missing, or ending with an error) a box (caption
+// "Wendro") says so with the address, once xdg-open has ended.
+constexpr const char* kNoBrowserText = "No web browser could be started. The address of the web interface is _1_";
+void OpenInBrowser(const std::u16string& url);
 
 // The updater's path: the executable's directory + "/WendroUpdate".
 std::string UpdaterPath();

@@ -7,6 +7,7 @@
 #include <wx/utils.h>
 
 #include "gui/backend_client.h"
+#include "gui/dialogs/window_pattern.h"
 #include "gui/my_timer.h"
 #include "gui/program_start.h"
 #include "gui/core/tray_menu.h"
@@ -21,7 +22,7 @@ namespace
 
 	void ShowBox(const char* english, long style)
 	{
-		wxMessageBox(ToWxString(TranslateText(english)), "Wendro", style, nullptr);
+		ShowMessage(TranslateLabel(english), style);
 	}
 }
 
@@ -134,7 +135,7 @@ void TrayIcon::OnMenu(wxCommandEvent& event)
 		break;
 	case kMenuWebInterface:
 		if (!tray_.serverUrl.empty())
-			wxLaunchDefaultBrowser(ToWxString(tray_.serverUrl));
+			OpenInBrowser(tray_.serverUrl);
 		else
 			ShowBox("Cannot access backup server. Backup server url is currently unknown.", wxICON_ERROR);
 		break;
@@ -175,6 +176,11 @@ void TrayIcon::ShowBalloon(const std::u16string& title, const std::u16string& te
 		notification_->Close();
 	notification_ = std::make_unique<wxNotificationMessage>(ToWxString(title), ToWxString(text));
 	notification_->SetFlags(wxICON_INFORMATION);
+	// The desktop shows the balloon's own icon; without one it has only its
+	// theme's information sign, which a bare desktop lacks.
+	const wxIcon icon = LoadIconFile(TrayIconName(tray_.trayState));
+	if (icon.IsOk())
+		notification_->SetIcon(icon);
 	// Desktop notifications report a click only through an action, and the
 	// toolkit adds none of its own: one action makes the balloon clickable.
 	notification_->AddAction(wxID_OK, ToWxString(TranslateText("OK")));
@@ -185,6 +191,8 @@ void TrayIcon::ShowBalloon(const std::u16string& title, const std::u16string& te
 	// No notification service on the session bus: the toolkit's own window.
 	fallback_ = std::make_unique<wxGenericNotificationMessage>(ToWxString(title), ToWxString(text));
 	fallback_->SetFlags(wxICON_INFORMATION);
+	if (icon.IsOk())
+		fallback_->SetIcon(icon);
 	fallback_->Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK, &TrayIcon::OnNotificationClick, this);
 	fallback_->Show(seconds);
 }

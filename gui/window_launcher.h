@@ -1,7 +1,9 @@
 // One function per window the tray program opens. The modal ones (argument
 // modes) make the window the application's top window, run it modally and
-// destroy it; Info and Status show themselves and live on their own, one of
-// each kind at a time (gui/open_windows.h).
+// destroy it; one of each kind runs across all processes of the desktop user
+// (platform/single_instance.h): a second start raises the open window and
+// returns without one. Info and Status show themselves and live on their own,
+// one of each kind at a time (gui/open_windows.h).
 // GUI thread only.
 #pragma once
 

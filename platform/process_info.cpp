@@ -13,6 +13,19 @@ namespace platform
 		return static_cast<int>(::getpid());
 	}
 
+	bool RunningAsAdministrator()
+	{
+		const char* given = std::getenv("WENDRO_EFFECTIVE_UID");
+		if (given != nullptr && *given != '\0')
+		{
+			char* end = nullptr;
+			const long uid = std::strtol(given, &end, 10);
+			if (*end == '\0')
+				return uid == 0;
+		}
+		return ::geteuid() == 0;
+	}
+
 	bool ProcessExists(int pid)
 	{
 		// EPERM: it runs, under another user.

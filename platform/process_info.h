@@ -9,6 +9,11 @@ namespace platform
 {
 	int CurrentProcessId();
 
+	// True when the process runs with the administrator's rights (effective
+	// user id 0). WENDRO_EFFECTIVE_UID, when set to a number, stands in for
+	// the effective user id (tests run as root and ask as a user).
+	bool RunningAsAdministrator();
+
 	// False only when no process (zombies included) has that id.
 	bool ProcessExists(int pid);
 

@@ -1,5 +1,8 @@
 #include "gui/dialogs/config_path.h"
 
+#include <wx/filefn.h>
+#include <wx/utils.h>
+
 #include "gui/backend_connection.h"
 #include "gui/core/dir_names.h"
 #include "gui/dialogs/save_failure.h"
@@ -87,7 +90,13 @@ void ConfigPath::OnAbort(wxCommandEvent&)
 
 void ConfigPath::OnAddPath(wxCommandEvent&)
 {
-	wxString path;
+	// The chooser starts in the selected entry's folder, else in the user's
+	// home (left empty, GTK's chooser would open on its "Recent" list).
+	wxString path = wxGetHomeDir();
+	const int selected = m_dirs->GetSelection();
+	if (selected >= 0 && static_cast<size_t>(selected) < dirs.size() &&
+		wxDirExists(ToWxString(dirs[static_cast<size_t>(selected)].path)))
+		path = ToWxString(dirs[static_cast<size_t>(selected)].path);
 	if (!pickDirectory(this, TranslateLabel("Please select the directory that will be backed up."), &path))
 		return;
 	BackupDir dir;

@@ -5,7 +5,10 @@
 #include "gui/dialogs/window_pattern.h"
 
 GUILogfiles::GUILogfiles(const wxString& title, const wxSize& size)
-	: wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog")
+	// Resizable: the list and the log text grow with the window, so a long
+	// log can be read maximised.
+	: wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+		  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMAXIMIZE_BOX, "dialog")
 {
 	SetSizeHints(wxDefaultSize, wxDefaultSize);
 
@@ -32,8 +35,9 @@ GUILogfiles::GUILogfiles(const wxString& title, const wxSize& size)
 	filterRow->Add(filterChoice, 0, wxALL, 5);
 	column->Add(filterRow, 1, wxEXPAND, 5);
 
-	logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE,
-		wxDefaultValidator, "text");
+	// The backend's log is read here, never edited.
+	logText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+		wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
 	column->Add(logText, 15, wxEXPAND | wxALL, 5);
 
 	wxBoxSizer* buttonRow = new wxBoxSizer(wxHORIZONTAL);

@@ -15,7 +15,8 @@
 class GUILogfiles : public wxDialog
 {
 public:
-	// title: already translated. Laid out at that size and centred.
+	// title: already translated. Laid out at that size and centred; the user
+	// may resize and maximise it, the list and the read-only text grow with it.
 	GUILogfiles(const wxString& title, const wxSize& size);
 	~GUILogfiles() override;
 

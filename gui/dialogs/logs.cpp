@@ -1,5 +1,7 @@
 #include "gui/dialogs/logs.h"
 
+#include <wx/utils.h>
+
 #include "gui/backend_connection.h"
 #include "gui/wx_text.h"
 
@@ -15,7 +17,12 @@ Logs::Logs()
 	: ClosableOnError<GUILogfiles>(TranslateLabel("Logs"), wxSize(703, 522))
 {
 	SetWindowIcon(*this);
-	logPoints = GetLogPoints();
+	{
+		// The window shows only once the log points are there; until then the
+		// pointer says that the program is at work.
+		wxBusyCursor trying;
+		logPoints = GetLogPoints();
+	}
 	if (lastExchangeFailed)
 	{
 		ShowBackendErrorAndClose();
@@ -56,6 +63,16 @@ void Logs::ShowSelectedLog()
 	const int level = filterChoice->GetSelection();
 	// A fetch waits with the event loop running; take the id before it.
 	const int logId = logPoints[static_cast<size_t>(index)].id;
-	const std::vector<LogEntry> lines = GetLogData(logId, level);
+	std::vector<LogEntry> lines;
+	{
+		wxBusyCursor trying;
+		lines = GetLogData(logId, level);
+	}
+	if (lastExchangeFailed)
+	{
+		// An empty pane would read as an empty log.
+		logText->SetValue(TranslateLabel(kLogNotLoadedText) + "\n" + TranslateLabel(kLogNoConnectionText));
+		return;
+	}
 	logText->SetValue(ToWxString(LogLinesText(lines)));
 }

@@ -18,6 +18,11 @@
 #include "gui/dialogs/gui_logfiles.h"
 #include "gui/dialogs/window_pattern.h"
 
+// What the log text says when a log could not be fetched: these two lines
+// (English, translated when shown).
+constexpr const char* kLogNotLoadedText = "The log could not be loaded.";
+constexpr const char* kLogNoConnectionText = "No connection to backup server.";
+
 // The log text for the lines of one fetch: each line's text followed by "\r\n".
 std::u16string LogLinesText(const std::vector<LogEntry>& lines);
 
@@ -27,7 +32,7 @@ public:
 	Logs();
 
 	// Both fetch the selected log point's lines at the filter's level; nothing
-	// when no log point is selected.
+	// when no log point is selected. A fetch that fails says so in the text.
 	void OnLogSelected(wxCommandEvent& event) override;
 	void OnFilterChanged(wxCommandEvent& event) override;
 	// The shared close routine.

@@ -12,6 +12,8 @@ namespace
 {
 	constexpr int kRetries = 60;
 	constexpr int kTickMs = 1000;
+	// The tray's tooltip for the same state.
+	constexpr const char* kNoConnectionText = "Cannot connect to backup server";
 }
 
 Status::Status()
@@ -79,6 +81,8 @@ bool Status::Refresh(int counter)
 			Show(false);
 			Close(false);
 		}
+		else if (!gaveUp)
+			ShowNoConnection();
 		return false;
 	}
 	if (lastDetails.ok && StatusDetailsEqual(lastDetails, d))
@@ -135,6 +139,26 @@ void Status::ShowDetails(const StatusDetails& d)
 
 	// Grows and shrinks with its texts; Layout places the rows also when the
 	// size stays the same (the gauge shown or hidden).
+	GetSizer()->Fit(this);
+	Layout();
+}
+
+void Status::ShowNoConnection()
+{
+	// What the window showed is the backend's last word, no longer its state;
+	// the next answer is drawn whatever it says.
+	lastDetails = StatusDetails();
+	const wxString text = TranslateLabel(kNoConnectionText);
+	if (statusLabel->GetLabel() == text)
+		return;  // said already: nothing to redraw each second
+	statusLabel->SetLabel(text);
+	etaLabel->SetLabel(wxEmptyString);
+	progressGauge->SetValue(0);
+	progressGauge->Show(false);
+	lastBackupLabel->SetLabel(wxEmptyString);
+	serversCaption->SetLabel(wxEmptyString);
+	serversLabel->SetLabel(wxEmptyString);
+	internetStatusLabel->SetLabel(wxEmptyString);
 	GetSizer()->Fit(this);
 	Layout();
 }

@@ -32,9 +32,10 @@ public:
 	void Notify() override;
 
 	// Fetches the status and updates the widgets when it changed in a way that
-	// shows. False when it could not be fetched; when counter is below 2 that
-	// failure also stops the timer, shows the error box and hides and closes
-	// the window.
+	// shows. False when it could not be fetched: the window then says that it
+	// cannot reach the backend until the next answer, and when counter is below
+	// 2 the failure also stops the timer, shows the error box and hides and
+	// closes the window.
 	bool Refresh(int counter);
 	using wxWindow::Refresh;
 
@@ -49,6 +50,9 @@ private:
 	// of its own runs (a refresh still waiting would use freed widgets).
 	void ReleaseWhenDone();
 	void ShowDetails(const StatusDetails& d);
+	// A refresh that found no backend: the status line says so, the rest of
+	// the backend's last answer is cleared.
+	void ShowNoConnection();
 
 	StatusDetails lastDetails;  // last shown; ok false until the first success
 	int retryCounter = 60;

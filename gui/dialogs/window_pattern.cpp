@@ -4,19 +4,38 @@
 #include <wx/icon.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
 
+// GTK 3's own message dialog shows no icon whatever its kind; the toolkit's
+// generic one draws the error, warning or information sign. Answers as
+// wxMessageBox does (wxOK, wxYES, ...).
+int ShowToolkitMessageBox(const wxString& message, const wxString& caption, long style)
+{
+	if (!(style & (wxYES_NO | wxCANCEL | wxHELP)))
+		style |= wxOK;
+	wxGenericMessageDialog box(nullptr, message, caption, style);
+	switch (box.ShowModal())
+	{
+	case wxID_YES:
+		return wxYES;
+	case wxID_NO:
+		return wxNO;
+	case wxID_CANCEL:
+		return wxCANCEL;
+	case wxID_HELP:
+		return wxHELP;
+	default:
+		return wxOK;
+	}
+}
+
 namespace
 {
-	int ToolkitMessageBox(const wxString& message, const wxString& caption, long style)
-	{
-		return wxMessageBox(message, caption, style, nullptr);
-	}
-
 	// The frame's size is known once the window's outer size exceeds its
 	// client area; until then the toolkit takes the client area for the
 	// window. Right after the frame becomes known GTK may pass through a
@@ -69,7 +88,7 @@ namespace
 
 	bool ToolkitDirectoryPicker(wxWindow* parent, const wxString& message, wxString* path)
 	{
-		wxDirDialog picker(parent, message, wxEmptyString, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
+		wxDirDialog picker(parent, message, *path, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
 		if (picker.ShowModal() != wxID_OK)
 			return false;
 		*path = picker.GetPath();
@@ -77,7 +96,7 @@ namespace
 	}
 }
 
-MessageBoxFunction showMessageBox = ToolkitMessageBox;
+MessageBoxFunction showMessageBox = ShowToolkitMessageBox;
 DirectoryPickerFunction pickDirectory = ToolkitDirectoryPicker;
 
 wxString TranslateLabel(const char* english)

@@ -59,11 +59,14 @@ int ShowMessage(const wxString& message, long style);
 // parent at the default position. Tests put a recorder here.
 using MessageBoxFunction = int (*)(const wxString& message, const wxString& caption, long style);
 extern MessageBoxFunction showMessageBox;
+// The default: the toolkit's generic message dialog, modal, whose icon shows
+// the box's kind (error, warning, information) on every desktop.
+int ShowToolkitMessageBox(const wxString& message, const wxString& caption, long style);
 
 // Replaceable: the directory picker. Shows a wxDirDialog on parent with the
-// message, an empty start path and style wxCAPTION | wxSYSTEM_MENU |
-// wxRESIZE_BORDER, modally; true with *path set when the user chose one
-// (wxID_OK), false otherwise. Tests put a stand-in here.
+// message, starting in the folder *path holds, with style wxCAPTION |
+// wxSYSTEM_MENU | wxRESIZE_BORDER, modally; true with *path set when the user
+// chose one (wxID_OK), false otherwise. Tests put a stand-in here.
 using DirectoryPickerFunction = bool (*)(wxWindow* parent, const wxString& message, wxString* path);
 extern DirectoryPickerFunction pickDirectory;
 

@@ -49,7 +49,13 @@ TEST_F(BackendExchange, MissingPasswordSendsEmptyOneAndSaysSo)
 	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "OK");
 	EXPECT_EQ(ExchangeCommand("NEW SERVER", "ident=x", true, 4), "OK");
 	const std::string out = testing::internal::GetCapturedStdout();
-	EXPECT_EQ(out, "Could not load password file!\nCould not load password file!\n");
+	// Each line names the file and every place it was looked for.
+	const std::string statusLine = "Could not load password file! pw.txt is in none of: " + ProgramDirFile("pw.txt") +
+		" pw.txt /usr/local/var/wendro/pw.txt /var/wendro/pw.txt /var/lib/wendro/pw.txt /usr/var/tessovar/pw.txt\n";
+	const std::string changeLine = "Could not load password file! pw_change.txt is in none of: " +
+		ProgramDirFile("pw_change.txt") + " pw_change.txt /usr/local/var/wendro/pw_change.txt" +
+		" /var/wendro/pw_change.txt /var/lib/wendro/pw_change.txt /usr/var/tessovar/pw_change.txt\n";
+	EXPECT_EQ(out, statusLine + changeLine);
 	EXPECT_EQ(backend.Requests(),
 		(std::vector<std::string>{BackendDouble::Frame("STATUS#pw="), BackendDouble::Frame("NEW SERVER#pw=&ident=x")}));
 }
@@ -222,7 +228,7 @@ TEST_F(BackendPassword, EmptyFileStopsTheSearchAndIsNotCached)
 	WriteCurrentDirFile("pw.txt", "never-reached");
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(LoadBackendPassword(false), "");
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load password file!\n");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load password file! " + ProgramDirFile("pw.txt") + " is empty.\n");
 	WriteProgramDirFile("pw.txt", "later");
 	EXPECT_EQ(LoadBackendPassword(false), "later");  // nothing was cached: searched again
 }

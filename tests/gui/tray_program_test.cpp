@@ -121,6 +121,8 @@ namespace
 			o.setEnv = x_.Environment();
 			o.setEnv.push_back({"HOME", work_.File("home")});
 			o.setEnv.push_back({"LANG", lang});
+			// The program as a user's (the suite may run as root).
+			o.setEnv.push_back({"WENDRO_EFFECTIVE_UID", "1000"});
 			o.setEnv.push_back({"PATH", work_.File("bin") + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")});
 			for (const auto& extra : extraEnv_)
 			{
@@ -327,6 +329,35 @@ TEST_F(TrayProgramTest, ArgumentModesEndWithMinusOne)
 	EXPECT_EQ(0u, x_.WaitForTrayIcons(1, 200).size());
 }
 
+// The desktop shows the balloon with the tray's own icon (as image data on
+// the notification call), not only its theme's information sign.
+TEST_F(TrayProgramTest, BalloonsCarryTheTraysIcon)
+{
+	ChildProcess monitor;
+	ChildOptions o;
+	o.program = XSession::FindProgram("dbus-monitor");
+	ASSERT_FALSE(o.program.empty());
+	o.argv = {"dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"};
+	o.setEnv = x_.Environment();
+	o.outputFile = work_.File("monitor.out");
+	ASSERT_TRUE(monitor.Start(o));
+	// It announces itself on the bus before it reports anything.
+	ASSERT_TRUE(WaitUntil([&] { return !monitor.Output().empty(); }, kWaitMs));
+	std::unique_ptr<BackendDouble> backend = StartBackend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42"));
+	ASSERT_TRUE(backend);
+	Start({});
+	ASSERT_TRUE(WaitUntil([&] { return NotificationShown(); }, kWaitMs));
+	// The hint's name follows the notification service's version.
+	EXPECT_TRUE(WaitUntil([&] {
+		const std::string calls = monitor.Output();
+		for (const char* hint : {"\"image-data\"", "\"image_data\"", "\"icon_data\""})
+			if (calls.find(hint) != std::string::npos)
+				return true;
+		return false;
+	}, kWaitMs)) << monitor.Output().substr(0, 2000);
+	monitor.Kill();
+}
+
 TEST_F(TrayProgramTest, NewServerBalloonClickRunsTheNewserverMode)
 {
 	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", std::string(kIdleStatus) + "&new_ident=srv42") + "\n" +
@@ -456,6 +487,26 @@ TEST_F(TrayProgramTest, WebInterfaceItemOpensTheServerUrlInTheBrowser)
 	EXPECT_TRUE(WaitUntil([&] {
 		return ReadFileText(work_.File("browser.args")).find("http://backup.example:55414/") != std::string::npos;
 	}, kWaitMs)) << ReadFileText(work_.File("browser.args"));
+	EXPECT_TRUE(x_.WaitForWindows("^Wendro$", 1500).empty()) << "a browser that started needs no box";
+}
+
+TEST_F(TrayProgramTest, WebInterfaceWithoutABrowserSaysSoInABox)
+{
+	// xdg-open's code for "no browser found to open it".
+	WriteScript(work_.File("bin/xdg-open"), work_.File("browser.args"), 3);
+	std::unique_ptr<BackendDouble> backendProcess =
+		StartBackend(Rule("always", "STATUS", std::string(kIdleStatus) + "&server_url=http%3A%2F%2Fbackup.example%3A55414%2F"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	ChildProcess& program = Start({});
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
+	ChooseFromMenu({"Down", "Return"});  // "Access Wendro"
+	ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(work_.File("browser.args")).empty(); }, kWaitMs));
+	const std::vector<std::string> boxes = x_.WaitForWindows("^Wendro$", kWaitMs);
+	ASSERT_FALSE(boxes.empty()) << program.Output();
+	x_.Run({"xdotool", "windowfocus", "--sync", boxes.front(), "key", "Return"});
+	EXPECT_TRUE(WaitUntil([&] { return x_.WaitForWindows("^Wendro$", 100).empty(); }, kWaitMs));
+	EXPECT_TRUE(program.Running());
 }
 
 TEST_F(TrayProgramTest, RefusedBackupStartShowsABox)
@@ -539,6 +590,25 @@ TEST_F(TrayProgramTest, WindowItemsStartTheModesElevatedWithoutTheConfigurationP
 		EXPECT_TRUE(WaitUntil([&] { return ReadFileText(work_.File("pkexec.args")) == expected; }, kWaitMs))
 			<< ReadFileText(work_.File("pkexec.args"));
 	}
+}
+
+TEST_F(TrayProgramTest, AsTheAdministratorWindowItemsOpenTheirWindowsDirectly)
+{
+	::unlink(work_.File("pw_change.txt").c_str());
+	::unlink(work_.File("pkexec.args").c_str());
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus) + "\n" +
+		Rule("always", "STATUS DETAIL", "{\"capability_bits\":0}"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	extraEnv_ = {{"WENDRO_EFFECTIVE_UID", "0"}};
+	ChildProcess& program = Start({});
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
+	ChooseFromMenu({"Down", "Down", "Down", "Down", "Down", "Return"});  // Settings
+	EXPECT_FALSE(x_.WaitForWindows("^Settings$", kWaitMs).empty()) << program.Output();
+	EXPECT_EQ("", ReadFileText(work_.File("pkexec.args")));
+	EXPECT_EQ(1u, backend.CountRequests("STATUS DETAIL#"));
+	for (const auto& child : ChildrenOf(program.pid()))
+		::kill(child.first, SIGKILL);
 }
 
 TEST_F(TrayProgramTest, FailedElevationShowsABoxAndNoWindow)

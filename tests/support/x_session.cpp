@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/file_text.h"
@@ -65,6 +66,8 @@ XSession::XSession()
 {
 	if (folder_.path().empty())
 		error_ = "no temporary folder";
+	else if (::mkdir(folder_.File("runtime").c_str(), 0700) != 0)
+		error_ = "no run-time folder";
 	else if (StartXServer() && StartTrayHost())
 		StartNotifications();
 	StartWatchdog();
@@ -88,6 +91,9 @@ std::vector<std::pair<std::string, std::string>> XSession::Environment() const
 		{"GDK_BACKEND", "x11"},
 		{"NO_AT_BRIDGE", "1"},
 		{"GTK_A11Y", "none"},
+		// The session's own run-time folder, as a login has one: what the
+		// programs keep there (their window locks) is this session's alone.
+		{"XDG_RUNTIME_DIR", folder_.File("runtime")},
 	};
 }
 

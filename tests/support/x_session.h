@@ -36,7 +36,8 @@ public:
 	bool StartWindowManager();
 
 	// What a child needs to use this session: DISPLAY, DBUS_SESSION_BUS_ADDRESS
-	// and quiet GTK settings (no accessibility bus). Add it to ChildOptions::setEnv.
+	// and quiet GTK settings (no accessibility bus), and XDG_RUNTIME_DIR, a
+	// folder of the session's own. Add it to ChildOptions::setEnv.
 	std::vector<std::pair<std::string, std::string>> Environment() const;
 
 	// Runs a helper (xdotool, xwininfo, import, dunstctl...; looked up on PATH)

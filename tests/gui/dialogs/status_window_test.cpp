@@ -302,9 +302,12 @@ TEST_F(WindowsThree, StatusGivesUpAfterSixtyFailedRefreshesInARow)
 	for (int i = 0; i < 30; ++i)
 		window->Notify();
 	EXPECT_EQ(window->RetryCounter(), 30);
-	EXPECT_EQ(Label(window->statusLabel), shown) << "a failed refresh keeps the texts";
+	EXPECT_EQ(Label(window->statusLabel), "Cannot connect to backup server") << "a failed refresh says so";
+	EXPECT_FALSE(window->progressGauge->IsShown());
 	window->Notify();
 	EXPECT_EQ(window->RetryCounter(), 60) << "one success restarts the count";
+	EXPECT_EQ(Label(window->statusLabel), shown) << "the same answer as before is shown again";
+	EXPECT_TRUE(window->progressGauge->IsShown());
 
 	for (int i = 0; i < 59; ++i)
 		window->Notify();
@@ -409,9 +412,9 @@ TEST_F(WindowsThree, LogsSelectionFetchesLinesAtTheFilterLevel)
 	SendCommand(window->filterChoice, wxEVT_COMMAND_CHOICE_SELECTED, 2);
 	EXPECT_EQ(window->logText->GetValue().utf8_string(), "Finished\r\n");
 
-	// Nothing more scripted: a failed fetch empties the text, no box.
+	// Nothing more scripted: a failed fetch says so in the text, no box.
 	SendCommand(window->filterChoice, wxEVT_COMMAND_CHOICE_SELECTED, 2);
-	EXPECT_EQ(window->logText->GetValue().utf8_string(), "");
+	EXPECT_EQ(window->logText->GetValue().utf8_string(), "The log could not be loaded.\nNo connection to backup server.");
 	EXPECT_TRUE(boxes.empty());
 
 	const std::vector<std::string> requests = backend.Requests();

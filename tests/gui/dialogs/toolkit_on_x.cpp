@@ -28,6 +28,7 @@ namespace
 	std::u16string pickerAnswer;
 	int pickerCalls = 0;
 	std::u16string pickerMessage;
+	std::u16string pickerStart;
 
 	int RecordBox(const wxString& message, const wxString& caption, long style)
 	{
@@ -39,6 +40,7 @@ namespace
 	{
 		++pickerCalls;
 		pickerMessage = FromWxString(message);
+		pickerStart = FromWxString(*path);
 		if (pickerAnswer.empty())
 			return false;
 		*path = ToWxString(pickerAnswer);
@@ -121,6 +123,7 @@ const XSession& TestSession() { return environment->Session(); }
 void AnswerDirectoryPicker(const std::u16string& path) { pickerAnswer = path; }
 int DirectoryPickerCalls() { return pickerCalls; }
 std::u16string DirectoryPickerMessage() { return pickerMessage; }
+std::u16string DirectoryPickerStart() { return pickerStart; }
 
 void PumpEvents(int ms)
 {

@@ -30,6 +30,8 @@ void AnswerDirectoryPicker(const std::u16string& path);
 // How many times the picker was shown, and the last message it showed.
 int DirectoryPickerCalls();
 std::u16string DirectoryPickerMessage();
+// The folder the picker was last asked to start in.
+std::u16string DirectoryPickerStart();
 
 // Runs pending toolkit events for about ms milliseconds.
 void PumpEvents(int ms);

@@ -18,6 +18,7 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
+#include <wx/statbmp.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
@@ -29,6 +30,7 @@
 #include "gui/dialogs/logs.h"
 #include "gui/dialogs/settings.h"
 #include "gui/dialogs/status.h"
+#include "gui/dialogs/window_pattern.h"
 #include "gui/program_dir.h"
 #include "gui/tray_application.h"
 #include "gui/wx_text.h"
@@ -512,6 +514,205 @@ TEST_F(WindowsOnADesktop, LogsWindowFetchesALogOnlyWhenTheUserPicksOne)
 	ASSERT_EQ(2u, backend.RequestTexts().size());
 	EXPECT_EQ("GET LOGDATA#pw=C&logid=3&loglevel=0", backend.RequestTexts()[1]);
 	EXPECT_EQ("Started\r\nFinished\r\n", Text(window->logText));
+}
+
+// --- The backend goes away ---
+
+namespace
+{
+	std::string Label(const wxWindow* window) { return window->GetLabel().utf8_string(); }
+
+	// Waits (bounded) while the window's own timer runs until the label reads text.
+	bool WaitForLabel(const wxWindow* label, const std::string& text)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (Label(label) != text)
+		{
+			if (std::chrono::steady_clock::now() >= deadline)
+				return false;
+			PumpEvents(50);
+		}
+		return true;
+	}
+
+	const std::string kStatusIdleAfterBackup = Reply(
+		"{\"last_backup_time\":\"2026-12-15 09:00\",\"percent_done\":0,\"currently_running\":\"\","
+		"\"servers\":[{\"name\":\"home\",\"internet_connection\":false}],"
+		"\"time_since_last_lan_connection\":0,\"internet_connected\":true,\"internet_status\":\"no_server\","
+		"\"eta_ms\":0,\"capability_bits\":0}");
+}
+
+// The open status window follows the backend as the tray's icon does: gone,
+// it says so instead of the last answer; back, it shows the state again.
+TEST_F(WindowsOnADesktop, StatusWindowSaysWhenTheBackendIsGoneAndShowsItAgainWhenBack)
+{
+	const std::string script = Rule("always", "STATUS DETAIL", kStatusIdleAfterBackup);
+	std::unique_ptr<BackendDouble> backend = StartBackend(script);
+	ASSERT_TRUE(backend->Running());
+	Status* window = new Status();
+	ASSERT_TRUE(window->IsShown());
+	EXPECT_EQ("Idle.", Label(window->statusLabel));
+	EXPECT_EQ("Last backup on 2026-12-15 09:00", Label(window->lastBackupLabel));
+
+	backend.reset();
+	EXPECT_TRUE(WaitForLabel(window->statusLabel, "Cannot connect to backup server"));
+	EXPECT_EQ("", Label(window->lastBackupLabel));
+	EXPECT_EQ("", Label(window->serversLabel));
+	EXPECT_EQ("", Label(window->internetStatusLabel));
+	EXPECT_TRUE(window->IsShown());
+	EXPECT_TRUE(RecordedBoxes().empty());
+
+	backend = StartBackend(script);
+	ASSERT_TRUE(backend->Running());
+	EXPECT_TRUE(WaitForLabel(window->statusLabel, "Idle."));
+	EXPECT_EQ("Last backup on 2026-12-15 09:00", Label(window->lastBackupLabel));
+	EXPECT_EQ("home (Internet: No)", Label(window->serversLabel));
+	EXPECT_EQ("No Internet server configured.", Label(window->internetStatusLabel));
+	EXPECT_TRUE(RecordedBoxes().empty());
+	window->Destroy();
+	FreeDestroyed();
+}
+
+// A backend that takes the connection and never answers costs the logs window
+// its few short tries, then the error box; a log point clicked once the
+// backend is gone says so in the pane.
+TEST_F(WindowsOnADesktop, LogsWindowGivesUpSoonAndSaysWhenALogCannotBeHad)
+{
+	{
+		std::unique_ptr<BackendDouble> silent = StartBackend(Rule("always", "GET LOGPOINTS", "delay:120000\t" + Reply("1-A\n")));
+		ASSERT_TRUE(silent->Running());
+		const auto started = std::chrono::steady_clock::now();
+		WindowPtr<Logs, 50> window(new Logs());
+		// The tries take a few seconds; the bound only tells them from the
+		// half minute a user waited.
+		EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+		EXPECT_TRUE(window->ClosedByError());
+		EXPECT_FALSE(window->IsShown());
+		ASSERT_EQ(1u, RecordedBoxes().size());
+		EXPECT_EQ(u"There was an error. Currently nothing can be backed up.", RecordedBoxes()[0].message);
+		EXPECT_EQ(std::vector<std::string>{"GET LOGPOINTS#pw=C"}, silent->RequestTexts()) << "asked once";
+	}
+	ClearRecordedBoxes();
+	std::unique_ptr<BackendDouble> backend = StartBackend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n")));
+	ASSERT_TRUE(backend->Running());
+	WindowPtr<Logs, 50> window(new Logs());
+	ASSERT_TRUE(window->IsShown());
+	backend.reset();
+	ClickOn(window->logPointList, 10);  // the first row
+	EXPECT_EQ("The log could not be loaded.\nNo connection to backup server.", Text(window->logText));
+	EXPECT_TRUE(window->IsShown());
+	EXPECT_TRUE(RecordedBoxes().empty());
+}
+
+// --- The logs pane ---
+
+namespace
+{
+	// The actions the window manager offers for the window with this title.
+	std::string AllowedActions(wxTopLevelWindow* window)
+	{
+		WaitUntilPlaced(window);
+		const std::vector<std::string> found = Ids(TestSession().Run(
+			{"xdotool", "search", "--onlyvisible", "--name", "^" + window->GetTitle().utf8_string() + "$"}));
+		if (found.size() != 1)
+			return "no single window";
+		return TestSession().Run({"xprop", "-id", found.front(), "_NET_WM_ALLOWED_ACTIONS"});
+	}
+}
+
+TEST_F(WindowsOnADesktop, LogsPaneTakesNoTypingAndGrowsWithTheWindow)
+{
+	std::unique_ptr<BackendDouble> backend = StartBackend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n")) +
+		"\n" + Rule("always", "GET LOGDATA", Reply("0-Started\n2-Finished")) + "\n" +
+		Rule("always", "STATUS DETAIL", Reply("{\"capability_bits\":64}")));
+	ASSERT_TRUE(backend->Running());
+	WindowPtr<Logs, 50> window(new Logs());
+	ClickOn(window->logPointList, 10);
+	ASSERT_EQ("Started\r\nFinished\r\n", Text(window->logText));
+	ClickOn(window->logText);
+	RunHandlingEvents({"xdotool", "type", "--delay", "15", "--", "QQQ"});
+	RunHandlingEvents({"xdotool", "key", "BackSpace", "Delete", "Return"});
+	EXPECT_EQ("Started\r\nFinished\r\n", Text(window->logText));
+
+	// Offered maximise, the window's list and pane take the room.
+	const std::string actions = AllowedActions(window.get());
+	EXPECT_NE(std::string::npos, actions.find("_NET_WM_ACTION_MAXIMIZE_HORZ")) << actions;
+	EXPECT_NE(std::string::npos, actions.find("_NET_WM_ACTION_RESIZE")) << actions;
+	const wxSize pane = window->logText->GetSize();
+	const wxSize list = window->logPointList->GetSize();
+	window->Maximize(true);
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (window->logText->GetSize().y <= pane.y && std::chrono::steady_clock::now() < deadline)
+		PumpEvents(50);
+	EXPECT_GT(window->logText->GetSize().x, pane.x);
+	EXPECT_GT(window->logText->GetSize().y, pane.y);
+	EXPECT_GT(window->logPointList->GetSize().y, list.y);
+
+	// The settings window keeps its size and offers no maximise.
+	WindowPtr<Settings, 50> settings(new Settings());
+	const std::string fixed = AllowedActions(settings.get());
+	EXPECT_EQ(std::string::npos, fixed.find("MAXIMIZE")) << fixed;
+	EXPECT_EQ(std::string::npos, fixed.find("_NET_WM_ACTION_RESIZE")) << fixed;
+}
+
+// --- Smaller things a user meets ---
+
+TEST_F(WindowsOnADesktop, AddPathChooserStartsAtHomeOrInTheSelectedFolder)
+{
+	const char* savedHome = std::getenv("HOME");
+	const std::string home = savedHome != nullptr ? savedHome : "";
+	ASSERT_EQ(0, ::setenv("HOME", folder_.path().c_str(), 1));
+	const std::string selected = folder_.File("photos");
+	ASSERT_EQ(0, system(("mkdir -p '" + selected + "'").c_str()));
+	std::unique_ptr<BackendDouble> backend =
+		StartBackend(Rule("once", "1GET BACKUP DIRS", Reply("1\n" + selected + "\n2\n/no/such/folder")));
+	ASSERT_TRUE(backend->Running());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	AnswerDirectoryPicker(u"");
+	ClickOn(window->m_addPath);
+	EXPECT_EQ(Utf8ToWide(folder_.path()), DirectoryPickerStart()) << "nothing selected: the home folder";
+	ClickOn(window->m_dirs, 10);  // the first row
+	ClickOn(window->m_addPath);
+	EXPECT_EQ(Utf8ToWide(selected), DirectoryPickerStart());
+	window->m_dirs->SetSelection(1);  // a folder this machine lacks
+	ClickOn(window->m_addPath);
+	EXPECT_EQ(Utf8ToWide(folder_.path()), DirectoryPickerStart());
+	EXPECT_EQ(3, DirectoryPickerCalls());
+	::setenv("HOME", home.c_str(), 1);
+}
+
+// The real box, as every window and the tray show it: the sign of its kind
+// beside the text, also where the desktop's own dialogs show none.
+TEST_F(WindowsOnADesktop, MessageBoxesShowTheSignOfTheirKind)
+{
+	for (const long kind : {wxICON_ERROR, wxICON_EXCLAMATION, wxICON_INFORMATION})
+	{
+		SCOPED_TRACE(kind);
+		bool found = false;
+		bool signShown = false;
+		std::string caption;
+		wxTheApp->CallAfter([&] {
+			for (wxWindow* top : wxTopLevelWindows)
+			{
+				auto* box = wxDynamicCast(top, wxDialog);
+				if (box == nullptr || !box->IsModal())
+					continue;
+				found = true;
+				caption = box->GetTitle().utf8_string();
+				for (wxWindow* child : box->GetChildren())
+				{
+					auto* sign = wxDynamicCast(child, wxStaticBitmap);
+					if (sign != nullptr && sign->GetBitmap().IsOk() && sign->GetBitmap().GetWidth() > 0)
+						signShown = true;
+				}
+				box->EndModal(wxID_OK);
+			}
+		});
+		EXPECT_EQ(wxOK, ShowToolkitMessageBox("Something happened.", "Wendro", wxOK | kind));
+		EXPECT_TRUE(found);
+		EXPECT_EQ("Wendro", caption);
+		EXPECT_TRUE(signShown);
+	}
 }
 
 // --- Keys ---

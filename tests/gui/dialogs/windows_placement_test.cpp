@@ -350,6 +350,50 @@ TEST_F(WindowPlacement, InfosChosenAgainRaisesTheOpenInformationWindow)
 	EXPECT_EQ(status, Windows("Status"));
 }
 
+// The menu starts these windows as processes of their own; a second start
+// brings the open window forward instead of opening another beside it.
+TEST_F(WindowPlacement, WindowItemsChosenAgainRaiseTheOpenWindowOfTheOtherProcess)
+{
+	ASSERT_TRUE(StartBackend(TrayBackendScript() + "\n" +
+		"always\tGET%20LOGPOINTS\t" + Reply("1-Backup of today\n")));
+	ASSERT_TRUE(StartTray());
+	const struct
+	{
+		int downs;
+		const char* title;
+	} cases[] = {{5, "Settings"}, {7, "Logs"}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.title);
+		auto visible = [&c] {
+			return Ids(Session().Run({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + c.title + "$"}));
+		};
+		ChooseFromMenu(c.downs);
+		std::vector<std::string> first;
+		ASSERT_TRUE(WaitUntil([&] { return !(first = visible()).empty(); }, kWaitMs)) << program_->Output();
+		ASSERT_EQ(1u, first.size());
+		ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == first.front(); }, kWaitMs));
+		// A status window comes over it and takes the focus.
+		ClickIcon(1);
+		const std::vector<std::string> status = WaitForWindows("Status");
+		ASSERT_EQ(1u, status.size());
+		ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == status.front(); }, kWaitMs));
+
+		ChooseFromMenu(c.downs);
+		EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == first.front(); }, kWaitMs)) << "the open window is raised";
+		Pause(1000);
+		EXPECT_EQ(first, visible()) << "and no second one opened";
+
+		// Done with it: its process ends as the user's close would end it.
+		const std::string pid = Session().Run({"xdotool", "getwindowpid", first.front()});
+		ASSERT_FALSE(Ids(pid).empty());
+		Session().Run({"kill", Ids(pid).front()});
+		EXPECT_TRUE(WaitUntil([&] { return visible().empty(); }, kWaitMs));
+		Session().Run({"xdotool", "windowclose", status.front()});
+		WaitUntil([&] { return Windows("Status", true).empty(); }, kWaitMs);
+	}
+}
+
 TEST_F(WindowPlacement, IconClicksGiveOneStatusWindow)
 {
 	// The first window's first refresh waits for the backend, with the event
