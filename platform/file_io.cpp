@@ -95,12 +95,14 @@ int OpenFileByMode(const std::string& path, int mode)
 	return fd;
 }
 
-int CreateNewFile(const std::string& path)
+int CreateNewFile(const std::string& path, bool* nameTaken)
 {
 	int fd;
 	do
 		fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 	while (fd < 0 && errno == EINTR);
+	if (nameTaken != nullptr)
+		*nameTaken = fd < 0 && errno == EEXIST;
 	return fd;
 }
 

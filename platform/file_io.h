@@ -19,8 +19,9 @@ namespace platform
 // mode outside 0..10).
 int OpenFileByMode(const std::string& path, int mode);
 // Creates a new file for reading and writing, private to the user (0600);
-// fails when the name exists (also as a symbolic link). -1 on failure.
-int CreateNewFile(const std::string& path);
+// fails when the name exists (also as a symbolic link). -1 on failure;
+// *nameTaken (when given) tells whether it failed because the name exists.
+int CreateNewFile(const std::string& path, bool* nameTaken = nullptr);
 void CloseFile(int fd);
 
 // One read of up to n bytes at the file position (EINTR retried); -1 on error.

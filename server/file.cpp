@@ -50,15 +50,17 @@ bool File::Open(const std::u16string& name, int mode)
 	return true;
 }
 
-bool File::CreateNew(const std::u16string& name)
+bool File::CreateNew(const std::u16string& name, bool* nameTaken)
 {
+	if (nameTaken != nullptr)
+		*nameTaken = false;
 	name_ = name;
 	platform::CloseFile(handle_);
 	handle_ = INVALID_FILE_HANDLE;
 	std::string path;
 	if (!FilePathOf(name, &path))
 		return false;
-	handle_ = platform::CreateNewFile(path);
+	handle_ = platform::CreateNewFile(path, nameTaken);
 	return handle_ != INVALID_FILE_HANDLE;
 }
 

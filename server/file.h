@@ -27,8 +27,8 @@ public:
 	// descriptor, when the system refuses or the mode is outside 0..10.
 	bool Open(const std::u16string& name, int mode);
 	// Stores the name and creates the file for reading and writing; fails when
-	// it exists (temporary files).
-	bool CreateNew(const std::u16string& name);
+	// it exists (temporary files), and then sets *nameTaken when given.
+	bool CreateNew(const std::u16string& name, bool* nameTaken = nullptr);
 	bool IsOpen() const { return handle_ != INVALID_FILE_HANDLE; }
 
 	unsigned Read(char* buffer, unsigned n) override;

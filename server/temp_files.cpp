@@ -1,7 +1,9 @@
 #include "server/temp_files.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "common/string_util.h"
@@ -10,7 +12,7 @@
 #include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
 #include "platform/file_io.h"
-#include "platform/process_info.h"
+#include "platform/file_lock.h"
 #include "platform/temp_dir.h"
 
 namespace
@@ -21,26 +23,19 @@ std::once_flag g_tagOnce;
 IMutex* g_counterLock = nullptr;  // never released
 std::u16string g_tag;
 uint64_t g_counter = 0;           // g_counterLock
+// The folders whose lock file this process holds, by their path with "/";
+// the descriptors stay open for the life of the process.
+std::set<std::string> g_lockedFolders;  // g_counterLock
 
 const char kPrefix[] = "zqm";
 const char kSuffix[] = ".tmp";
+const char kLockSuffix[] = ".lock";
 const size_t kTagDigits = 16;
 
 void MakeTag(IServer& server)
 {
 	g_counterLock = server.NewMutex();
-	const int pid = platform::CurrentProcessId();
-	uint64_t started = 0;
-	if (!platform::ProcessStartTicks(pid, &started))
-	{
-		// Without /proc the start time is unknown: random bits keep the names
-		// apart; a sweep that cannot read start times either goes by the
-		// process id alone.
-		uint32_t random = 0;
-		server.RandomBytes(reinterpret_cast<char*>(&random), sizeof(random));
-		started = random;
-	}
-	g_tag = Utf8ToWide(TempFileTagOf(static_cast<uint32_t>(pid), started));
+	g_tag = Utf8ToWide(NewTempFileTag(server));
 }
 
 bool IsHexDigit(char c)
@@ -48,12 +43,14 @@ bool IsHexDigit(char c)
 	return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-uint64_t HexValue(const std::string& digits)
+bool IsTag(const std::string& name, size_t at)
 {
-	uint64_t value = 0;
-	for (char c : digits)
-		value = value * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-	return value;
+	if (name.size() < at + kTagDigits)
+		return false;
+	for (size_t i = at; i < at + kTagDigits; ++i)
+		if (!IsHexDigit(name[i]))
+			return false;
+	return true;
 }
 
 // The tag of a name of the exact temporary-file shape; false for any other.
@@ -75,25 +72,44 @@ bool TagOfTempName(const std::string& name, std::string* tag)
 	return true;
 }
 
-// Only a process that certainly no longer runs: one whose id is free, or
-// taken by a process started at another time.
-bool ProcessIsGone(const std::string& tag)
+// The tag of a lock file's name; false for any other.
+bool TagOfLockName(const std::string& name, std::string* tag)
 {
-	const uint64_t pid = HexValue(tag.substr(0, 8));
-	const uint64_t started = HexValue(tag.substr(8, 8));
-	if (pid == 0 || pid > 0x7fffffff)
+	const size_t prefix = sizeof(kPrefix) - 1;
+	const size_t suffix = sizeof(kLockSuffix) - 1;
+	if (name.size() != prefix + kTagDigits + suffix || name.compare(0, prefix, kPrefix) != 0 ||
+		name.compare(prefix + kTagDigits, suffix, kLockSuffix) != 0 || !IsTag(name, prefix))
 		return false;
-	uint64_t ticks = 0;
-	if (platform::ProcessStartTicks(static_cast<int>(pid), &ticks))
-		return (ticks & 0xffffffffu) != started;
-	return !platform::ProcessExists(static_cast<int>(pid));
+	*tag = name.substr(prefix, kTagDigits);
+	return true;
 }
 
-std::u16string NextCounterHex()
+std::string LockFileName(const std::string& tag)
+{
+	return kPrefix + tag + kLockSuffix;
+}
+
+// Before the first name in a folder: the lock that keeps a later sweep off
+// this process's files there. Without it (a folder that refuses the lock
+// file) the files are made all the same; a sweep keeps files it finds no
+// lock file for. Counter lock held.
+void HoldFolderLock(const std::string& folder)
+{
+	if (g_lockedFolders.count(folder) != 0)
+		return;
+	if (platform::HoldLockFile(folder + LockFileName(WideToUtf8(g_tag))) >= 0)
+		g_lockedFolders.insert(folder);
+}
+
+// The next counter value in lower-case hex; in the system's temporary
+// folder (the one swept), once that folder's lock is held.
+std::u16string NextCounterHex(const std::u16string& folder, bool swept)
 {
 	uint64_t value;
 	{
 		ScopedLockGuard guard(g_counterLock->LockScoped());
+		if (swept)
+			HoldFolderLock(WideToUtf8(folder));
 		value = ++g_counter;
 	}
 	static const char kDigits[] = "0123456789abcdef";
@@ -139,9 +155,16 @@ bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& dir
 		folder = Utf8ToWide(platform::TempDirectory());
 	}
 
-	std::u16string name = folder + u"zqm" + g_tag + u"-" + NextCounterHex() + u".tmp";
-	if (file.CreateNew(name))
-		return true;
+	std::u16string name;
+	for (int attempt = 0; attempt < kTempNameTries; ++attempt)
+	{
+		name = folder + u"zqm" + g_tag + u"-" + NextCounterHex(folder, directory.empty()) + u".tmp";
+		bool nameTaken = false;
+		if (file.CreateNew(name, &nameTaken))
+			return true;
+		if (!nameTaken)
+			break;
+	}
 	if (!retry)
 		return false;
 
@@ -155,14 +178,21 @@ bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& dir
 	return CreateUniqueTempFile(server, file, directory, false);
 }
 
-std::string TempFileTagOf(uint32_t pid, uint64_t startTicks)
+std::string NewTempFileTag(IServer& server)
 {
-	static const char kDigits[] = "0123456789abcdef";
-	const uint64_t value = (static_cast<uint64_t>(pid) << 32) | (startTicks & 0xffffffffu);
-	std::string tag(kTagDigits, '0');
-	for (size_t i = 0; i < kTagDigits; ++i)
-		tag[kTagDigits - 1 - i] = kDigits[(value >> (4 * i)) & 0xf];
-	return tag;
+	char random[4];
+	server.RandomBytes(random, sizeof(random));
+	return TempFileTagOf(static_cast<uint32_t>(server.NowSeconds()), random);
+}
+
+std::string TempFileTagOf(uint32_t seconds, const char random[4])
+{
+	char bytes[8];
+	for (int i = 0; i < 4; ++i)
+		bytes[i] = static_cast<char>((seconds >> (8 * i)) & 0xff);
+	for (int i = 0; i < 4; ++i)
+		bytes[4 + i] = random[i];
+	return BytesToHex(bytes, sizeof(bytes));
 }
 
 int RemoveLeftoverTempFiles(IServer& server, const std::string& folder)
@@ -174,14 +204,31 @@ int RemoveLeftoverTempFiles(IServer& server, const std::string& folder)
 	if (!platform::RegularFileNames(dir, &names))
 		return 0;
 	const std::string own = WideToUtf8(g_tag);
-	int removed = 0;
+	std::map<std::string, std::vector<std::string>> filesOf;  // by tag
+	std::set<std::string> lockTags;
 	std::string tag;
 	for (const std::string& name : names)
 	{
-		if (!TagOfTempName(name, &tag) || tag == own || !ProcessIsGone(tag))
+		if (TagOfTempName(name, &tag) && tag != own)
+			filesOf[tag].push_back(name);
+		else if (TagOfLockName(name, &tag) && tag != own)
+			lockTags.insert(tag);
+	}
+	int removed = 0;
+	for (const std::string& owner : lockTags)
+	{
+		const std::string lockPath = dir + LockFileName(owner);
+		// Held while its files go, so that nothing takes the tag meanwhile.
+		const int lock = platform::TakeFreeLockFile(lockPath);
+		if (lock < 0)
 			continue;
-		if (platform::RemoveFile(dir + name))
-			++removed;
+		for (const std::string& name : filesOf[owner])
+		{
+			if (platform::RemoveFile(dir + name))
+				++removed;
+		}
+		platform::RemoveFile(lockPath);
+		platform::CloseFile(lock);
 	}
 	if (removed > 0)
 		server.Log("Removed " + std::to_string(removed) + " temporary files of processes that no longer run from " +

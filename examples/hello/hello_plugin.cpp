@@ -11,11 +11,13 @@
 // Uploads: every part of a multipart/form-data body, file or field, arrives
 // as a temporary file, found by its field name with IServer::FindPostFile
 // under the key the action gets as the parameter "POSTFILEKEY". The files
-// belong to the action: after it the host releases (closes) the IFile
-// objects, but the files stay on disk. So an action removes each upload it
-// does not keep (IServer::RemoveFile with the file's name, also while it is
-// still open); one that keeps a file keeps its name (IFile::GetNameWide),
-// opens it again later with IServer::OpenFile and removes it when done.
+// the action uses belong to it: after it the host releases (closes) the IFile
+// objects, but those files stay on disk. So an action removes each upload it
+// uses and does not keep (IServer::RemoveFile with the file's name, also
+// while it is still open); one that keeps a file keeps its name
+// (IFile::GetNameWide), opens it again later with IServer::OpenFile and
+// removes it when done. Uploads whose IFile the action never touched (fields
+// it does not ask for) the host removes after the action.
 #include <cstdlib>
 #include <string>
 

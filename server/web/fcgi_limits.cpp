@@ -55,5 +55,7 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Count(server, "fcgi_max_parts", limits.maxParts);
 	Count(server, "fcgi_max_params_size", limits.maxParamsBytes);
 	Count(server, "fcgi_max_requests_per_connection", limits.maxRequestsPerConnection);
+	Count(server, "fcgi_body_memory", limits.bodyMemoryBytes);
+	Count(server, "fcgi_params_memory", limits.paramsMemoryBytes);
 	return limits;
 }

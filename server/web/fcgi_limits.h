@@ -1,10 +1,11 @@
 // The bounds of the FastCGI port: how long a peer may keep a send, an idle
 // connection, a request's header or its body waiting, how much unsent output
-// a connection holds, how much of a body stays in memory, how large a body and
-// how many multipart parts one request may have, how many parameter bytes and
-// how many unfinished requests one connection may hold, how much unsent
-// output it spills to a temporary file, and how long a stop
-// waits for the running requests. Read from the server parameters when the
+// a connection holds in memory and in its temporary file, how much of a body
+// stays in memory (in one request, one connection and the whole process), how
+// large the bodies of one connection and how many multipart parts of one
+// request may be, how many parameter bytes and unfinished requests one
+// connection (and the process) may hold, and how long a stop waits for the
+// running requests. Read from the server parameters when the
 // listener opens; nothing a peer announces changes them.
 #pragma once
 
@@ -25,7 +26,9 @@ struct FcgiLimits
 	// connection holds in its temporary file (0: none, the action waits).
 	uint64_t maxAnswerSpillBytes = uint64_t(1) << 30;
 	size_t bodySpillBytes = size_t(8) << 20;     // "fcgi_body_spill_size", bytes: past it a body goes to a file
-	uint64_t maxBodyBytes = uint64_t(1) << 30;   // "fcgi_max_body_size", bytes
+	// "fcgi_max_body_size", bytes: the body of one request, and the bodies
+	// (announced or arrived) of all open requests of one connection together.
+	uint64_t maxBodyBytes = uint64_t(1) << 30;
 	size_t maxParts = 1000;               // "fcgi_max_parts": multipart parts of one request
 	// "fcgi_max_params_size", bytes: the PARAMS of one request, and those of
 	// all unfinished requests of one connection together.
@@ -34,6 +37,13 @@ struct FcgiLimits
 	// whose parameters or body are still arriving (the host never offers
 	// multiplexing, so a web server opens one at a time).
 	size_t maxRequestsPerConnection = 16;
+	// "fcgi_body_memory", bytes: bodies held in memory by all connections of
+	// the process together; a body that would pass it goes to its file.
+	uint64_t bodyMemoryBytes = uint64_t(64) << 20;
+	// "fcgi_params_memory", bytes: PARAMS of the unfinished requests of all
+	// connections of the process together; the connection that would pass it
+	// is closed.
+	uint64_t paramsMemoryBytes = uint64_t(64) << 20;
 };
 
 // The defaults above, each replaced by its server parameter when that holds a

@@ -1,13 +1,16 @@
 #include "server/web/fcgi_protocol_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 #include "server/interface/IFile.h"
 #include "server/interface/IServer.h"
 #include "platform/clock.h"
+#include "platform/heap_memory.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/web/file_write.h"
@@ -66,13 +69,40 @@ bool ReadLength(const unsigned char* content, size_t length, size_t& pos, size_t
 // arrived, by at most this step at a time: what a peer announces never sizes it.
 const size_t kBodyGrowthStep = size_t(1) << 20;
 
-// Appends to bytes held in memory, never reserving more than `most`.
+// The capacity AppendBounded gives held for `length` more bytes.
+size_t GrownCapacity(const std::string& held, size_t length, size_t most)
+{
+	const size_t needed = held.size() + length;
+	if (held.capacity() >= needed)
+		return held.capacity();
+	return std::max(needed, std::min(most, needed + std::min(held.size(), kBodyGrowthStep)));
+}
+
+// Appends to bytes held in memory, never reserving more than `most`. The
+// room is made in a new string: reserve on a grown string doubles its
+// capacity, past `most`.
 void AppendBounded(std::string& held, const char* content, size_t length, size_t most)
 {
-	if (held.capacity() < held.size() + length)
-		held.reserve(std::max(held.size() + length, std::min(most, held.size() + length + std::min(held.size(), kBodyGrowthStep))));
+	const size_t capacity = GrownCapacity(held, length, most);
+	if (capacity != held.capacity())
+	{
+		std::string grown;
+		grown.reserve(capacity);
+		grown.append(held);
+		held.swap(grown);
+	}
 	held.append(content, length);
 }
+
+// Bytes held in memory by the requests of every driver of the process: their
+// bodies, and the PARAMS of those not yet complete.
+std::atomic<uint64_t> g_bodyMemory{0};
+std::atomic<uint64_t> g_paramsMemory{0};
+
+// Blocks of this size and more go back to the system when freed: a body held
+// in memory, then spilled or answered, must not stay with its worker thread.
+const size_t kLargeBlock = size_t(256) << 10;
+std::once_flag g_heapOnce;
 
 // The CONTENT_LENGTH the web server announced, 0 without one.
 uint64_t AnnouncedLength(const FCGIRequest& request)
@@ -121,15 +151,29 @@ duplicate_begin_request::duplicate_begin_request(unsigned id)
 {
 }
 
+uint64_t FcgiBodyBytesInMemory()
+{
+	return g_bodyMemory.load();
+}
+
+uint64_t FcgiUnfinishedParamsBytes()
+{
+	return g_paramsMemory.load();
+}
+
 FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits)
 	: outputCallback_(callback), server_(server), limits_(limits)
 {
+	std::call_once(g_heapOnce, [] { platform::MapLargeBlocksOnTheirOwn(kLargeBlock); });
 }
 
 FCGIProtocolDriver::~FCGIProtocolDriver()
 {
 	for (auto& entry : requests_)
+	{
+		Unclaim(*entry.second);
 		delete entry.second;
+	}
 	requests_.clear();
 	for (FCGIRequest* request : ended_)
 		delete request;
@@ -222,6 +266,9 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		{
 			request->stdinEnded_ = true;
 			request->stdinComplete_ = true;
+			// Now what arrived is all it holds, whatever was announced.
+			if (request->bodyClaim_ != 0)
+				Claim(*request, 0);
 		}
 		else if (!request->ignoreBody_)
 		{
@@ -274,6 +321,15 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 	if (length > most - std::min(unfinishedParamsBytes_, most))
 		Exceeded("FastCGI connection closed: parameters of its " + std::to_string(unfinishedCount_) +
 			" unfinished requests together exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	// Claimed before it is checked, so that two connections cannot both pass
+	// on the last room.
+	const uint64_t processMost = limits_.paramsMemoryBytes;
+	if (g_paramsMemory.fetch_add(length) + length > processMost)
+	{
+		g_paramsMemory.fetch_sub(length);
+		Exceeded("FastCGI connection closed: parameters of the unfinished requests of all connections together "
+			"would exceed fcgi_params_memory (" + std::to_string(processMost) + " bytes)");
+	}
 	// Held as bytes until the stream ends: a peer claims what it sent, not
 	// the map nodes of its pairs.
 	AppendBounded(request->paramsStream_, content, length, most);
@@ -310,7 +366,12 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 		// comes of its body is dropped.
 		request.ignoreBody_ = true;
 		request.DropBody();
+		ReleaseClaim(request);
 		request.stdinComplete_ = true;
+	}
+	else if (!Claim(request, 0))
+	{
+		request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
 	}
 	Settle(request);
 }
@@ -336,6 +397,73 @@ void FCGIProtocolDriver::Settle(FCGIRequest& request)
 	request.unfinished_ = false;
 	--unfinishedCount_;
 	unfinishedParamsBytes_ -= request.paramsBytes_;
+	g_paramsMemory.fetch_sub(request.paramsBytes_);
+}
+
+void FCGIProtocolDriver::Unclaim(FCGIRequest& request)
+{
+	if (request.unfinished_)
+	{
+		request.unfinished_ = false;
+		--unfinishedCount_;
+		unfinishedParamsBytes_ -= request.paramsBytes_;
+		g_paramsMemory.fetch_sub(request.paramsBytes_);
+	}
+	ReleaseClaim(request);
+}
+
+bool FCGIProtocolDriver::Claim(FCGIRequest& request, size_t more)
+{
+	// Until its end has come a body counts at least what was announced for
+	// it: that is what its file will hold.
+	uint64_t claim = request.stdinLength_ + more;
+	if (!request.stdinEnded_)
+		claim = std::max(claim, AnnouncedLength(request));
+	const uint64_t others = claimedBodyBytes_ - request.bodyClaim_;
+	if (claim > limits_.maxBodyBytes || others > limits_.maxBodyBytes - claim)
+		return false;
+	claimedBodyBytes_ = others + claim;
+	request.bodyClaim_ = claim;
+	return true;
+}
+
+void FCGIProtocolDriver::ReleaseClaim(FCGIRequest& request)
+{
+	claimedBodyBytes_ -= request.bodyClaim_;
+	request.bodyClaim_ = 0;
+}
+
+void FCGIProtocolDriver::ChargeMemory(FCGIRequest& request)
+{
+	// A string's own room holds a few bytes without the heap.
+	static const size_t kInline = std::string().capacity();
+	const size_t held = request.stdinData_.capacity() > kInline ? request.stdinData_.capacity() : 0;
+	memoryBodyBytes_ = memoryBodyBytes_ - request.memoryCharged_ + held;
+	if (held > request.memoryCharged_)
+		g_bodyMemory.fetch_add(held - request.memoryCharged_);
+	else
+		g_bodyMemory.fetch_sub(request.memoryCharged_ - held);
+	request.memoryCharged_ = held;
+}
+
+bool FCGIProtocolDriver::ReserveMemory(FCGIRequest& request, size_t capacity)
+{
+	if (capacity <= request.memoryCharged_)
+		return true;
+	const uint64_t more = capacity - request.memoryCharged_;
+	if (memoryBodyBytes_ + more > limits_.bodySpillBytes)
+		return false;
+	// Taken in one step, so that two connections cannot both pass on the
+	// last room.
+	uint64_t held = g_bodyMemory.load();
+	do
+	{
+		if (held + more > limits_.bodyMemoryBytes)
+			return false;
+	} while (!g_bodyMemory.compare_exchange_weak(held, held + more));
+	memoryBodyBytes_ += more;
+	request.memoryCharged_ = capacity;
+	return true;
 }
 
 void FCGIProtocolDriver::Finish(FCGIRequest& request, bool taken)
@@ -367,15 +495,18 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 {
 	if (request.bodyFault_ != FCGIRequest::BodyFault::None)
 		return;  // refused already; the rest is dropped as it comes
-	if (length > limits_.maxBodyBytes - std::min(request.stdinLength_, limits_.maxBodyBytes))
+	if (!Claim(request, length))
 	{
 		return request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
 	}
 	const uint64_t total = request.stdinLength_ + length;
 	// A body announced past the spill size goes to its file from the first
-	// byte, so it is never held in memory while it grows.
+	// byte, so it is never held in memory while it grows; so does one for
+	// which this connection's bodies together, or those of the process, have
+	// no more room in memory.
 	if (request.stdinFile_ == nullptr &&
-		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && AnnouncedLength(request) > limits_.bodySpillBytes)))
+		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && AnnouncedLength(request) > limits_.bodySpillBytes) ||
+			!ReserveMemory(request, GrownCapacity(request.stdinData_, length, limits_.bodySpillBytes))))
 	{
 		request.stdinFile_ = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
 		if (request.stdinFile_ == nullptr || !WriteAllToFile(*request.stdinFile_, request.stdinData_.data(), request.stdinData_.size()))
@@ -383,6 +514,7 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 			return request.RefuseBody(FCGIRequest::BodyFault::NotStored);
 		}
 		std::string().swap(request.stdinData_);
+		ChargeMemory(request);
 	}
 	if (request.stdinFile_ != nullptr)
 	{
@@ -393,10 +525,8 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 	}
 	else
 	{
-		std::string& body = request.stdinData_;
-		if (body.capacity() < body.size() + length)
-			body.reserve(std::min<size_t>(limits_.bodySpillBytes, body.size() + length + std::min(body.size(), kBodyGrowthStep)));
-		body.append(content, length);
+		AppendBounded(request.stdinData_, content, length, limits_.bodySpillBytes);
+		ChargeMemory(request);
 	}
 	request.stdinLength_ = total;
 }
@@ -463,11 +593,7 @@ FCGIRequest* FCGIProtocolDriver::Unlist(uint16_t id)
 		return nullptr;
 	FCGIRequest* request = it->second;
 	requests_.erase(it);
-	if (request->unfinished_)
-	{
-		--unfinishedCount_;
-		unfinishedParamsBytes_ -= request->paramsBytes_;
-	}
+	Unclaim(*request);
 	// A later request under the same id must not inherit this one's place.
 	readyIds_.erase(std::remove(readyIds_.begin(), readyIds_.end(), id), readyIds_.end());
 	return request;
@@ -491,6 +617,7 @@ FCGIRequest::~FCGIRequest()
 void FCGIRequest::DropBody()
 {
 	std::string().swap(stdinData_);
+	driver_->ChargeMemory(*this);
 	if (stdinFile_ != nullptr)
 	{
 		IFile* file = stdinFile_;
@@ -507,6 +634,7 @@ void FCGIRequest::RefuseBody(BodyFault fault)
 	DropBody();
 	bodyFault_ = fault;
 	stdinComplete_ = true;
+	driver_->ReleaseClaim(*this);
 }
 
 void FCGIRequest::Write(const char* data, size_t length, bool error_stream)

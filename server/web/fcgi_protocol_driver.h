@@ -72,6 +72,11 @@ public:
 	explicit fcgi_io_callback_error(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Bytes held in memory by all drivers of the process: the bodies, and the
+// PARAMS of the requests not yet complete (diagnostics and tests). Any thread.
+uint64_t FcgiBodyBytesInMemory();
+uint64_t FcgiUnfinishedParamsBytes();
+
 class FCGIProtocolDriver
 {
 public:
@@ -93,8 +98,16 @@ public:
 	// The callback is not owned and must outlive the driver. Bodies are
 	// bounded by the limits' spill size and largest body, parameters and
 	// unfinished requests by theirs. A body past the spill size goes to a
-	// scratch file of the server (which must outlive the driver); without a
-	// server (null) such a body is not stored and nothing is logged.
+	// scratch file of the server (which must outlive the driver), and so does
+	// one for which the bodies held in memory by this connection together
+	// (bounded by the spill size too) or by the process (bodyMemoryBytes) have
+	// no room; without a server (null) such a body is not stored and nothing
+	// is logged. The bodies of the connection's open requests, each counted
+	// as announced until it has ended, are bounded together by the largest
+	// body: the request that would pass it is refused as too large. The
+	// unfinished PARAMS of all drivers are bounded by paramsMemoryBytes.
+	// The first driver of the process makes the allocator give large blocks
+	// back to the system as soon as they are freed.
 	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits);
 	// Deletes every request still open (never ended). Does not delete the callback.
 	~FCGIProtocolDriver();
@@ -163,6 +176,19 @@ private:
 	void Abort(FCGIRequest& request);
 	// Once the request is complete it no longer counts as unfinished.
 	void Settle(FCGIRequest& request);
+	// A request about to go: it no longer counts in any bound.
+	void Unclaim(FCGIRequest& request);
+	// Counts the request's body (arrived, with `more` bytes now, or announced)
+	// among the connection's; false, counting nothing new, when they would
+	// pass the largest body together.
+	bool Claim(FCGIRequest& request, size_t more);
+	void ReleaseClaim(FCGIRequest& request);
+	// Counts the memory the request's body now holds.
+	void ChargeMemory(FCGIRequest& request);
+	// Counts `capacity` bytes of memory for the body when that stays within
+	// the bounds of the connection and of the process; false, counting
+	// nothing new, otherwise.
+	bool ReserveMemory(FCGIRequest& request, size_t capacity);
 	// Ends a request that was answered: its id is free at once; when its body
 	// had not ended, the rest of it is dropped quietly. One its taker answered
 	// (`taken`) is deleted when the taker releases it, any other now.
@@ -190,6 +216,10 @@ private:
 	// bytes they hold (raw or decoded) together.
 	size_t unfinishedCount_ = 0;
 	size_t unfinishedParamsBytes_ = 0;
+	// The bodies of the open requests: held in memory, and announced or
+	// arrived (memory or file), together.
+	uint64_t memoryBodyBytes_ = 0;
+	uint64_t claimedBodyBytes_ = 0;
 	std::vector<bool> quietIds_;  // by id; made on first use
 };
 
@@ -293,4 +323,6 @@ private:
 	bool unfinished_ = true;    // counted in the driver's unfinished requests
 	std::string paramsStream_;  // PARAMS content until the empty record
 	size_t paramsBytes_ = 0;    // PARAMS content received, all records
+	size_t memoryCharged_ = 0;  // memory of stdinData_ counted in the bounds
+	uint64_t bodyClaim_ = 0;    // body bytes counted in the connection's bound
 };

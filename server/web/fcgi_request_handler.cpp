@@ -192,16 +192,20 @@ bool RunAction(IServer& server, FCGIRequest* request, RequestInput& input, const
 	return actionRan;
 }
 
-// Releases the request's uploads. An action that ran owns them now (it may
-// have handed a path to a later task) and removes them itself; without one
-// nobody would, so they are removed here.
+// Releases the request's uploads. An action that used an upload's file owns
+// it now (it may have handed its path to a later task) and removes it itself.
+// An upload it never used it cannot have kept: it reaches one only through
+// FindPostFile and its file, and a kept one needs the file's name. Nobody
+// else would remove those (a client could fill the disk with fields no
+// action asks for), so they are removed here, as are all of them when no
+// action ran.
 void ReleaseUploads(IServer& server, const MultipartResult& uploads, bool actionRan)
 {
 	server.ReleasePostFiles(uploads.key);
-	if (!actionRan)
+	for (const StoredUpload& file : uploads.files)
 	{
-		for (const std::u16string& file : uploads.files)
-			server.RemoveFile(file);
+		if (!actionRan || !*file.used)
+			server.RemoveFile(file.path);
 	}
 }
 

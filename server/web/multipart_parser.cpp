@@ -282,11 +282,15 @@ std::vector<MultipartPart> Split(Source& body, const std::string& boundary, size
 }
 
 // A stored upload: only its name until the action first uses it, then the
-// open file. Keeps a form of many fields from holding a descriptor per field.
+// open file. Keeps a form of many fields from holding a descriptor per field,
+// and tells whether the action used it at all.
 class UploadFile : public IFile
 {
 public:
-	UploadFile(IServer& server, const std::u16string& name) : server_(server), name_(name) {}
+	UploadFile(IServer& server, const std::u16string& name, std::shared_ptr<bool> used)
+		: server_(server), name_(name), used_(std::move(used))
+	{
+	}
 	~UploadFile() override
 	{
 		if (open_ != nullptr)
@@ -304,19 +308,26 @@ public:
 	int64_t Size() override { return Open() ? open_->Size() : -1; }
 	bool ZeroRange(int64_t offset, int64_t length) override { return Open() && open_->ZeroRange(offset, length); }
 	bool Flush() override { return Open() && open_->Flush(); }
-	std::string GetName() override { return WideToUtf8(name_); }
-	std::u16string GetNameWide() override { return name_; }
+	std::string GetName() override { return WideToUtf8(UsedName()); }
+	std::u16string GetNameWide() override { return UsedName(); }
 
 private:
 	bool Open()
 	{
+		*used_ = true;
 		if (open_ == nullptr)
 			open_ = server_.OpenFile(name_, OPEN_READ_WRITE);
 		return open_ != nullptr;
 	}
+	const std::u16string& UsedName()
+	{
+		*used_ = true;
+		return name_;
+	}
 
 	IServer& server_;
 	const std::u16string name_;
+	const std::shared_ptr<bool> used_;
 	IFile* open_ = nullptr;
 };
 }  // namespace
@@ -397,9 +408,10 @@ MultipartResult ParseMultipartData(IServer& server, const std::string& bodyText,
 			server.RemoveFile(name);
 			continue;
 		}
-		result.files.push_back(name);
+		auto used = std::make_shared<bool>(false);
+		result.files.push_back(StoredUpload{name, used});
 		server.StorePostFile(result.key, part.fieldName,
-			MakePostFileEntry(new UploadFile(server, name), WidenBytes(part.fileName), WidenBytes(part.contentType)));
+			MakePostFileEntry(new UploadFile(server, name, used), WidenBytes(part.fileName), WidenBytes(part.contentType)));
 	}
 	return result;
 }

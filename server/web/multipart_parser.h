@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,21 @@ std::vector<MultipartPart> SplitMultipartBody(const std::string& body, const std
 std::vector<MultipartPart> SplitMultipartFile(IFile& body, uint64_t length, const std::string& boundary,
 	size_t maxParts = static_cast<size_t>(-1), bool* readFailed = nullptr);
 
+// One stored part's temporary file, and whether anyone has used its IFile
+// (read, written, asked its size or its name) since it was stored.
+struct StoredUpload
+{
+	std::u16string path;
+	std::shared_ptr<const bool> used;
+};
+
 // What ParseMultipartData made of a body.
 struct MultipartResult
 {
 	POSTFILE_KEY key = 0;
 	bool tooManyParts = false;  // more than maxParts: nothing stored
 	bool readFailed = false;    // a spilled body could not be read: nothing stored
-	std::vector<std::u16string> files;  // the stored parts' temporary files
+	std::vector<StoredUpload> files;  // the stored parts
 };
 
 // Makes a new key with IServer::NewPostFileKey and stores every part as a

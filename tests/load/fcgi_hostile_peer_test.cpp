@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/tools/fcgi_raw_client.h"
 #include "server/web/fcgi_limits.h"
+#include "server/web/fcgi_protocol_driver.h"
 
 namespace
 {
@@ -75,7 +77,10 @@ public:
 		TheServer()->ReleasePostFiles(key);
 		for (const std::u16string& name : names)
 			TheServer()->RemoveFile(name);
-		Answer(tid, "parts " + std::to_string(found) + " bytes " + std::to_string(bytes) + " sum " + std::to_string(sum));
+		std::string answer = "parts " + std::to_string(found) + " bytes " + std::to_string(bytes) + " sum " + std::to_string(sum);
+		if (GET.count(u"cl") != 0)
+			answer += PARAMS["CONTENT_LENGTH"].empty() ? " no length" : " length " + PARAMS["CONTENT_LENGTH"];
+		Answer(tid, answer);
 	}
 };
 
@@ -634,6 +639,261 @@ TEST_F(HostilePeerTest, ParameterFloodsAndManyIdsOn100ConnectionsAreBounded)
 	rssBefore_ = std::max(rssBefore_, *std::max_element(rssAfter.begin(), rssAfter.end()));
 	std::cout << kRounds << " rounds of 100 parameter floods: VmRSS " << rssStart << " -> peak " << rssPeak
 			  << " KiB, after the rounds";
+	for (long r : rssAfter)
+		std::cout << " " << r;
+	std::cout << " KiB\n";
+}
+// STDIN records of n bytes of the filler for id, the body not ended.
+std::string UnendedBody(uint16_t id, size_t n)
+{
+	const std::string bytes = Filler(n);
+	std::string records;
+	for (size_t at = 0; at < n; at += 65535)
+		records += Record(kStdin, id, bytes.substr(at, 65535));
+	return records;
+}
+
+// Bytes of the files in a folder.
+uint64_t FolderBytes(const std::string& folder)
+{
+	uint64_t bytes = 0;
+	for (const std::string& name : ListFolder(folder))
+	{
+		std::error_code error;
+		const uintmax_t size = std::filesystem::file_size(folder + "/" + name, error);
+		bytes += error ? 0 : size;
+	}
+	return bytes;
+}
+
+// The most files seen in a folder while it runs, sampled every 2 ms.
+class FilesPeak
+{
+public:
+	explicit FilesPeak(const std::string& folder)
+		: thread_([this, folder] {
+			  while (!stop_)
+			  {
+				  peak_ = std::max(peak_.load(), ListFolder(folder).size());
+				  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+			  }
+		  })
+	{
+	}
+	~FilesPeak() { Stop(); }
+	size_t Stop()
+	{
+		stop_ = true;
+		if (thread_.joinable())
+			thread_.join();
+		return peak_;
+	}
+
+private:
+	std::atomic<bool> stop_{false};
+	std::atomic<size_t> peak_{0};
+	std::thread thread_;
+};
+
+// Bodies without CONTENT_LENGTH that never end, each just under the spill
+// size, 16 on each of 6 connections: memory holds no more of them than the
+// bounds of a connection and of the process allow, the rest go to files.
+TEST_F(HostilePeerTest, UnendedBodiesOfManyConnectionsHoldOnlyWhatTheMemoryBoundsAllow)
+{
+	FcgiLimits limits = TestLimits();
+	limits.bodySpillBytes = 1 << 20;
+	limits.bodyMemoryBytes = 4 << 20;
+	limits.requestTimeoutMs = 30000;
+	limits.bodyTimeoutMs = 30000;
+	TheEnv().listener->SetLimits(limits);
+	const int kConnections = 6, kRequests = 16;
+	const size_t body = limits.bodySpillBytes - 1000;
+	const uint64_t total = uint64_t(kConnections) * kRequests * body;
+
+	RssPeak peak;
+	Probe probe;
+	std::vector<std::unique_ptr<RawFcgiConnection>> peers;
+	for (int p = 0; p < kConnections; ++p)
+	{
+		peers.emplace_back(new RawFcgiConnection(Port()));
+		for (uint16_t id = 1; id <= kRequests; ++id)
+			ASSERT_TRUE(peers.back()->Send(Begin(id, "a=load&n=1") + UnendedBody(id, body)));
+	}
+	// Everything taken in: in memory or in the files.
+	const Clock::time_point start = Clock::now();
+	while (FolderBytes(temp_.path()) + FcgiBodyBytesInMemory() < total && MsSince(start) < 30000)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_GE(FolderBytes(temp_.path()) + FcgiBodyBytesInMemory(), total);
+	EXPECT_LE(FcgiBodyBytesInMemory(), limits.bodyMemoryBytes);
+	EXPECT_LE(OpenDescriptors(), descriptorsBefore_ + kConnections * (kRequests + 1) + 8) << DescriptorList();
+	probe.Expect("beside 96 bodies that never end");
+	const long rssPeak = peak.Stop();
+	const long bound = static_cast<long>(limits.bodyMemoryBytes / 1024) + 12 * 1024;
+	EXPECT_LT(rssPeak - rssBefore_, bound) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
+	std::cout << kConnections << " connections of " << kRequests << " unended bodies: VmRSS " << rssBefore_
+			  << " -> peak " << rssPeak << " KiB, " << FcgiBodyBytesInMemory() << " bytes in memory\n";
+	peers.clear();
+}
+
+// 16 requests on each of 40 connections, each announcing 500 MiB and sending
+// a byte: a connection's bodies count together against the largest body, so
+// each holds two bodies' files and its third request gets the 413, after
+// which the connection is closed.
+TEST_F(HostilePeerTest, RequestsAnnouncingHugeBodiesHoldTwoFilesPerConnection)
+{
+	FcgiLimits limits = TestLimits();
+	limits.requestTimeoutMs = 30000;
+	limits.bodyTimeoutMs = 30000;
+	TheEnv().listener->SetLimits(limits);
+	const int kConnections = 40;
+	FilesPeak files(temp_.path());
+	Probe probe;
+	std::vector<std::unique_ptr<RawFcgiConnection>> peers;
+	for (int p = 0; p < kConnections; ++p)
+	{
+		peers.emplace_back(new RawFcgiConnection(Port()));
+		std::string packet;
+		for (uint16_t id = 1; id <= 16; ++id)
+			packet += Begin(id, "a=load&n=1", {{"CONTENT_LENGTH", "524288000"}}) + Record(kStdin, id, "x");
+		ASSERT_TRUE(peers.back()->Send(packet));
+	}
+	int refused = 0;
+	for (auto& c : peers)
+	{
+		const auto records = c->ReadUntilEnd(3, 10000);
+		const std::string out = StdoutOf(records, 3);
+		if (out.find("Status: 413") != std::string::npos && HasEndRequest(records, 3) && c->WaitClosed(5000))
+			++refused;
+	}
+	probe.Expect("beside 40 connections of requests announcing 500 MiB");
+	EXPECT_EQ(refused, kConnections);
+	const size_t peakFiles = files.Stop();
+	EXPECT_LE(peakFiles, size_t(2 * kConnections)) << "temporary files at once";
+	std::cout << kConnections << " connections announcing 16 x 500 MiB: at most " << peakFiles << " files\n";
+	peers.clear();
+}
+
+// Unfinished PARAMS just under the bound of one request on 200 connections:
+// the process holds no more of them than its bound, and each connection that
+// would pass it is closed with one line.
+TEST_F(HostilePeerTest, UnfinishedParametersOfManyConnectionsAreBoundedTogether)
+{
+	FcgiLimits limits = TestLimits();
+	limits.maxParamsBytes = 256 << 10;
+	limits.paramsMemoryBytes = 8 << 20;
+	limits.requestTimeoutMs = 30000;
+	TheEnv().listener->SetLimits(limits);
+	const int kConnections = 200;
+	const std::string stream = Pair("HTTP_X", Filler(limits.maxParamsBytes - 100 - 10));
+	std::string records;
+	for (size_t at = 0; at < stream.size(); at += 65535)
+		records += Record(kParams, 1, stream.substr(at, 65535));
+	const int logged = test_support::CountLoggedContaining(*TheEnv().server, "fcgi_params_memory", LL_WARNING);
+
+	RssPeak peak;
+	Probe probe;
+	std::vector<std::unique_ptr<RawFcgiConnection>> peers;
+	for (int p = 0; p < kConnections; ++p)
+	{
+		peers.emplace_back(new RawFcgiConnection(Port()));
+		peers.back()->Send(BeginRequest(1, 1, 1) + records);  // fails once the host has closed it
+	}
+	// Every connection either closed or holding its parameters.
+	int closed = 0;
+	const Clock::time_point start = Clock::now();
+	for (auto& c : peers)
+		if (c->WaitClosed(1))
+			++closed;
+	while (closed + static_cast<int>(FcgiUnfinishedParamsBytes() / stream.size()) < kConnections && MsSince(start) < 20000)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		closed = 0;
+		for (auto& c : peers)
+			if (c->closedByPeer() || c->WaitClosed(1))
+				++closed;
+	}
+	const int held = static_cast<int>(FcgiUnfinishedParamsBytes() / stream.size());
+	EXPECT_EQ(closed + held, kConnections);
+	EXPECT_LE(FcgiUnfinishedParamsBytes(), limits.paramsMemoryBytes);
+	EXPECT_GE(closed, kConnections - static_cast<int>(limits.paramsMemoryBytes / stream.size()));
+	EXPECT_EQ(test_support::CountLoggedContaining(*TheEnv().server, "fcgi_params_memory", LL_WARNING), logged + closed);
+	probe.Expect("beside 200 connections of unfinished parameters");
+	const long rssPeak = peak.Stop();
+	const long bound = static_cast<long>(2 * limits.paramsMemoryBytes / 1024) + 12 * 1024;
+	EXPECT_LT(rssPeak - rssBefore_, bound) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
+	std::cout << kConnections << " connections of unfinished parameters: " << held << " held, " << closed
+			  << " closed, VmRSS " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
+	peers.clear();
+}
+
+// Chunked uploads through nginx with request buffering off reach the host
+// without CONTENT_LENGTH, so each body grows in memory up to the spill size
+// first: once every worker has had one, memory stays where the first left it.
+TEST_F(HostilePeerTest, ChunkedUploadsThroughNginxLeaveNoMemoryBehind)
+{
+	NginxOptions o;
+	o.backendPort = Port();
+	o.keepConnection = false;
+	o.upstreamKeepalive = 0;
+	o.extraServerLines = "fastcgi_request_buffering off;";
+	NginxInstance nginx(o);
+	ASSERT_TRUE(nginx.ok()) << nginx.error();
+	const int kUploads = 10;
+	const size_t content = size_t(24) << 20;
+	const std::string head = "--B\r\nContent-Disposition: form-data; name=\"f0\"; filename=\"up.bin\"\r\n\r\n";
+	const std::string tail = "\r\n--B--\r\n";
+	const std::string piece = Filler(1 << 20);
+	uint32_t sum = 0;
+	for (size_t sent = 0; sent < content; sent += piece.size())
+		sum = Checksum(sum, piece.data(), piece.size());
+
+	auto chunk = [](const std::string& bytes) {
+		char size[32];
+		snprintf(size, sizeof(size), "%zx\r\n", bytes.size());
+		return size + bytes + "\r\n";
+	};
+	std::vector<long> rssAfter;
+	Probe probe;
+	for (int u = 0; u < kUploads; ++u)
+	{
+		const int socket = platform::CreateTcpSocket();
+		ASSERT_TRUE(platform::Connect(socket, platform::ResolveIPv4("127.0.0.1"), nginx.port()));
+		auto sendAll = [socket](const std::string& bytes) {
+			for (size_t sent = 0; sent < bytes.size();)
+			{
+				const long n = platform::SendSome(socket, bytes.data() + sent, bytes.size() - sent);
+				if (n <= 0)
+					return false;
+				sent += static_cast<size_t>(n);
+			}
+			return true;
+		};
+		ASSERT_TRUE(sendAll("POST /?a=files&n=1&cl=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+			"Content-Type: multipart/form-data; boundary=B\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(head)));
+		for (size_t sent = 0; sent < content; sent += piece.size())
+			ASSERT_TRUE(sendAll(chunk(piece)));
+		ASSERT_TRUE(sendAll(chunk(tail) + "0\r\n\r\n"));
+		std::string answer;
+		char buffer[65536];
+		while (platform::WaitReadable(socket, 30000) == platform::WaitResult::Ready)
+		{
+			const long n = platform::ReceiveSome(socket, buffer, sizeof(buffer));
+			if (n <= 0)
+				break;
+			answer.append(buffer, static_cast<size_t>(n));
+		}
+		platform::CloseSocket(socket);
+		EXPECT_NE(answer.find("parts 1 bytes " + std::to_string(content) + " sum " + std::to_string(sum)),
+			std::string::npos) << answer.substr(0, 300);
+		EXPECT_NE(answer.find("no length"), std::string::npos) << answer.substr(0, 300);
+		ASSERT_TRUE(WaitForNoClients());
+		rssAfter.push_back(ResidentKiB());
+	}
+	probe.Expect("beside chunked uploads through nginx");
+	for (size_t u = 1; u < rssAfter.size(); ++u)
+		EXPECT_LT(rssAfter[u] - rssAfter[0], 4 * 1024) << "VmRSS after upload " << u << ": " << rssAfter[u]
+													  << " KiB, after the first " << rssAfter[0];
+	std::cout << kUploads << " chunked uploads of 24 MiB through nginx: VmRSS " << rssBefore_ << ", after each";
 	for (long r : rssAfter)
 		std::cout << " " << r;
 	std::cout << " KiB\n";

@@ -404,14 +404,15 @@ TEST_F(SlowReaderTest, PeersThatReadSlowlyHoldNoWorkerAndGetTheirWholeAnswers)
 const size_t kPhoneSlice = 128 << 10;
 const int kPhonePauseMs = 250;
 
-// The host's temporary files ("zqm...") in folder.
+// The host's temporary files ("zqm....tmp") in folder.
 std::vector<std::string> TempFilesIn(const std::string& folder)
 {
 	std::vector<std::string> names;
 	std::error_code error;
 	for (const auto& entry : std::filesystem::directory_iterator(folder, error))
 	{
-		if (entry.path().filename().string().compare(0, 3, "zqm") == 0)
+		const std::string name = entry.path().filename().string();
+		if (name.compare(0, 3, "zqm") == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
 			names.push_back(entry.path().string());
 	}
 	return names;

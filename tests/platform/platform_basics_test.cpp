@@ -1,4 +1,6 @@
 #include "platform/clock.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/process_paths.h"
 #include "platform/secure_random.h"
 #include "platform/temp_dir.h"
@@ -8,6 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,5 +122,56 @@ namespace
 		EXPECT_EQ(platform::CurrentDirectory(), target.string());
 		ASSERT_TRUE(platform::SetCurrentDirectory(original));
 		EXPECT_EQ(platform::CurrentDirectory(), original);
+	}
+
+	// A lock file's lock is held by its owner until it ends, also when it is
+	// killed; meanwhile no one else takes it, and once it ends anyone can.
+	TEST(LockFile, HeldUntilItsOwnerEndsAndFreeAfterwards)
+	{
+		const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+			("wendro-lock-" + std::to_string(getpid()));
+		std::filesystem::create_directories(folder);
+		const std::string path = (folder / "owner.lock").string();
+
+		const int held = platform::HoldLockFile(path);
+		ASSERT_GE(held, 0);
+		EXPECT_EQ(platform::TakeFreeLockFile(path), -1);
+		platform::CloseFile(held);
+		const int taken = platform::TakeFreeLockFile(path);
+		EXPECT_GE(taken, 0);
+		platform::CloseFile(taken);
+
+		// Another process holds it, and is killed: the kernel lets go.
+		int ready[2];
+		ASSERT_EQ(0, pipe(ready));
+		const pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0)
+		{
+			const char held_by_child = platform::HoldLockFile(path) >= 0 ? 'y' : 'n';
+			if (write(ready[1], &held_by_child, 1) != 1)
+				_exit(1);
+			pause();
+			_exit(0);
+		}
+		char answer = 0;
+		ASSERT_EQ(1, read(ready[0], &answer, 1));
+		EXPECT_EQ('y', answer);
+		EXPECT_EQ(platform::TakeFreeLockFile(path), -1);
+		kill(child, SIGKILL);
+		waitpid(child, nullptr, 0);
+		const int afterKill = platform::TakeFreeLockFile(path);
+		EXPECT_GE(afterKill, 0);
+		platform::CloseFile(afterKill);
+		close(ready[0]);
+		close(ready[1]);
+
+		// Never through a symbolic link, nor a missing file for the sweeper.
+		const std::string link = (folder / "link.lock").string();
+		std::filesystem::create_symlink(path, link);
+		EXPECT_EQ(platform::HoldLockFile(link), -1);
+		EXPECT_EQ(platform::TakeFreeLockFile(link), -1);
+		EXPECT_EQ(platform::TakeFreeLockFile((folder / "missing.lock").string()), -1);
+		std::filesystem::remove_all(folder);
 	}
 }

@@ -22,6 +22,8 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "server/temp_files.h"
+#include "platform/file_lock.h"
+#include "platform/file_io.h"
 
 using test_support::CaptureLog;
 using test_support::LoggedLines;
@@ -458,6 +460,129 @@ TEST_F(TempFileTest, AnUnusableSystemTempDirGivesTwoWarningsAndAnError)
 	EXPECT_EQ(LL_ERROR, lines[2].level);
 	EXPECT_EQ(0u, lines[2].message.find("Error creating temporary file at \"" + absent + "/zqm"));
 	EXPECT_EQ('"', lines[2].message.back());
+}
+
+// The counter's next value in this process, read off a name made now.
+unsigned long long CurrentCounter(Quenlix& server, const std::string& dir, std::string* tag)
+{
+	FilePtr probe(server.OpenTempFile());
+	unsigned long long counter = 0;
+	if (probe == nullptr || !ParseTempName(probe->GetName().substr(dir.size()), tag, &counter))
+		return 0;
+	const std::string name = probe->GetName();
+	probe.reset();
+	unlink(name.c_str());
+	return counter;
+}
+
+std::string TempName(const std::string& tag, unsigned long long counter)
+{
+	char hex[32];
+	snprintf(hex, sizeof(hex), "%llx", counter);
+	return "zqm" + tag + "-" + hex + ".tmp";
+}
+
+// The tag is 4 bytes of the time (little-endian) and 4 random bytes: nothing
+// a local user reads from /proc tells the next name.
+TEST_F(TempFileTest, TheTagIsTheTimeAndRandomBytes)
+{
+	const char random[4] = {'\x01', '\x02', '\xfe', '\xff'};
+	EXPECT_EQ("78563412" "0102feff", TempFileTagOf(0x12345678u, random));
+
+	InitTempFileTag(server_);
+	const std::string tag = WideToUtf8(TempFileTag());
+	ASSERT_EQ(16u, tag.size());
+	const uint32_t seconds = static_cast<uint32_t>(std::stoul(tag.substr(6, 2) + tag.substr(4, 2) +
+		tag.substr(2, 2) + tag.substr(0, 2), nullptr, 16));
+	const uint32_t now = static_cast<uint32_t>(server_.NowSeconds());
+	EXPECT_LE(seconds, now);
+	EXPECT_LT(now - seconds, 24u * 3600u) << tag;
+	char pid[16];
+	snprintf(pid, sizeof(pid), "%08x", static_cast<unsigned>(getpid()));
+	EXPECT_EQ(std::string::npos, tag.find(pid)) << tag;
+
+	// Made within one second, fresh tags differ all the same.
+	std::set<std::string> fresh;
+	for (int i = 0; i < 8; ++i)
+		fresh.insert(NewTempFileTag(server_).substr(8));
+	EXPECT_GE(fresh.size(), 7u);
+}
+
+// Another local user who made the next names first only moves the counter on.
+TEST_F(TempFileTest, NamesTakenAheadOfTheCounterArePassedOver)
+{
+	CaptureLog(server_);
+	const std::string dir = folder_.path() + "/";
+	std::string tag;
+	const unsigned long long counter = CurrentCounter(server_, dir, &tag);
+	ASSERT_NE(0u, counter);
+	for (unsigned long long n = counter + 1; n <= counter + 64; ++n)
+		WriteFileText(dir + TempName(tag, n), "taken");
+
+	FilePtr file(server_.OpenTempFile());
+	ASSERT_NE(nullptr, file);
+	EXPECT_EQ(dir + TempName(tag, counter + 65), file->GetName());
+	EXPECT_TRUE(LoggedLines(server_).empty());
+	for (unsigned long long n = counter + 1; n <= counter + 64; ++n)
+		EXPECT_EQ("taken", ReadFileText(dir + TempName(tag, n)));
+	EXPECT_EQ(4u, file->Write(std::string("mine")));
+}
+
+// Making temporary files in the system's temporary folder, the process holds
+// the lock of its own lock file there, which tells a later sweep that it still
+// runs. A folder a plug-in set is not swept and gets none.
+TEST_F(TempFileTest, TheProcessHoldsTheLockOfItsLockFileInTheSweptFolder)
+{
+	const std::string own = folder_.File("own");
+	ASSERT_EQ(0, mkdir(own.c_str(), 0700));
+	FilePtr inSystem(server_.OpenTempFile());
+	File inOwn;
+	ASSERT_NE(nullptr, inSystem);
+	ASSERT_TRUE(CreateUniqueTempFile(server_, inOwn, Utf8ToWide(own), false));
+	const std::string lockName = "zqm" + WideToUtf8(TempFileTag()) + ".lock";
+	struct stat st;
+	ASSERT_EQ(0, stat((folder_.path() + "/" + lockName).c_str(), &st));
+	EXPECT_EQ(0600u, st.st_mode & 0777);
+	EXPECT_EQ(-1, platform::TakeFreeLockFile(folder_.path() + "/" + lockName));
+	EXPECT_NE(0, access((own + "/" + lockName).c_str(), F_OK));
+}
+
+// The sweep goes by the owner's lock: files whose lock file is free go with
+// it; a held lock, a missing lock file, the own files and other names stay.
+TEST_F(TempFileTest, TheSweepRemovesOnlyFilesWhoseOwnersLockIsFree)
+{
+	InitTempFileTag(server_);
+	const std::string dir = folder_.path() + "/";
+	const std::string own = WideToUtf8(TempFileTag());
+	const std::string gone = "00000000000000a1", live = "00000000000000b2", unknown = "00000000000000c3";
+	WriteFileText(dir + "zqm" + gone + ".lock", "");
+	const int held = platform::HoldLockFile(dir + "zqm" + live + ".lock");
+	ASSERT_GE(held, 0);
+	const std::vector<std::string> removed = {TempName(gone, 1), TempName(gone, 0x2f), "zqm" + gone + ".lock"};
+	const std::vector<std::string> kept = {TempName(live, 1), TempName(unknown, 3), TempName(own, 0x99),
+		"zqm" + live + ".lock", "zqm" + gone + "-01.tmp", "zqm" + gone + ".tmp", "zqm" + gone + "-1.tmp.part",
+		"xzqm" + gone + "-1.tmp", "zqm" + gone + ".lock.old"};
+	for (const std::string& name : removed)
+		if (name.find(".lock") == std::string::npos)
+			WriteFileText(dir + name, "gone");
+	for (const std::string& name : kept)
+		if (name != "zqm" + live + ".lock")
+			WriteFileText(dir + name, "keep");
+
+	CaptureLog(server_);
+	EXPECT_EQ(2, RemoveLeftoverTempFiles(server_, folder_.path()));
+	for (const std::string& name : removed)
+		EXPECT_NE(0, access((dir + name).c_str(), F_OK)) << name;
+	for (const std::string& name : kept)
+		EXPECT_EQ(0, access((dir + name).c_str(), F_OK)) << name;
+	EXPECT_EQ((std::vector<LogLine>{{LL_INFO,
+		"Removed 2 temporary files of processes that no longer run from \"" + dir + "\""}}), LoggedLines(server_));
+
+	// Once its owner ends, the lock is free and the files go.
+	platform::CloseFile(held);
+	EXPECT_EQ(1, RemoveLeftoverTempFiles(server_, folder_.path()));
+	EXPECT_NE(0, access((dir + TempName(live, 1)).c_str(), F_OK));
+	EXPECT_EQ(0, access((dir + TempName(unknown, 3)).c_str(), F_OK));
 }
 
 TEST_F(TempFileTest, NamesStayUniqueAcrossThreads)

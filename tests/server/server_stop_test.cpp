@@ -10,7 +10,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "platform/process_info.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "server/temp_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fcgi_records.h"
@@ -268,18 +269,31 @@ void StartSlowUpload(int socket)
 		ASSERT_TRUE(nettest::SendAll(socket, chunk));
 }
 
+// The temporary files of uploads in tmp whose names are not in known.
+std::vector<std::string> UploadFiles(const std::string& tmp, const std::vector<std::string>& known)
+{
+	std::vector<std::string> found;
+	for (const std::string& name : ServerTempFiles(tmp))
+		if (std::find(known.begin(), known.end(), name) == known.end() && name.size() > 4 &&
+			name.compare(name.size() - 4, 4, ".tmp") == 0 && std::filesystem::file_size(tmp + "/" + name) > 0)
+			found.push_back(name);
+	return found;
+}
+
 // kill -9 in the middle of an upload leaves its file; the next start removes
-// it and nothing else: not a file of another program, not one of another
-// shape, not one of a process that runs.
+// it and its lock file and nothing else: not a file of another program, not
+// one of another shape, not one whose owner still holds its lock.
 TEST_F(ServerProcess, NextStartRemovesTheFilesOfAKilledProcess)
 {
-	uint64_t started = 0;
-	ASSERT_TRUE(platform::ProcessStartTicks(platform::CurrentProcessId(), &started));
-	const std::string live = "zqm" + TempFileTagOf(static_cast<uint32_t>(platform::CurrentProcessId()), started) + "-1.tmp";
-	const std::vector<std::string> others = {live, "other.tmp", "zqm-notes.txt", "zqm0123456789abcdef.tmp",
-		"zqm0123456789ABCDEF-1.tmp", "zqm0123456789abcdef-1.tmp.part", "xzqm0123456789abcdef-1.tmp"};
+	const std::string liveTag = "0123456789abcdef";
+	const int liveLock = platform::HoldLockFile(tmp + "/zqm" + liveTag + ".lock");
+	ASSERT_GE(liveLock, 0);
+	const std::vector<std::string> others = {"zqm" + liveTag + "-1.tmp", "zqm" + liveTag + ".lock", "other.tmp",
+		"zqm-notes.txt", "zqm0123456789abcdef.tmp", "zqm0123456789ABCDEF-1.tmp", "zqm0123456789abcdef-1.tmp.part",
+		"xzqm0123456789abcdef-1.tmp", "zqmfedcba9876543210-1.tmp"};
 	for (const std::string& name : others)
-		WriteFileText(tmp + "/" + name, "keep me");
+		if (name != "zqm" + liveTag + ".lock")
+			WriteFileText(tmp + "/" + name, "keep me");
 
 	const uint16_t port = FreeLoopbackPort();
 	Start(false, Serving(port, HELLO_PLUGIN, {"--fcgi_body_spill_size", "4096"}));
@@ -287,13 +301,9 @@ TEST_F(ServerProcess, NextStartRemovesTheFilesOfAKilledProcess)
 	const int socket = nettest::ConnectTo(nettest::Loopback(), port);
 	ASSERT_GE(socket, 0);
 	StartSlowUpload(socket);
-	const std::string prefix = "zqm" + TempFileTagOf(static_cast<uint32_t>(server.pid()), 0).substr(0, 8);
 	std::vector<std::string> leftovers;
 	ASSERT_TRUE(nettest::WaitUntil([&] {
-		leftovers.clear();
-		for (const std::string& name : ServerTempFiles(tmp))
-			if (name.compare(0, prefix.size(), prefix) == 0 && std::filesystem::file_size(tmp + "/" + name) > 0)
-				leftovers.push_back(name);
+		leftovers = UploadFiles(tmp, others);
 		return !leftovers.empty();
 	}, kWaitMs)) << server.Output();
 	server.Kill();
@@ -309,6 +319,73 @@ TEST_F(ServerProcess, NextStartRemovesTheFilesOfAKilledProcess)
 	EXPECT_NE(std::string::npos, server.Output().find("Removed " + std::to_string(leftovers.size()) +
 		" temporary files of processes that no longer run"))
 		<< server.Output();
+	server.Kill();
+	platform::CloseFile(liveLock);
+}
+
+// A process id says nothing across pid namespaces: a Server in its own pid
+// namespace (a container sharing the folder) keeps its upload while another
+// Server starts beside it, and loses it only once it is killed.
+TEST_F(ServerProcess, TheSweepKeepsTheFilesOfALiveServerInAnotherPidNamespace)
+{
+	{
+		ChildProcess probe;
+		ChildOptions options;
+		options.program = "/usr/bin/unshare";
+		options.argv = {"unshare", "-p", "-f", "--mount-proc", "true"};
+		options.outputFile = folder.File("unshare.out");
+		ChildExit exit;
+		if (!probe.Start(options) || !probe.WaitForExit(kWaitMs, &exit) || !exit.exited || exit.code != 0)
+			GTEST_SKIP() << "no new pid namespace here (unshare -p -f --mount-proc): " << probe.Output();
+	}
+	const uint16_t port = FreeLoopbackPort();
+	ChildProcess contained;
+	ChildOptions options;
+	options.program = "/usr/bin/unshare";
+	options.argv = {"unshare", "-p", "-f", "--mount-proc", "--kill-child", SERVER_EXE, "--cmdline"};
+	const std::vector<std::string> serving = Serving(port, HELLO_PLUGIN, {"--fcgi_body_spill_size", "4096"});
+	options.argv.insert(options.argv.end(), serving.begin(), serving.end());
+	options.outputFile = folder.File("contained.out");
+	options.setEnv = {{"TMPDIR", tmp}};
+	options.unsetEnv = {"NOTIFY_SOCKET"};
+	ASSERT_TRUE(contained.Start(options));
+	ASSERT_TRUE(contained.WaitForOutput("Server started up sucessfully!", kWaitMs)) << contained.Output();
+	const int socket = nettest::ConnectTo(nettest::Loopback(), port);
+	ASSERT_GE(socket, 0);
+	StartSlowUpload(socket);
+	std::vector<std::string> uploads;
+	ASSERT_TRUE(nettest::WaitUntil([&] {
+		uploads = UploadFiles(tmp, {});
+		return !uploads.empty();
+	}, kWaitMs)) << contained.Output();
+
+	Start(false, {"--no-server", "--workingdir", folder.path(), "--plugin", HELLO_PLUGIN});
+	ASSERT_TRUE(server.WaitForOutput("hello plug-in loaded", kWaitMs)) << server.Output();
+	for (const std::string& name : uploads)
+		EXPECT_TRUE(std::filesystem::exists(tmp + "/" + name)) << name;
+	EXPECT_EQ(std::string::npos, server.Output().find("Removed ")) << server.Output();
+	server.Kill();
+
+	// The server in the namespace ends a moment after unshare itself.
+	contained.Kill();
+	platform::CloseSocket(socket);
+	ASSERT_TRUE(nettest::WaitUntil([&] {
+		for (const std::string& name : ServerTempFiles(tmp))
+		{
+			if (name.size() < 5 || name.compare(name.size() - 5, 5, ".lock") != 0)
+				continue;
+			const int lock = platform::TakeFreeLockFile(tmp + "/" + name);
+			if (lock < 0)
+				return false;
+			platform::CloseFile(lock);
+		}
+		return true;
+	}, kWaitMs));
+	Start(false, {"--no-server", "--workingdir", folder.path(), "--plugin", HELLO_PLUGIN});
+	ASSERT_TRUE(server.WaitForOutput("hello plug-in loaded", kWaitMs)) << server.Output();
+	for (const std::string& name : uploads)
+		EXPECT_FALSE(std::filesystem::exists(tmp + "/" + name)) << name;
+	EXPECT_TRUE(ServerTempFiles(tmp).empty()) << server.Output();
 	server.Kill();
 }
 

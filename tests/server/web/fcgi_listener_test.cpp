@@ -183,6 +183,46 @@ TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesOnlyItsFile)
 	TheEnv().server->SetTempDir(u"");
 }
 
+// An action reaches an upload only through FindPostFile and its file, so the
+// uploads of fields it never asks for cannot be its own: they are gone after
+// the answer, whatever the client sent. What it asked for and kept stays.
+TEST_F(FcgiPort, UploadsOfFieldsTheActionNeverAskedForAreRemoved)
+{
+	TempFolder temp;
+	TheEnv().server->SetTempDir(Utf8ToWide(temp.path()));
+	std::string body;
+	for (const char* field : {"f", "other", "more"})
+		body += std::string("--B\r\nContent-Disposition: form-data; name=\"") + field + "\"; filename=\"" + field +
+			".bin\"\r\n\r\ncontent of " + field + "\r\n";
+	body += "--B--\r\n";
+	const struct
+	{
+		const char* query;
+		std::vector<std::string> left;  // contents of the files left
+	} cases[] = {
+		{"a=echo", {}},
+		{"a=echo&files=f", {}},
+		{"a=echo&files=f&keep=1", {"content of f"}},
+		{"a=echo&files=f,more&keep=1", {"content of f", "content of more"}},
+		{"a=nope", {}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.query);
+		auto records = Exchange(Request(1, c.query, body, 0, "multipart/form-data; boundary=B"));
+		ASSERT_TRUE(HasEndRequest(records, 1));
+		std::vector<std::string> left;
+		for (const std::string& name : ListFolder(temp.path()))
+		{
+			left.push_back(ReadFileText(temp.File(name)));
+			::unlink(temp.File(name).c_str());
+		}
+		std::sort(left.begin(), left.end());
+		EXPECT_EQ(c.left, left);
+	}
+	TheEnv().server->SetTempDir(u"");
+}
+
 TEST_F(FcgiPort, QuotedBoundaryKeepsItsQuotesAndStillPassesAKey)
 {
 	const std::string body = "--QB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--QB--\r\n";
@@ -911,7 +951,10 @@ TEST(FcgiListenerOutput, AnAnswerPastTheBufferWaitsInAFileAndArrivesWhole)
 		size_t n = 0;
 		std::error_code error;
 		for (const auto& entry : std::filesystem::directory_iterator(spillFolder.path(), error))
-			n += entry.path().filename().string().compare(0, 3, "zqm") == 0 ? 1 : 0;
+		{
+			const std::string name = entry.path().filename().string();
+			n += name.compare(0, 3, "zqm") == 0 && entry.path().extension() == ".tmp" ? 1 : 0;
+		}
 		return n;
 	};
 	FcgiLimits limits;

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/string_util.h"
+#include "server/interface/IFile.h"
 #include "server/web/fcgi_limits.h"
 #include "tests/support/fcgi_records.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_server.h"
 
 namespace
 {
@@ -31,7 +37,7 @@ struct RecordingCallback : FCGIProtocolDriver::OutputCallback
 
 struct Fixture
 {
-	explicit Fixture(const FcgiLimits& limits = FcgiLimits()) : driver(&out, nullptr, limits) {}
+	explicit Fixture(const FcgiLimits& limits = FcgiLimits(), IServer* server = nullptr) : driver(&out, server, limits) {}
 	RecordingCallback out;
 	FCGIProtocolDriver driver;
 	std::string errors;
@@ -615,6 +621,169 @@ TEST(DriverBounds, ParametersOfAllUnfinishedRequestsTogether)
 		EXPECT_STREQ(e.what(),
 			"FastCGI connection closed: parameters of its 3 unfinished requests together exceed fcgi_max_params_size (100 bytes)");
 	}
+}
+
+// Bodies of requests whose end has not come, on a driver with a server that
+// gives their files a folder of their own.
+struct BodyFixture
+{
+	explicit BodyFixture(const FcgiLimits& limits) : server(test_support::NewServer()), f(limits, &server)
+	{
+		server.SetTempDir(Utf8ToWide(folder.path()));
+	}
+	// Opens request id: its PARAMS end (with CONTENT_LENGTH announced when
+	// not empty), then `arrived` bytes of its body; the body does not end.
+	FCGIRequest* Open(uint16_t id, size_t arrived, const std::string& announced = "")
+	{
+		std::vector<std::pair<std::string, std::string>> params = {{"QUERY_STRING", "a=x"}};
+		if (!announced.empty())
+			params.push_back({"CONTENT_LENGTH", announced});
+		std::string bytes = BeginRequest(id) + Params(id, params) + Params(id, {});
+		if (arrived > 0)
+			bytes += Record(kStdin, id, std::string(arrived, static_cast<char>('a' + id % 26)));
+		f.Feed({bytes});
+		return f.driver.TakeReadyRequest();
+	}
+	TempFolder folder;
+	Quenlix& server;
+	Fixture f;
+};
+
+// What the requests of one connection hold in memory together stays within
+// the spill size; the bodies past it go to their files, whole.
+TEST(DriverBodyBounds, BodiesInMemoryOfOneConnectionAreBoundedTogether)
+{
+	const uint64_t before = FcgiBodyBytesInMemory();
+	{
+		FcgiLimits limits;
+		limits.bodySpillBytes = 65536;
+		BodyFixture b(limits);
+		size_t inMemory = 0, held = 0;
+		for (uint16_t id = 1; id <= 16; ++id)
+		{
+			FCGIRequest* r = b.Open(id, 20000);
+			ASSERT_NE(r, nullptr);
+			EXPECT_EQ(r->stdinLength(), 20000u);
+			EXPECT_EQ(r->bodyFault(), FCGIRequest::BodyFault::None);
+			if (r->stdinFile() == nullptr)
+			{
+				++inMemory;
+				held += r->stdinData().capacity();
+				EXPECT_EQ(r->stdinData(), std::string(20000, static_cast<char>('a' + id % 26)));
+			}
+			else
+			{
+				EXPECT_TRUE(r->stdinData().empty());
+				EXPECT_EQ(r->stdinFile()->Size(), 20000);
+			}
+		}
+		EXPECT_EQ(inMemory, 3u);
+		EXPECT_LE(held, limits.bodySpillBytes);
+		EXPECT_LE(FcgiBodyBytesInMemory() - before, limits.bodySpillBytes);
+	}
+	EXPECT_EQ(FcgiBodyBytesInMemory(), before);
+}
+
+// The process's bound covers every connection: once the others hold it, a
+// body goes to its file; once they let go, the next stays in memory.
+TEST(DriverBodyBounds, BodiesInMemoryOfTheProcessAreBoundedTogether)
+{
+	const uint64_t before = FcgiBodyBytesInMemory();
+	FcgiLimits limits;
+	limits.bodyMemoryBytes = before + 50000;
+	auto first = std::make_unique<BodyFixture>(limits);
+	BodyFixture second(limits);
+	EXPECT_EQ(first->Open(1, 40000)->stdinFile(), nullptr);
+	FCGIRequest* spilled = second.Open(1, 20000);
+	ASSERT_NE(spilled->stdinFile(), nullptr);
+	EXPECT_EQ(spilled->stdinFile()->Size(), 20000);
+	// More of a body in memory that would pass the bound moves it to its file.
+	FCGIRequest* growing = second.Open(2, 5000);
+	EXPECT_EQ(growing->stdinFile(), nullptr);
+	second.f.Feed({Record(kStdin, 2, std::string(6000, 'z'))});
+	ASSERT_NE(growing->stdinFile(), nullptr);
+	EXPECT_EQ(growing->stdinFile()->Size(), 11000);
+	first.reset();
+	EXPECT_EQ(second.Open(3, 20000)->stdinFile(), nullptr);
+	EXPECT_LE(FcgiBodyBytesInMemory(), limits.bodyMemoryBytes);
+}
+
+// The bodies of a connection's open requests, announced or arrived, count
+// together against the largest body: the request that would pass it is
+// refused as too large (its body dropped), and the room comes back when a
+// request ends.
+TEST(DriverBodyBounds, BodiesOfOneConnectionAreBoundedTogetherByTheLargestBody)
+{
+	FcgiLimits limits;
+	limits.maxBodyBytes = 1000;
+	limits.bodySpillBytes = 100;
+	const struct
+	{
+		const char* what;
+		size_t arrived;
+		const char* announced;
+	} cases[] = {
+		{"announced", 1, "450"},
+		{"arrived without an announcement", 450, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		BodyFixture b(limits);
+		FCGIRequest* first = b.Open(1, c.arrived, c.announced);
+		FCGIRequest* second = b.Open(2, c.arrived, c.announced);
+		FCGIRequest* third = b.Open(3, c.arrived, c.announced);
+		EXPECT_EQ(first->bodyFault(), FCGIRequest::BodyFault::None);
+		EXPECT_EQ(second->bodyFault(), FCGIRequest::BodyFault::None);
+		EXPECT_EQ(third->bodyFault(), FCGIRequest::BodyFault::TooLarge);
+		EXPECT_TRUE(third->stdinComplete());
+		EXPECT_EQ(third->stdinFile(), nullptr);
+		// Two bodies' files at most, whatever more requests announce.
+		EXPECT_EQ(ListFolder(b.folder.path()).size(), 2u);
+		b.f.driver.TerminateRequest(1);
+		b.f.driver.TerminateRequest(3);
+		EXPECT_EQ(b.Open(4, c.arrived, c.announced)->bodyFault(), FCGIRequest::BodyFault::None);
+	}
+	// One request announcing more than the largest body is refused at once.
+	BodyFixture b(limits);
+	EXPECT_EQ(b.Open(1, 0, "1001")->bodyFault(), FCGIRequest::BodyFault::TooLarge);
+	// What arrived is all an ended body holds, whatever it announced.
+	BodyFixture ended(limits);
+	ended.Open(1, 10, "990");
+	ended.f.Feed({Stdin(1, "")});
+	EXPECT_EQ(ended.Open(2, 0, "990")->bodyFault(), FCGIRequest::BodyFault::None);
+}
+
+// The unfinished PARAMS of all connections together are bounded too: the
+// connection whose record would pass it is closed, and one line logged.
+TEST(DriverBounds, ParametersOfAllConnectionsTogether)
+{
+	const uint64_t before = FcgiUnfinishedParamsBytes();
+	FcgiLimits limits;
+	limits.paramsMemoryBytes = before + 100;
+	Quenlix& server = test_support::NewServer();
+	server.SetLogRingSize(100);
+	auto first = std::make_unique<Fixture>(limits, &server);
+	Fixture second(limits, &server);
+	first->Feed({BeginRequest(1) + ParamsOf(1, 60)});
+	second.Feed({BeginRequest(1) + ParamsOf(1, 40)});
+	try
+	{
+		second.Feed({BeginRequest(2) + ParamsOf(2, 10)});
+		FAIL() << "no exception";
+	}
+	catch (const fcgi_limit_exceeded& e)
+	{
+		EXPECT_STREQ(e.what(), ("FastCGI connection closed: parameters of the unfinished requests of all connections "
+			"together would exceed fcgi_params_memory (" + std::to_string(before + 100) + " bytes)").c_str());
+	}
+	EXPECT_EQ(test_support::CountLoggedContaining(server, "fcgi_params_memory", LL_WARNING), 1);
+	// Complete or gone, requests give their room back.
+	first->Feed({Params(1, {}) + Stdin(1, "")});
+	Fixture third(limits, &server);
+	third.Feed({BeginRequest(1) + ParamsOf(1, 50)});
+	first.reset();
+	EXPECT_EQ(FcgiUnfinishedParamsBytes(), before + 40 + 50);
 }
 
 // Roles other than responder: complete at the end of their PARAMS (no body

@@ -55,15 +55,31 @@ TEST(ServerBehindNginx, ExamplePluginAnswersThroughNginx)
 	server.Kill();
 }
 
+// The server's files left in the temporary folder: all but its lock file,
+// which it holds while it runs.
+std::vector<std::string> UploadsLeft(const std::string& tmp)
+{
+	std::vector<std::string> left;
+	for (const auto& entry : std::filesystem::directory_iterator(tmp))
+	{
+		const std::string name = entry.path().filename().string();
+		if (name.size() < 5 || name.compare(name.size() - 5, 5, ".lock") != 0)
+			left.push_back(name);
+	}
+	return left;
+}
+
 // A multipart upload to the example's action: it reads what it uses and
-// removes every upload, so the temporary folder keeps no file of the server
-// (the body itself went to a file too, past the small spill size).
+// removes every upload it asked for, the host those of the fields it never
+// asks for, so the temporary folder keeps no file of the server (the body
+// itself went to a file too, past the small spill size).
 TEST(ServerBehindNginx, ExamplePluginLeavesNoUploadBehind)
 {
 	TempFolder folder;
 	const std::string tmp = folder.File("tmp");
 	ASSERT_EQ(0, ::mkdir(tmp.c_str(), 0700));
 	const std::string upload = folder.Write("data.bin", std::string(100000, 'u'));
+	const std::string other = folder.Write("other.bin", std::string(5 << 20, 'o'));
 	const uint16_t port = FreeLoopbackPort();
 	ChildProcess server;
 	ASSERT_TRUE(StartExampleServer(server, folder, port, {"--fcgi_body_spill_size", "4096"}, {{"TMPDIR", tmp}}))
@@ -73,13 +89,31 @@ TEST(ServerBehindNginx, ExamplePluginLeavesNoUploadBehind)
 	NginxInstance nginx(nginxOptions);
 	ASSERT_TRUE(nginx.ok()) << nginx.error();
 
-	const CommandResult sent = RunCommand({"curl", "-s", "--max-time", "10", "-F", "name=Tester", "-F",
-		"file=@" + upload + ";filename=data.bin", nginx.url() + "/?a=hello"});
-	EXPECT_EQ("Hello, Tester!\nGot 100000 bytes of \"data.bin\".\n", sent.output);
-	std::vector<std::string> left;
-	for (const auto& entry : std::filesystem::directory_iterator(tmp))
-		left.push_back(entry.path().filename().string());
-	EXPECT_TRUE(left.empty()) << left.front();
+	const struct
+	{
+		std::vector<std::string> fields;
+		std::string answer;
+	} cases[] = {
+		{{"name=Tester", "file=@" + upload + ";filename=data.bin"}, "Hello, Tester!\nGot 100000 bytes of \"data.bin\".\n"},
+		{{"name=Tester", "other=@" + other + ";filename=other.bin", "file=@" + upload + ";filename=data.bin",
+			 "more=x"},
+			"Hello, Tester!\nGot 100000 bytes of \"data.bin\".\n"},
+		{{"other=@" + other + ";filename=other.bin"}, "Hello, world!\n"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.fields.size());
+		std::vector<std::string> command = {"curl", "-s", "--max-time", "10"};
+		for (const std::string& field : c.fields)
+		{
+			command.push_back("-F");
+			command.push_back(field);
+		}
+		command.push_back(nginx.url() + "/?a=hello");
+		EXPECT_EQ(c.answer, RunCommand(command).output);
+		const std::vector<std::string> left = UploadsLeft(tmp);
+		EXPECT_TRUE(left.empty()) << left.front();
+	}
 	server.Kill();
 }
 
@@ -107,7 +141,8 @@ TEST(ServerBehindNginx, WebServerOutsideTheAllowedClientsIsRefused)
 	server.Kill();
 }
 
-// The parameter and request bounds of the FastCGI port are server parameters.
+// The parameter and request bounds of the FastCGI port, of one connection and
+// of all, are server parameters.
 TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 {
 	using namespace fcgi_records;
@@ -115,7 +150,8 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 	const uint16_t port = FreeLoopbackPort();
 	ChildProcess server;
 	ASSERT_TRUE(StartExampleServer(
-		server, folder, port, {"--fcgi_max_params_size", "1000", "--fcgi_max_requests_per_connection", "2"}))
+		server, folder, port, {"--fcgi_max_params_size", "1000", "--fcgi_max_requests_per_connection", "2",
+			"--fcgi_params_memory", "1500"}))
 		<< server.Output();
 
 	// 1,000 bytes of parameters, the query's pair included, are served.
@@ -144,6 +180,18 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 		c.Send(BeginRequest(3));
 		EXPECT_TRUE(c.WaitClosed(5000));
 		EXPECT_TRUE(server.WaitForOutput("fcgi_max_requests_per_connection (2) allows", 5000)) << server.Output();
+	}
+	// Unfinished parameters of all connections together: 900 bytes held on
+	// one, 700 more on another close that other one.
+	{
+		RawFcgiConnection holding(port);
+		ASSERT_TRUE(holding.Send(BeginRequest(1) + Record(kParams, 1, Pair("HTTP_X", std::string(900 - 8, 'x')))));
+		EXPECT_FALSE(holding.WaitClosed(200));
+		RawFcgiConnection passing(port);
+		passing.Send(BeginRequest(1) + Record(kParams, 1, Pair("HTTP_Y", std::string(700 - 8, 'y'))));
+		EXPECT_TRUE(passing.WaitClosed(5000));
+		EXPECT_TRUE(server.WaitForOutput("would exceed fcgi_params_memory (1500 bytes)", 5000)) << server.Output();
+		EXPECT_FALSE(holding.WaitClosed(100));
 	}
 	server.Kill();
 }
