@@ -23,6 +23,7 @@
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/action_output.h"
+#include "server/interface/IFile.h"
 #include "server/web/fcgi_limits.h"
 #include "tests/load/load_env.h"
 #include "tests/load/load_probe.h"
@@ -319,6 +320,15 @@ protected:
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		warmUp.Stop();
 		ASSERT_TRUE(WaitForNoClients());
+		// The first temporary file opens the process's lock file, held for
+		// its life: an answer that waits on disk must not count it.
+		Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
+		if (IFile* file = server.OpenScratchFile())
+		{
+			const std::u16string name = file->GetNameWide();
+			file->Release();
+			server.RemoveFile(name);
+		}
 		descriptorsBefore_ = OpenDescriptors();
 		rssBefore_ = ResidentKiB();
 	}
