@@ -4,6 +4,22 @@
 
 namespace platform
 {
+namespace
+{
+long SoftLimit(const rlimit& limit)
+{
+	return limit.rlim_cur == RLIM_INFINITY ? static_cast<long>(1) << 30 : static_cast<long>(limit.rlim_cur);
+}
+}  // namespace
+
+long DescriptorLimit()
+{
+	rlimit limit{};
+	if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+		return -1;
+	return SoftLimit(limit);
+}
+
 long RaiseDescriptorLimitToHard()
 {
 	rlimit limit{};
@@ -16,6 +32,6 @@ long RaiseDescriptorLimitToHard()
 		if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
 			limit = raised;
 	}
-	return limit.rlim_cur == RLIM_INFINITY ? static_cast<long>(1) << 30 : static_cast<long>(limit.rlim_cur);
+	return SoftLimit(limit);
 }
 }  // namespace platform

@@ -9,4 +9,7 @@ namespace platform
 // the soft limit now in force, -1 when it cannot be read. Any thread; meant
 // for the start-up.
 long RaiseDescriptorLimitToHard();
+// The soft limit of open descriptors now in force, -1 when it cannot be
+// read. Any thread.
+long DescriptorLimit();
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include <cstring>
+
 #include <dirent.h>
 
 #include <errno.h>
@@ -203,6 +205,13 @@ bool RenameFile(const std::string& from, const std::string& to, bool* fromMissin
 bool MakeDirectory(const std::string& path)
 {
 	return mkdir(path.c_str(), 0777) == 0;
+}
+
+std::string LastErrorText()
+{
+	char buffer[256];
+	// The GNU form: returns the text, in buffer or a static string.
+	return ::strerror_r(errno, buffer, sizeof(buffer));
 }
 
 bool RegularFileNames(const std::string& folder, std::vector<std::string>* names)

@@ -68,6 +68,9 @@ bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to, bool* fromMissing = nullptr);
 // One directory level (mkdir, 0777 before the umask); false when it exists.
 bool MakeDirectory(const std::string& path);
+// The system's text for the last failure of a call on this thread (errno),
+// e.g. "Too many open files". Read it before anything else can fail.
+std::string LastErrorText();
 // The names of the regular files directly in folder (no "." or ".."), in no
 // particular order; false when the folder cannot be read.
 bool RegularFileNames(const std::string& folder, std::vector<std::string>* names);

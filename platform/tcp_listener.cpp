@@ -100,13 +100,17 @@ bool SetNoDelay(int socket)
 	return Succeeded(::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)));
 }
 
-long ReceiveSome(int socket, char* buffer, size_t n, bool dontWait)
+// Runs one transfer call again while a signal interrupts it: the bytes it
+// moved, kWouldBlock when a call that does not wait found nothing to do, or
+// the failure (recorded for LastSocketError).
+template <typename Call>
+long Transfer(bool dontWait, Call call)
 {
 	for (;;)
 	{
-		const ssize_t got = ::recv(socket, buffer, n, dontWait ? MSG_DONTWAIT : 0);
-		if (got >= 0)
-			return static_cast<long>(got);
+		const ssize_t moved = call();
+		if (moved >= 0)
+			return static_cast<long>(moved);
 		if (dontWait && (errno == EAGAIN || errno == EWOULDBLOCK))
 			return kWouldBlock;
 		if (errno != EINTR)
@@ -114,18 +118,14 @@ long ReceiveSome(int socket, char* buffer, size_t n, bool dontWait)
 	}
 }
 
+long ReceiveSome(int socket, char* buffer, size_t n, bool dontWait)
+{
+	return Transfer(dontWait, [&] { return ::recv(socket, buffer, n, dontWait ? MSG_DONTWAIT : 0); });
+}
+
 long SendSome(int socket, const char* data, size_t n, bool dontWait)
 {
-	for (;;)
-	{
-		const ssize_t sent = ::send(socket, data, n, MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0));
-		if (sent >= 0)
-			return static_cast<long>(sent);
-		if (dontWait && (errno == EAGAIN || errno == EWOULDBLOCK))
-			return kWouldBlock;
-		if (errno != EINTR)
-			return Fail();
-	}
+	return Transfer(dontWait, [&] { return ::send(socket, data, n, MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0)); });
 }
 
 long SendSomeGathered(int socket, const char* first, size_t firstLength, const char* second, size_t secondLength,
@@ -139,16 +139,7 @@ long SendSomeGathered(int socket, const char* first, size_t firstLength, const c
 	msghdr message{};
 	message.msg_iov = parts;
 	message.msg_iovlen = 2;
-	for (;;)
-	{
-		const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0));
-		if (sent >= 0)
-			return static_cast<long>(sent);
-		if (dontWait && (errno == EAGAIN || errno == EWOULDBLOCK))
-			return kWouldBlock;
-		if (errno != EINTR)
-			return Fail();
-	}
+	return Transfer(dontWait, [&] { return ::sendmsg(socket, &message, MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0)); });
 }
 
 void CloseSocket(int socket)

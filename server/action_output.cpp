@@ -179,6 +179,8 @@ THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16stri
 			record.headerGiven = false;
 			record.headerSent = false;
 			record.bytes.clear();
+			if (!nested)
+				record.failureSaid = false;
 		}
 		~OuterHeader()
 		{
@@ -242,7 +244,7 @@ std::string ActionOutput::ExecuteToString(const std::u16string& action, const st
 
 // ---- Output ------------------------------------------------------------------
 
-void ActionOutput::Send(IOutputStream* stream, const char* data, size_t length, bool& ok)
+void ActionOutput::Send(THREAD_ID tid, IOutputStream* stream, const char* data, size_t length, bool& ok)
 {
 	try
 	{
@@ -251,9 +253,21 @@ void ActionOutput::Send(IOutputStream* stream, const char* data, size_t length, 
 	}
 	catch (const std::exception&)
 	{
-		server_.Log(std::string("Sending data failed"), LL_INFO);
+		SayFailed(tid);
 		ok = false;
 	}
+}
+
+void ActionOutput::SayFailed(THREAD_ID tid)
+{
+	{
+		ScopedLockGuard guard(pendingLock_->LockScoped());
+		Pending& record = RecordOf(tid);
+		if (record.failureSaid)
+			return;
+		record.failureSaid = true;
+	}
+	server_.Log(std::string("Sending data failed"), LL_INFO);
 }
 
 bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool cached)
@@ -327,13 +341,13 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool en
 		}
 		catch (const std::exception&)
 		{
-			server_.Log(std::string("Sending data failed"), LL_INFO);
+			SayFailed(tid);
 			ok = false;
 		}
 	}
 	else if (bytes.size() >= kPiece)
 	{
-		Send(stream, bytes.data(), bytes.size(), ok);
+		Send(tid, stream, bytes.data(), bytes.size(), ok);
 	}
 	else
 	{
@@ -343,12 +357,12 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool en
 		}
 		catch (const std::exception&)
 		{
-			server_.Log(std::string("Sending data failed"), LL_INFO);
+			SayFailed(tid);
 			ok = false;
 		}
 	}
 	if (length != 0)
-		Send(stream, data, length, ok);
+		Send(tid, stream, data, length, ok);
 	return ok;
 }
 

@@ -102,6 +102,7 @@ private:
 		bool headerSent = false;     // a flush has sent the header block
 		std::string bytes;
 		IMutex* sendLock = nullptr;  // made with the record, kept for ever
+		bool failureSaid = false;    // the outermost run's failed send is logged
 	};
 
 	// The record of tid, made when missing. Pending-output lock held.
@@ -111,7 +112,10 @@ private:
 	// part of it went out already (then only the unsent bytes are dropped).
 	void AnswerFailedAction(THREAD_ID tid);
 	IActionHandler* FindAction(const std::u16string& group, const std::u16string& action);
-	void Send(IOutputStream* stream, const char* data, size_t length, bool& ok);
+	void Send(THREAD_ID tid, IOutputStream* stream, const char* data, size_t length, bool& ok);
+	// Logs "Sending data failed" the first time in the outermost run of tid:
+	// an action that writes on to a peer that has gone would log every write.
+	void SayFailed(THREAD_ID tid);
 	// Write not cached; endOfAction: the final flush of an outermost run.
 	bool Flush(THREAD_ID tid, const char* data, size_t length, bool endOfAction);
 

@@ -10,6 +10,25 @@ std::string LookupText(const std::string& table, const std::string& sql)
 {
 	return sql.empty() ? "SELECT value FROM " + table + " WHERE key=?" : sql;
 }
+
+// The rows of the lookup and its column, as text for a wide key and as bytes
+// for a narrow one.
+std::vector<WStrMap> ReadRows(IQuery* query, const std::u16string&)
+{
+	return query->Read(nullptr);
+}
+std::vector<StrMap> ReadRows(IQuery* query, const std::string&)
+{
+	return query->ReadN(nullptr);
+}
+std::u16string ValueColumn(const std::u16string&)
+{
+	return u"value";
+}
+std::string ValueColumn(const std::string&)
+{
+	return "value";
+}
 }  // namespace
 
 CDBSettingsReader::CDBSettingsReader(IServer& owner, THREAD_ID tid, DATABASE_ID id,
@@ -52,33 +71,28 @@ IQuery* CDBSettingsReader::PrepareLookup(IDatabase** db)
 
 bool CDBSettingsReader::Lookup(const std::u16string& key, std::u16string* value)
 {
-	IDatabase* db = nullptr;
-	IQuery* query = PrepareLookup(&db);
-	if (query == nullptr)
-		return false;
-	query->Bind(key);
-	const std::vector<WStrMap> rows = query->Read(nullptr);
-	db->ReleaseQuery(query);
-	if (rows.empty())
-		return false;
-	auto found = rows[0].find(u"value");
-	*value = found != rows[0].end() ? found->second : std::u16string();
-	return true;
+	return LookupValue(key, value);
 }
 
 bool CDBSettingsReader::Lookup(const std::string& key, std::string* value)
+{
+	return LookupValue(key, value);
+}
+
+template <typename Text>
+bool CDBSettingsReader::LookupValue(const Text& key, Text* value)
 {
 	IDatabase* db = nullptr;
 	IQuery* query = PrepareLookup(&db);
 	if (query == nullptr)
 		return false;
 	query->Bind(key);
-	const std::vector<StrMap> rows = query->ReadN(nullptr);
+	const auto rows = ReadRows(query, key);
 	db->ReleaseQuery(query);
 	if (rows.empty())
 		return false;
-	auto found = rows[0].find("value");
-	*value = found != rows[0].end() ? found->second : std::string();
+	auto found = rows[0].find(ValueColumn(key));
+	*value = found != rows[0].end() ? found->second : Text();
 	return true;
 }
 

@@ -43,6 +43,10 @@ private:
 	// lookup (the caller releases it there with IDatabase::ReleaseQuery); null
 	// when the reader cannot look up.
 	IQuery* PrepareLookup(IDatabase** db);
+	// Lookup for a wide or a narrow key: the first row's "value", read as text
+	// or as bytes.
+	template <typename Text>
+	bool LookupValue(const Text& key, Text* value);
 
 	std::string table;
 	std::string lookupSql;

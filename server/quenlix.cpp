@@ -20,6 +20,7 @@
 #include "server/random_source.h"
 #include "server/run_state.h"
 #include "server/server_core.h"
+#include "server/settings_reader.h"
 
 namespace
 {
@@ -45,7 +46,8 @@ Quenlix::Quenlix()
 	  plugins_(new PluginTable(*this)),
 	  actions_(new ActionOutput(*this, ThreadQueryReleaser())),
 	  databases_(new DatabaseRegistry(*this)),
-	  random_(new RandomSource(*this))
+	  random_(new RandomSource(*this)),
+	  settingsFiles_(new SettingsFileCache(*this))
 {
 }
 

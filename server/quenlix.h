@@ -13,6 +13,7 @@
 //   quenlix_logging.cpp    logging (slots 0-5)
 //   quenlix_plugins.cpp    plug-in libraries and kinds (21, 22, 41, 57-60), UnloadAllPlugins
 //   quenlix_actions.cpp    actions, output, uploaded files (6, 7, 11-18, 23, 70-73)
+//   quenlix_components.cpp the start-up's components and the FastCGI port
 //   quenlix_files.cpp      files and temporary files (63-69)
 //   quenlix_services.cpp   pipes, pool, settings readers, throttlers (29-31, 34, 35)
 //   quenlix_text.cpp       locks, conversions, MD5, random numbers (26, 27, 43-52, 81-86)
@@ -31,11 +32,14 @@
 #include "server/interface/IServer.h"
 
 class ActionOutput;
+class CFCGIListener;
+class CSessionMgr;
 class DatabaseRegistry;
 class Logger;
 class PluginTable;
 class RandomSource;
 class ServerCore;
+class SettingsFileCache;
 
 class Quenlix : public IServer
 {
@@ -200,7 +204,25 @@ public:
 	// library table (service stop). Start-up thread or stop handler only.
 	void UnloadAllPlugins();
 
-	// Installed by InitServerObjects; never released.
+	// The start-up's components, which the start-up asks for here. Each is
+	// made once and kept for the process (their threads use them until it
+	// ends), so a server object that made them is never destroyed.
+	//
+	// Builds, in this order, the session manager, the thread pool, the
+	// database retry lock, the "sqlite" engine, the list of running writes and
+	// the temporary-file tag (the settings-file cache comes with the object).
+	// Once, before the options are read (RunServer).
+	void BuildComponents();
+	// Starts the session manager's sweep thread (after the plug-ins loaded).
+	// Nothing before BuildComponents.
+	void StartSessionSweep();
+	// Opens the FastCGI port with that many workers; false when opening
+	// failed (logged). Once, from the start-up's thread.
+	bool OpenListener(int workers, uint16_t port);
+	// The FastCGI port; null before OpenListener. Any thread.
+	CFCGIListener* listener() { return listener_.load(); }
+
+	// Installed by BuildComponents, or by a test; never released.
 	void SetThreadPool(IThreadPool* pool) { threadPool_ = pool; }
 	void SetSessionManager(ISessionMgr* mgr) { sessionMgr_ = mgr; }
 
@@ -219,9 +241,13 @@ private:
 	std::unique_ptr<ActionOutput> actions_;
 	std::unique_ptr<DatabaseRegistry> databases_;
 	std::unique_ptr<RandomSource> random_;
+	// The settings files open in file readers, which the object outlives.
+	std::unique_ptr<SettingsFileCache> settingsFiles_;
 
 	IThreadPool* threadPool_ = nullptr;
 	ISessionMgr* sessionMgr_ = nullptr;
+	CSessionMgr* sessionManager_ = nullptr;  // the one BuildComponents made
+	std::atomic<CFCGIListener*> listener_{nullptr};
 };
 
 // The process-wide server object (set by RunServer, or by a test that makes

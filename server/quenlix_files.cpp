@@ -35,9 +35,10 @@ IFile* Quenlix::WrapFileHandle(FILE_HANDLE handle)  // 65
 IFile* Quenlix::OpenTempFile()  // 66
 {
 	File* file = new File;
-	if (!CreateUniqueTempFile(*this, *file, GetTempDir(), true))
+	std::string why;
+	if (!CreateUniqueTempFile(*this, *file, GetTempDir(), true, &why))
 	{
-		Log("Error creating temporary file at \"" + file->GetName() + "\"", LL_ERROR);
+		Log("Error creating temporary file at \"" + file->GetName() + "\": " + why, LL_ERROR);
 		delete file;
 		return nullptr;
 	}

@@ -18,7 +18,7 @@ IThreadPool* Quenlix::GetThreadPool()  // 30
 
 ISettingsReader* Quenlix::NewFileSettingsReader(const std::string& file)  // 31
 {
-	return new CFileSettingsReader(*this, file);
+	return new CFileSettingsReader(*this, *settingsFiles_, file);
 }
 
 ISettingsReader* Quenlix::NewMemorySettingsReader(const std::string& text)  // 34

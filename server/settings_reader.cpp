@@ -1,7 +1,6 @@
 #include "server/settings_reader.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "common/settings_text.h"
 #include "common/string_util_server.h"
@@ -17,21 +16,6 @@ struct CachedSettingsFile
 	int references = 1;    // settings-cache mutex
 	std::string fileName;  // the cache key, as given
 };
-
-namespace
-{
-
-std::once_flag g_cacheOnce;
-IMutex* g_cacheLock = nullptr;                         // never released
-std::map<std::string, CachedSettingsFile*> g_cache;    // g_cacheLock
-
-IMutex* CacheLock(IServer& server)
-{
-	std::call_once(g_cacheOnce, [&server] { g_cacheLock = server.NewMutex(); });
-	return g_cacheLock;
-}
-
-}  // namespace
 
 // ---- CSettingsReader -------------------------------------------------------
 
@@ -110,19 +94,23 @@ bool CSettingsReader::LookupNarrowThroughWide(const std::string& key, std::strin
 
 // ---- CFileSettingsReader ---------------------------------------------------
 
-void InitSettingsFileCache(IServer& server)
+SettingsFileCache::SettingsFileCache(IServer& server) : server_(server), lock_(server.NewMutex())
 {
-	CacheLock(server);
 }
 
-CFileSettingsReader::CFileSettingsReader(IServer& server, const std::string& fileName)
-	: server_(server), record_(nullptr)
+SettingsFileCache::~SettingsFileCache()
 {
-	IMutex* cacheLock = CacheLock(server);
+	server_.ReleaseObject(lock_);
+}
+
+CFileSettingsReader::CFileSettingsReader(IServer& server, SettingsFileCache& cache, const std::string& fileName)
+	: server_(server), cache_(cache), record_(nullptr)
+{
+	IMutex* cacheLock = cache.lock_;
 	{
 		ScopedLockGuard guard(cacheLock->LockScoped());
-		auto found = g_cache.find(fileName);
-		if (found != g_cache.end())
+		auto found = cache.files_.find(fileName);
+		if (found != cache.files_.end())
 		{
 			record_ = found->second;
 			++record_->references;
@@ -140,19 +128,19 @@ CFileSettingsReader::CFileSettingsReader(IServer& server, const std::string& fil
 	ScopedLockGuard guard(cacheLock->LockScoped());
 	// When another reader cached the name meanwhile, that record stays and
 	// this one serves only this reader.
-	g_cache.emplace(fileName, record);
+	cache.files_.emplace(fileName, record);
 }
 
 CFileSettingsReader::~CFileSettingsReader()
 {
-	ScopedLockGuard guard(CacheLock(server_)->LockScoped());
+	ScopedLockGuard guard(cache_.lock_->LockScoped());
 	if (--record_->references > 0)
 		return;
 	// Only this record's own entry goes: a record that lost the race above
 	// must not take the shared record of its name out of the cache.
-	auto found = g_cache.find(record_->fileName);
-	if (found != g_cache.end() && found->second == record_)
-		g_cache.erase(found);
+	auto found = cache_.files_.find(record_->fileName);
+	if (found != cache_.files_.end() && found->second == record_)
+		cache_.files_.erase(found);
 	server_.ReleaseObject(record_->lock);
 	delete record_;
 }

@@ -11,6 +11,7 @@
 
 #include "server/interface/ISettingsReader.h"
 
+class IMutex;
 class IServer;
 struct CachedSettingsFile;
 
@@ -34,9 +35,23 @@ protected:
 	bool LookupNarrowThroughWide(const std::string& key, std::string* value);
 };
 
-// Start-up, before any plug-in loads: the settings-cache mutex. When it was
-// not called (tests), the first file reader makes it.
-void InitSettingsFileCache(IServer& server);
+// The settings files that file readers have open, each parsed once while any
+// reader of its name lives. Owned by the server object, which makes its lock
+// and outlives the readers. Any thread (under its lock).
+class SettingsFileCache
+{
+public:
+	explicit SettingsFileCache(IServer& server);
+	~SettingsFileCache();
+	SettingsFileCache(const SettingsFileCache&) = delete;
+	SettingsFileCache& operator=(const SettingsFileCache&) = delete;
+
+private:
+	friend class CFileSettingsReader;
+	IServer& server_;
+	IMutex* const lock_;
+	std::map<std::string, CachedSettingsFile*> files_;  // GUARDED_BY(lock_)
+};
 
 // A settings file, parsed once while any reader of its name lives (last
 // duplicate key wins). Changes to the file are seen only by a reader made
@@ -46,9 +61,9 @@ void InitSettingsFileCache(IServer& server);
 class CFileSettingsReader : public CSettingsReader
 {
 public:
-	// A missing or unreadable file gives a reader without keys. The server must
-	// outlive the reader.
-	CFileSettingsReader(IServer& server, const std::string& fileName);
+	// A missing or unreadable file gives a reader without keys. The server and
+	// the cache must outlive the reader.
+	CFileSettingsReader(IServer& server, SettingsFileCache& cache, const std::string& fileName);
 	~CFileSettingsReader() override;
 	CFileSettingsReader(const CFileSettingsReader&) = delete;
 	CFileSettingsReader& operator=(const CFileSettingsReader&) = delete;
@@ -60,6 +75,7 @@ public:
 
 private:
 	IServer& server_;
+	SettingsFileCache& cache_;
 	CachedSettingsFile* record_;
 };
 

@@ -1,10 +1,8 @@
 #include "server/startup.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <thread>
 
 #include <sqlite3.h>
@@ -13,8 +11,6 @@
 #include "common/string_util_server.h"
 #include "server/action_output.h"
 #include "server/crash_guard.h"
-#include "server/database/retry_policy.h"
-#include "server/database/sqlite_factory.h"
 #include "server/logger.h"
 #include "platform/descriptor_limit.h"
 #include "platform/network_startup.h"
@@ -23,63 +19,30 @@
 #include "platform/stop_signals.h"
 #include "server/quenlix.h"
 #include "server/run_state.h"
-#include "server/settings_reader.h"
 #include "server/temp_files.h"
-#include "server/thread_pool.h"
 #include "server/web/fcgi_listener.h"
 #include "server/web/loadbalancer_client.h"
-#include "server/web/session_mgr.h"
 
 namespace
 {
 	std::vector<std::string> g_storedArguments;
-	std::atomic<bool> g_noServer{false};
-	// Written once by the start-up; read by the accept loop on the same thread.
-	std::atomic<CFCGIListener*> g_listener{nullptr};
-	CSessionMgr* g_sessionManager = nullptr;
 
 	const char kVersionText[] = "Quenlix version 0.1.0.0\n";
 	const char kHelpText[] =
 		"Quenlix - service host: loads plug-in libraries and serves their actions over FastCGI\n"
 		"Quenlix [--port 34255] [--workers 3] [--plugin x] [--loadbalancer 192.168.0.1] [--lb-weight 1] [--lb-port 2304]\n";
 
-	// InitServerObjects and the later steps of RunServer that start objects of
-	// other modules, one function each.
-
-	void MakeSettingsCacheMutex(Quenlix& server)
+	// The text a lone "--version", "--help" or "-h" after the program asks
+	// for; null for any other argument list.
+	const char* LoneInfoText(const std::vector<std::string>& args)
 	{
-		InitSettingsFileCache(server);
-	}
-
-	void MakeSessionManager(Quenlix& server)
-	{
-		g_sessionManager = new CSessionMgr(server);
-		server.SetSessionManager(g_sessionManager);
-	}
-
-	void MakeThreadPool(Quenlix& server)
-	{
-		server.SetThreadPool(new CThreadPool(server, server.ThreadQueryReleaser()));
-	}
-
-	void MakeRetryLock(Quenlix& server)
-	{
-		db_retry::InitRetryLock(server);
-	}
-
-	void RegisterSqliteEngine(Quenlix& server)
-	{
-		server.RegisterDatabaseEngine("sqlite", new SQLiteFactory(server));
-	}
-
-	void MakeActiveQueryList(Quenlix& server)
-	{
-		db_retry::InitActiveQueryList(server);
-	}
-
-	void MakeTempFileTag(Quenlix& server)
-	{
-		InitTempFileTag(server);
+		if (args.size() != 2)
+			return nullptr;
+		if (args[1] == "--version")
+			return kVersionText;
+		if (args[1] == "--help" || args[1] == "-h")
+			return kHelpText;
+		return nullptr;
 	}
 
 	void StartLoadBalancerClient(Quenlix& server, const StartupOptions& options)
@@ -88,26 +51,37 @@ namespace
 			options.lbWeight, options.port));
 	}
 
-	void StartSessionSweep(Quenlix&)
+	// Log rotation, log file and log level as the options give them.
+	void ApplyLogOptions(Quenlix& server, const StartupOptions& options)
 	{
-		if (g_sessionManager != nullptr)
-			g_sessionManager->StartSweep();
+		if (options.hasRotateFileSize)
+			server.logger().SetRotationSize(options.rotateFileSize);
+		if (options.hasRotateNumFiles)
+			server.logger().SetRotationCount(options.rotateNumFiles);
+		if (!options.logFile.empty())
+			server.SetLogFile(options.logFile, options.user);
+		if (!options.logLevel.empty())
+		{
+			int level = LL_INFO;
+			if (FileExists("debug_logging_enabled"))
+				server.SetLogLevel(LL_DEBUG);
+			else if (LogLevelFromName(options.logLevel, &level))
+				server.SetLogLevel(level);
+		}
 	}
 
-	bool IsLoneInfoArgument(const std::string& argument)
+	// The --workingdir value, else the program's own directory (which also
+	// becomes the current directory).
+	void SetWorkingDirectory(Quenlix& server, const StartupOptions& options)
 	{
-		return argument == "--version" || argument == "--help" || argument == "-h";
-	}
-
-	// False when the listener reports that it failed.
-	bool StartFastCgiListener(Quenlix& server, int workers, int port)
-	{
-		CFCGIListener* listener = new CFCGIListener(server, workers, static_cast<uint16_t>(port));
-		g_listener.store(listener);
-		// The port listens, but no thread reads what arrives on it.
-		if (!listener->failed && workers <= 0)
-			server.Log("No FastCGI worker threads (--workers 0): FastCGI requests will not be served", LL_WARNING);
-		return !listener->failed;
+		if (!options.workingDir.empty())
+		{
+			server.SetWorkingDir(server.Utf8ToWide(options.workingDir));
+			return;
+		}
+		const std::string modulePath = platform::ModulePath();
+		server.SetWorkingDir(DirectoryOfPathWide(server.Utf8ToWide(modulePath), u"/\\"));
+		platform::SetCurrentDirectory(DirectoryOfPath(modulePath, "/\\"));
 	}
 
 	// Option table.
@@ -166,6 +140,25 @@ namespace
 		return nullptr;
 	}
 
+	// A port in decimal digits alone, empty being 0: an address, a sign, a
+	// blank or a number past 65535 would otherwise be read as some other port.
+	bool ReadPort(const std::string& text, int* port)
+	{
+		if (text.size() > 5)
+			return false;
+		int value = 0;
+		for (char c : text)
+		{
+			if (c < '0' || c > '9')
+				return false;
+			value = value * 10 + (c - '0');
+		}
+		if (value > 65535)
+			return false;
+		*port = value;
+		return true;
+	}
+
 	void ApplyOption(StartupOptions& options, OptionKind kind, const std::string& value)
 	{
 		switch (kind)
@@ -173,7 +166,10 @@ namespace
 		case OptionKind::Ignored: break;
 		case OptionKind::User: options.user = value; break;
 		case OptionKind::WorkingDir: options.workingDir = value; break;
-		case OptionKind::Port: options.port = std::atoi(value.c_str()); break;
+		case OptionKind::Port:
+			options.portText = value;
+			options.portValid = ReadPort(value, &options.port);
+			break;
 		case OptionKind::Workers: options.workers = std::max(0, std::atoi(value.c_str())); break;
 		case OptionKind::Plugin: options.plugins.push_back(value); break;
 		case OptionKind::LoadBalancer: options.lbAddress = value; break;
@@ -300,22 +296,11 @@ int RunServerGuarded()
 		stored->pointers.data());
 }
 
-void InitServerObjects(Quenlix& server)
-{
-	MakeSettingsCacheMutex(server);
-	MakeSessionManager(server);
-	MakeThreadPool(server);
-	MakeRetryLock(server);
-	RegisterSqliteEngine(server);
-	MakeActiveQueryList(server);
-	MakeTempFileTag(server);
-}
-
 int RunServer(int argc, char** argv)
 {
 	Quenlix* server = new Quenlix;
 	SetTheServer(server);
-	InitServerObjects(*server);
+	server->BuildComponents();
 	if (!platform::StartNetworking())
 	{
 		server->Log("Error starting Winsock 2.2", LL_ERROR);
@@ -327,50 +312,25 @@ int RunServer(int argc, char** argv)
 	std::srand(server->SecureRandom32());
 
 	std::vector<std::string> args(argv, argv + argc);
-	if (argc == 2)
+	if (const char* text = LoneInfoText(args))
 	{
-		if (args[1] == "--version")
-		{
-			platform::WriteStandardOutput(kVersionText);
-			return kStartupVersionPrinted;
-		}
-		if (args[1] == "--help" || args[1] == "-h")
-		{
-			platform::WriteStandardOutput(kHelpText);
-			return kStartupHelpPrinted;
-		}
+		platform::WriteStandardOutput(text);
+		return text == kVersionText ? kStartupVersionPrinted : kStartupHelpPrinted;
 	}
 	StartupOptions options = ParseStartupOptions(args);
-	g_noServer.store(options.noServer);
-	if (options.hasRotateFileSize)
-		server->logger().SetRotationSize(options.rotateFileSize);
-	if (options.hasRotateNumFiles)
-		server->logger().SetRotationCount(options.rotateNumFiles);
-
 	server->SetParameterMap(options.params);
+	SetWorkingDirectory(*server, options);
+	ApplyLogOptions(*server, options);
 
-	// Without --workingdir, the program's own directory.
-	if (!options.workingDir.empty())
+	// Nothing starts on a port that was not asked for; the line goes where
+	// the log now goes.
+	if (!options.portValid)
 	{
-		server->SetWorkingDir(server->Utf8ToWide(options.workingDir));
-	}
-	else
-	{
-		const std::string modulePath = platform::ModulePath();
-		server->SetWorkingDir(DirectoryOfPathWide(server->Utf8ToWide(modulePath), u"/\\"));
-		platform::SetCurrentDirectory(DirectoryOfPath(modulePath, "/\\"));
-	}
-
-	if (!options.logFile.empty())
-		server->SetLogFile(options.logFile, options.user);
-
-	if (!options.logLevel.empty())
-	{
-		int level = LL_INFO;
-		if (FileExists("debug_logging_enabled"))
-			server->SetLogLevel(LL_DEBUG);
-		else if (LogLevelFromName(options.logLevel, &level))
-			server->SetLogLevel(level);
+		server->Log("Invalid --port value \"" + options.portText +
+			"\": a port is a whole number from 0 to 65535 (the FastCGI port takes IPv4 on every address). Stopping server.",
+			LL_ERROR);
+		run_state::StopAfterListenFailure();
+		return kStartupBadPort;
 	}
 
 	// Uploads and bodies of an earlier process that was killed would stay
@@ -390,32 +350,36 @@ int RunServer(int argc, char** argv)
 	if (!options.lbAddress.empty())
 		StartLoadBalancerClient(*server, options);
 
-	StartSessionSweep(*server);
+	server->StartSessionSweep();
 
 	server->SignalStarted();
 
-	if (!options.noServer)
+	if (!options.noServer && !server->OpenListener(options.workers, static_cast<uint16_t>(options.port)))
 	{
-		if (!StartFastCgiListener(*server, options.workers, options.port))
-		{
-			server->Log("Error while starting listening to ports. Stopping server.", LL_ERROR);
-			run_state::StopAfterListenFailure();
-		}
+		server->Log("Error while starting listening to ports. Stopping server.", LL_ERROR);
+		run_state::StopAfterListenFailure();
+	}
+	else if (!options.noServer && options.workers <= 0)
+	{
+		// The port listens, but no thread reads what arrives on it.
+		server->Log("No FastCGI worker threads (--workers 0): FastCGI requests will not be served", LL_WARNING);
 	}
 	return kStartupStarted;
 }
 
 bool PrintLoneInfoText(const std::vector<std::string>& args)
 {
-	if (args.size() != 2 || !IsLoneInfoArgument(args[1]))
+	const char* text = LoneInfoText(args);
+	if (text == nullptr)
 		return false;
-	platform::WriteStandardOutput(args[1] == "--version" ? kVersionText : kHelpText);
+	platform::WriteStandardOutput(text);
 	return true;
 }
 
 bool StopListener()
 {
-	CFCGIListener* listener = g_listener.load();
+	Quenlix* server = TheServer();
+	CFCGIListener* listener = server != nullptr ? server->listener() : nullptr;
 	if (listener == nullptr || listener->failed)
 		return true;
 	return listener->Stop();
@@ -439,7 +403,8 @@ void StopServer(bool unloadPlugins)
 
 void AcceptStep()
 {
-	CFCGIListener* listener = g_listener.load();
+	Quenlix* server = TheServer();
+	CFCGIListener* listener = server != nullptr ? server->listener() : nullptr;
 	if (listener != nullptr)
 		listener->AcceptClient(1000);
 	else

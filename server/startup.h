@@ -18,11 +18,17 @@ const int kStartupStarted = 0;
 const int kStartupVersionPrinted = 1;
 const int kStartupHelpPrinted = 6;
 const int kStartupNetworkFailed = 23;
+// The --port value is no port: nothing was loaded or opened.
+const int kStartupBadPort = 24;
 
 // The options of the command line (or "args.txt") after parsing.
 struct StartupOptions
 {
 	int port = 34255;
+	// The --port value as given, and whether it is a port: a whole number
+	// from 0 to 65535 written in decimal digits alone (empty is 0).
+	std::string portText;
+	bool portValid = true;
 	int workers = 5;
 	int lbWeight = 1;
 	int lbPort = 2305;
@@ -61,8 +67,6 @@ void SetStoredArguments(const std::vector<std::string>& args);
 int RunServerGuarded();
 // The start-up. Results: kStartup*. The server object it makes is never destroyed.
 int RunServer(int argc, char** argv);
-// The process-wide objects other modules need before plug-ins load (step 2).
-void InitServerObjects(Quenlix& server);
 
 // A lone "--version", "--help" or "-h" after the program (args holds exactly
 // two elements): prints the version or the help text and returns true.

@@ -139,7 +139,8 @@ std::u16string TempFileTag()
 	return g_tag;
 }
 
-bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& directory, bool retry)
+bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& directory, bool retry,
+	std::string* why)
 {
 	InitTempFileTag(server);
 
@@ -165,17 +166,31 @@ bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& dir
 		if (!nameTaken)
 			break;
 	}
+	// Read at once: the log line may change it.
+	const std::string reason = platform::LastErrorText();
+	if (why != nullptr)
+		*why = reason;
 	if (!retry)
 		return false;
 
-	server.Log("Creating temporary file at " + Quoted(name) + " failed. Creating directory " +
+	// Without a directory of its own there is nothing to create: the
+	// system's folder is unusable, or descriptors ran out.
+	if (directory.empty())
+	{
+		server.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ".", LL_WARNING);
+		return false;
+	}
+	server.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ". Creating directory " +
 		Quoted(directory) + "...", LL_WARNING);
 	if (!platform::MakeDirectory(WideToUtf8(directory)))
 	{
-		server.Log("Creating directory " + Quoted(directory) + " failed.", LL_WARNING);
+		const std::string mkdirReason = platform::LastErrorText();
+		if (why != nullptr)
+			*why = mkdirReason;
+		server.Log("Creating directory " + Quoted(directory) + " failed: " + mkdirReason + ".", LL_WARNING);
 		return false;
 	}
-	return CreateUniqueTempFile(server, file, directory, false);
+	return CreateUniqueTempFile(server, file, directory, false, why);
 }
 
 std::string NewTempFileTag(IServer& server)

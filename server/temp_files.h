@@ -35,9 +35,12 @@ const int kTempNameTries = 128;
 // and opens it in file for reading and writing; the name is stored in file
 // also on failure. A name that exists already (made by someone else) is
 // passed over for the next counter value, up to kTempNameTries names. With
-// retry, another failure logs a warning, creates the directory and tries once
-// more with the next counter value. Any thread.
-bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& directory, bool retry);
+// retry, another failure logs a warning with the system's reason, creates the
+// directory (none when it is empty) and tries once more with the next counter
+// value. On failure *why (when given) holds the system's reason of the last
+// failed step. Any thread.
+bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& directory, bool retry,
+	std::string* why = nullptr);
 
 // A fresh tag: the server's time and 4 of its random bytes. InitTempFileTag
 // keeps the first one made.

@@ -534,73 +534,103 @@ bool CheckVolumeLetters(const std::u16string& letters, VolumeProber probe, std::
 	return true;
 }
 
-SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, VolumeProber probe, char16_t decimalPoint)
+namespace
 {
-	SettingsCheck result;
-	StrMap& s = result.newSettings;
-	std::map<SettingsField, int32_t> counts;  // the counts read so far, for their pairs
-	for (const SettingRow& row : kRows)
+	// Why a row's text was refused: the row whose check failed (for a count
+	// pair, the row of its minimum), the check and its message, and the
+	// token to show when it is not that row's text.
+	struct RowFailure
 	{
-		if (row.imagePart && !imagePart)
-			continue;
-		auto failWith = [&result, &f](const SettingRow& failed, int check, const char* message) {
-			result.newSettings.clear();
-			if (failed.text != nullptr && result.token.empty())
-				result.token = f.*failed.text;
-			result.failedCheck = check;
-			result.message = message;
-			result.field = failed.field;
-			return result;
-		};
-		auto fail = [&failWith, &row]() { return failWith(row, row.check, row.message); };
+		const SettingRow* row;
+		int check;
+		const char* message;
+		std::u16string token;
+	};
+
+	// A row of days into s, in seconds (for the image's full backups also
+	// the value kept while they are off); false when the text fails its check.
+	bool ConvertDays(const SettingRow& row, const std::u16string& text, const SettingsFields& f, StrMap& s)
+	{
 		const std::string key = row.key;
-		if (row.box != nullptr)
+		int64_t days = 0;
+		if (row.whileActive && !f.image_active)
+			days = UncheckedDays(text);
+		else
 		{
-			s[key] = BoolToString(f.*row.box);
-			continue;
+			int32_t v = 0;
+			if (!IsDays(text, &v) || !Fits(int64_t{v} * kSecondsPerDay))
+				return false;
+			days = v;
 		}
-		const std::u16string& text = f.*row.text;
+		const std::string seconds = LongToString(Saturate(days * kSecondsPerDay));
+		if (row.unit == SettingUnit::ImageFullDays)
+		{
+			s[key] = f.image_active ? seconds : LongToString(-kSecondsPerDay);
+			s[key + kOrigSuffix] = seconds;
+		}
+		else
+			s[key] = seconds;
+		return true;
+	}
+
+	// A count into s, checked against its pair once both are read; false,
+	// with *failure saying why, when either check fails.
+	bool ConvertCount(const SettingRow& row, const std::u16string& text, StrMap& s,
+		std::map<SettingsField, int32_t>& counts, RowFailure* failure)
+	{
+		const std::string key = row.key;
+		int32_t v = 0;
+		if (!IsNumber(text, &v))
+			return false;
+		counts[row.field] = v;
+		for (const CountPair& pair : kCountPairs)
+		{
+			const auto min = counts.find(pair.min);
+			const auto max = counts.find(pair.max);
+			if ((row.field != pair.min && row.field != pair.max) || min == counts.end() || max == counts.end() ||
+				min->second <= max->second)
+				continue;
+			for (const SettingRow& minRow : kRows)
+			{
+				if (minRow.field == pair.min)
+				{
+					*failure = RowFailure{&minRow, pair.check, pair.message, {}};
+					return false;
+				}
+			}
+		}
+		s[key] = LongToString(v);
+		return true;
+	}
+
+	// Converts the text of one row into s; false, with *failure saying why,
+	// when the text fails its check. counts: the counts read so far, for
+	// their pairs.
+	bool ConvertRow(const SettingRow& row, const std::u16string& text, const SettingsFields& f, VolumeProber probe,
+		char16_t decimalPoint, StrMap& s, std::map<SettingsField, int32_t>& counts, RowFailure* failure)
+	{
+		const std::string key = row.key;
 		switch (row.unit)
 		{
 		case SettingUnit::Hours:
 		{
 			double hours = 0;
 			if (!IsHours(text, decimalPoint, &hours))
-				return fail();
+				return false;
 			const double seconds = hours * 60 * 60;
 			if (!std::isfinite(seconds) || seconds > std::numeric_limits<int32_t>::max())
-				return fail();
+				return false;
 			s[key] = SecondsText(seconds);
 			break;
 		}
 		case SettingUnit::Days:
 		case SettingUnit::ImageFullDays:
-		{
-			int64_t days = 0;
-			if (row.whileActive && !f.image_active)
-				days = UncheckedDays(text);
-			else
-			{
-				int32_t v = 0;
-				if (!IsDays(text, &v) || !Fits(int64_t{v} * kSecondsPerDay))
-					return fail();
-				days = v;
-			}
-			const std::string seconds = LongToString(Saturate(days * kSecondsPerDay));
-			if (row.unit == SettingUnit::ImageFullDays)
-			{
-				s[key] = f.image_active ? seconds : LongToString(-kSecondsPerDay);
-				s[key + kOrigSuffix] = seconds;
-			}
-			else
-				s[key] = seconds;
-			break;
-		}
+			return ConvertDays(row, text, f, s);
 		case SettingUnit::Minutes:
 		{
 			int32_t v = 0;
 			if (!IsNumber(text, &v) || !Fits(int64_t{v} * kSecondsPerMinute))
-				return fail();
+				return false;
 			s[key] = LongToString(v * kSecondsPerMinute);
 			break;
 		}
@@ -608,33 +638,15 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 		{
 			int32_t v = 0;
 			if (!IsNumber(text, &v) || v < kLowestPort || v > kHighestPort)
-				return fail();
+				return false;
 			s[key] = LongToString(v);
 			break;
 		}
 		case SettingUnit::Count:
-		{
-			int32_t v = 0;
-			if (!IsNumber(text, &v))
-				return fail();
-			counts[row.field] = v;
-			for (const CountPair& pair : kCountPairs)
-			{
-				const auto min = counts.find(pair.min);
-				const auto max = counts.find(pair.max);
-				if ((row.field != pair.min && row.field != pair.max) || min == counts.end() || max == counts.end() ||
-					min->second <= max->second)
-					continue;
-				for (const SettingRow& minRow : kRows)
-					if (minRow.field == pair.min)
-						return failWith(minRow, pair.check, pair.message);
-			}
-			s[key] = LongToString(v);
-			break;
-		}
+			return ConvertCount(row, text, s, counts, failure);
 		case SettingUnit::BackupWindow:
 			if (!IsBackupWindow(text))
-				return fail();
+				return false;
 			for (const char* saved : kBackupWindowSavedKeys)
 				s[saved] = FieldText(text);
 			break;
@@ -643,8 +655,8 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 			std::u16string bad;
 			if (!CheckVolumeLetters(text, probe, &bad))
 			{
-				result.token = bad;
-				return fail();
+				failure->token = bad;
+				return false;
 			}
 			s[key] = FieldText(text);
 			break;
@@ -652,11 +664,40 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 		case SettingUnit::MBitSpeed:
 		case SettingUnit::KBitSpeed:
 			if (!SpeedValue(text, BytesPerUnit(row.unit), &s[key]))
-				return fail();
+				return false;
 			break;
 		default:
 			s[key] = FieldText(text);
 			break;
+		}
+		return true;
+	}
+}  // namespace
+
+SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, VolumeProber probe, char16_t decimalPoint)
+{
+	SettingsCheck result;
+	std::map<SettingsField, int32_t> counts;  // the counts read so far, for their pairs
+	for (const SettingRow& row : kRows)
+	{
+		if (row.imagePart && !imagePart)
+			continue;
+		if (row.box != nullptr)
+		{
+			result.newSettings[row.key] = BoolToString(f.*row.box);
+			continue;
+		}
+		RowFailure failure{&row, row.check, row.message, {}};
+		if (!ConvertRow(row, f.*row.text, f, probe, decimalPoint, result.newSettings, counts, &failure))
+		{
+			result.newSettings.clear();
+			result.token = failure.token;
+			if (failure.row->text != nullptr && result.token.empty())
+				result.token = f.*failure.row->text;
+			result.failedCheck = failure.check;
+			result.message = failure.message;
+			result.field = failure.row->field;
+			return result;
 		}
 	}
 	result.ok = true;

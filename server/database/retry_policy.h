@@ -12,7 +12,7 @@ class IServer;
 
 namespace db_retry
 {
-// Start-up (InitServerObjects): the retry lock and its condition, and, after the
+// Start-up (Quenlix::BuildComponents): the retry lock and its condition, and, after the
 // "sqlite" engine is registered, the active-query mutex. Each makes its objects
 // once; later calls do nothing. When start-up did not call them (tests), the
 // first connection made (CDatabase's constructor) makes them with its server.

@@ -47,33 +47,73 @@ void SqlStatementSplitter::EndWord()
 	wordLength_ = 0;
 }
 
-bool SqlStatementSplitter::Add(char c)
+void SqlStatementSplitter::LeaveQuoteOrComment(char c)
 {
-	text_ += c;
 	switch (state_)
 	{
 	case State::Quoted:
 		if (c == quote_)
 			state_ = State::Plain;
-		return false;
+		return;
 	case State::Bracketed:
 		if (c == ']')
 			state_ = State::Plain;
-		return false;
+		return;
 	case State::LineComment:
 		if (c == '\n')
 		{
 			state_ = State::Plain;
 			spaceRun_ = true;  // the line end is white space after the comment
 		}
-		return false;
+		return;
 	case State::BlockComment:
 		if (starSeen_ && c == '/')
 			state_ = State::Plain;
 		starSeen_ = c == '*';
-		return false;
+		return;
 	case State::Plain:
-		break;
+		return;
+	}
+}
+
+bool SqlStatementSplitter::OpensComment(char held, char c)
+{
+	if (held == '-' && c == '-')
+	{
+		state_ = State::LineComment;
+		return true;
+	}
+	if (held == '/' && c == '*')
+	{
+		state_ = State::BlockComment;
+		starSeen_ = false;
+		return true;
+	}
+	return false;
+}
+
+bool SqlStatementSplitter::EndsStatement()
+{
+	// Only a trigger body keeps a ";" outside quotes and comments from ending
+	// the statement, and inside one only "END ;" can end it: asking SQLite
+	// just then keeps a long body from being read again and again.
+	const bool ask = !inTriggerBody_ || lastWordIsEnd_;
+	lastWordIsEnd_ = false;
+	if (!ask)
+		return false;
+	if (sqlite3_complete(text_.c_str()) != 0)
+		return true;
+	inTriggerBody_ = true;
+	return false;
+}
+
+bool SqlStatementSplitter::Add(char c)
+{
+	text_ += c;
+	if (state_ != State::Plain)
+	{
+		LeaveQuoteOrComment(c);
+		return false;
 	}
 
 	// SQLite's parser reads a run of white space begun by one of IsSpace's
@@ -86,17 +126,8 @@ bool SqlStatementSplitter::Add(char c)
 	// it was a token of its own.
 	const char held = pending_;
 	pending_ = 0;
-	if (held == '-' && c == '-')
-	{
-		state_ = State::LineComment;
+	if (OpensComment(held, c))
 		return false;
-	}
-	if (held == '/' && c == '*')
-	{
-		state_ = State::BlockComment;
-		starSeen_ = false;
-		return false;
-	}
 	if (held != 0)
 	{
 		significant_ = true;
@@ -124,19 +155,7 @@ bool SqlStatementSplitter::Add(char c)
 		return false;
 	}
 	if (c == ';')
-	{
-		// Only a trigger body keeps a ";" outside quotes and comments from
-		// ending the statement, and inside one only "END ;" can end it: asking
-		// SQLite just then keeps a long body from being read again and again.
-		const bool ask = !inTriggerBody_ || lastWordIsEnd_;
-		lastWordIsEnd_ = false;
-		if (!ask)
-			return false;
-		if (sqlite3_complete(text_.c_str()) != 0)
-			return true;
-		inTriggerBody_ = true;
-		return false;
-	}
+		return EndsStatement();
 	significant_ = true;
 	lastWordIsEnd_ = false;
 	if (c == '\'' || c == '"' || c == '`')

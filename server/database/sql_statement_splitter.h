@@ -31,6 +31,12 @@ private:
 	};
 
 	void EndWord();
+	// Inside a quote or a comment: the byte may close it.
+	void LeaveQuoteOrComment(char c);
+	// The held "-" or "/" and this byte open a comment: true, and it is open.
+	bool OpensComment(char held, char c);
+	// A ";" outside quotes and comments: true when SQLite sees the statement end.
+	bool EndsStatement();
 
 	std::string text_;
 	State state_ = State::Plain;

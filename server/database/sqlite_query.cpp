@@ -120,16 +120,79 @@ bool CQuery::Write(int timeout_ms)
 	return Execute(timeout_ms);
 }
 
+struct CQuery::ExecuteRetry
+{
+	bool timed = false;  // a time-out was given
+	int remaining = 0;   // of the time-out, after deadlocks
+	bool lockTaken = false;
+	int retriesLeft = 60;
+	std::string selfLocked;  // SQLite's text for a lock this connection holds itself
+};
+
+bool CQuery::RetryBusy(ExecuteRetry& retry)
+{
+	if (retry.timed)
+		return false;
+	if (!connection->InTransaction() && !retry.lockTaken)
+	{
+		sqlite3_reset(stmt);
+		db_retry::Take(&retry.lockTaken);
+		Log("LockForTransaction in CQuery::Execute Stmt: [" + sql + "]", LL_DEBUG);
+		return true;
+	}
+	sqlite3_reset(stmt);
+	--retry.retriesLeft;
+	if (retry.retriesLeft >= 0)
+	{
+		Log("SQLITE_BUSY in CQuery::Execute  Stmt: [" + sql + "]", LL_INFO);
+		db_retry::LogActiveQueries(connection->Server(), LL_INFO);
+	}
+	else if (retry.retriesLeft == -1)
+	{
+		Log("SQLITE: Long running query  Stmt: [" + sql + "]", LL_ERROR);
+		db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
+	}
+	return true;
+}
+
+bool CQuery::RetryLocked(ExecuteRetry& retry)
+{
+	sqlite3* db = connection->Handle();
+	if (!connection->InTransaction() && !retry.lockTaken)
+		db_retry::Take(&retry.lockTaken);
+	const std::string lockedText = sqlite3_errmsg(db);
+	// A shared-cache lock is always another connection's, which may have
+	// ended while this one waited for the retry lock: then retry.
+	const bool otherConnection = sqlite3_extended_errcode(db) == SQLITE_LOCKED_SHAREDCACHE;
+	bool firedAtOnce = false;
+	if (connection->WaitForUnlockNotify(&firedAtOnce))
+	{
+		// Notified within the registration: no other connection holds the
+		// lock, this connection blocks itself and a retry cannot succeed.
+		if (firedAtOnce && !otherConnection)
+		{
+			retry.selfLocked = lockedText;
+			return false;
+		}
+		return true;
+	}
+	Log("DEADLOCK in CQuery::Execute  Stmt: [" + sql + "]", LL_ERROR);
+	db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
+	connection->Server().SleepMs(1000);
+	if (!retry.timed)
+		return true;
+	retry.remaining -= 1000;
+	return retry.remaining > 0;
+}
+
 bool CQuery::Execute(int timeout_ms)
 {
 	sqlite3* db = connection->Handle();
-	const bool timed = timeout_ms >= 0;
-	if (timed)
+	ExecuteRetry retry;
+	retry.timed = timeout_ms >= 0;
+	retry.remaining = timeout_ms;
+	if (retry.timed)
 		sqlite3_busy_timeout(db, timeout_ms);
-	bool lockTaken = false;
-	int retriesLeft = 60;
-	int remaining = timeout_ms;
-	std::string selfLocked;  // SQLite's text for a lock this connection holds itself
 	int rc;
 	for (;;)
 	{
@@ -140,70 +203,24 @@ bool CQuery::Execute(int timeout_ms)
 			Log("SQlite is blocked!", LL_ERROR);
 		if (IsBusy(rc))
 		{
-			if (timed)
-				break;
-			if (!connection->InTransaction() && !lockTaken)
-			{
-				sqlite3_reset(stmt);
-				db_retry::Take(&lockTaken);
-				Log("LockForTransaction in CQuery::Execute Stmt: [" + sql + "]", LL_DEBUG);
+			if (RetryBusy(retry))
 				continue;
-			}
-			sqlite3_reset(stmt);
-			--retriesLeft;
-			if (retriesLeft >= 0)
-			{
-				Log("SQLITE_BUSY in CQuery::Execute  Stmt: [" + sql + "]", LL_INFO);
-				db_retry::LogActiveQueries(connection->Server(), LL_INFO);
-			}
-			else if (retriesLeft == -1)
-			{
-				Log("SQLITE: Long running query  Stmt: [" + sql + "]", LL_ERROR);
-				db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
-			}
-			continue;
+			break;
 		}
-		if (rc == SQLITE_LOCKED)
-		{
-			if (!connection->InTransaction() && !lockTaken)
-				db_retry::Take(&lockTaken);
-			const std::string lockedText = sqlite3_errmsg(db);
-			// A shared-cache lock is always another connection's, which may have
-			// ended while this one waited for the retry lock: then retry.
-			const bool otherConnection = sqlite3_extended_errcode(db) == SQLITE_LOCKED_SHAREDCACHE;
-			bool firedAtOnce = false;
-			if (connection->WaitForUnlockNotify(&firedAtOnce))
-			{
-				// Notified within the registration: no other connection holds the
-				// lock, this connection blocks itself and a retry cannot succeed.
-				if (firedAtOnce && !otherConnection)
-				{
-					selfLocked = lockedText;
-					break;
-				}
-				continue;
-			}
-			Log("DEADLOCK in CQuery::Execute  Stmt: [" + sql + "]", LL_ERROR);
-			db_retry::LogActiveQueries(connection->Server(), LL_ERROR);
-			connection->Server().SleepMs(1000);
-			if (!timed)
-				continue;
-			remaining -= 1000;
-			if (remaining <= 0)
-				break;
+		if (rc == SQLITE_LOCKED && RetryLocked(retry))
 			continue;
-		}
 		break;
 	}
-	db_retry::Release(&lockTaken);
-	if (timed)
+	db_retry::Release(&retry.lockTaken);
+	if (retry.timed)
 		sqlite3_busy_timeout(db, kDefaultBusyMs);
 	RaiseFailBitsFor(connection->Server(), rc);
 	if (rc == SQLITE_DONE)
 		return true;
-	if (!timed)
-		Log("Error in CQuery::Execute - " + (selfLocked.empty() ? std::string(sqlite3_errmsg(db)) : selfLocked) +
-				"  Stmt: [" + sql + "]", LL_ERROR);
+	if (!retry.timed)
+		Log("Error in CQuery::Execute - " +
+				(retry.selfLocked.empty() ? std::string(sqlite3_errmsg(db)) : retry.selfLocked) + "  Stmt: [" + sql + "]",
+			LL_ERROR);
 	return false;
 }
 

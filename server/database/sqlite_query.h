@@ -53,6 +53,12 @@ public:
 	CDatabase* Connection() const { return connection; }
 
 private:
+	// What one Execute carries from one try of its statement to the next.
+	struct ExecuteRetry;
+	// A busy answer or a lock met by Execute: true to try again, false when
+	// Execute ends with that answer.
+	bool RetryBusy(ExecuteRetry& retry);
+	bool RetryLocked(ExecuteRetry& retry);
 	template <class Row>
 	int Step(Row* row, int* timeout, int* retriesLeft, bool* lockTaken, bool* rowsDropped,
 		const char* lockMessage, const char* longMessage, const char* busyMessage);

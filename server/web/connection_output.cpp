@@ -239,6 +239,19 @@ void ConnectionOutput::Send(const void* data, size_t length)
 	WaitForRoom(bytes + sent, length - sent);
 }
 
+void ConnectionOutput::SendControl(const void* data, size_t length)
+{
+	if (failed_)
+		Fail(0);
+	if (Unsent() > 0)
+		SendNow(nullptr, 0);
+	// Behind an answer in the spill it goes to the spill too, in order.
+	if (Unsent() == 0 || SpillUnsent() > 0 || Unsent() + length > bufferBytes_ + kControlRoom)
+		return Send(data, length);
+	// Behind an answer still going out: it waits with it.
+	HoldInMemory(static_cast<const char*>(data), length);
+}
+
 void ConnectionOutput::SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength)
 {
 	if (failed_)

@@ -43,6 +43,10 @@ public:
 	// after that, every later send throws at once.
 	void Send(const void* data, size_t length) override;
 	void SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength) override;
+	// As Send, but held without waiting while the unsent bytes stay within
+	// the bound plus kControlRoom.
+	void SendControl(const void* data, size_t length) override;
+	static const size_t kControlRoom = 64 * 1024;
 
 	// Sends what the buffer and the spill hold, as far as the socket takes it
 	// now. False when the connection failed (logged as above); then it cannot

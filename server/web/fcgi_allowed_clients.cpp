@@ -115,3 +115,38 @@ FcgiAllowedClients FcgiAllowedClientsFromSettings(IServer& server)
 		server.Log("FastCGI connections are accepted from " + allowed.Describe() + " (" + source + ")", LL_INFO);
 	return allowed;
 }
+
+std::string FcgiRefusalLog::Note(uint32_t address, int64_t nowMs)
+{
+	const std::string from = platform::FormatIPv4(address);
+	const std::string first = "Refused FastCGI connection from " + from + ": not an allowed client";
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto found = entries_.find(address);
+	if (found != entries_.end())
+		return Count(found->second, from, nowMs);
+	if (entries_.size() < kTracked)
+	{
+		entries_[address].saidAt = nowMs;
+		return first;
+	}
+	if (!othersSeen_)
+	{
+		othersSeen_ = true;
+		others_.saidAt = nowMs;
+		return first;
+	}
+	return Count(others_, "other addresses", nowMs);
+}
+
+std::string FcgiRefusalLog::Count(Entry& entry, const std::string& from, int64_t nowMs)
+{
+	++entry.more;
+	if (nowMs - entry.saidAt < intervalMs_)
+		return std::string();
+	const std::string line =
+		"Refused " + std::to_string(entry.more) + " more FastCGI connections from " + from;
+	entry.saidAt = nowMs;
+	entry.more = 0;
+	return line;
+}
+

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class IServer;
@@ -39,6 +41,38 @@ public:
 private:
 	bool all_ = true;
 	std::vector<uint32_t> addresses_;  // network byte order
+};
+
+// The lines of refused connections, so that a peer that connects without end
+// cannot flood the log: the first refusal of an address is told whole, the
+// later ones are counted and told at most once per interval ("Refused N more
+// FastCGI connections from X"). At most kTracked addresses are remembered;
+// refusals of further ones are counted together as "other addresses".
+// Safe from any thread.
+class FcgiRefusalLog
+{
+public:
+	static const size_t kTracked = 1024;
+
+	explicit FcgiRefusalLog(int64_t intervalMs = 60000) : intervalMs_(intervalMs) {}
+
+	// The line to log for a refusal of address (network byte order) at nowMs
+	// (a monotonic clock); empty when nothing is to be logged now.
+	std::string Note(uint32_t address, int64_t nowMs);
+
+private:
+	struct Entry
+	{
+		int64_t saidAt = 0;
+		uint64_t more = 0;  // refusals since the last line
+	};
+	std::string Count(Entry& entry, const std::string& from, int64_t nowMs);
+
+	const int64_t intervalMs_;
+	std::mutex mutex_;
+	std::unordered_map<uint32_t, Entry> entries_;  // GUARDED_BY(mutex_)
+	bool othersSeen_ = false;                      // GUARDED_BY(mutex_)
+	Entry others_;                                 // GUARDED_BY(mutex_)
 };
 
 // The list of the server parameter "fcgi_allowed_clients" when it is not

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/interface/IServer.h"
+#include "platform/descriptor_limit.h"
 
 namespace
 {
@@ -48,6 +49,7 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Seconds(server, "fcgi_request_timeout", limits.requestTimeoutMs);
 	Seconds(server, "fcgi_body_timeout", limits.bodyTimeoutMs);
 	Seconds(server, "fcgi_stop_timeout", limits.stopTimeoutMs);
+	Seconds(server, "fcgi_refusal_timeout", limits.refusalTimeoutMs);
 	Count(server, "fcgi_output_buffer", limits.outputBufferBytes);
 	Count(server, "fcgi_max_answer_spill", limits.maxAnswerSpillBytes, 0);
 	Count(server, "fcgi_body_spill_size", limits.bodySpillBytes);
@@ -55,6 +57,9 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Count(server, "fcgi_max_parts", limits.maxParts);
 	Count(server, "fcgi_max_params_size", limits.maxParamsBytes);
 	Count(server, "fcgi_max_requests_per_connection", limits.maxRequestsPerConnection);
+	const long descriptors = platform::DescriptorLimit();
+	if (descriptors > 0)
+		limits.maxConnections = static_cast<size_t>(descriptors);
 	Count(server, "fcgi_body_memory", limits.bodyMemoryBytes);
 	Count(server, "fcgi_params_memory", limits.paramsMemoryBytes);
 	return limits;

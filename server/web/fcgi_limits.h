@@ -21,6 +21,10 @@ struct FcgiLimits
 	int64_t requestTimeoutMs = 120000;    // "fcgi_request_timeout", seconds: BEGIN_REQUEST to the end of PARAMS
 	int64_t bodyTimeoutMs = 60000;        // "fcgi_body_timeout", seconds: between two pieces of a body
 	int64_t stopTimeoutMs = 10000;        // "fcgi_stop_timeout", seconds: a stop waits for running requests
+	// "fcgi_refusal_timeout", seconds: a refused request's web server may go
+	// on sending the rest of it (read and dropped) this long in all; then it
+	// is answered and its connection closed.
+	int64_t refusalTimeoutMs = 30000;
 	size_t outputBufferBytes = size_t(1) << 20;  // "fcgi_output_buffer", bytes: unsent output a connection holds
 	// "fcgi_max_answer_spill", bytes: unsent output past the buffer that a
 	// connection holds in its temporary file (0: none, the action waits).
@@ -37,6 +41,9 @@ struct FcgiLimits
 	// whose parameters or body are still arriving (the host never offers
 	// multiplexing, so a web server opens one at a time).
 	size_t maxRequestsPerConnection = 16;
+	// The connections the host takes at once, as announced to a web server
+	// that asks (FCGI_MAX_CONNS): the descriptor limit when it can be read.
+	size_t maxConnections = 1024;
 	// "fcgi_body_memory", bytes: bodies held in memory by all connections of
 	// the process together; a body that would pass it goes to its file.
 	uint64_t bodyMemoryBytes = uint64_t(64) << 20;
@@ -50,5 +57,6 @@ struct FcgiLimits
 // number (seconds may have a fraction, e.g. "0.5"); a parameter that is not a
 // number, or one below 1 ms, 1 byte or 1 part, keeps its default
 // ("fcgi_max_answer_spill" may be 0).
+// maxConnections is the process's descriptor limit.
 FcgiLimits FcgiLimitsFromParameters(IServer& server);
 

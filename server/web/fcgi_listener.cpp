@@ -22,6 +22,9 @@ namespace
 // come in receives of that size.
 const size_t kReceiveSize = 65536;
 const size_t kSliceSize = 2000;
+// Receives of one read ahead behind an answer going out: a peer that sends
+// without end holds its worker only so long before the answer is tried again.
+const int kReadAheadReceives = 16;
 const int kAcceptRetryMs = 50;
 // Without a readiness set no connection is ever reported: the failure is
 // logged at most once a second by each worker while the connections wait out
@@ -104,6 +107,8 @@ struct FcgiConnection
 	bool closeAfterOutput = false;  // closed once the unsent bytes are out
 	bool watched = false;        // in the readiness set (from its first give-back)
 	bool watchedWritable = false;  // watched for room to send too
+	bool peerEnded = false;      // a read ahead found the end of the peer's sending
+	int64_t refusedSince = -1;   // since when a refused request takes in its rest (-1: none)
 	Phase phase = Phase::Idle;
 	int64_t phaseSince = 0;
 
@@ -163,7 +168,11 @@ struct FcgiConnection
 	{
 		if (output.Unsent() > 0)
 			return output.LastProgressMs() + limits.sendTimeoutMs;
-		return phaseSince + PhaseTimeoutMs();
+		const int64_t phaseEnd = phaseSince + PhaseTimeoutMs();
+		// A refused request is read to its end only so long in all.
+		if (refusedSince >= 0 && driver.RefusalPending())
+			return std::min(phaseEnd, refusedSince + limits.refusalTimeoutMs);
+		return phaseEnd;
 	}
 	bool Idle() const { return output.Unsent() == 0 && phase == Phase::Idle; }
 	// The socket is ready for what the connection waits for.
@@ -228,6 +237,7 @@ CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port, pl
 	}
 	server.Log("Server started up sucessfully!", LL_INFO);
 	port_ = platform::LocalPort(listenSocket_);
+	server.Log("Listening on port " + std::to_string(port_), LL_INFO);
 	// Workers accept: the listening socket wakes one of them, which accepts
 	// without waiting (another one may have taken the connection already).
 	if (workerCount > 0)
@@ -334,9 +344,10 @@ FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
 {
 	if (!allowedClients_.Allows(peer))
 	{
-		server_.Log("Refused FastCGI connection from " + platform::FormatIPv4(peer) + ": not an allowed client",
-			LL_WARNING);
 		platform::CloseSocket(socket);
+		const std::string line = refusals_.Note(peer, clock_.NowMs());
+		if (!line.empty())
+			server_.Log(line, LL_WARNING);
 		return nullptr;
 	}
 	platform::SetNoDelay(socket);
@@ -534,7 +545,12 @@ void CFCGIListener::Serve(FcgiConnection* c)
 			}
 		}
 		bool readMore = false;
-		if (c->output.Unsent() == 0)
+		if (c->output.Unsent() > 0)
+		{
+			if (!ReadAhead(c, kReadAheadReceives))
+				return;
+		}
+		else
 		{
 			// The answer is out: what waited behind it comes next, then the socket.
 			if (!Process(c))
@@ -580,6 +596,10 @@ bool CFCGIListener::Process(FcgiConnection* c)
 	{
 		if (c->output.Unsent() > 0)
 			return true;  // on when it is out
+		// What has arrived behind a request about to run is read first: an
+		// abort among it ends a request before its action runs.
+		if (c->driver.CompleteRequestWaiting() && !ReadAhead(c, 1))
+			return false;
 		if (FCGIRequest* request = c->driver.TakeCompleteRequest())
 		{
 			server_.IncrementRequestCount();
@@ -622,6 +642,46 @@ bool CFCGIListener::Process(FcgiConnection* c)
 	}
 }
 
+bool CFCGIListener::ReadAhead(FcgiConnection* c, int receives)
+{
+	c->AssertHeldHere();
+	for (;;)
+	{
+		if (c->closeWanted || c->closeAfterOutput || c->peerEnded ||
+			c->output.Unsent() > c->limits.outputBufferBytes ||
+			c->driver.OpenRequestCount() >= c->limits.maxRequestsPerConnection)
+			return true;
+		if (c->unfedAt < c->unfed.size())
+		{
+			const size_t length = std::min(kSliceSize, c->unfed.size() - c->unfedAt);
+			const size_t at = c->unfedAt;
+			c->unfedAt += length;
+			if (!Feed(c, c->unfed.data() + at, length))
+				return false;
+			continue;
+		}
+		if (receives-- <= 0)
+			return true;
+		char buffer[kReceiveSize];
+		const long received = platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true);
+		if (received == platform::kWouldBlock)
+			return true;
+		if (received == 0)
+		{
+			// The answers still go out; the end is read again after them.
+			c->peerEnded = true;
+			return true;
+		}
+		if (received < 0)
+		{
+			Close(c);
+			return false;
+		}
+		c->unfed.assign(buffer, static_cast<size_t>(received));
+		c->unfedAt = 0;
+	}
+}
+
 bool CFCGIListener::Feed(FcgiConnection* c, const char* data, size_t length)
 {
 	try
@@ -635,6 +695,10 @@ bool CFCGIListener::Feed(FcgiConnection* c, const char* data, size_t length)
 		Close(c);
 		return false;
 	}
+	if (!c->driver.RefusalPending())
+		c->refusedSince = -1;
+	else if (c->refusedSince < 0)
+		c->refusedSince = clock_.NowMs();
 	return true;
 }
 
@@ -665,6 +729,32 @@ std::vector<FcgiConnection*> CFCGIListener::TakeExpired(int64_t now)
 	return expired;
 }
 
+void CFCGIListener::AnswerRefusals(FcgiConnection* c)
+{
+	c->AssertHeldHere();
+	// An answer behind one the peer does not read would not reach it either.
+	if (c->output.Unsent() > 0 || c->output.Failed() || !c->driver.RefusalPending())
+		return;
+	c->driver.CutRefusals();
+	// Only the refused ones: nothing else runs on a connection that closes.
+	while (FCGIRequest* request = c->driver.TakeCompleteRequest())
+	{
+		if (request->refusalCut())
+		{
+			server_.IncrementRequestCount();
+			HandleFcgiRequest(server_, request);
+		}
+		c->driver.Release(request);
+	}
+	c->output.Flush();
+	// What the peer sent meanwhile is read first, so that the close does not
+	// reset the connection and take the answer with it.
+	char buffer[kReceiveSize];
+	while (platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true) > 0)
+	{
+	}
+}
+
 void CFCGIListener::WatchDeadlines()
 {
 	std::unique_lock<std::mutex> lock(mutex_);
@@ -676,7 +766,10 @@ void CFCGIListener::WatchDeadlines()
 		{
 			lock.unlock();
 			for (FcgiConnection* c : expired)
+			{
+				AnswerRefusals(c);
 				Close(c);
+			}
 			lock.lock();
 			continue;
 		}

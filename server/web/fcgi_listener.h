@@ -140,6 +140,12 @@ private:
 	// Runs the ready requests and feeds the input not fed yet, until both
 	// are done or the answer has bytes unsent; false when it closed c.
 	bool Process(FcgiConnection* c);
+	// While an answer is still going out, and before a request runs, reads
+	// and feeds (without running anything) what the peer has sent, so that
+	// an abort of a request waiting ends that request at once; stops at the
+	// bounds on unfinished requests and unsent output, or after `receives`
+	// receives. False when it closed c.
+	bool ReadAhead(FcgiConnection* c, int receives);
 	// Feeds one slice; false when it closed c.
 	bool Feed(FcgiConnection* c, const char* data, size_t length);
 	// Lets go of the held connection with its next deadline; true when it was
@@ -170,6 +176,10 @@ private:
 	// by the caller; a peer that waits for a worker gets its deadline put off
 	// once instead.
 	std::vector<FcgiConnection*> TakeExpired(int64_t now);
+	// A connection whose time is up: its refused requests still taking in
+	// what they are sent are answered (as far as the socket takes it at once)
+	// before it is closed. The caller holds it.
+	void AnswerRefusals(FcgiConnection* c);
 	// Caller holds mutex_: the thread must wake by then.
 	void WakeBy(int64_t deadline);
 
@@ -180,6 +190,7 @@ private:
 	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
 	uint16_t port_ = 0;
 	const FcgiAllowedClients allowedClients_;
+	FcgiRefusalLog refusals_;
 	bool acceptFailing_ = false;  // GUARDED_BY(acceptMutex_): the failure is logged once per run
 	bool stopped_ = false;        // accepting thread only
 	platform::ReadinessSet readiness_;

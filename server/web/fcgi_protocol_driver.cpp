@@ -26,18 +26,14 @@ enum RecordType : uint8_t
 	kStdin = 5,
 	kStdout = 6,
 	kStderr = 7,
+	kGetValues = 9,
+	kGetValuesResult = 10,
 	kUnknownType = 11
 };
 
 const size_t kHeaderLength = 8;
 const size_t kMaxContent = 0xFFFF;
 const uint8_t kUnknownRole = 3;  // protocolStatus of END_REQUEST
-
-// One line on standard error, written in one go and flushed.
-void Diagnose(const std::string& line)
-{
-	std::cerr << (line + "\n") << std::flush;
-}
 
 std::string Format(const char* text, unsigned number)
 {
@@ -151,6 +147,11 @@ duplicate_begin_request::duplicate_begin_request(unsigned id)
 {
 }
 
+management_id_request::management_id_request()
+	: fcgi_error("FCGIProtocolDriver received BEGIN_REQUEST for the management id 0.")
+{
+}
+
 uint64_t FcgiBodyBytesInMemory()
 {
 	return g_bodyMemory.load();
@@ -217,6 +218,18 @@ void FCGIProtocolDriver::FeedInput(const char* data, size_t length)
 			inputStart_ += recordLength;
 			throw;
 		}
+		catch (const duplicate_begin_request& e)
+		{
+			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
+			inputStart_ += recordLength;
+			throw;
+		}
+		catch (const management_id_request& e)
+		{
+			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
+			inputStart_ += recordLength;
+			throw;
+		}
 		catch (const std::exception& e)
 		{
 			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
@@ -248,7 +261,7 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		if (FCGIRequest* request = Find(id))
 			Abort(*request);
 		else if (!Quiet(id))
-			Diagnose("FCGIProtocolDriver received ABORT_REQUEST for non-existing id " + std::to_string(id) + ". Ignoring.");
+			DiagnoseIgnored(kAbortRequest, id);
 		return;
 	case kParams:
 		Params(id, content, length);
@@ -259,7 +272,7 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		if (request == nullptr)
 		{
 			if (!Quiet(id))
-				Diagnose("FCGIProtocolDriver received STDIN for non-existing id " + std::to_string(id) + ". Ignoring.");
+				DiagnoseIgnored(kStdin, id);
 			return;
 		}
 		if (length == 0)
@@ -270,13 +283,16 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 			if (request->bodyClaim_ != 0)
 				Claim(*request, 0);
 		}
-		else if (!request->ignoreBody_)
+		else if (!request->ignoreBody_ && request->headerFault_ == FCGIRequest::HeaderFault::None)
 		{
 			AppendStdin(*request, content, length);
 		}
 		Settle(*request);
 		return;
 	}
+	case kGetValues:
+		AnswerGetValues(content, length);
+		return;
 	default:
 		AnswerUnknownType(type);
 		return;
@@ -285,20 +301,32 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 
 void FCGIProtocolDriver::BeginRequest(uint16_t id, const char* content, size_t length)
 {
+	if (id == 0)
+		throw management_id_request();
 	if (Find(id) != nullptr)
 		throw duplicate_begin_request(id);
 	// Its body is 8 bytes; a shorter one means the records are out of step.
 	if (length < 8)
 		throw malformed_fcgi_record("FCGIProtocolDriver received short BEGIN_REQUEST id %u.", id);
-	if (unfinishedCount_ >= limits_.maxRequestsPerConnection)
-		Exceeded("FastCGI connection closed: request " + std::to_string(id) + " is one more unfinished request than " +
-			"fcgi_max_requests_per_connection (" + std::to_string(limits_.maxRequestsPerConnection) + ") allows");
+	// The connection ends once the refused request is answered: nothing
+	// more begins on it (nor takes memory).
+	if (headerRefused_)
+		return;
 	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
 	const int role = bytes[0] * 256 + bytes[1];
-	requests_[id] = new FCGIRequest(this, id, role, (bytes[2] & 1) != 0);
+	FCGIRequest* request = new FCGIRequest(this, id, role, (bytes[2] & 1) != 0);
+	requests_[id] = request;
+	const bool tooMany = unfinishedCount_ >= limits_.maxRequestsPerConnection;
 	++unfinishedCount_;
 	if (!quietIds_.empty())
 		quietIds_[id] = false;
+	if (tooMany)
+	{
+		request->headerFault_ = FCGIRequest::HeaderFault::TooManyRequests;
+		RefuseHeader(*request, "FastCGI connection closed: request " + std::to_string(id) +
+				" is one more unfinished request than fcgi_max_requests_per_connection (" +
+				std::to_string(limits_.maxRequestsPerConnection) + ") allows");
+	}
 }
 
 void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
@@ -307,20 +335,29 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 	if (request == nullptr)
 	{
 		if (!Quiet(id))
-			Diagnose("FCGIProtocolDriver received PARAMS for non-existing id " + std::to_string(id) + ". Ignoring.");
+			DiagnoseIgnored(kParams, id);
 		return;
 	}
 	if (request->readyQueued_)
 		return;  // the stream has ended: neither a second end nor more content counts
 	if (length == 0)
 		return EndParams(*request);
+	if (request->headerFault_ != FCGIRequest::HeaderFault::None)
+		return;  // refused: dropped as it comes
 	const size_t most = limits_.maxParamsBytes;
 	if (length > most - std::min(request->paramsBytes_, most))
-		Exceeded("FastCGI connection closed: parameters of request " + std::to_string(id) +
-			" exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	{
+		request->headerFault_ = FCGIRequest::HeaderFault::ParamsTooLarge;
+		return RefuseHeader(*request, "FastCGI connection closed: parameters of request " + std::to_string(id) +
+				" exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	}
 	if (length > most - std::min(unfinishedParamsBytes_, most))
-		Exceeded("FastCGI connection closed: parameters of its " + std::to_string(unfinishedCount_) +
-			" unfinished requests together exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
+	{
+		request->headerFault_ = FCGIRequest::HeaderFault::ParamsTooLarge;
+		return RefuseHeader(*request, "FastCGI connection closed: parameters of its " +
+				std::to_string(unfinishedCount_) + " unfinished requests together exceed fcgi_max_params_size (" +
+				std::to_string(most) + " bytes)");
+	}
 	// Claimed before it is checked, so that two connections cannot both pass
 	// on the last room.
 	const uint64_t processMost = limits_.paramsMemoryBytes;
@@ -339,6 +376,14 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 
 void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 {
+	if (request.headerFault_ != FCGIRequest::HeaderFault::None)
+	{
+		// Nothing of it was kept: it waits for the end of its body.
+		request.readyQueued_ = true;
+		readyIds_.push_back(request.id_);
+		Settle(request);
+		return;
+	}
 	const std::string& stream = request.paramsStream_;
 	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(stream.data());
 	const size_t length = stream.size();
@@ -372,6 +417,7 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 	else if (!Claim(request, 0))
 	{
 		request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
+		StartRefusal(request);
 	}
 	Settle(request);
 }
@@ -386,7 +432,9 @@ void FCGIProtocolDriver::Abort(FCGIRequest& request)
 	// Nothing has run for it: answered and gone, so the id is free at once.
 	char records[kEndLength];
 	PutEnd(records, request.id_);
-	outputCallback_->Send(records, sizeof(records));
+	outputCallback_->SendControl(records, sizeof(records));
+	if (server_ != nullptr)
+		server_->Log("FastCGI request was aborted", LL_INFO);
 	Finish(request, false);
 }
 
@@ -491,13 +539,64 @@ void FCGIProtocolDriver::Exceeded(const std::string& what)
 	throw fcgi_limit_exceeded(what);
 }
 
+void FCGIProtocolDriver::RefuseHeader(FCGIRequest& request, const std::string& line)
+{
+	if (server_ != nullptr)
+		server_->Log(line, LL_WARNING);
+	headerRefused_ = true;
+	std::string().swap(request.paramsStream_);
+	StartRefusal(request);
+}
+
+void FCGIProtocolDriver::StartRefusal(FCGIRequest& request)
+{
+	request.DropBody();
+	// Released here once: Settle and Unclaim then release nothing more.
+	if (request.unfinished_)
+	{
+		unfinishedParamsBytes_ -= request.paramsBytes_;
+		g_paramsMemory.fetch_sub(request.paramsBytes_);
+	}
+	request.paramsBytes_ = 0;
+	request.refused_ = true;
+}
+
+bool FCGIProtocolDriver::RefusalPending() const
+{
+	for (const auto& entry : requests_)
+	{
+		if (entry.second->refused_ && !entry.second->stdinComplete_)
+			return true;
+	}
+	return false;
+}
+
+void FCGIProtocolDriver::CutRefusals()
+{
+	for (auto& entry : requests_)
+	{
+		FCGIRequest& request = *entry.second;
+		if (!request.refused_ || (request.stdinComplete_ && request.readyQueued_))
+			continue;
+		request.refusalCut_ = true;
+		request.stdinComplete_ = true;
+		if (!request.readyQueued_)
+		{
+			request.readyQueued_ = true;
+			readyIds_.push_back(request.id_);
+		}
+		Settle(request);
+	}
+}
+
 void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, size_t length)
 {
 	if (request.bodyFault_ != FCGIRequest::BodyFault::None)
 		return;  // refused already; the rest is dropped as it comes
 	if (!Claim(request, length))
 	{
-		return request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
+		request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
+		return StartRefusal(request);
 	}
 	const uint64_t total = request.stdinLength_ + length;
 	// A body announced past the spill size goes to its file from the first
@@ -511,7 +610,8 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 		request.stdinFile_ = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
 		if (request.stdinFile_ == nullptr || !WriteAllToFile(*request.stdinFile_, request.stdinData_.data(), request.stdinData_.size()))
 		{
-			return request.RefuseBody(FCGIRequest::BodyFault::NotStored);
+			request.RefuseBody(FCGIRequest::BodyFault::NotStored);
+			return StartRefusal(request);
 		}
 		std::string().swap(request.stdinData_);
 		ChargeMemory(request);
@@ -520,7 +620,8 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 	{
 		if (!WriteAllToFile(*request.stdinFile_, content, length))
 		{
-			return request.RefuseBody(FCGIRequest::BodyFault::NotStored);
+			request.RefuseBody(FCGIRequest::BodyFault::NotStored);
+			return StartRefusal(request);
 		}
 	}
 	else
@@ -535,7 +636,66 @@ void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
 {
 	char record[16] = {1, kUnknownType, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 	record[8] = static_cast<char>(type);
-	outputCallback_->Send(record, sizeof(record));
+	outputCallback_->SendControl(record, sizeof(record));
+}
+
+void FCGIProtocolDriver::AnswerGetValues(const char* content, size_t length)
+{
+	const std::pair<const char*, std::string> known[] = {
+		{"FCGI_MAX_CONNS", std::to_string(limits_.maxConnections)},
+		{"FCGI_MAX_REQS", std::to_string(limits_.maxRequestsPerConnection)},
+		{"FCGI_MPXS_CONNS", "1"},
+	};
+	bool answered[3] = {false, false, false};
+	std::string pairs;
+	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
+	size_t pos = 0;
+	// The names asked for, in their order; a pair cut short ends the question.
+	while (pos < length)
+	{
+		size_t nameLength = 0;
+		size_t valueLength = 0;
+		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
+			nameLength > length - pos || valueLength > length - pos - nameLength)
+			break;
+		const std::string name(content + pos, nameLength);
+		pos += nameLength + valueLength;
+		for (size_t i = 0; i < 3; ++i)
+		{
+			if (answered[i] || name != known[i].first)
+				continue;
+			answered[i] = true;
+			const std::string& value = known[i].second;
+			pairs += static_cast<char>(name.size());
+			pairs += static_cast<char>(value.size());
+			pairs += name + value;
+		}
+	}
+	char header[kHeaderLength];
+	PutHeader(header, kGetValuesResult, 0, static_cast<uint16_t>(pairs.size()));
+	outputCallback_->SendControl(header, sizeof(header));
+	if (!pairs.empty())
+		outputCallback_->SendControl(pairs.data(), pairs.size());
+}
+
+void FCGIProtocolDriver::Diagnose(const std::string& line) const
+{
+	if (server_ != nullptr)
+		server_->Log(line, LL_ERROR);
+	else
+		std::cerr << (line + "\n") << std::flush;
+}
+
+void FCGIProtocolDriver::DiagnoseIgnored(uint8_t type, uint16_t id)
+{
+	// A peer can send such records without end: one line per kind says it.
+	const unsigned bit = 1u << type;
+	if ((ignoredKinds_ & bit) != 0)
+		return;
+	ignoredKinds_ |= bit;
+	const char* kind = type == kAbortRequest ? "ABORT_REQUEST" : type == kParams ? "PARAMS" : "STDIN";
+	Diagnose(std::string("FCGIProtocolDriver received ") + kind + " for non-existing id " + std::to_string(id) +
+		". Ignoring.");
 }
 
 FCGIRequest* FCGIProtocolDriver::Find(uint16_t id) const
@@ -575,6 +735,17 @@ FCGIRequest* FCGIProtocolDriver::TakeCompleteRequest()
 		}
 	}
 	return nullptr;
+}
+
+bool FCGIProtocolDriver::CompleteRequestWaiting() const
+{
+	for (uint16_t id : readyIds_)
+	{
+		const FCGIRequest* request = Find(id);
+		if (request != nullptr && request->stdinComplete_)
+			return true;
+	}
+	return false;
 }
 
 void FCGIProtocolDriver::Release(FCGIRequest* request)
@@ -633,7 +804,8 @@ void FCGIRequest::RefuseBody(BodyFault fault)
 {
 	DropBody();
 	bodyFault_ = fault;
-	stdinComplete_ = true;
+	// What is dropped from now on counts in no bound; the request stays
+	// unfinished until its body's end.
 	driver_->ReleaseClaim(*this);
 }
 

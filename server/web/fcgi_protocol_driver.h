@@ -6,7 +6,8 @@
 //
 // Not thread safe: a driver, its requests and its callback belong to one
 // connection and are used by one thread at a time (the worker holding it).
-// Parser diagnostics go to standard error, one flushed line each.
+// Parser diagnostics go to the server's log at level 2 (to standard error,
+// one flushed line each, for a driver without a server).
 #pragma once
 
 #include <cstddef>
@@ -49,9 +50,10 @@ public:
 	malformed_fcgi_record(const char* what, unsigned id);
 };
 
-// A peer past one of the connection's bounds (the parameters of one request,
-// the unfinished requests open, or their parameters together): logged once
-// through the server, and the connection cannot go on.
+// A connection whose parameters would pass the bound of the whole process
+// (fcgi_params_memory): logged once through the server, and the connection
+// cannot go on. The connection's own bounds refuse the request instead (see
+// FeedInput).
 class fcgi_limit_exceeded : public fcgi_error
 {
 public:
@@ -63,6 +65,13 @@ class duplicate_begin_request : public fcgi_error
 {
 public:
 	explicit duplicate_begin_request(unsigned id);
+};
+
+// A BEGIN_REQUEST for request id 0, which only management records use.
+class management_id_request : public fcgi_error
+{
+public:
+	management_id_request();
 };
 
 // Passed on unchanged by FeedInput when a record handler raises it.
@@ -93,6 +102,11 @@ public:
 			Send(header, headerLength);
 			Send(content, contentLength);
 		}
+		// A few bytes the driver answers a record with (END_REQUEST of an
+		// abort, UNKNOWN_TYPE, GET_VALUES_RESULT), which may arrive while an
+		// answer is still going out: the callback may hold them beyond its
+		// bound rather than wait.
+		virtual void SendControl(const void* data, size_t length) { Send(data, length); }
 	};
 
 	// The callback is not owned and must outlive the driver. Bodies are
@@ -117,8 +131,14 @@ public:
 	// Appends the bytes and handles every whole record now buffered, in order.
 	// Throws unsupported_fcgi_version (the offending record stays buffered),
 	// malformed_fcgi_record, fcgi_limit_exceeded and fcgi_io_callback_error;
-	// any other failure inside a record is written to standard error and
-	// terminates only that record's request.
+	// also duplicate_begin_request and management_id_request, after their
+	// diagnostic: the peer has broken the protocol and the connection cannot
+	// go on. Any other failure inside a record is diagnosed and terminates
+	// only that record's request. Records for ids not open are diagnosed once
+	// per kind on a driver, then ignored quietly.
+	//
+	// GET_VALUES is answered with GET_VALUES_RESULT holding the names asked
+	// for that the host knows (FCGI_MAX_CONNS, FCGI_MAX_REQS, FCGI_MPXS_CONNS).
 	//
 	// PARAMS are one stream per request: its records' contents are held as
 	// bytes and decoded into params at its empty record, so a pair may run on
@@ -127,6 +147,20 @@ public:
 	// terminated (its id free again); one whose action started is marked
 	// aborted. Records for the id of a request the host ended before its body
 	// had ended are dropped without a word until the id begins again.
+	//
+	// A request past a bound is refused, not dropped, so that its web server
+	// gets an answer: parameters past the size bound (its own, or those of all
+	// unfinished requests together) or one request more than the bound on
+	// unfinished requests give it a headerFault, a body past the largest body
+	// (its own, or the connection's bodies together), or one that cannot be
+	// stored, a bodyFault; each is logged once (a warning). A refused request
+	// counts in no bound any more. What arrives for it is dropped, and it is
+	// complete only at its empty STDIN record (and the end of its PARAMS), so
+	// that the answer goes out once the web server has sent everything, or
+	// when CutRefusals says its time is up. After a headerFault the
+	// connection closes once the request is answered: BEGIN_REQUESTs after it
+	// are ignored quietly. Parameters that would pass the process's bound
+	// (paramsMemoryBytes) throw fcgi_limit_exceeded instead.
 	void FeedInput(const char* data, size_t length);
 
 	// The oldest request whose PARAMS stream has ended and that was not taken
@@ -143,6 +177,8 @@ public:
 	// handed out. The request stays owned by the driver; the taker gives it
 	// back with Release once it is done with it.
 	FCGIRequest* TakeCompleteRequest();
+	// True when TakeCompleteRequest would hand out a request now.
+	bool CompleteRequestWaiting() const;
 
 	// The taker of a request is done with it: an ended request (EndRequest,
 	// EndUnknownRole, or a WriteLast that ended it) is deleted now; one not
@@ -165,6 +201,13 @@ public:
 	bool BetweenRequests() const { return requests_.empty() && inputBuffer_.size() == inputStart_; }
 	// True while an open request's PARAMS stream has not ended.
 	bool ParamsArriving() const;
+	// True while a refused request is still taking in what it is sent (its
+	// answer waits for the end of it).
+	bool RefusalPending() const;
+	// Completes every refused request still taking in what it is sent, marked
+	// cut: its answer goes out now and the connection closes after it (the
+	// stream is not in step any more). They become ready for TakeReadyRequest.
+	void CutRefusals();
 
 private:
 	friend class FCGIRequest;  // its ends go through Finish
@@ -172,6 +215,12 @@ private:
 	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length);
 	void BeginRequest(uint16_t id, const char* content, size_t length);
 	void Params(uint16_t id, const char* content, size_t length);
+	// A header fault was just set: logs the line, drops what the request
+	// holds and starts its refusal.
+	void RefuseHeader(FCGIRequest& request, const std::string& line);
+	// Drops what the refused request holds of its PARAMS and body and marks
+	// it refused.
+	void StartRefusal(FCGIRequest& request);
 	void EndParams(FCGIRequest& request);
 	void Abort(FCGIRequest& request);
 	// Once the request is complete it no longer counts as unfinished.
@@ -200,6 +249,12 @@ private:
 	[[noreturn]] void Exceeded(const std::string& what);
 	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
 	void AnswerUnknownType(uint8_t type);
+	void AnswerGetValues(const char* content, size_t length);
+	// A diagnostic line: the server's log, or standard error without one.
+	void Diagnose(const std::string& line) const;
+	// The line of a record (ABORT_REQUEST, PARAMS, STDIN) for an id not
+	// open, the first time for its type.
+	void DiagnoseIgnored(uint8_t type, uint16_t id);
 	FCGIRequest* Find(uint16_t id) const;
 
 	OutputCallback* outputCallback_;
@@ -221,6 +276,8 @@ private:
 	uint64_t memoryBodyBytes_ = 0;
 	uint64_t claimedBodyBytes_ = 0;
 	std::vector<bool> quietIds_;  // by id; made on first use
+	unsigned ignoredKinds_ = 0;   // bits of the kinds of ignored records diagnosed
+	bool headerRefused_ = false;  // a headerFault was given: no request begins any more
 };
 
 // One FastCGI request, and the output stream of its action. Made and owned by
@@ -230,13 +287,21 @@ private:
 class FCGIRequest final : public IOutputStream, public IAnswerEnd
 {
 public:
-	// Why the body cannot be used. Either fault completes the request at once
-	// and drops the rest of its body.
+	// Why the body cannot be used. Either fault drops the rest of the body as
+	// it comes; the request completes at the body's end.
 	enum class BodyFault
 	{
 		None,
 		TooLarge,  // past the largest body of the limits
 		NotStored  // its file could not be made or written
+	};
+	// Why its header cannot be used: its answer is 431 and the connection
+	// closes after it.
+	enum class HeaderFault
+	{
+		None,
+		ParamsTooLarge,   // past fcgi_max_params_size
+		TooManyRequests   // one more than fcgi_max_requests_per_connection
 	};
 
 	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
@@ -288,7 +353,12 @@ public:
 	IFile* stdinFile() const { return stdinFile_; }
 	uint64_t stdinLength() const { return stdinLength_; }
 	BodyFault bodyFault() const { return bodyFault_; }
-	// The body is complete (its empty STDIN record came, or it was refused).
+	HeaderFault headerFault() const { return headerFault_; }
+	// A refused request whose time to take in the rest ran out: it was
+	// completed before its end, so the connection cannot go on.
+	bool refusalCut() const { return refusalCut_; }
+	// The body is complete (its empty STDIN record came, its refusal was
+	// cut short, or its role needs none).
 	bool stdinComplete() const { return stdinComplete_; }
 	// Ended towards the web server; its id is free.
 	bool Ended() const { return ended_; }
@@ -296,8 +366,8 @@ public:
 
 private:
 	friend class FCGIProtocolDriver;
-	// A refused body: what came of it is dropped, the rest will be as it
-	// comes, and the request is complete at once so that its answer goes out.
+	// A refused body: what came of it is dropped and its claim released, and
+	// the rest will be dropped as it comes (the driver starts the refusal).
 	void RefuseBody(BodyFault fault);
 	// Drops what came of the body, removing its file.
 	void DropBody();
@@ -312,6 +382,8 @@ private:
 	IFile* stdinFile_ = nullptr;
 	uint64_t stdinLength_ = 0;
 	BodyFault bodyFault_ = BodyFault::None;
+	HeaderFault headerFault_ = HeaderFault::None;
+	bool refusalCut_ = false;
 	bool stdinComplete_ = false;
 	bool endWithLastWrite_ = false;
 	bool actionStarted_ = false;
@@ -321,6 +393,7 @@ private:
 	bool stdinEnded_ = false;   // its empty STDIN record was seen
 	bool ignoreBody_ = false;   // a role the host does not play: no body is kept
 	bool unfinished_ = true;    // counted in the driver's unfinished requests
+	bool refused_ = false;      // past a bound: answered with its fault
 	std::string paramsStream_;  // PARAMS content until the empty record
 	size_t paramsBytes_ = 0;    // PARAMS content received, all records
 	size_t memoryCharged_ = 0;  // memory of stdinData_ counted in the bounds

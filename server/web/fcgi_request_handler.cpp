@@ -20,6 +20,8 @@ const size_t kMaxUrlEncodedBody = 1048576;
 const char kHtmlHeader[] = "Content-type: text/html; charset=UTF-8\r\n\r\n";
 const char kTooLarge[] = "Status: 413 Request Entity Too Large\r\nContent-type: text/html; charset=UTF-8\r\n\r\n";
 const char kNotStored[] = "Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8\r\n\r\n";
+const char kHeaderTooLarge[] =
+	"Status: 431 Request Header Fields Too Large\r\nContent-type: text/html; charset=UTF-8\r\n\r\n";
 
 // & < > " ' as character references.
 std::u16string HtmlEscape(const std::u16string& text)
@@ -61,8 +63,8 @@ struct RequestInput
 	// Not empty: the request cannot be run and gets this answer instead of
 	// its action.
 	std::string refusal;
-	// The rest of the body may still be on its way: the stream cannot be read
-	// on in step, so the connection ends after the answer.
+	// The stream cannot be read on in step (a refused request cut short, or
+	// a header refused), so the connection ends after the answer.
 	bool closeConnection = false;
 };
 
@@ -82,18 +84,25 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 	}
 
 	const std::string contentType = params["CONTENT_TYPE"];
-	if (request->bodyFault() == FCGIRequest::BodyFault::TooLarge)
+	// A refused request was read to its end (the web server has sent it all
+	// and waits for the answer), unless its time ran out first.
+	input.closeConnection = request->refusalCut();
+	if (request->headerFault() != FCGIRequest::HeaderFault::None)
+	{
+		// Logged as it was refused.
+		input.refusal = kHeaderTooLarge + std::string("Error: Request header fields too large.");
+		input.closeConnection = true;
+	}
+	else if (request->bodyFault() == FCGIRequest::BodyFault::TooLarge)
 	{
 		server.Log("FastCGI request body larger than " + std::to_string(request->driver()->limits().maxBodyBytes) +
 			" bytes refused", LL_WARNING);
 		input.refusal = kTooLarge + std::string("Error: Request body too large.");
-		input.closeConnection = true;
 	}
 	else if (request->bodyFault() == FCGIRequest::BodyFault::NotStored)
 	{
 		server.Log("FastCGI request body could not be stored in a temporary file", LL_ERROR);
 		input.refusal = kNotStored + std::string("Error: Request body could not be stored.");
-		input.closeConnection = true;
 	}
 	else if (ToLowerAscii(contentType).find("multipart/form-data") == std::string::npos)
 	{
@@ -246,7 +255,7 @@ ConnectionVerdict RefuseRole(IServer& server, FCGIRequest* request, ConnectionVe
 ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request)
 {
 	const ConnectionVerdict asked = request->keepConnection() ? ConnectionVerdict::Keep : ConnectionVerdict::Close;
-	if (request->role() != 1)
+	if (request->role() != 1 && request->headerFault() == FCGIRequest::HeaderFault::None)
 		return RefuseRole(server, request, asked);
 	// From here an abort no longer ends the request at once: this answers it.
 	request->StartAction();

@@ -92,66 +92,43 @@ void TableIndex::Clear()
 	big_.clear();
 }
 
-CTable::~CTable()
+template <bool kOrdered>
+KeyedTable<kOrdered>::~KeyedTable()
 {
-	std::vector<ITable*> all = children_.Children();
-	all.insert(all.end(), replaced_.begin(), replaced_.end());
+	std::vector<ITable*> all;
+	if (!kOrdered)
+		all = children_.Children();
+	all.insert(all.end(), kept_.begin(), kept_.end());
 	children_.Clear();
 	DestroyOnce(all);
 }
 
-void CTable::SetChild(const std::u16string& key, ITable* child)
+template <bool kOrdered>
+void KeyedTable<kOrdered>::SetChild(const std::u16string& key, ITable* child)
 {
 	ITable* old = children_.Set(key, child);
-	if (old != child && old != nullptr)
-		replaced_.push_back(old);
+	if (kOrdered)
+	{
+		if (kept_.capacity() == 0)
+			kept_.reserve(4);
+		kept_.push_back(child);
+	}
+	else if (old != child && old != nullptr)
+	{
+		kept_.push_back(old);
+	}
 }
 
-ITable* CTable::FindChild(const std::u16string& key) { return FindChildView(key); }
-
-ITable* CTable::FindChildView(std::u16string_view key) const
+template <bool kOrdered>
+ITable* KeyedTable<kOrdered>::ChildAt(size_t index)
 {
-	return children_.Find(key);
+	if (!kOrdered)
+		return nullptr;
+	return index < kept_.size() ? kept_[index] : nullptr;
 }
 
-ITable* CTable::ChildAt(size_t) { return nullptr; }
-std::u16string CTable::Text() { return std::u16string(); }
-size_t CTable::Count() { return children_.Size(); }
-
-void CTable::SetChildText(const std::u16string& key, const std::u16string& text)
-{
-	SetChild(key, new CTablestring(text));
-}
-
-CRATable::~CRATable()
-{
-	children_.Clear();
-	DestroyOnce(order_);
-}
-
-void CRATable::SetChild(const std::u16string& key, ITable* child)
-{
-	children_.Set(key, child);
-	if (order_.capacity() == 0)
-		order_.reserve(4);
-	order_.push_back(child);
-}
-
-ITable* CRATable::FindChild(const std::u16string& key) { return FindChildView(key); }
-
-ITable* CRATable::FindChildView(std::u16string_view key) const
-{
-	return children_.Find(key);
-}
-
-ITable* CRATable::ChildAt(size_t index) { return index < order_.size() ? order_[index] : nullptr; }
-std::u16string CRATable::Text() { return std::u16string(); }
-size_t CRATable::Count() { return order_.size(); }
-
-void CRATable::SetChildText(const std::u16string& key, const std::u16string& text)
-{
-	SetChild(key, new CTablestring(text));
-}
+template class KeyedTable<false>;
+template class KeyedTable<true>;
 
 void CTablestring::SetChild(const std::u16string&, ITable*) {}
 ITable* CTablestring::FindChild(const std::u16string&) { return nullptr; }

@@ -49,57 +49,6 @@ private:
 	std::map<std::u16string, ITable*, KeyLess> big_;
 };
 
-class CTable : public ITable
-{
-public:
-	CTable() = default;
-	~CTable() override;
-	CTable(const CTable&) = delete;
-	CTable& operator=(const CTable&) = delete;
-
-	WENDRO_IOBJECT_RELEASE
-	void SetChild(const std::u16string& key, ITable* child) override;
-	ITable* FindChild(const std::u16string& key) override;
-	// Always null: a CTable keeps no order.
-	ITable* ChildAt(size_t index) override;
-	std::u16string Text() override;
-	size_t Count() override;
-	void SetChildText(const std::u16string& key, const std::u16string& text) override;
-	// FindChild without making a string of the key.
-	ITable* FindChildView(std::u16string_view key) const;
-
-private:
-	TableIndex children_;
-	// Children that a later SetChild under their key replaced; unreachable, but
-	// a caller may still hold them, so they live as long as the table.
-	std::vector<ITable*> replaced_;
-};
-
-class CRATable : public ITable
-{
-public:
-	CRATable() = default;
-	~CRATable() override;
-	CRATable(const CRATable&) = delete;
-	CRATable& operator=(const CRATable&) = delete;
-
-	WENDRO_IOBJECT_RELEASE
-	// Also appends child to the order, when the key existed too: a replaced
-	// key counts twice and stays reachable by index.
-	void SetChild(const std::u16string& key, ITable* child) override;
-	ITable* FindChild(const std::u16string& key) override;
-	ITable* ChildAt(size_t index) override;
-	std::u16string Text() override;
-	size_t Count() override;
-	void SetChildText(const std::u16string& key, const std::u16string& text) override;
-	// FindChild without making a string of the key.
-	ITable* FindChildView(std::u16string_view key) const;
-
-private:
-	TableIndex children_;
-	std::vector<ITable*> order_;  // every child set, in order; owns them
-};
-
 class CTablestring : public ITable
 {
 public:
@@ -122,3 +71,50 @@ public:
 private:
 	const std::u16string value_;
 };
+
+// A table of children by key. With kOrdered it also keeps every child set in
+// the order set, reachable by index (for loops); without, it keeps no order.
+template <bool kOrdered>
+class KeyedTable : public ITable
+{
+public:
+	KeyedTable() = default;
+	~KeyedTable() override;
+	KeyedTable(const KeyedTable&) = delete;
+	KeyedTable& operator=(const KeyedTable&) = delete;
+
+	WENDRO_IOBJECT_RELEASE
+	// Ordered: also appends child to the order, when the key existed too: a
+	// replaced key counts twice and stays reachable by index.
+	void SetChild(const std::u16string& key, ITable* child) override;
+	ITable* FindChild(const std::u16string& key) override { return FindChildView(key); }
+	// Unordered: always null.
+	ITable* ChildAt(size_t index) override;
+	std::u16string Text() override { return std::u16string(); }
+	// Ordered: the children set, replaced keys counted again; unordered: the keys.
+	size_t Count() override { return kOrdered ? kept_.size() : children_.Size(); }
+	void SetChildText(const std::u16string& key, const std::u16string& text) override
+	{
+		SetChild(key, new CTablestring(text));
+	}
+	// FindChild without making a string of the key.
+	ITable* FindChildView(std::u16string_view key) const { return children_.Find(key); }
+
+private:
+	TableIndex children_;
+	// Ordered: every child set, in order. Unordered: the children that a
+	// later SetChild under their key replaced; unreachable, but a caller may
+	// still hold them. Owned either way, and they live as long as the table.
+	std::vector<ITable*> kept_;
+};
+
+// The root of a value tree: children by key, no order.
+class CTable : public KeyedTable<false>
+{
+};
+
+// An inner node: children by key and in the order set.
+class CRATable : public KeyedTable<true>
+{
+};
+

@@ -23,7 +23,8 @@ struct Sink : FCGIProtocolDriver::OutputCallback
 };
 
 // Aborts unless the output is a sequence of whole, unpadded records of the
-// types a responder sends, the fixed-size ones with their 8-byte bodies.
+// types a responder sends, the fixed-size ones with their 8-byte bodies, and
+// the answers to management records on id 0.
 void CheckWholeRecords(const std::string& out)
 {
 	size_t at = 0;
@@ -35,7 +36,8 @@ void CheckWholeRecords(const std::string& out)
 		const size_t length = (static_cast<unsigned char>(out[at + 4]) << 8) | static_cast<unsigned char>(out[at + 5]);
 		if (out[at + 6] != 0 || out.size() - at - 8 < length)
 			abort();
-		if ((type == 3 || type == 11) ? length != 8 : (type != 6 && type != 7))
+		const unsigned id = (static_cast<unsigned char>(out[at + 2]) << 8) | static_cast<unsigned char>(out[at + 3]);
+		if (type == 10 ? id != 0 : (type == 3 || type == 11) ? length != 8 : (type != 6 && type != 7))
 			abort();
 		at += 8 + length;
 	}
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			left -= n;
 			while (FCGIRequest* request = driver.TakeReadyRequest())
 			{
-				if (request->role() != 1)
+				if (request->role() != 1 && request->headerFault() == FCGIRequest::HeaderFault::None)
 				{
 					// Complete at the end of its parameters.
 					if (!request->stdinComplete())
@@ -96,14 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			}
 		}
 	}
-	// Either ends the connection, as a worker closes it.
-	catch (const unsupported_fcgi_version&)
-	{
-	}
-	catch (const malformed_fcgi_record&)
-	{
-	}
-	catch (const fcgi_limit_exceeded&)
+	// A protocol error ends the connection, as a worker closes it.
+	catch (const fcgi_error&)
 	{
 	}
 	CheckWholeRecords(sink.bytes);

@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/x_session.h"
+#include "tests/support/loopback.h"
 #include "tests/tools/backend_double_runner.h"
 
 namespace
@@ -31,18 +32,7 @@ namespace
 	// An exit through the toolkit's exit request before any event loop runs.
 	const int kModeExitCode = 255;
 
-	bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-	{
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-		for (;;)
-		{
-			if (done())
-				return true;
-			if (std::chrono::steady_clock::now() >= deadline)
-				return false;
-			std::this_thread::sleep_for(std::chrono::milliseconds(25));
-		}
-	}
+	using nettest::WaitUntil;
 
 	// A rule of the double's script.
 	std::string Rule(const std::string& kind, const std::string& command, const std::string& reply)

@@ -387,7 +387,7 @@ TEST_F(HostilePeerTest, AGibibyteBodyStreamsThroughAFileWithFlatMemory)
 	std::cout << "1 GiB body in " << ms << " ms: VmRSS " << rssBefore_ << " -> peak " << rssPeak << " KiB\n";
 }
 
-TEST_F(HostilePeerTest, ABodyPastTheLimitIsRefusedAndItsConnectionClosed)
+TEST_F(HostilePeerTest, ABodyPastTheLimitIsReadToItsEndThenRefusedAndItsConnectionKept)
 {
 	FcgiLimits limits = TestLimits();
 	limits.maxBodyBytes = 32 << 20;
@@ -396,19 +396,19 @@ TEST_F(HostilePeerTest, ABodyPastTheLimitIsRefusedAndItsConnectionClosed)
 	ASSERT_TRUE(c.Send(Begin(1, "a=load&n=1")));
 	StdinStream body(c, 1);
 	const std::string piece = Filler(1 << 20);
-	// The host answers and closes once the limit is passed; the rest of the
-	// body cannot be sent any more.
-	bool sendFailed = false;
-	for (int i = 0; i < 64 && !sendFailed; ++i)
-		sendFailed = !body.Add(piece);
-	if (!sendFailed)
-		body.Finish();
+	// The host reads the whole body (dropping what is past the limit), so
+	// that its answer finds the web server listening.
+	for (int i = 0; i < 64; ++i)
+		ASSERT_TRUE(body.Add(piece)) << i;
+	body.Finish();
 	const auto records = c.ReadUntilEnd(1, 5000);
 	const std::string out = StdoutOf(records, 1);
 	EXPECT_NE(out.find("Status: 413"), std::string::npos) << out.substr(0, 200);
 	EXPECT_NE(out.find("Error: Request body too large."), std::string::npos) << out.substr(0, 200);
 	EXPECT_TRUE(HasEndRequest(records, 1));
-	EXPECT_TRUE(c.WaitClosed(3000));
+	// The request asked to keep the connection, and the stream is in step.
+	ASSERT_TRUE(c.Send(Begin(2, "a=load&n=1") + Stdin(2, "")));
+	EXPECT_TRUE(HasEndRequest(c.ReadUntilEnd(2, 5000), 2));
 }
 
 // Through nginx, which stores the upload and then passes it on at full speed.
@@ -737,13 +737,15 @@ TEST_F(HostilePeerTest, UnendedBodiesOfManyConnectionsHoldOnlyWhatTheMemoryBound
 
 // 16 requests on each of 40 connections, each announcing 500 MiB and sending
 // a byte: a connection's bodies count together against the largest body, so
-// each holds two bodies' files and its third request gets the 413, after
-// which the connection is closed.
+// each holds two bodies' files and its third request is refused. Its body
+// never ends, so the 413 goes out once the refusal's time is up, and the
+// connection is closed after it.
 TEST_F(HostilePeerTest, RequestsAnnouncingHugeBodiesHoldTwoFilesPerConnection)
 {
 	FcgiLimits limits = TestLimits();
 	limits.requestTimeoutMs = 30000;
 	limits.bodyTimeoutMs = 30000;
+	limits.refusalTimeoutMs = 2000;
 	TheEnv().listener->SetLimits(limits);
 	const int kConnections = 40;
 	FilesPeak files(temp_.path());
@@ -760,9 +762,9 @@ TEST_F(HostilePeerTest, RequestsAnnouncingHugeBodiesHoldTwoFilesPerConnection)
 	int refused = 0;
 	for (auto& c : peers)
 	{
-		const auto records = c->ReadUntilEnd(3, 10000);
+		const auto records = c->ReadUntilEnd(3, 20000);
 		const std::string out = StdoutOf(records, 3);
-		if (out.find("Status: 413") != std::string::npos && HasEndRequest(records, 3) && c->WaitClosed(5000))
+		if (out.find("Status: 413") != std::string::npos && HasEndRequest(records, 3) && c->WaitClosed(10000))
 			++refused;
 	}
 	probe.Expect("beside 40 connections of requests announcing 500 MiB");

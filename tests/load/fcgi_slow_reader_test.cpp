@@ -528,12 +528,12 @@ TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 // leave the port answering everyone else.
 TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
 {
-	if (!ApacheInstance::Installed())
-		GTEST_SKIP() << "apache2 with mod_proxy_fcgi is not installed";
 	ApacheOptions options;
 	options.backendPort = Port();
 	ApacheInstance apache(options);
 	ASSERT_TRUE(apache.ok()) << apache.error();
+	const std::string url = apache.url();
+	const uint16_t apachePort = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
 	TempFolder spillFolder;
 	Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
 	server.SetTempDir(Utf8ToWide(spillFolder.path()));
@@ -543,7 +543,7 @@ TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
 	std::vector<int> phones;
 	for (int i = 0; i < Workers(); ++i)
 	{
-		const int socket = nettest::ConnectTo(nettest::Loopback(), apache.port());
+		const int socket = nettest::ConnectTo(nettest::Loopback(), apachePort);
 		ASSERT_GE(socket, 0);
 		ASSERT_TRUE(nettest::SendAll(socket, "GET /?a=pattern&n=" + std::to_string(kBigAnswer) + "&s=" +
 			std::to_string(i + 1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));

@@ -371,23 +371,33 @@ TEST_F(ActionOutputTest, ThrowingStreamIsLoggedAndTurnsIntoOutputStreamError)
 	EXPECT_EQ(LogLine({LL_ERROR, "Couldn't find THREAD_ID - cached=true"}), LoggedLines(server_).back());
 }
 
-TEST_F(ActionOutputTest, FailedPiecesAreLoggedOncePerPartAndPendingBytesAreDropped)
+// A peer that has gone fails every later write: the run says so once, and
+// the next run on the thread says so again.
+TEST_F(ActionOutputTest, FailedSendsAreLoggedOncePerRunAndPendingBytesAreDropped)
 {
 	CaptureLog(server_);
 	Define([this](THREAD_ID tid) {
 		server_.Write(tid, std::string(9000, 'p'));
 		EXPECT_FALSE(server_.Write(tid, std::string(9000, 'd'), false));
+		for (int i = 0; i < 50; ++i)
+			EXPECT_FALSE(server_.Write(tid, std::string(100, 'm'), false));
 		// Emptied all the same: the final flush sends nothing more.
 	});
 	RecordingStream out;
-	out.throwOnCalls = {0, 1};
-	EXPECT_NE(0, Run(&out));  // the final flush itself succeeds
-	std::vector<LogLine> lines = LoggedLines(server_);
-	ASSERT_EQ(2u, lines.size());
-	EXPECT_EQ("Sending data failed", lines[0].message);
-	EXPECT_EQ("Sending data failed", lines[1].message);
-	// Pending part: one failed piece; data part: one failed piece; flush: "" succeeded.
-	EXPECT_EQ((std::vector<size_t>{8192, 8192, 0}), out.Sizes());
+	// Pending part, data part, then each write's empty pending part and its
+	// data: all fail; the final flush succeeds.
+	for (int i = 0; i < 102; ++i)
+		out.throwOnCalls.insert(i);
+	EXPECT_NE(0, Run(&out));
+	EXPECT_EQ((std::vector<LogLine>{{LL_INFO, "Sending data failed"}}), LoggedLines(server_));
+	ASSERT_EQ(103u, out.Sizes().size());
+	EXPECT_EQ(8192u, out.Sizes()[0]);
+	EXPECT_EQ(0u, out.Sizes().back());
+
+	RecordingStream again;
+	again.throwOnCalls = out.throwOnCalls;
+	EXPECT_NE(0, Run(&again));
+	EXPECT_EQ(2u, LoggedLines(server_).size());
 }
 
 // Whatever an action throws, before or after part of its answer went out:

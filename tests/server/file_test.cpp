@@ -435,7 +435,8 @@ TEST_F(TempFileTest, AMissingDirectoryIsCreatedOnceAndTheNextCounterUsed)
 		snprintf(hex, sizeof(hex), "%llx", counter - 1);
 		return std::string(hex);
 	}() + ".tmp";
-	EXPECT_EQ("Creating temporary file at \"" + firstName + "\" failed. Creating directory \"" + missing + "\"...",
+	EXPECT_EQ("Creating temporary file at \"" + firstName + "\" failed: No such file or directory. Creating directory \"" +
+			missing + "\"...",
 		lines[0].message);
 
 	// Without retry a failure logs nothing.
@@ -445,21 +446,36 @@ TEST_F(TempFileTest, AMissingDirectoryIsCreatedOnceAndTheNextCounterUsed)
 	EXPECT_EQ(1u, LoggedLines(server_).size());
 }
 
-TEST_F(TempFileTest, AnUnusableSystemTempDirGivesTwoWarningsAndAnError)
+// The system's folder is not the host's to create: one warning and the error,
+// both with the system's reason.
+TEST_F(TempFileTest, AnUnusableSystemTempDirGivesAWarningAndAnErrorWithTheReason)
 {
 	CaptureLog(server_);
 	const std::string absent = folder_.File("no/such/dir");
 	setenv("TMPDIR", absent.c_str(), 1);
 	EXPECT_EQ(nullptr, server_.OpenTempFile());
 	std::vector<LogLine> lines = LoggedLines(server_);
-	ASSERT_EQ(3u, lines.size());
+	ASSERT_EQ(2u, lines.size());
 	EXPECT_EQ(LL_WARNING, lines[0].level);
 	EXPECT_EQ(0u, lines[0].message.find("Creating temporary file at \"" + absent + "/zqm"));
-	EXPECT_NE(std::string::npos, lines[0].message.find(".tmp\" failed. Creating directory \"\"..."));
-	EXPECT_EQ((LogLine{LL_WARNING, "Creating directory \"\" failed."}), lines[1]);
-	EXPECT_EQ(LL_ERROR, lines[2].level);
-	EXPECT_EQ(0u, lines[2].message.find("Error creating temporary file at \"" + absent + "/zqm"));
-	EXPECT_EQ('"', lines[2].message.back());
+	EXPECT_NE(std::string::npos, lines[0].message.find(".tmp\" failed: No such file or directory."));
+	EXPECT_EQ(std::string::npos, lines[0].message.find("Creating directory"));
+	EXPECT_EQ(LL_ERROR, lines[1].level);
+	EXPECT_EQ(0u, lines[1].message.find("Error creating temporary file at \"" + absent + "/zqm"));
+	EXPECT_NE(std::string::npos, lines[1].message.find(".tmp\": No such file or directory"));
+}
+
+// A directory that cannot be made says why too.
+TEST_F(TempFileTest, ADirectoryThatCannotBeMadeNamesTheReason)
+{
+	CaptureLog(server_);
+	const std::string deeper = folder_.File("absent/deeper");
+	server_.SetTempDir(Utf8ToWide(deeper));
+	EXPECT_EQ(nullptr, server_.OpenTempFile());
+	std::vector<LogLine> lines = LoggedLines(server_);
+	ASSERT_EQ(3u, lines.size());
+	EXPECT_EQ((LogLine{LL_WARNING, "Creating directory \"" + deeper + "\" failed: No such file or directory."}), lines[1]);
+	EXPECT_NE(std::string::npos, lines[2].message.find(".tmp\": No such file or directory"));
 }
 
 // The counter's next value in this process, read off a name made now.

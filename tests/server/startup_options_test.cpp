@@ -75,6 +75,37 @@ namespace
 		EXPECT_EQ((std::vector<std::string>{""}), Parse({"--plugin"}).plugins);
 	}
 
+	// A port is decimal digits alone, at most 65535; anything else is kept as
+	// given and marked, so that the start-up refuses it.
+	TEST(StartupOptions, PortValueIsAWholeNumberFrom0To65535)
+	{
+		const struct
+		{
+			const char* value;
+			bool valid;
+			int port;  // when valid
+		} cases[] = {
+			{"0", true, 0}, {"80", true, 80}, {"65535", true, 65535}, {"", true, 0}, {"00080", true, 80},
+			{"65536", false, 0}, {"99999", false, 0}, {"123456", false, 0}, {"127.0.0.1:41238", false, 0},
+			{"[::1]:9000", false, 0}, {"/run/wendro.sock", false, 0}, {"-1", false, 0}, {"+80", false, 0},
+			{" 80", false, 0}, {"80 ", false, 0}, {"80x", false, 0}, {"0x50", false, 0},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.value);
+			StartupOptions o = Parse({"-p", c.value});
+			EXPECT_EQ(c.valid, o.portValid);
+			EXPECT_EQ(c.value, o.portText);
+			if (c.valid)
+			{
+				EXPECT_EQ(c.port, o.port);
+			}
+		}
+		EXPECT_TRUE(Parse({}).portValid);
+		// A later value replaces an earlier one, the refusal too.
+		EXPECT_TRUE(Parse({"--port", "x", "--port", "81"}).portValid);
+	}
+
 	TEST(StartupOptions, NamesAreComparedWholeAndCaseSensitively)
 	{
 		StartupOptions o = Parse({"--Port", "81", "--portx", "82"});

@@ -254,4 +254,44 @@ namespace
 		EXPECT_TRUE(exit.exited);
 		EXPECT_EQ(1, exit.code);
 	}
+
+	// A --port that is no port stops the start before anything is loaded or
+	// opened, with the listen failure's exit code and a line naming it.
+	TEST_F(Startup, PortThatIsNoPortStopsTheStartWithoutAListener)
+	{
+		for (const char* value : {"127.0.0.1:41238", "99999", "[::1]:9000", "/tmp/wendro.sock", "-1", "80x"})
+		{
+			SCOPED_TRACE(value);
+			TempFolder own;
+			ChildOptions options;
+			options.program = SERVER_EXE;
+			options.argv = {own.File("Server"), "--cmdline", "--workingdir", own.path(), "--port", value, "--plugin",
+				TEST_PLUGIN};
+			options.unsetEnv = {"NOTIFY_SOCKET"};
+			options.outputFile = own.File("output.txt");
+			ChildProcess server;
+			ASSERT_TRUE(server.Start(options));
+			ChildExit exit;
+			ASSERT_TRUE(server.WaitForExit(kWaitMs, &exit)) << server.Output();
+			const std::string out = server.Output();
+			EXPECT_TRUE(exit.exited);
+			EXPECT_EQ(1, exit.code);
+			EXPECT_NE(std::string::npos, out.find(std::string("ERROR: Invalid --port value \"") + value + "\"")) << out;
+			EXPECT_EQ(std::string::npos, out.find("Creating SOCKET")) << out;
+			EXPECT_EQ(std::string::npos, out.find("Listening on port")) << out;
+			EXPECT_EQ(std::string::npos, out.find("test_plugin #1: LoadActions")) << out;
+		}
+	}
+
+	// The port opened is named; a --port without a value takes a free one.
+	TEST_F(Startup, TheOpenedPortIsNamedInTheLog)
+	{
+		Start({"--cmdline", "--workingdir", folder.path(), "--workers", "1", "--port"});
+		ASSERT_TRUE(Shows("Listening on port ")) << child.Output();
+		const std::string out = child.Output();
+		std::smatch m;
+		ASSERT_TRUE(std::regex_search(out, m, std::regex("Listening on port ([0-9]+)\n"))) << out;
+		EXPECT_NE("0", m[1].str());
+		EXPECT_LE(std::stoi(m[1].str()), 65535);
+	}
 }

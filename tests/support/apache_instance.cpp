@@ -1,63 +1,36 @@
 #include "tests/support/apache_instance.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "tests/support/nginx_instance.h"
+#include "tests/support/file_text.h"
+#include "tests/support/service_process.h"
 
 namespace
 {
-const char kApacheBinary[] = "/usr/sbin/apache2";
 const char kModules[] = "/usr/lib/apache2/modules/";
-const char* const kModuleNames[][2] = {
-	{"mpm_event_module", "mod_mpm_event.so"},
-	{"authz_core_module", "mod_authz_core.so"},
-	{"proxy_module", "mod_proxy.so"},
-	{"proxy_fcgi_module", "mod_proxy_fcgi.so"},
-};
-
-std::string WholeFile(const std::string& path)
-{
-	std::ifstream in(path);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
 }  // namespace
-
-bool ApacheInstance::Installed()
-{
-	if (::access(kApacheBinary, X_OK) != 0)
-		return false;
-	for (const auto& module : kModuleNames)
-		if (::access((std::string(kModules) + module[1]).c_str(), R_OK) != 0)
-			return false;
-	return true;
-}
 
 std::string ApacheInstance::Config(const ApacheOptions& o, uint16_t httpPort, const std::string& folder)
 {
 	std::ostringstream c;
-	for (const auto& module : kModuleNames)
-		c << "LoadModule " << module[0] << " " << kModules << module[1] << "\n";
 	c << "ServerRoot \"" << folder << "\"\n"
-	  << "ServerName 127.0.0.1\n"
 	  << "Listen 127.0.0.1:" << httpPort << "\n"
-	  << "PidFile \"" << folder << "/apache2.pid\"\n"
-	  << "DefaultRuntimeDir \"" << folder << "\"\n"
-	  << "Mutex file:" << folder << " default\n"
-	  << "ErrorLog \"" << folder << "/error.log\"\n"
+	  << "PidFile " << folder << "/httpd.pid\n"
+	  << "ErrorLog " << folder << "/error.log\n"
 	  << "LogLevel warn\n"
-	  << "DocumentRoot \"" << folder << "/docs\"\n"
-	  // Every path to the backend, which serves no files of its own.
-	  << "ProxyPass \"/\" \"fcgi://127.0.0.1:" << o.backendPort << "/\"\n"
-	  << o.extraLines;
+	  << "Mutex file:" << folder << "\n";
+	for (const char* module : {"mpm_event", "authz_core", "proxy", "proxy_fcgi"})
+		c << "LoadModule " << module << "_module " << kModules << "mod_" << module << ".so\n";
+	// Started as root the workers drop to an account of their own.
+	if (::geteuid() == 0)
+		c << "User nobody\nGroup nogroup\n";
+	c << "ServerName 127.0.0.1\n"
+	  << "DocumentRoot " << folder << "/docs\n"
+	  << "ProxyPass \"/\" \"fcgi://127.0.0.1:" << o.backendPort << "/\"" << (o.enableReuse ? " enablereuse=on" : "")
+	  << "\n";
 	return c.str();
 }
 
@@ -70,44 +43,20 @@ ApacheInstance::ApacheInstance(const ApacheOptions& options)
 	}
 	std::error_code ignored;
 	std::filesystem::create_directory(folder_.File("docs"), ignored);
-	// A port picked free may be taken before apache2 binds it: try a few.
-	for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt)
-	{
-		const uint16_t port = FreeLoopbackPort();
-		const std::string conf = folder_.File("apache2.conf");
-		std::ofstream(conf) << Config(options, port, folder_.path());
-		ChildOptions child;
-		child.program = kApacheBinary;
-		child.argv = {child.program, "-f", conf, "-DFOREGROUND"};
-		child.outputFile = folder_.File("apache2.out");
-		process_.reset(new ChildProcess);
-		if (!process_->Start(child))
-		{
-			error_ = "cannot start " + child.program;
-			return;
-		}
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-		while (std::chrono::steady_clock::now() < deadline)
-		{
-			ChildExit exit;
-			if (process_->WaitForExit(0, &exit))
-			{
-				error_ = "apache2 ended at start: " + errorLog();
-				break;
-			}
-			if (LoopbackPortAnswers(port))
-			{
-				port_ = port;
-				break;
-			}
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
-		if (port_ == 0 && process_->Running())
-		{
-			Stop();
-			error_ = "apache2 did not answer: " + errorLog();
-		}
-	}
+	// The workers, another account when started as root, write the logs.
+	std::filesystem::permissions(folder_.path(), std::filesystem::perms::all, ignored);
+	const std::string conf = folder_.File("httpd.conf");
+	StartOnFreePort(
+		"httpd",
+		[&](uint16_t port) {
+			WriteFileText(conf, Config(options, port, folder_.path()));
+			ChildOptions child;
+			child.program = "/usr/sbin/apache2";
+			child.argv = {child.program, "-f", conf, "-DFOREGROUND"};
+			child.outputFile = folder_.File("httpd.out");
+			return child;
+		},
+		[this] { return errorLog(); }, &process_, &port_, &error_);
 }
 
 ApacheInstance::~ApacheInstance()
@@ -117,13 +66,7 @@ ApacheInstance::~ApacheInstance()
 
 void ApacheInstance::Stop()
 {
-	if (process_ == nullptr || !process_->Running())
-		return;
-	// SIGTERM stops the children too; apache2 -DFOREGROUND waits for them.
-	process_->Signal(SIGTERM);
-	ChildExit exit;
-	if (!process_->WaitForExit(10000, &exit))
-		process_->Kill();
+	StopService(process_.get());
 }
 
 std::string ApacheInstance::url() const
@@ -133,5 +76,5 @@ std::string ApacheInstance::url() const
 
 std::string ApacheInstance::errorLog() const
 {
-	return WholeFile(folder_.File("error.log")) + WholeFile(folder_.File("apache2.out"));
+	return ReadFileText(folder_.File("error.log")) + ReadFileText(folder_.File("httpd.out"));
 }

@@ -1,8 +1,7 @@
-// A real apache2 for tests: listens on a free 127.0.0.1 port and passes every
-// request to a FastCGI backend through mod_proxy_fcgi, which hands the answer
-// on at the client's pace, with its configuration and logs in a fresh folder.
-// Stopped (and the folder removed) by the destructor, also when the test
-// failed. Installed() tells whether the machine has apache2 at all.
+// A real Apache httpd for tests: listens on a free 127.0.0.1 port and passes
+// every request to a FastCGI backend through mod_proxy_fcgi, with its
+// configuration and logs in a fresh folder. Stopped (and the folder removed)
+// by the destructor, also when the test failed.
 #pragma once
 
 #include <cstdint>
@@ -15,28 +14,26 @@
 struct ApacheOptions
 {
 	uint16_t backendPort = 0;
-	// Further lines for the configuration.
-	std::string extraLines;
+	// ProxyPass enablereuse=on: backend connections kept for later requests.
+	bool enableReuse = false;
 };
 
 class ApacheInstance
 {
 public:
-	// apache2 and the modules the configuration loads are there.
-	static bool Installed();
-
 	explicit ApacheInstance(const ApacheOptions& options);
 	~ApacheInstance();
 	ApacheInstance(const ApacheInstance&) = delete;
 	ApacheInstance& operator=(const ApacheInstance&) = delete;
 
-	// True once apache2 answers on its port; error() tells why not.
+	// True once httpd answers on its port; error() tells why not.
 	bool ok() const { return port_ != 0; }
 	const std::string& error() const { return error_; }
-	uint16_t port() const { return port_; }
 	// "http://127.0.0.1:<port>"
 	std::string url() const;
-	// apache2's error log and its own output so far.
+	// The folder of its files, for files a test uploads too.
+	const std::string& folder() const { return folder_.path(); }
+	// httpd's error log and its own output so far.
 	std::string errorLog() const;
 
 	// The configuration these options give, listening on httpPort, with its

@@ -1,15 +1,12 @@
 #include "tests/support/lighttpd_instance.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "tests/support/nginx_instance.h"
+#include "tests/support/service_process.h"
 
 namespace
 {
@@ -57,44 +54,18 @@ LighttpdInstance::LighttpdInstance(const LighttpdOptions& options)
 	std::error_code ignored;
 	std::filesystem::create_directory(folder_.File("docs"), ignored);
 	std::filesystem::create_directory(folder_.File("upload"), ignored);
-	// A port picked free may be taken before lighttpd binds it: try a few.
-	for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt)
-	{
-		const uint16_t port = FreeLoopbackPort();
-		const std::string conf = folder_.File("lighttpd.conf");
-		std::ofstream(conf) << Config(options, port, folder_.path());
-		ChildOptions child;
-		child.program = LighttpdBinary();
-		child.argv = {child.program, "-D", "-f", conf};
-		child.outputFile = folder_.File("lighttpd.out");
-		process_.reset(new ChildProcess);
-		if (!process_->Start(child))
-		{
-			error_ = "cannot start " + child.program;
-			return;
-		}
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-		while (std::chrono::steady_clock::now() < deadline)
-		{
-			ChildExit exit;
-			if (process_->WaitForExit(0, &exit))
-			{
-				error_ = "lighttpd ended at start: " + errorLog();
-				break;
-			}
-			if (LoopbackPortAnswers(port))
-			{
-				port_ = port;
-				break;
-			}
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
-		if (port_ == 0 && process_->Running())
-		{
-			Stop();
-			error_ = "lighttpd did not answer: " + errorLog();
-		}
-	}
+	const std::string conf = folder_.File("lighttpd.conf");
+	StartOnFreePort(
+		"lighttpd",
+		[&](uint16_t port) {
+			std::ofstream(conf) << Config(options, port, folder_.path());
+			ChildOptions child;
+			child.program = LighttpdBinary();
+			child.argv = {child.program, "-D", "-f", conf};
+			child.outputFile = folder_.File("lighttpd.out");
+			return child;
+		},
+		[this] { return errorLog(); }, &process_, &port_, &error_);
 }
 
 LighttpdInstance::~LighttpdInstance()
@@ -104,12 +75,7 @@ LighttpdInstance::~LighttpdInstance()
 
 void LighttpdInstance::Stop()
 {
-	if (process_ == nullptr || !process_->Running())
-		return;
-	process_->Signal(SIGTERM);
-	ChildExit exit;
-	if (!process_->WaitForExit(5000, &exit))
-		process_->Kill();
+	StopService(process_.get());
 }
 
 std::string LighttpdInstance::url() const

@@ -1,6 +1,5 @@
 #include "tests/support/run_command.h"
 
-#include <cstdio>
 
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
@@ -12,13 +11,14 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutMs,
 	CommandResult result;
 	if (argv.empty())
 		return result;
-	static TempFolder outputs;
-	static int counter = 0;
+	// One folder per command, gone when it returns: a suite that ends with
+	// _Exit runs no static destructor that would remove a shared one.
+	TempFolder outputs;
 	ChildOptions options;
 	options.program = XSession::FindProgram(argv[0]);
 	options.argv = argv;
 	options.setEnv = env;
-	options.outputFile = outputs.File("run" + std::to_string(++counter) + ".out");
+	options.outputFile = outputs.File("run.out");
 	ChildProcess child;
 	if (options.program.empty() || !child.Start(options))
 	{
@@ -31,6 +31,5 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutMs,
 		result.exitCode = exit.code;
 	child.Kill();
 	result.output = ReadFileText(options.outputFile);
-	std::remove(options.outputFile.c_str());
 	return result;
 }

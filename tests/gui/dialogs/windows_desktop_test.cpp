@@ -58,9 +58,8 @@ namespace
 		o.program = XSession::FindProgram(argv[0]);
 		o.argv = argv;
 		o.setEnv = TestSession().Environment();
-		static int counter = 0;
-		static TempFolder outputs;
-		o.outputFile = outputs.File("helper" + std::to_string(++counter) + ".out");
+		TempFolder outputs;  // gone with the helper: the toolkit's exit runs no static destructor
+		o.outputFile = outputs.File("helper.out");
 		ASSERT_TRUE(child.Start(o)) << argv[0];
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		ChildExit exit;

@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/x_session.h"
+#include "tests/support/loopback.h"
 #include "tests/tools/backend_double_runner.h"
 
 namespace
@@ -51,17 +52,7 @@ namespace
 
 	void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-	bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-	{
-		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-		while (!done())
-		{
-			if (std::chrono::steady_clock::now() >= deadline)
-				return false;
-			Pause(25);
-		}
-		return true;
-	}
+	using nettest::WaitUntil;
 
 	// The window ids in xdotool's output; it also reports there the X errors
 	// of windows that went away while it searched.

@@ -65,3 +65,47 @@ TEST(FcgiAllowedClients, AllowsExactlyTheListedAddresses)
 	EXPECT_FALSE(FcgiAllowedClients::Parse("nonsense").Allows(Address("127.0.0.1")));
 }
 }  // namespace
+
+namespace
+{
+// The first refusal of an address is told; later ones at most once a
+// minute, with their count.
+TEST(FcgiRefusalLog, FirstRefusalIsToldThenAtMostOneCountAMinute)
+{
+	FcgiRefusalLog log(60000);
+	const uint32_t a = Address("10.0.0.9");
+	const uint32_t b = Address("10.0.0.10");
+	const struct
+	{
+		uint32_t address;
+		int64_t nowMs;
+		const char* line;
+	} steps[] = {
+		{a, 1000, "Refused FastCGI connection from 10.0.0.9: not an allowed client"},
+		{a, 1001, ""},
+		{b, 1002, "Refused FastCGI connection from 10.0.0.10: not an allowed client"},
+		{a, 30000, ""},
+		{a, 60999, ""},
+		{a, 61000, "Refused 4 more FastCGI connections from 10.0.0.9"},
+		{a, 61001, ""},
+		{b, 61002, "Refused 1 more FastCGI connections from 10.0.0.10"},
+		{a, 200000, "Refused 2 more FastCGI connections from 10.0.0.9"},
+	};
+	for (const auto& step : steps)
+	{
+		SCOPED_TRACE(step.nowMs);
+		EXPECT_EQ(log.Note(step.address, step.nowMs), step.line);
+	}
+}
+
+// Addresses past those remembered are counted together.
+TEST(FcgiRefusalLog, AddressesPastTheTrackedOnesShareOneCount)
+{
+	FcgiRefusalLog log(60000);
+	int told = 0;
+	for (uint32_t i = 0; i < FcgiRefusalLog::kTracked + 500; ++i)
+		told += log.Note(0x0A000000u + i, 0).empty() ? 0 : 1;
+	EXPECT_EQ(told, static_cast<int>(FcgiRefusalLog::kTracked) + 1);
+	EXPECT_EQ(log.Note(0x0B000000u, 60000), "Refused 500 more FastCGI connections from other addresses");
+}
+}  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/server/web/fcgi_test_env.h"
+#include "tests/server/web/refused_uploads.h"
 #include "tests/support/lighttpd_instance.h"
 #include "tests/support/run_command.h"
 
@@ -70,4 +71,17 @@ TEST_F(ThroughLighttpd, MultipartUploadArrivesByteForByte)
 	// lighttpd closes its backend connection after each request.
 	EXPECT_TRUE(WaitForClients(0));
 }
+// A refused upload reaches the client as the host's 413, try after try.
+TEST(ThroughLighttpdRefused, ThreeMebibyteUploadsGet413EveryTime)
+{
+	TheEnv();
+	ASSERT_TRUE(WaitForClients(0));
+	SmallBodyBound bound;
+	LighttpdOptions options;
+	options.backendPort = Port();
+	LighttpdInstance lighttpd(options);
+	ASSERT_TRUE(lighttpd.ok()) << lighttpd.error();
+	ExpectUploadsRefusedWith413(lighttpd.url(), lighttpd.folder(), [&] { return lighttpd.errorLog(); });
+}
 }  // namespace
+

@@ -386,6 +386,47 @@ TEST_F(FcgiPort, LargeOutputArrivesWhole)
 	EXPECT_EQ(Body(StdoutOf(records, 1)), Pattern(300000));
 }
 
+// Peers that make the host write log lines: a few lines each, however long
+// they go on.
+TEST_F(FcgiPort, PeersThatGoAwayMidAnswerLogOneLineEach)
+{
+	const int sendingBefore = CountLogLines("Sending data failed", LL_INFO);
+	const int callbackBefore = CountLogLines("Send failed in OutputCallback", LL_INFO);
+	const int kPeers = 4;
+	std::vector<std::thread> peers;
+	for (int p = 0; p < kPeers; ++p)
+	{
+		peers.emplace_back([] {
+			// 64 MiB in writes of 16 KiB, written on after they fail; 1 MB
+			// read, then gone.
+			const int socket = nettest::ConnectTo(nettest::Loopback(), Port());
+			ASSERT_NE(socket, platform::kInvalidSocket);
+			ASSERT_TRUE(nettest::SendAll(socket, Request(1, "a=pieces&n=67108864&piece=16384&on=1")));
+			EXPECT_GE(nettest::ReceiveFor(socket, 1000000, 10000).size(), 1000000u);
+			platform::CloseSocket(socket);
+		});
+	}
+	for (std::thread& t : peers)
+		t.join();
+	// The actions end once their writes fail.
+	ASSERT_TRUE(WaitForClients(0, 60000));
+	EXPECT_EQ(CountLogLines("Sending data failed", LL_INFO), sendingBefore + kPeers);
+	EXPECT_LE(CountLogLines("Send failed in OutputCallback", LL_INFO), callbackBefore + kPeers);
+}
+
+TEST_F(FcgiPort, RecordsForUnknownIdsAreToldOncePerKind)
+{
+	const int before = CountLogLines("for non-existing id", LL_ERROR);
+	RawFcgiConnection c(Port());
+	std::string flood;
+	for (int i = 0; i < 20000; ++i)
+		flood += Record(kStdin, static_cast<uint16_t>(100 + i % 1000), "") + Record(kAbort, 7, "");
+	ASSERT_TRUE(c.Send(flood + Request(1, "a=echo", "", 1)));
+	EXPECT_TRUE(HasEndRequest(c.ReadUntilEnd(1, 20000), 1));
+	EXPECT_EQ(CountLogLines("FCGIProtocolDriver received STDIN for non-existing id 100. Ignoring.", LL_ERROR), 1);
+	EXPECT_EQ(CountLogLines("for non-existing id", LL_ERROR), before + 2);
+}
+
 TEST_F(FcgiPort, OutputAroundThePieceSizeKeepsItsRecordsAndTheirOrder)
 {
 	// The pending output leaves in pieces of 8192 bytes, the last piece
@@ -418,18 +459,53 @@ TEST_F(FcgiPort, OutputAroundThePieceSizeKeepsItsRecordsAndTheirOrder)
 	}
 }
 
-TEST_F(FcgiPort, UnreadRecordTypesAreAnsweredOverTheSocket)
+TEST_F(FcgiPort, GetValuesAndUnreadRecordTypesAreAnsweredOverTheSocket)
 {
 	RawFcgiConnection c(Port());
-	ASSERT_TRUE(c.Send(Record(9, 0, Pair("FCGI_MAX_CONNS", "")) + Record(8, 1, "x")));
+	ASSERT_TRUE(c.Send(Record(9, 0, Pair("FCGI_MAX_REQS", "") + Pair("FCGI_MPXS_CONNS", "")) + Record(8, 1, "x")));
 	std::vector<FcgiRecord> got;
 	for (int i = 0; i < 100 && got.size() < 2; ++i)
 		for (FcgiRecord& r : c.ReadFor(20))
 			got.push_back(r);
 	ASSERT_EQ(got.size(), 2u);
-	EXPECT_EQ(got[0].type, 11);
-	EXPECT_EQ(got[0].content, std::string("\x09\0\0\0\0\0\0\0", 8));
+	EXPECT_EQ(got[0].type, 10);
+	EXPECT_EQ(got[0].id, 0);
+	EXPECT_EQ(got[0].content, Pair("FCGI_MAX_REQS", std::to_string(FcgiLimits().maxRequestsPerConnection)) +
+			Pair("FCGI_MPXS_CONNS", "1"));
+	EXPECT_EQ(got[1].type, 11);
 	EXPECT_EQ(got[1].content, std::string("\x08\0\0\0\0\0\0\0", 8));
+	// The connection goes on.
+	ASSERT_TRUE(c.Send(Request(1, "a=echo", "", 1)));
+	EXPECT_TRUE(HasEndRequest(c.ReadUntilEnd(1), 1));
+}
+
+// A peer that breaks the protocol is told in the log and closed: it would
+// otherwise wait for answers that never come.
+TEST_F(FcgiPort, BeginRequestForAnOpenIdOrIdZeroClosesTheConnectionWithItsLine)
+{
+	const struct
+	{
+		const char* name;
+		std::string bytes;
+		std::string logged;
+	} cases[] = {
+		{"an id in use", BeginRequest(1, 1, 1) + Params(1, {{"QUERY_STRING", "a=echo"}}) + BeginRequest(1, 1, 1),
+			"Caught exception while processing request #1: FCGIProtocolDriver received duplicate BEGIN_REQUEST id 1."},
+		{"the management id", Request(0, "a=echo", "", 1),
+			"Caught exception while processing request #0: FCGIProtocolDriver received BEGIN_REQUEST for the "
+			"management id 0."},
+	};
+	for (const auto& k : cases)
+	{
+		SCOPED_TRACE(k.name);
+		const int before = CountLogLines(k.logged, LL_ERROR);
+		RawFcgiConnection c(Port());
+		ASSERT_TRUE(c.Send(k.bytes));
+		EXPECT_TRUE(c.WaitClosed(5000));
+		EXPECT_TRUE(c.ReadFor(0).empty());
+		EXPECT_TRUE(WaitForClients(0));
+		EXPECT_EQ(CountLogLines(k.logged, LL_ERROR), before + 1);
+	}
 }
 
 TEST_F(FcgiPort, VersionTwoClosesTheConnectionWithoutAnswer)
@@ -519,6 +595,35 @@ TEST_F(FcgiPort, AbortBeforeTheActionIsAnsweredAndTheIdIsFreeAtOnce)
 	EXPECT_EQ(StdoutOf(records, 4), "");
 	EXPECT_EQ(EndRequestOf(records, 4), kRequestComplete);
 	EXPECT_FALSE(c.WaitClosed(50));
+}
+
+// The next request of a connection waits until the answer before it is out,
+// but its records are read meanwhile: its abort ends it at once, without its
+// action.
+TEST_F(FcgiPort, AbortOfARequestQueuedBehindAPendingAnswerEndsItWithoutItsAction)
+{
+	const int abortedBefore = CountLogLines("FastCGI request was aborted", LL_INFO);
+	const int ignoredBefore = CountLogLines("ABORT_REQUEST for non-existing id", LL_ERROR);
+	RawFcgiConnection c(Port());
+	// 8 MiB that the peer reads only later, then a request of 3 s.
+	ASSERT_TRUE(c.Send(Request(1, "a=big&n=8388608", "", 1) + Request(2, "a=sleep&ms=3000", "", 1)));
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	ASSERT_TRUE(c.Send(Record(kAbort, 2, "")));
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	std::vector<FcgiRecord> records;
+	for (int i = 0; i < 400 && !(HasEndRequest(records, 1) && HasEndRequest(records, 2)); ++i)
+		for (FcgiRecord& r : c.ReadFor(50))
+			records.push_back(r);
+	ASSERT_TRUE(HasEndRequest(records, 1));
+	EXPECT_EQ(Body(StdoutOf(records, 1)).size(), 8388608u);
+	ASSERT_TRUE(HasEndRequest(records, 2));
+	EXPECT_EQ(StdoutOf(records, 2), "");
+	EXPECT_EQ(EndRequestOf(records, 2), kRequestComplete);
+	EXPECT_EQ(CountLogLines("FastCGI request was aborted", LL_INFO), abortedBefore + 1);
+	EXPECT_EQ(CountLogLines("ABORT_REQUEST for non-existing id", LL_ERROR), ignoredBefore);
+	// The connection goes on.
+	ASSERT_TRUE(c.Send(Request(3, "a=echo&x=after", "", 1)));
+	EXPECT_NE(Body(StdoutOf(c.ReadUntilEnd(3), 3)).find("GET x=after\n"), std::string::npos);
 }
 
 // PARAMS are one stream: a pair may continue in the next record.
@@ -625,34 +730,40 @@ TEST_F(FcgiPort, ConnectionsJustUnderTheParameterAndRequestBoundsAreServed)
 	}
 }
 
-TEST_F(FcgiPort, APeerPastABoundIsClosedWithOneLogLine)
+// The web server of a request past a bound gets its answer: 431 and
+// END_REQUEST once it has sent the request, then the close.
+TEST_F(FcgiPort, ARequestPastABoundIsAnswered431ThenTheConnectionCloses)
 {
 	const std::string maxText = std::to_string(kMaxParams) + " bytes)";
+	const uint16_t tooMany = static_cast<uint16_t>(kMaxRequests + 1);
 	const struct
 	{
 		const char* name;
 		std::function<std::string()> bytes;
+		uint16_t refused;
 		std::string logged;  // part of the log line
 	} cases[] = {
 		{"parameters of one request past fcgi_max_params_size",
-			[] { return BeginRequest(1, 1, 1) + ParamsOfSize(1, kMaxParams + 1) + RestOf(1); },
+			[] { return BeginRequest(1, 1, 1) + ParamsOfSize(1, kMaxParams + 1) + RestOf(1); }, 1,
 			"FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (" + maxText},
 		{"one more unfinished request than fcgi_max_requests_per_connection",
 			[] {
+				const uint16_t last = static_cast<uint16_t>(kMaxRequests + 1);
 				std::string b;
-				for (uint16_t id = 1; id <= kMaxRequests + 1; ++id)
+				for (uint16_t id = 1; id <= last; ++id)
 					b += BeginRequest(id, 1, 1) + Params(id, {{"A", "1"}});
-				return b;
+				return b + RestOf(last);
 			},
+			tooMany,
 			"unfinished request than fcgi_max_requests_per_connection (" + std::to_string(kMaxRequests) + ") allows"},
 		{"parameters of many unfinished requests together past fcgi_max_params_size",
 			[] {
 				std::string b;
 				for (uint16_t id = 1; id <= 8; ++id)
 					b += BeginRequest(id, 1, 1) + ParamsOfSize(id, kMaxParams / 8 + 1);
-				return b;
+				return b + RestOf(8);
 			},
-			"unfinished requests together exceed fcgi_max_params_size (" + maxText},
+			8, "unfinished requests together exceed fcgi_max_params_size (" + maxText},
 	};
 	for (const auto& k : cases)
 	{
@@ -660,13 +771,18 @@ TEST_F(FcgiPort, APeerPastABoundIsClosedWithOneLogLine)
 		const int before = CountLogLines(k.logged, LL_WARNING);
 		const int closedBefore = CountLogLines("FastCGI connection closed: ", test_support::kAnyLevel);
 		RawFcgiConnection c(Port());
-		c.Send(k.bytes());  // may fail once the host has closed
+		ASSERT_TRUE(c.Send(k.bytes()));
+		auto records = c.ReadUntilEnd(k.refused, 10000);
+		EXPECT_EQ(StdoutOf(records, k.refused).find("Status: 431 Request Header Fields Too Large\r\n"), 0u);
+		EXPECT_NE(StdoutOf(records, k.refused).find("Error: Request header fields too large."), std::string::npos);
+		EXPECT_EQ(EndRequestOf(records, k.refused), kRequestComplete);
 		EXPECT_TRUE(c.WaitClosed(5000));
 		EXPECT_TRUE(WaitForClients(0));
 		EXPECT_EQ(CountLogLines(k.logged, LL_WARNING), before + 1);
 		EXPECT_EQ(CountLogLines("FastCGI connection closed: ", test_support::kAnyLevel), closedBefore + 1);
 	}
 }
+
 
 TEST_F(FcgiPort, ConnectionClosedByTheWebServerIsRemoved)
 {
@@ -770,6 +886,81 @@ TEST_F(FcgiPort, StalledBodyOrHeaderIsClosedAfterItsOwnTimeOut)
 		EXPECT_TRUE(c.WaitClosed(8000)) << k.what;
 		EXPECT_GE(TheClock().NowMs() - start, k.leastMs) << k.what;
 	}
+}
+
+// A body past the bound is read to its end, answered 413, and the connection
+// kept as its request asked; one whose rest does not come is answered at its
+// body time-out, one that trickles on at the refusal time-out, and closed.
+TEST(FcgiRefusedBody, IsReadToItsEndThenAnsweredAndTheConnectionKeptAsAsked)
+{
+	TheEnv();
+	const FcgiLimits saved = TheEnv().listener->Limits();
+	FcgiLimits limits = saved;
+	limits.maxBodyBytes = 100000;
+	limits.bodyTimeoutMs = 1000;
+	limits.refusalTimeoutMs = 2500;
+	TheEnv().listener->SetLimits(limits);
+	const std::string k413 = "Status: 413 Request Entity Too Large\r\n";
+	{
+		RawFcgiConnection c(Port());
+		const std::string head = BeginRequest(1, 1, 1) + Params(1, {{"QUERY_STRING", "a=echo"}}) + Params(1, {});
+		ASSERT_TRUE(c.Send(head + Record(kStdin, 1, std::string(60000, 'b')) + Record(kStdin, 1, std::string(60000, 'b'))));
+		// Nothing before the end of the body.
+		EXPECT_TRUE(c.ReadFor(200).empty());
+		for (int i = 0; i < 40; ++i)
+			ASSERT_TRUE(c.Send(Record(kStdin, 1, std::string(60000, 'c'))));
+		ASSERT_TRUE(c.Send(Record(kStdin, 1, "")));
+		auto records = c.ReadUntilEnd(1);
+		EXPECT_EQ(StdoutOf(records, 1).find(k413), 0u);
+		EXPECT_EQ(EndRequestOf(records, 1), kRequestComplete);
+		// Kept, as asked, and in step.
+		ASSERT_TRUE(c.Send(Request(2, "a=echo&x=next", "", 1)));
+		records = c.ReadUntilEnd(2);
+		EXPECT_NE(Body(StdoutOf(records, 2)).find("GET x=next\n"), std::string::npos);
+		EXPECT_FALSE(c.WaitClosed(50));
+	}
+	// Its rest does not come: answered at the body time-out; it trickles on:
+	// answered at the refusal time-out. Then closed. (A small bound, so that
+	// the refusal comes with the first piece.)
+	limits.maxBodyBytes = 10;
+	TheEnv().listener->SetLimits(limits);
+	for (bool trickle : {false, true})
+	{
+		SCOPED_TRACE(trickle);
+		RawFcgiConnection c(Port());
+		const int64_t start = TheClock().NowMs();
+		ASSERT_TRUE(c.Send(BeginRequest(1, 1, 1) + Params(1, {{"QUERY_STRING", "a=echo"}}) + Params(1, {}) +
+			Record(kStdin, 1, std::string(100, 'b'))));
+		ASSERT_TRUE(GivenBackWithDeadline(*TheEnv().listener, start + limits.bodyTimeoutMs));
+		std::vector<FcgiRecord> records;
+		if (trickle)
+		{
+			// A piece every 500 ms: within the body time-out each time.
+			for (int i = 0; i < 4; ++i)
+			{
+				TheClock().Advance(500);
+				ASSERT_TRUE(c.Send(Record(kStdin, 1, "t")));
+				const int64_t due = std::min(TheClock().NowMs() + limits.bodyTimeoutMs, start + limits.refusalTimeoutMs);
+				ASSERT_TRUE(GivenBackWithDeadline(*TheEnv().listener, due)) << i;
+				for (FcgiRecord& r : c.ReadFor(0))
+					records.push_back(r);
+			}
+			EXPECT_TRUE(records.empty());
+			TheClock().Advance(500);
+		}
+		else
+		{
+			TheClock().Advance(limits.bodyTimeoutMs - 100);
+			EXPECT_TRUE(c.ReadFor(100).empty());
+			TheClock().Advance(100);
+		}
+		for (FcgiRecord& r : c.ReadUntilEnd(1, 8000))
+			records.push_back(r);
+		EXPECT_EQ(StdoutOf(records, 1).find(k413), 0u);
+		EXPECT_EQ(EndRequestOf(records, 1), kRequestComplete);
+		EXPECT_TRUE(c.WaitClosed(5000));
+	}
+	TheEnv().listener->SetLimits(saved);
 }
 
 // A listener of its own on a clock of its own, accepting on its own thread
@@ -1069,7 +1260,7 @@ bool AnsweredFrom(CFCGIListener& listener, const char* source)
 	return HasEndRequest(records, 1) && StdoutOf(records, 1).find("GET from=peer\n") != std::string::npos;
 }
 
-TEST(FcgiAllowedClientsAtThePort, OnlyListedPeersAreServedAndEachRefusalIsLogged)
+TEST(FcgiAllowedClientsAtThePort, OnlyListedPeersAreServedAndARefusedAddressIsLoggedOnce)
 {
 	TheEnv();
 	static const struct
@@ -1113,8 +1304,19 @@ TEST(FcgiAllowedClientsAtThePort, OnlyListedPeersAreServedAndEachRefusalIsLogged
 		{
 			const std::string line = std::string("Refused FastCGI connection from ") + peer + ": not an allowed client";
 			const int before = CountLogLines(line, LL_WARNING);
+			const int countsBefore = CountLogLines("more FastCGI connections from", LL_WARNING);
 			EXPECT_FALSE(AnsweredFrom(listener, peer)) << label << ", peer " << peer;
+			// Refused again and again within the minute: no further line.
+			for (int i = 0; i < 200; ++i)
+			{
+				const int socket =
+					nettest::ConnectFrom(platform::ResolveIPv4(peer), nettest::Loopback(), listener.Port());
+				ASSERT_NE(socket, platform::kInvalidSocket);
+				EXPECT_EQ(nettest::ReceiveFor(socket, 16, 5000), "");
+				platform::CloseSocket(socket);
+			}
 			EXPECT_EQ(CountLogLines(line, LL_WARNING), before + 1) << label << ", peer " << peer;
+			EXPECT_EQ(CountLogLines("more FastCGI connections from", LL_WARNING), countsBefore) << label;
 		}
 	}
 }

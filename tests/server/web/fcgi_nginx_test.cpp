@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/server/web/fcgi_test_env.h"
+#include "tests/server/web/refused_uploads.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
 
@@ -103,4 +104,33 @@ TEST(ThroughNginxWithoutKeep, EveryRequestGetsItsConnectionClosed)
 		EXPECT_TRUE(WaitForClients(0));
 	}
 }
+// A refused upload reaches the client as the status the host chose, try
+// after try, however nginx passes the body on; the connection it kept serves
+// the next request. Only new connections take the bound: nginx opens them.
+TEST(RefusedBodies, ThreeMebibyteUploadsGet413ThroughNginxEveryTime)
+{
+	TheEnv();
+	ASSERT_TRUE(WaitForClients(0));
+	SmallBodyBound bound;
+	const struct
+	{
+		const char* name;
+		bool keep;
+		const char* lines;
+	} modes[] = {
+		{"kept connections", true, ""},
+		{"kept connections, request buffering off", true, "fastcgi_request_buffering off;\n"},
+		{"a connection per request", false, ""},
+	};
+	for (const auto& mode : modes)
+	{
+		SCOPED_TRACE(mode.name);
+		NginxOptions options = Options(mode.keep);
+		options.extraServerLines = mode.lines;
+		NginxInstance nginx(options);
+		ASSERT_TRUE(nginx.ok()) << nginx.error();
+		ExpectUploadsRefusedWith413(nginx.url(), nginx.prefix(), [&] { return nginx.errorLog(); });
+	}
+}
 }  // namespace
+

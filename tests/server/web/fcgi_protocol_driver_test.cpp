@@ -176,11 +176,10 @@ const ParseCase kParseCases[] = {
 			ASSERT_EQ(ready.size(), 1u);
 			EXPECT_EQ(ready[0]->params().at("N"), "2");
 		}},
-	{"GET_VALUES and DATA answered with UNKNOWN_TYPE",
-		[] { return std::vector<std::string>{Record(9, 0, Pair("FCGI_MAX_CONNS", "")) + Record(8, 3, "data")}; },
+	{"DATA answered with UNKNOWN_TYPE", [] { return std::vector<std::string>{Record(8, 3, "data")}; },
 		[](Fixture& f) {
-			EXPECT_EQ(f.out.sent, UnknownType(9) + UnknownType(8));
-			EXPECT_EQ(f.out.sendSizes, (std::vector<size_t>{16, 16}));
+			EXPECT_EQ(f.out.sent, UnknownType(8));
+			EXPECT_EQ(f.out.sendSizes, (std::vector<size_t>{16}));
 		}},
 	{"every type not read is answered, END_REQUEST and STDOUT included",
 		[] {
@@ -195,9 +194,12 @@ const ParseCase kParseCases[] = {
 				expected += UnknownType(static_cast<uint8_t>(t));
 			EXPECT_EQ(f.out.sent, expected);
 		}},
-	{"records for ids not open are reported and ignored",
+	{"records for ids not open are reported once per kind and ignored",
 		[] {
-			return std::vector<std::string>{Record(kAbort, 9, "") + Params(9, {{"A", "1"}}) + Record(kStdin, 9, "x")};
+			std::string flood;
+			for (uint16_t id = 9; id < 200; ++id)
+				flood += Record(kAbort, id, "") + Params(id, {{"A", "1"}}) + Record(kStdin, id, "x");
+			return std::vector<std::string>{flood};
 		},
 		[](Fixture& f) {
 			EXPECT_EQ(f.errors,
@@ -206,26 +208,14 @@ const ParseCase kParseCases[] = {
 				"FCGIProtocolDriver received STDIN for non-existing id 9. Ignoring.\n");
 			EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
 		}},
-	{"duplicate BEGIN_REQUEST terminates the open request",
-		[] {
-			return std::vector<std::string>{BeginRequest(3) + Params(3, {{"A", "1"}}) + BeginRequest(3) +
-				Params(3, {{"B", "2"}})};
-		},
-		[](Fixture& f) {
-			EXPECT_EQ(f.errors,
-				"Caught exception while processing request #3: FCGIProtocolDriver received duplicate BEGIN_REQUEST id 3.\n"
-				"FCGIProtocolDriver received PARAMS for non-existing id 3. Ignoring.\n");
-			EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
-		}},
 	{"a request is ready at most once",
 		[] { return std::vector<std::string>{BeginRequest(1) + Params(1, {}) + Params(1, {}) + Params(1, {})}; },
 		[](Fixture& f) { EXPECT_EQ(f.TakeAll().size(), 1u); }},
 	{"a terminated ready request leaves the ready queue, its id reopened",
-		[] {
-			return std::vector<std::string>{BeginRequest(1) + Params(1, {}) + BeginRequest(1) + BeginRequest(1) +
-				Params(1, {{"NEW", "1"}})};
-		},
+		[] { return std::vector<std::string>{BeginRequest(1) + Params(1, {})}; },
 		[](Fixture& f) {
+			f.driver.TerminateRequest(1);
+			f.Feed({BeginRequest(1) + Params(1, {{"NEW", "1"}})});
 			// The reopened id 1 has not finished its PARAMS: nothing is ready.
 			EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
 			EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
@@ -293,13 +283,75 @@ TEST(DriverVersion, ExceptionTypesAndTexts)
 	EXPECT_NE(dynamic_cast<const std::runtime_error*>(&base), nullptr);
 }
 
+// Protocol errors a peer commits: the connection cannot go on, and the line
+// says why.
+TEST(DriverProtocolErrors, BeginRequestForAnOpenIdOrTheManagementIdThrowsAfterItsLine)
+{
+	const struct
+	{
+		const char* name;
+		std::string records;
+		std::string line;
+	} cases[] = {
+		{"duplicate id", BeginRequest(3) + Params(3, {{"A", "1"}}) + BeginRequest(3),
+			"Caught exception while processing request #3: FCGIProtocolDriver received duplicate BEGIN_REQUEST id 3.\n"},
+		{"management id", BeginRequest(0) + Params(0, {}),
+			"Caught exception while processing request #0: FCGIProtocolDriver received BEGIN_REQUEST for the management "
+			"id 0.\n"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Fixture f;
+		EXPECT_THROW(f.Feed({c.records + SimpleRequest(4)}), fcgi_error);
+		EXPECT_EQ(f.errors, c.line);
+		// Nothing after the fault is read, nothing is answered.
+		EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
+		EXPECT_EQ(f.out.sent, "");
+	}
+}
+
+// GET_VALUES: the names asked for that the host knows, in the order asked,
+// each once, on the management id.
+TEST(DriverManagement, GetValuesIsAnsweredWithTheNamesAskedFor)
+{
+	const struct
+	{
+		const char* name;
+		std::string asked;
+		std::string answered;
+	} cases[] = {
+		{"all three", Pair("FCGI_MAX_CONNS", "") + Pair("FCGI_MAX_REQS", "") + Pair("FCGI_MPXS_CONNS", ""),
+			Pair("FCGI_MAX_CONNS", "250") + Pair("FCGI_MAX_REQS", "7") + Pair("FCGI_MPXS_CONNS", "1")},
+		{"one, in another order", Pair("FCGI_MPXS_CONNS", "") + Pair("FCGI_MAX_REQS", ""),
+			Pair("FCGI_MPXS_CONNS", "1") + Pair("FCGI_MAX_REQS", "7")},
+		{"unknown names and repeats left out", Pair("X", "") + Pair("FCGI_MAX_REQS", "") + Pair("FCGI_MAX_REQS", ""),
+			Pair("FCGI_MAX_REQS", "7")},
+		{"nothing asked", "", ""},
+		{"a pair cut short ends the question", Pair("FCGI_MAX_REQS", "") + std::string("\x20\x00" "FCGI", 6),
+			Pair("FCGI_MAX_REQS", "7")},
+	};
+	FcgiLimits limits;
+	limits.maxConnections = 250;
+	limits.maxRequestsPerConnection = 7;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Fixture f(limits);
+		f.Feed({Record(9, 0, c.asked) + SimpleRequest(1)});
+		EXPECT_EQ(f.out.sent, Record(10, 0, c.answered));
+		EXPECT_EQ(f.TakeAll().size(), 1u);
+		EXPECT_EQ(f.errors, "");
+	}
+}
+
 TEST(DriverTerminate, TerminatedRequestIsNeverHandedOutAndUnknownIdIsNoOp)
 {
 	Fixture f;
 	f.Feed({SimpleRequest(1)});
 	f.driver.TerminateRequest(99);
 	EXPECT_EQ(f.driver.OpenRequestCount(), 1u);
-	f.Feed({BeginRequest(1)});  // duplicate: terminates the complete request 1
+	f.driver.TerminateRequest(1);
 	EXPECT_EQ(f.driver.OpenRequestCount(), 0u);
 	EXPECT_EQ(f.driver.TakeCompleteRequest(), nullptr);
 	EXPECT_EQ(f.driver.TakeReadyRequest(), nullptr);
@@ -560,66 +612,103 @@ std::string ParamsOf(uint16_t id, size_t total)
 	return Record(kParams, id, Pair("P", std::string(total - 3, 'v')));
 }
 
-TEST(DriverBounds, ParametersOfOneRequest)
+// A request past a bound is refused: it holds nothing more, is ready only at
+// the end of what its web server sends (so that the answer finds it
+// listening), and nothing begins after it.
+struct BoundCase
 {
+	const char* name;
+	std::string before;   // up to the refusal
+	uint16_t refused;     // the refused request's id
+	FCGIRequest::HeaderFault fault;
+};
+
+TEST(DriverBounds, ARequestPastABoundIsRefusedAndReadyAtItsEnd)
+{
+	std::string many;
+	for (uint16_t id = 1; id <= 4; ++id)
+		many += BeginRequest(id) + Params(id, {{"A", "1"}});
+	const BoundCase cases[] = {
+		{"parameters of one request", BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 41), 1,
+			FCGIRequest::HeaderFault::ParamsTooLarge},
+		{"one more unfinished request", many, 4, FCGIRequest::HeaderFault::TooManyRequests},
+		{"parameters of all unfinished requests together",
+			BeginRequest(1) + ParamsOf(1, 50) + BeginRequest(2) + ParamsOf(2, 30) + Params(2, {}) + BeginRequest(3) +
+				ParamsOf(3, 21),
+			3, FCGIRequest::HeaderFault::ParamsTooLarge},
+	};
+	for (const BoundCase& c : cases)
 	{
+		SCOPED_TRACE(c.name);
 		Fixture f(SmallBounds());
-		f.Feed({BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 40) + Params(1, {}) + Stdin(1, "")});
-		EXPECT_EQ(f.TakeAll().size(), 1u);
-	}
-	Fixture f(SmallBounds());
-	try
-	{
-		f.Feed({BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 41)});
-		FAIL() << "no exception";
-	}
-	catch (const fcgi_limit_exceeded& e)
-	{
-		EXPECT_STREQ(e.what(), "FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (100 bytes)");
+		f.Feed({c.before});
+		for (FCGIRequest* r : f.TakeAll())
+			EXPECT_NE(r->id(), c.refused);
+		const size_t open = f.driver.OpenRequestCount();
+		EXPECT_TRUE(f.driver.RefusalPending());
+		// Its rest is dropped; nothing begins after it. It is taken at the end
+		// of its PARAMS, complete only at the end of its body.
+		f.Feed({ParamsOf(c.refused, 90) + Params(c.refused, {}) + Record(kStdin, c.refused, "dropped") +
+			BeginRequest(9) + Params(9, {})});
+		auto ready = f.TakeAll();
+		ASSERT_EQ(ready.size(), 1u);
+		EXPECT_EQ(ready[0]->id(), c.refused);
+		EXPECT_FALSE(ready[0]->stdinComplete());
+		EXPECT_EQ(f.driver.OpenRequestCount(), open);
+		f.Feed({Record(kStdin, c.refused, "")});
+		EXPECT_EQ(ready[0]->headerFault(), c.fault);
+		EXPECT_TRUE(ready[0]->stdinComplete());
+		EXPECT_FALSE(ready[0]->refusalCut());
+		EXPECT_TRUE(ready[0]->params().empty());
+		EXPECT_EQ(ready[0]->stdinLength(), 0u);
+		EXPECT_FALSE(f.driver.RefusalPending());
+		EXPECT_EQ(f.out.sent, "");
+		EXPECT_EQ(f.errors, "");
 	}
 }
 
-TEST(DriverBounds, UnfinishedRequestsOfOneConnection)
+TEST(DriverBounds, JustUnderTheBoundsNothingIsRefused)
 {
 	Fixture f(SmallBounds());
-	f.Feed({BeginRequest(1) + BeginRequest(2) + BeginRequest(3)});
+	f.Feed({BeginRequest(1) + ParamsOf(1, 60) + ParamsOf(1, 40) + Params(1, {}) + Stdin(1, "")});
+	EXPECT_EQ(f.TakeAll().size(), 1u);
+	f.Feed({BeginRequest(2) + BeginRequest(3) + BeginRequest(4)});
 	// A complete request no longer counts, nor does an ended one.
-	f.Feed({Params(1, {}) + Stdin(1, "") + BeginRequest(4)});
-	f.driver.TerminateRequest(2);
-	f.Feed({BeginRequest(5)});
-	EXPECT_EQ(f.driver.OpenRequestCount(), 4u);
-	try
-	{
-		f.Feed({BeginRequest(6)});
-		FAIL() << "no exception";
-	}
-	catch (const fcgi_limit_exceeded& e)
-	{
-		EXPECT_STREQ(e.what(),
-			"FastCGI connection closed: request 6 is one more unfinished request than fcgi_max_requests_per_connection (3) allows");
-	}
+	f.Feed({Params(2, {}) + Stdin(2, "") + BeginRequest(5)});
+	f.driver.TerminateRequest(3);
+	f.Feed({BeginRequest(6) + ParamsOf(4, 33) + ParamsOf(5, 33) + ParamsOf(6, 34)});
+	EXPECT_FALSE(f.driver.RefusalPending());
+	for (FCGIRequest* r : f.TakeAll())
+		EXPECT_EQ(r->headerFault(), FCGIRequest::HeaderFault::None);
 }
 
-TEST(DriverBounds, ParametersOfAllUnfinishedRequestsTogether)
+// A body past the largest: dropped as it comes, ready at its end; cut short,
+// ready at once and marked so.
+TEST(DriverBounds, ABodyPastTheLargestIsDroppedUntilItsEnd)
 {
+	FcgiLimits limits;
+	limits.maxBodyBytes = 10;
+	for (bool cut : {false, true})
 	{
-		// 3 x 33 bytes; the complete request's bytes no longer count.
-		Fixture f(SmallBounds());
-		f.Feed({BeginRequest(1) + ParamsOf(1, 33) + BeginRequest(2) + ParamsOf(2, 33) + Params(2, {}) + BeginRequest(3) +
-			ParamsOf(3, 34)});
-		f.Feed({Params(1, {}) + Stdin(1, "") + BeginRequest(4) + ParamsOf(4, 33)});
-	}
-	Fixture f(SmallBounds());
-	try
-	{
-		f.Feed({BeginRequest(1) + ParamsOf(1, 50) + BeginRequest(2) + ParamsOf(2, 30) + Params(2, {}) + BeginRequest(3) +
-			ParamsOf(3, 21)});
-		FAIL() << "no exception";
-	}
-	catch (const fcgi_limit_exceeded& e)
-	{
-		EXPECT_STREQ(e.what(),
-			"FastCGI connection closed: parameters of its 3 unfinished requests together exceed fcgi_max_params_size (100 bytes)");
+		SCOPED_TRACE(cut);
+		Fixture f(limits);
+		f.Feed({BeginRequest(1, 1, 1) + Params(1, {}) + Record(kStdin, 1, "0123456789") + Record(kStdin, 1, "x")});
+		FCGIRequest* r = f.driver.TakeReadyRequest();
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(r->bodyFault(), FCGIRequest::BodyFault::TooLarge);
+		EXPECT_FALSE(r->stdinComplete());
+		EXPECT_EQ(r->stdinData(), "");
+		f.Feed({Record(kStdin, 1, std::string(60000, 'y'))});
+		EXPECT_FALSE(r->stdinComplete());
+		EXPECT_EQ(r->stdinData(), "");
+		EXPECT_TRUE(f.driver.RefusalPending());
+		if (cut)
+			f.driver.CutRefusals();
+		else
+			f.Feed({Record(kStdin, 1, "")});
+		EXPECT_TRUE(r->stdinComplete());
+		EXPECT_EQ(r->refusalCut(), cut);
+		EXPECT_FALSE(f.driver.RefusalPending());
 	}
 }
 
@@ -736,8 +825,12 @@ TEST(DriverBodyBounds, BodiesOfOneConnectionAreBoundedTogetherByTheLargestBody)
 		EXPECT_EQ(first->bodyFault(), FCGIRequest::BodyFault::None);
 		EXPECT_EQ(second->bodyFault(), FCGIRequest::BodyFault::None);
 		EXPECT_EQ(third->bodyFault(), FCGIRequest::BodyFault::TooLarge);
-		EXPECT_TRUE(third->stdinComplete());
 		EXPECT_EQ(third->stdinFile(), nullptr);
+		// Its answer waits for the rest of its body, which is dropped.
+		EXPECT_FALSE(third->stdinComplete());
+		b.f.Feed({Record(kStdin, 3, std::string(600, 'q')) + Stdin(3, "")});
+		EXPECT_TRUE(third->stdinComplete());
+		EXPECT_EQ(third->stdinLength(), 0u);
 		// Two bodies' files at most, whatever more requests announce.
 		EXPECT_EQ(ListFolder(b.folder.path()).size(), 2u);
 		b.f.driver.TerminateRequest(1);
@@ -752,6 +845,73 @@ TEST(DriverBodyBounds, BodiesOfOneConnectionAreBoundedTogetherByTheLargestBody)
 	ended.Open(1, 10, "990");
 	ended.f.Feed({Stdin(1, "")});
 	EXPECT_EQ(ended.Open(2, 0, "990")->bodyFault(), FCGIRequest::BodyFault::None);
+}
+
+// A refused request counts in no bound from its refusal on: its parameters
+// leave the connection's and the process's counts once, its body's claim and
+// memory go at once, and nothing is given back twice at its end (its empty
+// STDIN record, or a cut) nor when it goes.
+TEST(DriverBodyBounds, ARefusedRequestGivesBackWhatItHeldOnce)
+{
+	FcgiLimits limits = SmallBounds();
+	limits.maxBodyBytes = 1000;
+	limits.bodySpillBytes = 4000;
+	const struct
+	{
+		const char* what;
+		std::string refusal;  // after request 1 (40 bytes of PARAMS, 500 of body)
+		uint16_t refused;
+		bool bodyFault;
+	} cases[] = {
+		{"announced body past the connection's", BeginRequest(2) + Params(2, {{"CONTENT_LENGTH", "600"}}) + Params(2, {}), 2,
+			true},
+		{"arrived body past the connection's",
+			BeginRequest(2) + Params(2, {{"A", "1"}}) + Params(2, {}) + Record(kStdin, 2, std::string(300, 'b')) +
+				Record(kStdin, 2, std::string(300, 'b')),
+			2, true},
+		{"parameters of one request", BeginRequest(2) + ParamsOf(2, 50) + ParamsOf(2, 51), 2, false},
+		{"parameters together", BeginRequest(2) + ParamsOf(2, 50) + ParamsOf(2, 20), 2, false},
+		{"one more request", BeginRequest(2) + BeginRequest(3) + BeginRequest(4), 4, false},
+	};
+	const uint64_t paramsBefore = FcgiUnfinishedParamsBytes();
+	const uint64_t memoryBefore = FcgiBodyBytesInMemory();
+	for (const auto& c : cases)
+	{
+		for (bool cut : {false, true})
+		{
+			SCOPED_TRACE(std::string(c.what) + (cut ? ", cut" : ", ended"));
+			{
+				Fixture f(limits);
+				f.Feed({BeginRequest(1) + ParamsOf(1, 40) + Params(1, {}) + Record(kStdin, 1, std::string(500, 'a'))});
+				const uint64_t params = FcgiUnfinishedParamsBytes();
+				const uint64_t memory = FcgiBodyBytesInMemory();
+				EXPECT_EQ(params, paramsBefore + 40);
+				f.Feed({c.refusal});
+				ASSERT_TRUE(f.driver.RefusalPending());
+				EXPECT_EQ(FcgiUnfinishedParamsBytes(), params);
+				EXPECT_EQ(FcgiBodyBytesInMemory(), memory);
+				if (c.bodyFault)
+				{
+					// The refused body's claim is gone: 400 bytes more fit
+					// beside the 500 of request 1.
+					f.Feed({BeginRequest(3) + Params(3, {}) + Record(kStdin, 3, std::string(400, 'c'))});
+					for (FCGIRequest* r : f.TakeAll())
+						EXPECT_EQ(r->bodyFault() == FCGIRequest::BodyFault::None, r->id() != c.refused);
+				}
+				f.Feed({Record(kStdin, c.refused, std::string(700, 'd'))});
+				if (cut)
+					f.driver.CutRefusals();
+				else
+					f.Feed({Record(kStdin, c.refused, "")});
+				EXPECT_FALSE(f.driver.RefusalPending());
+				EXPECT_EQ(FcgiUnfinishedParamsBytes(), params);
+				f.driver.TerminateRequest(c.refused);
+				EXPECT_EQ(FcgiUnfinishedParamsBytes(), params);
+			}
+			EXPECT_EQ(FcgiUnfinishedParamsBytes(), paramsBefore);
+			EXPECT_EQ(FcgiBodyBytesInMemory(), memoryBefore);
+		}
+	}
 }
 
 // The unfinished PARAMS of all connections together are bounded too: the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_text.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
@@ -163,21 +164,25 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 		ASSERT_TRUE(c.Send(BeginRequest(1) + Record(kParams, 1, query + pad) + Params(1, {}) + Stdin(1, "")));
 		EXPECT_NE(StdoutOf(c.ReadUntilEnd(1), 1).find("Hello, world!"), std::string::npos);
 	}
-	// One byte more closes the connection.
+	// One byte more is answered 431 once the request has been sent, then the
+	// connection closes.
 	{
 		RawFcgiConnection c(port);
-		ASSERT_TRUE(c.Send(BeginRequest(1) + Record(kParams, 1, query + pad + "x")));
+		ASSERT_TRUE(c.Send(BeginRequest(1) + Record(kParams, 1, query + pad + "x") + Params(1, {}) + Stdin(1, "")));
+		EXPECT_EQ(StdoutOf(c.ReadUntilEnd(1), 1).find("Status: 431 Request Header Fields Too Large\r\n"), 0u);
 		EXPECT_TRUE(c.WaitClosed(5000));
 		EXPECT_TRUE(server.WaitForOutput(
 			"FastCGI connection closed: parameters of request 1 exceed fcgi_max_params_size (1000 bytes)", 5000))
 			<< server.Output();
 	}
-	// Two unfinished requests are held; a third closes the connection.
+	// Two unfinished requests are held; a third is answered 431 and closes
+	// the connection.
 	{
 		RawFcgiConnection c(port);
 		ASSERT_TRUE(c.Send(BeginRequest(1) + BeginRequest(2)));
 		EXPECT_FALSE(c.WaitClosed(100));
-		c.Send(BeginRequest(3));
+		ASSERT_TRUE(c.Send(BeginRequest(3) + Params(3, {}) + Stdin(3, "")));
+		EXPECT_EQ(StdoutOf(c.ReadUntilEnd(3), 3).find("Status: 431 Request Header Fields Too Large\r\n"), 0u);
 		EXPECT_TRUE(c.WaitClosed(5000));
 		EXPECT_TRUE(server.WaitForOutput("fcgi_max_requests_per_connection (2) allows", 5000)) << server.Output();
 	}
@@ -193,6 +198,32 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 		EXPECT_TRUE(server.WaitForOutput("would exceed fcgi_params_memory (1500 bytes)", 5000)) << server.Output();
 		EXPECT_FALSE(holding.WaitClosed(100));
 	}
+	server.Kill();
+}
+
+// The driver's lines are log lines: they reach the log file beside the others.
+TEST(ServerLogFile, HoldsTheDriversLines)
+{
+	using namespace fcgi_records;
+	TempFolder folder;
+	const uint16_t port = FreeLoopbackPort();
+	const std::string logFile = folder.File("server.log");
+	ChildProcess server;
+	ASSERT_TRUE(StartExampleServer(server, folder, port, {"--logfile", logFile})) << server.Output();
+	{
+		RawFcgiConnection c(port);
+		ASSERT_TRUE(c.Send(Record(kStdin, 9, "x") + BeginRequest(1) + BeginRequest(1)));
+		EXPECT_TRUE(c.WaitClosed(5000));
+	}
+	const std::vector<std::string> lines = {
+		"ERROR: FCGIProtocolDriver received STDIN for non-existing id 9. Ignoring.",
+		"ERROR: Caught exception while processing request #1: FCGIProtocolDriver received duplicate BEGIN_REQUEST id 1.",
+	};
+	ASSERT_TRUE(server.WaitForOutput(lines.back(), 5000)) << server.Output();
+	const std::string logged = ReadFileText(logFile);
+	for (const std::string& line : lines)
+		EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+	EXPECT_NE(logged.find("Listening on port " + std::to_string(port)), std::string::npos) << logged;
 	server.Kill();
 }
 }  // namespace

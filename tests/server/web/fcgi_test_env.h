@@ -96,7 +96,8 @@ public:
 };
 
 // "pieces": GET "n" bytes of the pattern, each GET "piece" bytes (all at
-// once when not given) written uncached.
+// once when not given) written uncached; it stops at the first failed write
+// unless GET has "on".
 class PiecesAction : public IActionHandler
 {
 public:
@@ -110,7 +111,8 @@ public:
 			piece = bytes.size();
 		for (size_t done = 0; done < bytes.size(); done += piece)
 		{
-			if (!TheServer()->Write(tid, bytes.data() + done, std::min(piece, bytes.size() - done), false))
+			if (!TheServer()->Write(tid, bytes.data() + done, std::min(piece, bytes.size() - done), false) &&
+				GET.find(u"on") == GET.end())
 				return;
 		}
 	}

@@ -63,3 +63,18 @@ TEST_F(NoDescriptorTest, LoadbalancerClientEndsAtOnce)
 	EXPECT_EQ(nettest::CountLog("Creating SOCKET failed (LB)", LL_ERROR), 1);
 	EXPECT_EQ(balancer.Accept(100), platform::kInvalidSocket);
 }
+
+// The reason is the system's, not a directory to make.
+TEST_F(NoDescriptorTest, TemporaryFileFailureNamesTooManyOpenFiles)
+{
+	IFile* file = nullptr;
+	{
+		nettest::NoFreeDescriptors none;
+		file = Server().OpenTempFile();
+	}
+	EXPECT_EQ(file, nullptr);
+	auto count = [](const char* text, int level) { return test_support::CountLoggedContaining(Server(), text, level); };
+	EXPECT_EQ(count("failed: Too many open files.", LL_WARNING), 1);
+	EXPECT_EQ(count(".tmp\": Too many open files", LL_ERROR), 1);
+	EXPECT_EQ(count("Creating directory", test_support::kAnyLevel), 0);
+}

@@ -1,0 +1,34 @@
+// The components the start-up needs built before the options are read, and the
+// FastCGI port: made by the server object and kept for the process.
+#include "server/quenlix.h"
+
+#include "server/database/retry_policy.h"
+#include "server/database/sqlite_factory.h"
+#include "server/temp_files.h"
+#include "server/thread_pool.h"
+#include "server/web/fcgi_listener.h"
+#include "server/web/session_mgr.h"
+
+void Quenlix::BuildComponents()
+{
+	sessionManager_ = new CSessionMgr(*this);
+	SetSessionManager(sessionManager_);
+	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser()));
+	db_retry::InitRetryLock(*this);
+	RegisterDatabaseEngine("sqlite", new SQLiteFactory(*this));
+	db_retry::InitActiveQueryList(*this);
+	InitTempFileTag(*this);
+}
+
+void Quenlix::StartSessionSweep()
+{
+	if (sessionManager_ != nullptr)
+		sessionManager_->StartSweep();
+}
+
+bool Quenlix::OpenListener(int workers, uint16_t port)
+{
+	CFCGIListener* listener = new CFCGIListener(*this, workers, port);
+	listener_.store(listener);
+	return !listener->failed;
+}
