@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/string_util.h"
+#include "server/caught_exception.h"
 #include "server/interface/IActionHandler.h"
 #include "server/interface/IFile.h"
 #include "server/interface/IMutex.h"
@@ -24,6 +25,10 @@ const std::string& kContentType = *new std::string("Content-type: ");
 const std::string& kDefaultContentType = *new std::string("text/html; charset=UTF-8");
 const std::string& kHeaderEnd = *new std::string("\r\n\r\n");
 const size_t kPiece = 8192;
+// The answer of an action that threw before any of its answer went out.
+const std::string& kFailedAnswer = *new std::string(
+	"Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8\r\n\r\n"
+	"Error: The action failed.");
 
 bool StartsWithContentType(const std::string& bytes)
 {
@@ -191,12 +196,42 @@ THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16stri
 
 	{
 		OuterHeader outer(*this, tid, binding.hadPrevious);
-		handler->Handle(GET, POST, tid, PARAMS);
+		// Whatever the handler throws ends its own answer only: the worker
+		// (or the caller's action) goes on, and the peer gets an answer.
+		bool threw = false;
+		++running_;
+		try
+		{
+			handler->Handle(GET, POST, tid, PARAMS);
+			--running_;
+		}
+		catch (...)
+		{
+			--running_;
+			threw = true;
+			server_.Log("Action [" + server_.WideToUtf8(action) + "] threw: " + CaughtExceptionText(), LL_ERROR);
+		}
 		releaseThreadQueries_(tid);
+		if (threw)
+			AnswerFailedAction(tid);
 		if (!Flush(tid, nullptr, 0, !binding.hadPrevious))
 			throw std::runtime_error("OutputStream error");
 	}
 	return tid;
+}
+
+void ActionOutput::AnswerFailedAction(THREAD_ID tid)
+{
+	ScopedLockGuard guard(pendingLock_->LockScoped());
+	Pending& record = RecordOf(tid);
+	if (record.headerSent)
+	{
+		// Part of the answer is out already: it ends where it is.
+		record.bytes.clear();
+		return;
+	}
+	record.bytes = kFailedAnswer;
+	record.headerGiven = true;
 }
 
 std::string ActionOutput::ExecuteToString(const std::u16string& action, const std::u16string& group,

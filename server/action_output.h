@@ -13,6 +13,7 @@
 // Every operation may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -55,13 +56,19 @@ public:
 	// A nested run on the same thread gives the outer action back the header
 	// state it had (given or sent, and a header block not sent yet); the outer
 	// action's other pending bytes are gone.
-	// The binding before the call is restored also when the handler throws; the
-	// handler's exception propagates and its pending bytes are not sent. A failed
-	// flush throws std::runtime_error("OutputStream error"). The final flush of
-	// an outermost run hands its last piece to the stream's AnswerEndScope end,
-	// when there is one.
+	// Whatever the handler throws is caught: one line "Action [<name>] threw:
+	// <what() or "an exception that is not a std::exception">" (level 2), its
+	// pending bytes dropped, and, when none of its answer went out yet, the
+	// answer "Status: 500 Internal Server Error" with a short text instead; the
+	// run then ends as any other. The binding before the call is restored on
+	// every way out. A failed flush throws std::runtime_error("OutputStream
+	// error"). The final flush of an outermost run hands its last piece to the
+	// stream's AnswerEndScope end, when there is one.
 	THREAD_ID Execute(const std::u16string& action, const std::u16string& group,
 		WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out);
+	// Handlers running now, on every thread (nested runs count each). Any thread.
+	int RunningCount() const { return running_.load(); }
+
 	// Execute into a CStringOutputStream; its text, header included ("" for an
 	// unknown action).
 	std::string ExecuteToString(const std::u16string& action, const std::u16string& group,
@@ -101,6 +108,9 @@ private:
 	// The record of tid, made when missing. Pending-output lock held.
 	Pending& RecordOf(THREAD_ID tid);
 
+	// After a handler threw: its answer becomes the failure answer, unless
+	// part of it went out already (then only the unsent bytes are dropped).
+	void AnswerFailedAction(THREAD_ID tid);
 	IActionHandler* FindAction(const std::u16string& group, const std::u16string& action);
 	void Send(THREAD_ID tid, IOutputStream* stream, const char* data, size_t length, bool& ok);
 	// Logs "Sending data failed" the first time in the outermost run of tid:
@@ -125,4 +135,5 @@ private:
 	std::map<THREAD_ID, Pending> pending_;
 	std::map<POSTFILE_KEY, std::map<std::string, PostFileEntry>> uploads_;   // uploadsLock_
 	int nextUploadKey_ = 0;                                                  // uploadsLock_
+	std::atomic<int> running_{0};
 };

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "platform/service_manager.h"
-#include "server/quenlix.h"
 #include "server/run_state.h"
 #include "server/startup.h"
 
@@ -73,7 +72,7 @@ namespace
 	// the requests in flight: their answers go out first, as at a stop.
 	void Shutdown()
 	{
-		StopListener();
+		StopServer(false);
 	}
 
 	// Service thread, after the start-up: runs the control's callback and
@@ -162,9 +161,7 @@ void ServiceMain()
 		// IServer::RequestStop or a listen failure: stop as a stop request would.
 		if (!run_state::Running() && g_status.state.load() == platform::kServiceStateRunning)
 		{
-			StopListener();
-			if (Quenlix* server = TheServer())
-				server->UnloadAllPlugins();
+			StopServer(true);
 			SetStatus(platform::kServiceStateStopped, run_state::ListenFailed() ? 1u : 0u);
 		}
 	}
@@ -177,9 +174,7 @@ void ServiceControlHandler(unsigned control_code)
 
 void ServiceStop()
 {
-	StopListener();
-	if (Quenlix* server = TheServer())
-		server->UnloadAllPlugins();
+	StopServer(true);
 }
 
 int ServiceInit()

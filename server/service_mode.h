@@ -26,8 +26,8 @@ int RunServiceMode();
 void ServiceMain();
 // Main thread (the dispatcher): posts the control for the service thread.
 void ServiceControlHandler(unsigned control_code);
-// Control 1, on the service thread: StopListener (the requests in flight
-// finish), then UnloadAllPlugins when the server object exists. Stopped is
+// Control 1, on the service thread: StopServer (the requests in flight
+// finish, then the plug-ins unload unless an action still runs). Stopped is
 // reported once, after it, by the caller that runs the control.
 void ServiceStop();
 // Start callback: RunServerGuarded.

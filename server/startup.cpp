@@ -1,5 +1,6 @@
 #include "server/startup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "common/string_util.h"
 #include "common/string_util_server.h"
+#include "server/action_output.h"
 #include "server/crash_guard.h"
 #include "server/logger.h"
 #include "platform/descriptor_limit.h"
@@ -168,7 +170,7 @@ namespace
 			options.portText = value;
 			options.portValid = ReadPort(value, &options.port);
 			break;
-		case OptionKind::Workers: options.workers = std::atoi(value.c_str()); break;
+		case OptionKind::Workers: options.workers = std::max(0, std::atoi(value.c_str())); break;
 		case OptionKind::Plugin: options.plugins.push_back(value); break;
 		case OptionKind::LoadBalancer: options.lbAddress = value; break;
 		case OptionKind::LbWeight: options.lbWeight = std::atoi(value.c_str()); break;
@@ -357,6 +359,11 @@ int RunServer(int argc, char** argv)
 		server->Log("Error while starting listening to ports. Stopping server.", LL_ERROR);
 		run_state::StopAfterListenFailure();
 	}
+	else if (!options.noServer && options.workers <= 0)
+	{
+		// The port listens, but no thread reads what arrives on it.
+		server->Log("No FastCGI worker threads (--workers 0): FastCGI requests will not be served", LL_WARNING);
+	}
 	return kStartupStarted;
 }
 
@@ -378,6 +385,22 @@ bool StopListener()
 	return listener->Stop();
 }
 
+void StopServer(bool unloadPlugins)
+{
+	StopListener();
+	Quenlix* server = TheServer();
+	if (!unloadPlugins || server == nullptr)
+		return;
+	const int running = server->actions().RunningCount();
+	if (running > 0)
+	{
+		server->Log("Plug-ins not unloaded (no UnloadActions called): " + std::to_string(running) +
+			(running == 1 ? " action still runs" : " actions still run"), LL_WARNING);
+		return;
+	}
+	server->UnloadAllPlugins();
+}
+
 void AcceptStep()
 {
 	Quenlix* server = TheServer();
@@ -396,8 +419,6 @@ int RunConsole()
 	RunServerGuarded();
 	while (run_state::Running() && !platform::StopSignalCaught())
 		AcceptStep();
-	StopListener();
-	if (Quenlix* server = TheServer())
-		server->UnloadAllPlugins();
+	StopServer(true);
 	return run_state::ListenFailed() ? 1 : 0;
 }

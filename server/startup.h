@@ -79,13 +79,20 @@ bool PrintLoneInfoText(const std::vector<std::string>& args);
 // its accept loop ended.
 bool StopListener();
 
+// The whole stop: StopListener, then, with unloadPlugins, every plug-in's
+// UnloadActions, but only while no action runs: one still running past the
+// stop time-out works with its plug-in's state, which UnloadActions may free.
+// Then the plug-ins stay loaded, and a warning says so. Same thread rules as
+// StopListener.
+void StopServer(bool unloadPlugins);
+
 // One step of the accept loop: the listener's accept step when it is open,
 // else a sleep of 500 ms.
 void AcceptStep();
 
 // Console mode: catches SIGTERM and SIGINT, RunServerGuarded, then accept
 // steps until one of them arrives or the running flag is cleared
-// (IServer::RequestStop, a listen failure); then StopListener and
-// UnloadAllPlugins. Returns 1 after a listen failure, else 0. A second SIGINT
+// (IServer::RequestStop, a listen failure); then StopServer with the
+// plug-ins' unloading. Returns 1 after a listen failure, else 0. A second SIGINT
 // ends the process at once with exit code 130.
 int RunConsole();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
+#include "server/caught_exception.h"
 #include "server/interface/IServer.h"
 
 using Guard = std::unique_lock<std::mutex>;
@@ -160,7 +162,16 @@ void CPoolThread::Run()
 	POOL_TICKET finished = 0;
 	while (pool_.NextTask(this, finished, &task, &ticket))
 	{
-		task->Run();
+		// A task that throws ends itself, not the process: its ticket is
+		// done, and the thread takes the next task.
+		try
+		{
+			task->Run();
+		}
+		catch (...)
+		{
+			server.Log("Thread pool task " + std::to_string(ticket) + " threw: " + CaughtExceptionText(), LL_ERROR);
+		}
 		pool_.releaseThreadQueries_(tid);
 		finished = ticket;
 	}

@@ -5,7 +5,8 @@
 // task the pool thread releases the prepared queries of its database
 // connections (the callback it is given) and when it ends it closes them
 // (IServer::CloseThreadDatabases). Tasks are not owned: the pool only calls
-// IThread::Run.
+// IThread::Run. A task that throws is logged ("Thread pool task <ticket>
+// threw: <what>", level 2) and counts as done; the process goes on.
 #pragma once
 
 #include <condition_variable>

@@ -33,10 +33,10 @@ void Seconds(IServer& server, const char* key, int64_t& ms)
 }
 
 template <typename T>
-void Count(IServer& server, const char* key, T& n)
+void Count(IServer& server, const char* key, T& n, double least = 1)
 {
 	double value = 0;
-	if (ReadNumber(server.GetParameter(key, ""), 1, value) && value < 9.0e15)
+	if (ReadNumber(server.GetParameter(key, ""), least, value) && value < 9.0e15)
 		n = static_cast<T>(value);
 }
 }  // namespace
@@ -51,6 +51,7 @@ FcgiLimits FcgiLimitsFromParameters(IServer& server)
 	Seconds(server, "fcgi_stop_timeout", limits.stopTimeoutMs);
 	Seconds(server, "fcgi_refusal_timeout", limits.refusalTimeoutMs);
 	Count(server, "fcgi_output_buffer", limits.outputBufferBytes);
+	Count(server, "fcgi_max_answer_spill", limits.maxAnswerSpillBytes, 0);
 	Count(server, "fcgi_body_spill_size", limits.bodySpillBytes);
 	Count(server, "fcgi_max_body_size", limits.maxBodyBytes);
 	Count(server, "fcgi_max_parts", limits.maxParts);

@@ -1,10 +1,11 @@
 // The bounds of the FastCGI port: how long a peer may keep a send, an idle
 // connection, a request's header or its body waiting, how much unsent output
-// a connection holds, how much of a body stays in memory (in one request, one
-// connection and the whole process), how large the bodies of one connection
-// and how many multipart parts of one request may be, how many parameter
-// bytes and unfinished requests one connection (and the process) may hold,
-// and how long a stop waits for the running requests. Read from the server parameters when the
+// a connection holds in memory and in its temporary file, how much of a body
+// stays in memory (in one request, one connection and the whole process), how
+// large the bodies of one connection and how many multipart parts of one
+// request may be, how many parameter bytes and unfinished requests one
+// connection (and the process) may hold, and how long a stop waits for the
+// running requests. Read from the server parameters when the
 // listener opens; nothing a peer announces changes them.
 #pragma once
 
@@ -25,6 +26,9 @@ struct FcgiLimits
 	// is answered and its connection closed.
 	int64_t refusalTimeoutMs = 30000;
 	size_t outputBufferBytes = size_t(1) << 20;  // "fcgi_output_buffer", bytes: unsent output a connection holds
+	// "fcgi_max_answer_spill", bytes: unsent output past the buffer that a
+	// connection holds in its temporary file (0: none, the action waits).
+	uint64_t maxAnswerSpillBytes = uint64_t(1) << 30;
 	size_t bodySpillBytes = size_t(8) << 20;     // "fcgi_body_spill_size", bytes: past it a body goes to a file
 	// "fcgi_max_body_size", bytes: the body of one request, and the bodies
 	// (announced or arrived) of all open requests of one connection together.
@@ -51,7 +55,8 @@ struct FcgiLimits
 
 // The defaults above, each replaced by its server parameter when that holds a
 // number (seconds may have a fraction, e.g. "0.5"); a parameter that is not a
-// number, or one below 1 ms, 1 byte or 1 part, keeps its default.
+// number, or one below 1 ms, 1 byte or 1 part, keeps its default
+// ("fcgi_max_answer_spill" may be 0).
 // maxConnections is the process's descriptor limit.
 FcgiLimits FcgiLimitsFromParameters(IServer& server);
 

@@ -36,6 +36,30 @@ const unsigned kBrokenSetPauseMs = 1000;
 const int64_t kDeadlineSlackMs = 50;
 // The readiness key of the listening socket; connections are keyed from 1 on.
 const uint64_t kListenKey = 0;
+
+// "1 request", "3 requests" ("request still running": the noun is the
+// first word).
+std::string Counted(size_t n, const std::string& what)
+{
+	const size_t space = what.find(' ');
+	const std::string noun = what.substr(0, space);
+	const std::string rest = space == std::string::npos ? std::string() : what.substr(space);
+	return std::to_string(n) + " " + noun + (n == 1 ? "" : "s") + rest;
+}
+
+// Milliseconds as seconds, without trailing zeros: "10", "0.5".
+std::string SecondsText(int64_t ms)
+{
+	ms = std::max<int64_t>(ms, 0);
+	std::string text = std::to_string(ms / 1000);
+	if (ms % 1000 != 0)
+	{
+		std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+		fraction.erase(fraction.find_last_not_of('0') + 1);
+		text += "." + fraction;
+	}
+	return text;
+}
 }  // namespace
 
 // Who has a connection. GUARDED_BY the listener's mutex_; each change is one
@@ -67,7 +91,7 @@ struct FcgiConnection
 	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& bounds,
 		platform::Clock& clock)
 		: key(readinessKey), socket(connected), limits(bounds),
-		  output(connected, &server, bounds.sendTimeoutMs, bounds.outputBufferBytes, clock),
+		  output(connected, &server, bounds.sendTimeoutMs, bounds.outputBufferBytes, bounds.maxAnswerSpillBytes, clock),
 		  driver(&output, &server, bounds)
 	{
 	}
@@ -822,7 +846,8 @@ bool CFCGIListener::Stop()
 	}
 	std::unique_lock<std::mutex> lock(mutex_);
 	stopping_ = true;
-	const int64_t end = clock_.NowMs() + limits_.stopTimeoutMs;
+	const int64_t timeoutMs = limits_.stopTimeoutMs;
+	const int64_t end = clock_.NowMs() + timeoutMs;
 	// The idle kept connections go at once; one with bytes waiting that no
 	// worker has read yet holds the start of a request.
 	std::vector<FcgiConnection*> closing = TakeWaiting([](const FcgiConnection& c) {
@@ -836,7 +861,13 @@ bool CFCGIListener::Stop()
 		closing.clear();
 		lock.lock();
 	};
+	const size_t open = connections_.size();
 	closeTaken();
+	const size_t running = connections_.size();
+	lock.unlock();
+	server_.Log("Stopping: " + Counted(running, "request") + " running, " + Counted(open, "connection") + " open",
+		LL_INFO);
+	lock.lock();
 
 	for (;;)
 	{
@@ -849,16 +880,33 @@ bool CFCGIListener::Stop()
 	}
 	// Out of time: what no thread holds closes now; what a thread holds is cut
 	// off (its sends and receives fail) and closes as it is given back.
+	size_t held = 0;
 	for (auto& entry : connections_)
 	{
 		FcgiConnection* c = entry.second;
 		if (c->IsHeld())
 		{
+			++held;
 			c->hold = Hold::HeldCut;
 			platform::ShutdownBoth(c->socket);
 		}
 	}
 	closing = TakeWaiting([](const FcgiConnection&) { return true; });
+	// Taken: their fields are this thread's now.
+	size_t draining = 0;
+	for (FcgiConnection* c : closing)
+		draining += c->output.Unsent() > 0 ? 1 : 0;
+	const size_t arriving = closing.size() - draining;
 	closeTaken();
+	lock.unlock();
+	std::string cut;
+	for (const auto& part : {std::make_pair(held, "request still running"),
+			 std::make_pair(draining, "answer still draining"), std::make_pair(arriving, "request still arriving")})
+	{
+		if (part.first > 0)
+			cut += (cut.empty() ? "" : ", ") + Counted(part.first, part.second);
+	}
+	server_.Log("Stop time-out of " + SecondsText(timeoutMs) + " s passed: cut " + cut, LL_WARNING);
+	lock.lock();
 	return false;
 }

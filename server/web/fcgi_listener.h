@@ -102,8 +102,10 @@ public:
 	// closes the listening socket and the idle kept connections, lets every
 	// request of which bytes have arrived run and its answer go out (closing
 	// its connection afterwards) for at most the stop time-out, then closes
-	// what is left. True when everything finished in time. Once; safe while
-	// workers run.
+	// what is left. Logs its start with what it waits for ("Stopping: 3
+	// requests running, 12 connections open") and, past the time-out, one
+	// warning with what it cut. True when everything finished in time. Once;
+	// safe while workers run.
 	bool Stop();
 
 	// The bounds for connections accepted from now on (tests). Any thread.

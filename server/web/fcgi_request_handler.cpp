@@ -191,8 +191,10 @@ bool RunAction(IServer& server, FCGIRequest* request, RequestInput& input, const
 				"Error sending via FastCGI -1", sendFailed);
 		}
 	}
-	catch (const std::exception&)
+	catch (...)
 	{
+		// The action's own throws end in Execute with an answer; what comes
+		// out here is a failed send of that answer.
 		server.Log("Error sending via FastCGI -3", LL_INFO);
 		sendFailed = true;
 	}

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -20,11 +22,15 @@
 
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
+#include "server/action_output.h"
+#include "server/interface/IFile.h"
 #include "server/web/fcgi_limits.h"
 #include "tests/load/load_env.h"
 #include "tests/load/load_probe.h"
+#include "tests/support/apache_instance.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_folder.h"
 
 namespace
 {
@@ -314,6 +320,15 @@ protected:
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		warmUp.Stop();
 		ASSERT_TRUE(WaitForNoClients());
+		// The first temporary file opens the process's lock file, held for
+		// its life: an answer that waits on disk must not count it.
+		Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
+		if (IFile* file = server.OpenScratchFile())
+		{
+			const std::u16string name = file->GetNameWide();
+			file->Release();
+			server.RemoveFile(name);
+		}
 		descriptorsBefore_ = OpenDescriptors();
 		rssBefore_ = ResidentKiB();
 	}
@@ -393,6 +408,195 @@ TEST_F(SlowReaderTest, PeersThatReadSlowlyHoldNoWorkerAndGetTheirWholeAnswers)
 		peers.clear();
 		ASSERT_TRUE(WaitForNoClients());
 	}
+}
+
+// A phone's pace: 512 KiB a second, well inside the send time-out.
+const size_t kPhoneSlice = 128 << 10;
+const int kPhonePauseMs = 250;
+
+// The host's temporary files ("zqm....tmp") in folder.
+std::vector<std::string> TempFilesIn(const std::string& folder)
+{
+	std::vector<std::string> names;
+	std::error_code error;
+	for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+	{
+		const std::string name = entry.path().filename().string();
+		if (name.compare(0, 3, "zqm") == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+			names.push_back(entry.path().string());
+	}
+	return names;
+}
+
+// Answers far past the output buffer, to peers that read them at a phone's
+// pace or not at all: each action writes its whole answer (the rest waits in
+// its connection's temporary file) and its worker goes on, so the probe is
+// answered at once, memory stays within the output buffers, and the files go
+// with their connections.
+TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
+{
+	const uint64_t kBigAnswer = uint64_t(64) << 20;
+	const struct
+	{
+		const char* name;
+		int count;
+		bool reads;
+	} cases[] = {
+		{"workers slow readers", Workers(), true},
+		{"twice the workers slow readers", 2 * Workers(), true},
+		{"workers peers that never read", Workers(), false},
+	};
+	// Long enough that no silent peer is cut before every action has ended.
+	UseParameters({{"fcgi_send_timeout", "5"}});
+	const int64_t sendTimeoutMs = 5000;
+	TempFolder spillFolder;
+	Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
+	server.SetTempDir(Utf8ToWide(spillFolder.path()));
+	const int64_t probeBoundMs = std::max<int64_t>(kProbeBoundMs, 200);
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		RssPeak peak;
+		server.GetAndResetRequestCount();
+		unsigned started = 0;
+		std::vector<std::unique_ptr<Peer>> peers = StartPeers(c.count, 1, kBigAnswer);
+		std::atomic<bool> done{false};
+		std::vector<std::thread> readers;
+		for (auto& peer : peers)
+		{
+			Peer* p = peer.get();
+			if (c.reads)
+				readers.emplace_back([p, &done] {
+					while (!done && !p->closed())
+					{
+						p->Read(kPhoneSlice, 0);
+						std::this_thread::sleep_for(std::chrono::milliseconds(kPhonePauseMs));
+					}
+				});
+		}
+		// Every action ends although its peer has read almost nothing.
+		EXPECT_TRUE(nettest::WaitUntil(
+			[&] {
+				started += server.GetAndResetRequestCount();
+				return started == static_cast<unsigned>(c.count) && server.actions().RunningCount() == 0;
+			},
+			60000))
+			<< started << " actions started, " << server.actions().RunningCount() << " still wait in their sends";
+		EXPECT_EQ(TempFilesIn(spillFolder.path()).size(), static_cast<size_t>(c.count)) << "one answer file a peer";
+		Probe probe(50);
+		std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+		probe.Expect(std::string("beside ") + std::to_string(c.count) + " " + c.name, probeBoundMs);
+		const long rssPeak = peak.Stop();
+		for (auto& peer : peers)
+		{
+			EXPECT_EQ(peer->check().fault(), "");
+			EXPECT_EQ(peer->check().complete(), 0);
+			if (c.reads)
+			{
+				EXPECT_FALSE(peer->closed()) << "a peer that read was cut";
+			}
+		}
+		if (!kAddressSanitizer)
+		{
+			// Each connection holds at most its output buffer (1 MiB) in
+			// memory, whatever its answer's size; the string's growth may
+			// double it. The thread sanitizer's shadow of what the actions
+			// wrote and its allocator, slow to give freed blocks back, only
+			// leave the answers' size itself to tell apart.
+			const long boundKiB = kThreadSanitizer ? static_cast<long>(kBigAnswer / 1024) * c.count / 4
+												   : 2 * 1024L * c.count + 8 * 1024;
+			EXPECT_LT(rssPeak - rssBefore_, boundKiB) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
+		}
+		std::cout << c.count << " " << c.name << " of 64 MiB answers: VmRSS " << rssBefore_ << " -> peak " << rssPeak
+				  << " KiB\n";
+		done = true;
+		for (std::thread& t : readers)
+			t.join();
+		// The peers go away (or, not reading, are cut at the send time-out):
+		// their files go with their connections.
+		peers.clear();
+		ASSERT_TRUE(WaitForNoClients(sendTimeoutMs + 10000));
+		EXPECT_TRUE(nettest::WaitUntil([&] { return TempFilesIn(spillFolder.path()).empty(); }, 5000))
+			<< TempFilesIn(spillFolder.path()).size() << " answer files left";
+		rssBefore_ = ResidentKiB();
+	}
+	server.SetTempDir(u"");
+}
+
+// Behind apache2's mod_proxy_fcgi, which hands an answer on at its client's
+// pace: as many phones reading 64 MiB answers slowly as there are workers
+// leave the port answering everyone else.
+TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
+{
+	ApacheOptions options;
+	options.backendPort = Port();
+	ApacheInstance apache(options);
+	ASSERT_TRUE(apache.ok()) << apache.error();
+	const std::string url = apache.url();
+	const uint16_t apachePort = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+	TempFolder spillFolder;
+	Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
+	server.SetTempDir(Utf8ToWide(spillFolder.path()));
+
+	const uint64_t kBigAnswer = uint64_t(64) << 20;
+	server.GetAndResetRequestCount();
+	std::vector<int> phones;
+	for (int i = 0; i < Workers(); ++i)
+	{
+		const int socket = nettest::ConnectTo(nettest::Loopback(), apachePort);
+		ASSERT_GE(socket, 0);
+		ASSERT_TRUE(nettest::SendAll(socket, "GET /?a=pattern&n=" + std::to_string(kBigAnswer) + "&s=" +
+			std::to_string(i + 1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+		phones.push_back(socket);
+	}
+	std::atomic<bool> done{false};
+	std::vector<std::thread> readers;
+	std::atomic<uint64_t> received{0};
+	for (int socket : phones)
+	{
+		readers.emplace_back([socket, &done, &received] {
+			char buffer[65536];
+			while (!done)
+			{
+				size_t got = 0;
+				while (got < kPhoneSlice && platform::WaitReadable(socket, 0) == platform::WaitResult::Ready)
+				{
+					const long n = platform::ReceiveSome(socket, buffer, sizeof(buffer), true);
+					if (n <= 0)
+						break;
+					got += static_cast<size_t>(n);
+				}
+				received += got;
+				std::this_thread::sleep_for(std::chrono::milliseconds(kPhonePauseMs));
+			}
+		});
+	}
+	// Each action has written its answer: the rest waits on disk.
+	unsigned started = 0;
+	EXPECT_TRUE(nettest::WaitUntil(
+		[&] {
+			started += server.GetAndResetRequestCount();
+			return started == phones.size() && server.actions().RunningCount() == 0;
+		},
+		60000))
+		<< started << " actions started, " << server.actions().RunningCount() << " still wait in their sends; "
+		<< apache.errorLog();
+	EXPECT_EQ(TempFilesIn(spillFolder.path()).size(), phones.size()) << "one answer file a client";
+	Probe probe(50);
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	probe.Expect("beside slow clients behind apache2", std::max<int64_t>(kProbeBoundMs, 200));
+	EXPECT_LT(received.load(), kBigAnswer * phones.size() / 4) << "the clients read at full speed";
+	done = true;
+	for (std::thread& t : readers)
+		t.join();
+	// The phones vanish; apache2 drops its backend connections, and their
+	// files go with them.
+	for (int socket : phones)
+		platform::CloseSocket(socket);
+	EXPECT_TRUE(WaitForNoClients(kSendTimeoutMs + 10000));
+	EXPECT_TRUE(nettest::WaitUntil([&] { return TempFilesIn(spillFolder.path()).empty(); }, 5000))
+		<< TempFilesIn(spillFolder.path()).size() << " answer files left";
+	server.SetTempDir(u"");
 }
 
 TEST_F(SlowReaderTest, APeerReadingLessThanAByteInTheSendTimeOutIsCutAfterIt)

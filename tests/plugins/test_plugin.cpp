@@ -9,6 +9,8 @@
 //   tp_stop            its thread calls IServer::RequestStop after the start-up
 //   tp_sleep_ms=n      the action "tp_sleep" (default group) logs "sleep begins",
 //                      sleeps n ms (default 1500), answers "slept n"
+//   the action "tp_throw" throws what GET "kind" names; "tp_throw_inside"
+//   runs it through ExecuteToString, or (GET via=pool) a throwing pool task
 //   tp_stream_port=n   starts the stream service "tp_echo" on 127.0.0.1:n
 //                      (tp_stream_clients=k clients per worker, default 0):
 //                      it echoes what it reads; "flood <bytes> <ms>" makes it
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@
 #include "IStreamService.h"
 #include "IStreamServiceClient.h"
 #include "IThread.h"
+#include "IThreadPool.h"
 #include "ScopedLockGuard.h"
 #include "test_plugin_probe.h"
 
@@ -148,6 +152,60 @@ namespace
 			server->Write(tid, "slept " + std::to_string(ms));
 		}
 		std::u16string Name() override { return u"tp_sleep"; }
+	};
+
+	// Throws what GET "kind" names: int, string, runtime_error, bad_alloc, or
+	// (after_output) a runtime_error once part of its answer went out.
+	void ThrowKind(const std::u16string& kind, THREAD_ID tid)
+	{
+		if (kind == u"int")
+			throw 42;
+		if (kind == u"string")
+			throw std::string("a thrown string");
+		if (kind == u"bad_alloc")
+			throw std::bad_alloc();
+		if (kind == u"after_output")
+			g_server.load()->Write(tid, std::string("partial answer"), false);
+		throw std::runtime_error("test plug-in action failure");
+	}
+
+	class ThrowAction : public IActionHandler
+	{
+	public:
+		WENDRO_IOBJECT_RELEASE
+		void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override { ThrowKind(GET[u"kind"], tid); }
+		std::u16string Name() override { return u"tp_throw"; }
+	};
+
+	class ThrowingTask final : public IThread
+	{
+	public:
+		void Run() override { throw 7; }
+	};
+
+	// tp_throw run through ExecuteToString, and a thread-pool task that
+	// throws: each answers what came back ("inner: ...", "pool task done").
+	class ThrowInsideAction : public IActionHandler
+	{
+	public:
+		WENDRO_IOBJECT_RELEASE
+		void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
+		{
+			IServer* server = g_server.load();
+			if (GET[u"via"] == u"pool")
+			{
+				ThrowingTask task;
+				server->GetThreadPool()->RunAndWait(&task);
+				server->Write(tid, "pool task done");
+				return;
+			}
+			WStrMap innerGet{{u"kind", GET[u"kind"]}};
+			WStrMap innerPost;
+			StrMap innerParams;
+			const std::string inner = server->ExecuteToString(u"tp_throw", u"", innerGet, innerPost, innerParams);
+			server->Write(tid, "inner: " + inner);
+		}
+		std::u16string Name() override { return u"tp_throw_inside"; }
 	};
 
 	class WaitingThread final : public IThread
@@ -322,6 +380,10 @@ extern "C" void LoadActions(IServer* server)
 	server->ResetActionGroup();
 	static SleepAction sleeper;
 	server->RegisterAction(&sleeper);
+	static ThrowAction thrower;
+	server->RegisterAction(&thrower);
+	static ThrowInsideAction throwInside;
+	server->RegisterAction(&throwInside);
 
 	server->RegisterPerThreadPlugin(&g_perThreadFactory, "tp_per_thread");
 	server->RegisterSharedPlugin(&g_sharedFactory, "tp_shared");

@@ -400,31 +400,62 @@ TEST_F(ActionOutputTest, FailedSendsAreLoggedOncePerRunAndPendingBytesAreDropped
 	EXPECT_EQ(2u, LoggedLines(server_).size());
 }
 
-TEST_F(ActionOutputTest, ThrowingActionRestoresTheBindingAndSendsNothing)
+// Whatever an action throws, before or after part of its answer went out:
+// one line names it, its unsent bytes are dropped, an answer that had not
+// begun becomes the failure answer, and the binding is restored.
+TEST_F(ActionOutputTest, ThrowingActionIsAnsweredAndLoggedAndRestoresTheBinding)
 {
-	THREAD_ID seen = 0;
-	Define([this, &seen](THREAD_ID tid) {
-		seen = tid;
-		server_.Write(tid, "never sent");
-		throw std::logic_error("action failed");
-	});
-	RecordingStream out;
-	EXPECT_THROW(Run(&out), std::logic_error);
-	EXPECT_TRUE(out.calls.empty());
+	const std::string kFailed =
+		"Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8\r\n\r\n"
+		"Error: The action failed.";
+	const struct
+	{
+		const char16_t* name;
+		bool sendFirst;  // "sent" goes out before the throw
+		std::function<void()> thrower;
+		std::string what;
+		std::string answer;
+	} cases[] = {
+		{u"logic_error", false, [] { throw std::logic_error("action failed"); }, "action failed", kFailed},
+		{u"int", false, [] { throw 42; }, "an exception that is not a std::exception", kFailed},
+		{u"after_a_send", true, [] { throw std::runtime_error("late"); }, "late", kDefaultHeader + "sent"},
+	};
 	CaptureLog(server_);
-	EXPECT_TRUE(server_.Write(seen, std::string("x"), false));
-	EXPECT_EQ((std::vector<LogLine>{{LL_ERROR, "Couldn't find THREAD_ID - cached=true"}}), LoggedLines(server_));
+	for (const auto& c : cases)
+	{
+		const std::string name = WideToUtf8(c.name);
+		SCOPED_TRACE(name);
+		THREAD_ID seen = 0;
+		Define([&](THREAD_ID tid) {
+			seen = tid;
+			if (c.sendFirst)
+				server_.Write(tid, std::string("sent"), false);
+			server_.Write(tid, "never sent");
+			c.thrower();
+		}, c.name);
+		RecordingStream out;
+		const size_t before = LoggedLines(server_).size();
+		EXPECT_NE(0, Run(&out, c.name));
+		EXPECT_EQ(c.answer, out.Text());
+		EXPECT_TRUE(server_.Write(seen, std::string("x"), false));
+		const std::vector<LogLine> lines = LoggedLines(server_);
+		EXPECT_EQ((std::vector<LogLine>{{LL_ERROR, "Action [" + name + "] threw: " + c.what},
+					  {LL_ERROR, "Couldn't find THREAD_ID - cached=true"}}),
+			std::vector<LogLine>(lines.begin() + static_cast<long>(before), lines.end()));
+	}
 }
 
-TEST_F(ActionOutputTest, ThrowingInnerActionRebindsTheOuterStream)
+TEST_F(ActionOutputTest, ThrowingInnerActionGivesItsFailureTextAndRebindsTheOuterStream)
 {
 	Define([](THREAD_ID) { throw std::runtime_error("inner failed"); }, u"inner");
-	Define([this](THREAD_ID tid) {
-		EXPECT_THROW(RunToString(u"inner"), std::runtime_error);
+	std::string inner;
+	Define([this, &inner](THREAD_ID tid) {
+		inner = RunToString(u"inner");
 		server_.Write(tid, std::string("outer"), false);
 	});
 	RecordingStream out;
 	Run(&out);
+	EXPECT_EQ(0u, inner.find("Status: 500 Internal Server Error\r\n")) << inner;
 	EXPECT_EQ(kDefaultHeader + "outer", out.Text());
 }
 

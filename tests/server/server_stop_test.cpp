@@ -19,6 +19,7 @@
 #include "tests/support/notify_socket.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
+#include "tests/tools/fcgi_raw_client.h"
 
 namespace
 {
@@ -164,12 +165,64 @@ TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
 		EXPECT_EQ(0, exit.code);
 		const bool unloads = c.signal != SIGPWR;
 		EXPECT_EQ(unloads ? 1u : 0u, Count(server.Output(), "test_plugin #1: UnloadActions")) << server.Output();
+		EXPECT_NE(std::string::npos, server.Output().find(": Stopping: 6 requests running, ")) << server.Output();
+		EXPECT_EQ(std::string::npos, server.Output().find("Stop time-out")) << server.Output();
 		if (c.service)
 		{
 			EXPECT_EQ(0u, notify.Receive(1000).find("STOPPING=1"));
 			EXPECT_EQ("", notify.Receive(300)) << "reported more than once";
 		}
 		EXPECT_EQ(std::string::npos, nginx.errorLog().find("upstream")) << nginx.errorLog();
+	}
+}
+
+// An action that still runs past the stop time-out: the stop says what it
+// waited for and what it cut, and leaves the plug-in loaded (its action still
+// uses it) instead of calling UnloadActions under it.
+TEST_F(ServerProcess, StopPastItsTimeOutCutsAndLeavesThePluginLoaded)
+{
+	for (bool service : {false, true})
+	{
+		SCOPED_TRACE(service ? "service" : "console");
+		const uint16_t port = FreeLoopbackPort();
+		Start(service, Serving(port, TEST_PLUGIN, {"--tp_sleep_ms", "20000", "--fcgi_stop_timeout", "0.5"}));
+		ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
+		if (service)
+		{
+			ASSERT_EQ(0u, notify.Receive(kWaitMs).find("READY=1"));
+		}
+		// A kept connection, idle after its answer: closed at once by the stop.
+		using namespace fcgi_records;
+		RawFcgiConnection idle(port);
+		ASSERT_TRUE(idle.Send(BeginRequest(1, 1, 1) + Params(1, {{"QUERY_STRING", "a=first&c=tp"}}) + Params(1, {}) +
+			Stdin(1, "")));
+		ASSERT_TRUE(HasEndRequest(idle.ReadUntilEnd(1, kWaitMs), 1)) << server.Output();
+		RawFcgiConnection peer(port);
+		ASSERT_TRUE(peer.connected());
+		ASSERT_TRUE(peer.Send(BeginRequest(1) + Params(1, {{"QUERY_STRING", "a=tp_sleep"}}) + Params(1, {}) +
+			Stdin(1, "")));
+		ASSERT_TRUE(server.WaitForOutput("sleep begins", kWaitMs)) << server.Output();
+
+		server.Signal(SIGTERM);
+		ChildExit exit;
+		ASSERT_TRUE(server.WaitForExit(kWaitMs, &exit)) << server.Output();
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(0, exit.code);
+		const std::string out = server.Output();
+		const size_t start = out.find(": Stopping: 1 request running, 2 connections open\n");
+		const size_t cut = out.find(": WARNING: Stop time-out of 0.5 s passed: cut 1 request still running\n");
+		const size_t kept =
+			out.find(": WARNING: Plug-ins not unloaded (no UnloadActions called): 1 action still runs\n");
+		ASSERT_NE(std::string::npos, start) << out;
+		ASSERT_NE(std::string::npos, cut) << out;
+		ASSERT_NE(std::string::npos, kept) << out;
+		EXPECT_LT(start, cut);
+		EXPECT_LT(cut, kept);
+		EXPECT_EQ(std::string::npos, out.find("UnloadActions\n")) << out;
+		if (service)
+		{
+			EXPECT_EQ(0u, notify.Receive(1000).find("STOPPING=1"));
+		}
 	}
 }
 

@@ -47,6 +47,13 @@ namespace
 		EXPECT_TRUE(o.params.empty());
 	}
 
+	TEST(StartupOptions, NegativeWorkerCountIsZero)
+	{
+		const struct { const char* value; int workers; } cases[] = {{"0", 0}, {"-3", 0}, {"", 0}, {"2", 2}};
+		for (const auto& c : cases)
+			EXPECT_EQ(c.workers, Parse({"--workers", c.value}).workers) << c.value;
+	}
+
 	TEST(StartupOptions, PluginOptionsCollectInOrderOthersOverride)
 	{
 		StartupOptions o = Parse({"--plugin", "b.so", "-a", "a.so", "--add", "c.so", "--port", "1", "--port", "2"});

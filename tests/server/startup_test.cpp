@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <regex>
 
@@ -205,6 +207,33 @@ namespace
 		EXPECT_TRUE(exit.exited);
 		EXPECT_EQ(0, exit.code);
 		EXPECT_NE(std::string::npos, child.Output().find("test_plugin #1: UnloadActions"));
+	}
+
+	// The port listens with no worker to read it: the log says so at start.
+	TEST_F(Startup, NoWorkersWarnThatNoRequestIsServed)
+	{
+		for (const char* workers : {"0", "-3"})
+		{
+			SCOPED_TRACE(workers);
+			TempFolder own;
+			ChildProcess server;
+			ChildOptions options;
+			options.program = SERVER_EXE;
+			options.argv = {own.File("Server"), "--cmdline", "--workingdir", own.path(), "--port", "0", "--workers",
+				workers};
+			options.unsetEnv = {"NOTIFY_SOCKET"};
+			options.outputFile = own.File("output.txt");
+			ASSERT_TRUE(server.Start(options));
+			ASSERT_TRUE(server.WaitForOutput(
+				"WARNING: No FastCGI worker threads (--workers 0): FastCGI requests will not be served\n", kWaitMs))
+				<< server.Output();
+			const std::string out = server.Output();
+			EXPECT_LT(out.find("Server started up sucessfully!"), out.find("No FastCGI worker threads")) << out;
+			server.Signal(SIGTERM);
+			ChildExit exit;
+			ASSERT_TRUE(server.WaitForExit(kWaitMs, &exit)) << server.Output();
+			EXPECT_EQ(0, exit.code);
+		}
 	}
 
 	TEST_F(Startup, ListenFailureEndsTheConsoleWithOne)

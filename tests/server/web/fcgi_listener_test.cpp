@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/fcgi_raw_client.h"
 #include "server/web/fcgi_limits.h"
@@ -1070,23 +1072,27 @@ TEST(FcgiListenerStop, RunningRequestsFinishIdleConnectionsCloseAndTheTimeOutCut
 	}
 }
 
-TEST(FcgiListenerOutput, APeerThatDoesNotReadHoldsTheWorkerOnlyForAnAnswerPastTheBuffer)
+TEST(FcgiListenerOutput, APeerThatDoesNotReadHoldsTheWorkerOnlyForAnAnswerPastTheBufferAndTheSpill)
 {
 	const size_t answer = 8 << 20;
 	struct Case
 	{
 		const char* what;
 		size_t bufferBytes;
+		uint64_t spillBytes;
 		bool otherWaits;  // the only worker is held by the send
 	} cases[] = {
-		{"answer within the buffer", size_t(16) << 20, false},
-		{"answer past the buffer", size_t(64) << 10, true},
+		{"answer within the buffer", size_t(16) << 20, 0, false},
+		{"answer past the buffer, within the spill", size_t(64) << 10, uint64_t(1) << 30, false},
+		{"answer past the buffer, no spill", size_t(64) << 10, 0, true},
+		{"answer past the buffer and the spill", size_t(64) << 10, uint64_t(1) << 20, true},
 	};
 	for (const Case& k : cases)
 	{
 		FcgiLimits limits;
 		limits.sendTimeoutMs = 3000;
 		limits.outputBufferBytes = k.bufferBytes;
+		limits.maxAnswerSpillBytes = k.spillBytes;
 		OwnListener own(1, 5000, limits);
 		RawFcgiConnection stuck(own.listener->Port());
 		ASSERT_TRUE(stuck.Send(Request(1, "a=big&n=" + std::to_string(answer), "", 1))) << k.what;
@@ -1121,6 +1127,66 @@ TEST(FcgiListenerOutput, APeerThatDoesNotReadHoldsTheWorkerOnlyForAnAnswerPastTh
 			EXPECT_TRUE(nettest::WaitUntil([&] { return own.listener->ClientCount() == 0; }, 20000)) << k.what;
 		}
 	}
+}
+
+// An answer far past a tiny output buffer, to a peer that reads only once its
+// action has ended: the rest waits in the connection's temporary file, the
+// only worker serves others meanwhile, and the answer arrives whole and in
+// order through many refills; the file goes once it has been sent.
+TEST(FcgiListenerOutput, AnAnswerPastTheBufferWaitsInAFileAndArrivesWhole)
+{
+	const size_t answer = 30000000;  // far more than the sockets hold
+	TempFolder spillFolder;
+	TheEnv().server->SetTempDir(Utf8ToWide(spillFolder.path()));
+	auto spillFiles = [&] {
+		size_t n = 0;
+		std::error_code error;
+		for (const auto& entry : std::filesystem::directory_iterator(spillFolder.path(), error))
+		{
+			const std::string name = entry.path().filename().string();
+			n += name.compare(0, 3, "zqm") == 0 && entry.path().extension() == ".tmp" ? 1 : 0;
+		}
+		return n;
+	};
+	FcgiLimits limits;
+	limits.outputBufferBytes = 4096;
+	OwnListener own(1, 5000, limits);
+	RawFcgiConnection late(own.listener->Port());
+	ASSERT_TRUE(late.Send(Request(1, "a=pieces&n=" + std::to_string(answer) + "&piece=10000", "", 1)));
+	ASSERT_TRUE(nettest::WaitUntil([&] { return spillFiles() == 1; }, 10000));
+	// The one worker is free while the answer waits.
+	RawFcgiConnection other(own.listener->Port());
+	ASSERT_TRUE(other.Send(Request(1, "a=echo", "", 0)));
+	EXPECT_TRUE(HasEndRequest(other.ReadUntilEnd(1, 5000), 1));
+
+	const std::vector<FcgiRecord> records = late.ReadUntilEnd(1, 20000);
+	ASSERT_TRUE(HasEndRequest(records, 1));
+	const std::string out = StdoutOf(records, 1);
+	const std::string header = "Content-type: text/html; charset=UTF-8\r\n\r\n";
+	ASSERT_EQ(out.size(), header.size() + answer);
+	EXPECT_TRUE(out.compare(header.size(), answer, Pattern(answer)) == 0) << "bytes out of place";
+	EXPECT_EQ(spillFiles(), 0u);
+	// The kept connection serves on, from memory again.
+	ASSERT_TRUE(late.Send(Request(2, "a=echo", "", 1)));
+	EXPECT_TRUE(HasEndRequest(late.ReadUntilEnd(2, 5000), 2));
+	TheEnv().server->SetTempDir(u"");
+}
+
+TEST(FcgiListenerOutput, AnswerSpillBoundComesFromItsParameterAndMayBeZero)
+{
+	const struct
+	{
+		const char* value;
+		uint64_t bytes;
+	} cases[] = {{"", uint64_t(1) << 30}, {"0", 0}, {"1048576", 1048576}, {"1.5e3", 1500}, {"x", uint64_t(1) << 30},
+		{"-1", uint64_t(1) << 30}};
+	Quenlix& server = *TheEnv().server;
+	for (const auto& c : cases)
+	{
+		server.SetParameter("fcgi_max_answer_spill", c.value);
+		EXPECT_EQ(FcgiLimitsFromParameters(server).maxAnswerSpillBytes, c.bytes) << c.value;
+	}
+	server.SetParameter("fcgi_max_answer_spill", "");
 }
 
 // Without a clock of its own a listener keeps its time-outs on the system clock.

@@ -42,20 +42,22 @@ std::string KeptRequest(uint16_t id, const std::string& query)
 	return BeginRequest(id, 1, 1) + Params(id, {{"QUERY_STRING", query}}) + Params(id, {}) + Stdin(id, "");
 }
 
-// An action that throws gets no END_REQUEST; a kept connection used to stay
-// open, so the web server waited for the request until its own time-out and
-// the request stayed in the driver. The connection is closed instead.
-TEST(HardeningRegressions, ThrowingActionOnAKeptConnectionClosesIt)
+// An action that throws used to get no END_REQUEST, so on a kept connection
+// the web server waited for the request until its own time-out. It is
+// answered and ended now, and the kept connection serves the next request.
+TEST(HardeningRegressions, ThrowingActionOnAKeptConnectionIsAnsweredAndEnded)
 {
 	RegisterThrowingAction();
 	ASSERT_TRUE(WaitForClients(0));
 	RawFcgiConnection c(Port());
 	ASSERT_TRUE(c.Send(KeptRequest(1, "a=throwing")));
-	const auto start = std::chrono::steady_clock::now();
-	EXPECT_TRUE(c.WaitClosed(3000));
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-	EXPECT_TRUE(WaitForClients(0));
-	EXPECT_GE(CountLogLines("Error sending via FastCGI -3", LL_INFO), 1);
+	const std::vector<FcgiRecord> records = c.ReadUntilEnd(1, 3000);
+	EXPECT_TRUE(HasEndRequest(records, 1));
+	EXPECT_EQ(0u, StdoutOf(records, 1).find("Status: 500 Internal Server Error\r\n"));
+	EXPECT_GE(CountLogLines("Action [throwing] threw: failed on purpose", LL_ERROR), 1);
+	ASSERT_TRUE(c.Send(KeptRequest(2, "a=echo&n=2")));
+	EXPECT_TRUE(HasEndRequest(c.ReadUntilEnd(2), 2));
+	EXPECT_FALSE(c.closedByPeer());
 }
 
 // A kept connection whose action succeeds stays open and serves the next one.
