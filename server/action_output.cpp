@@ -108,6 +108,84 @@ IActionHandler* ActionOutput::FindAction(const std::u16string& group, const std:
 
 // ---- Running actions -------------------------------------------------------
 
+// Binds out for the run and restores the outer binding (a nested Execute on
+// the same thread) on every way out, exceptions included.
+struct ActionOutput::StreamBinding
+{
+	ActionOutput& self;
+	THREAD_ID tid;
+	IOutputStream* previous = nullptr;
+	bool hadPrevious = false;
+
+	StreamBinding(ActionOutput& owner, THREAD_ID id, IOutputStream* stream) : self(owner), tid(id)
+	{
+		ScopedLockGuard guard(self.streamsLock_->LockScoped());
+		auto found = self.streams_.find(tid);
+		if (found != self.streams_.end())
+		{
+			previous = found->second;
+			hadPrevious = true;
+			found->second = stream;
+		}
+		else
+		{
+			self.streams_.emplace(tid, stream);
+		}
+	}
+	~StreamBinding()
+	{
+		ScopedLockGuard guard(self.streamsLock_->LockScoped());
+		if (hadPrevious)
+			self.streams_[tid] = previous;
+		else
+			self.streams_.erase(tid);
+	}
+};
+
+// A nested run (an action calling ExecuteToString) shares the thread's record;
+// the outer answer keeps the header state it had, so that it still goes out
+// with exactly one header.
+struct ActionOutput::OuterHeader
+{
+	ActionOutput& self;
+	THREAD_ID tid;
+	bool nested;
+	bool given = false;
+	bool sent = false;
+	std::string block;
+
+	OuterHeader(ActionOutput& owner, THREAD_ID id, bool isNested) : self(owner), tid(id), nested(isNested)
+	{
+		ScopedLockGuard guard(self.pendingLock_->LockScoped());
+		Pending& record = self.RecordOf(tid);
+		if (nested)
+		{
+			given = record.headerGiven;
+			sent = record.headerSent;
+			const size_t end = record.bytes.find(kHeaderEnd);
+			if (given && !sent && end != std::string::npos)
+				block = record.bytes.substr(0, end + kHeaderEnd.size());
+			else if (!sent)
+				given = false;
+		}
+		record.headerGiven = false;
+		record.headerSent = false;
+		record.bytes.clear();
+		if (!nested)
+			record.failureSaid = false;
+	}
+	~OuterHeader()
+	{
+		if (!nested)
+			return;
+		ScopedLockGuard guard(self.pendingLock_->LockScoped());
+		Pending& record = self.RecordOf(tid);
+		record.headerGiven = given;
+		record.headerSent = sent;
+		record.bytes = block;
+	}
+};
+
 THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16string& group,
 	WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out)
 {
@@ -115,109 +193,37 @@ THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16stri
 	if (handler == nullptr)
 		return 0;
 	const THREAD_ID tid = server_.GetThreadID();
-
-	// Binds out for the run and restores the outer binding (a nested Execute
-	// on the same thread) on every way out, exceptions included.
-	struct Binding
-	{
-		ActionOutput& self;
-		THREAD_ID tid;
-		IOutputStream* previous = nullptr;
-		bool hadPrevious = false;
-
-		Binding(ActionOutput& owner, THREAD_ID id, IOutputStream* stream) : self(owner), tid(id)
-		{
-			ScopedLockGuard guard(self.streamsLock_->LockScoped());
-			auto found = self.streams_.find(tid);
-			if (found != self.streams_.end())
-			{
-				previous = found->second;
-				hadPrevious = true;
-				found->second = stream;
-			}
-			else
-			{
-				self.streams_.emplace(tid, stream);
-			}
-		}
-		~Binding()
-		{
-			ScopedLockGuard guard(self.streamsLock_->LockScoped());
-			if (hadPrevious)
-				self.streams_[tid] = previous;
-			else
-				self.streams_.erase(tid);
-		}
-	} binding(*this, tid, out);
-
-	// A nested run (an action calling ExecuteToString) shares the thread's
-	// record; the outer answer keeps the header state it had, so that it
-	// still goes out with exactly one header.
-	struct OuterHeader
-	{
-		ActionOutput& self;
-		THREAD_ID tid;
-		bool nested;
-		bool given = false;
-		bool sent = false;
-		std::string block;
-
-		OuterHeader(ActionOutput& owner, THREAD_ID id, bool isNested) : self(owner), tid(id), nested(isNested)
-		{
-			ScopedLockGuard guard(self.pendingLock_->LockScoped());
-			Pending& record = self.RecordOf(tid);
-			if (nested)
-			{
-				given = record.headerGiven;
-				sent = record.headerSent;
-				const size_t end = record.bytes.find(kHeaderEnd);
-				if (given && !sent && end != std::string::npos)
-					block = record.bytes.substr(0, end + kHeaderEnd.size());
-				else if (!sent)
-					given = false;
-			}
-			record.headerGiven = false;
-			record.headerSent = false;
-			record.bytes.clear();
-			if (!nested)
-				record.failureSaid = false;
-		}
-		~OuterHeader()
-		{
-			if (!nested)
-				return;
-			ScopedLockGuard guard(self.pendingLock_->LockScoped());
-			Pending& record = self.RecordOf(tid);
-			record.headerGiven = given;
-			record.headerSent = sent;
-			record.bytes = block;
-		}
-	};
-
+	StreamBinding binding(*this, tid, out);
 	{
 		OuterHeader outer(*this, tid, binding.hadPrevious);
-		// Whatever the handler throws ends its own answer only: the worker
-		// (or the caller's action) goes on, and the peer gets an answer.
-		bool threw = false;
-		++running_;
-		try
-		{
-			handler->Handle(GET, POST, tid, PARAMS);
-			--running_;
-		}
-		catch (...)
-		{
-			--running_;
-			threw = true;
-			server_.Log("Action [" + server_.WideToUtf8(action) + "] threw: " + CaughtExceptionText(), LL_ERROR);
-		}
-		releaseThreadQueries_(tid);
-		if (threw)
-			AnswerFailedAction(tid);
+		RunHandler(handler, action, GET, POST, PARAMS, tid);
 		if (!Flush(tid, nullptr, 0, !binding.hadPrevious))
 			throw std::runtime_error("OutputStream error");
 	}
 	return tid;
+}
+
+void ActionOutput::RunHandler(IActionHandler* handler, const std::u16string& action, WStrMap& GET, WStrMap& POST,
+	StrMap& PARAMS, THREAD_ID tid)
+{
+	// Whatever the handler throws ends its own answer only: the worker (or the
+	// caller's action) goes on, and the peer gets an answer.
+	bool threw = false;
+	++running_;
+	try
+	{
+		handler->Handle(GET, POST, tid, PARAMS);
+		--running_;
+	}
+	catch (...)
+	{
+		--running_;
+		threw = true;
+		server_.Log("Action [" + server_.WideToUtf8(action) + "] threw: " + CaughtExceptionText(), LL_ERROR);
+	}
+	releaseThreadQueries_(tid);
+	if (threw)
+		AnswerFailedAction(tid);
 }
 
 void ActionOutput::AnswerFailedAction(THREAD_ID tid)

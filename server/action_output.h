@@ -108,6 +108,15 @@ private:
 	// The record of tid, made when missing. Pending-output lock held.
 	Pending& RecordOf(THREAD_ID tid);
 
+	// Scopes of one run: the stream bound to the thread, and the outer run's
+	// header state kept across a nested one.
+	struct StreamBinding;
+	struct OuterHeader;
+	// Calls the handler; what it throws is logged and turns its answer into
+	// the failure answer. The thread's queries are released either way.
+	void RunHandler(IActionHandler* handler, const std::u16string& action, WStrMap& GET, WStrMap& POST,
+		StrMap& PARAMS, THREAD_ID tid);
+
 	// After a handler threw: its answer becomes the failure answer, unless
 	// part of it went out already (then only the unsent bytes are dropped).
 	void AnswerFailedAction(THREAD_ID tid);
