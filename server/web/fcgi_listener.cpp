@@ -624,10 +624,7 @@ bool CFCGIListener::Process(FcgiConnection* c)
 		}
 		if (c->unfedAt < c->unfed.size())
 		{
-			const size_t length = std::min(kSliceSize, c->unfed.size() - c->unfedAt);
-			const size_t at = c->unfedAt;
-			c->unfedAt += length;
-			if (!Feed(c, c->unfed.data() + at, length))
+			if (!FeedNextSlice(c))
 				return false;
 			continue;
 		}
@@ -642,6 +639,14 @@ bool CFCGIListener::Process(FcgiConnection* c)
 	}
 }
 
+bool CFCGIListener::FeedNextSlice(FcgiConnection* c)
+{
+	const size_t length = std::min(kSliceSize, c->unfed.size() - c->unfedAt);
+	const size_t at = c->unfedAt;
+	c->unfedAt += length;
+	return Feed(c, c->unfed.data() + at, length);
+}
+
 bool CFCGIListener::ReadAhead(FcgiConnection* c, int receives)
 {
 	c->AssertHeldHere();
@@ -653,10 +658,7 @@ bool CFCGIListener::ReadAhead(FcgiConnection* c, int receives)
 			return true;
 		if (c->unfedAt < c->unfed.size())
 		{
-			const size_t length = std::min(kSliceSize, c->unfed.size() - c->unfedAt);
-			const size_t at = c->unfedAt;
-			c->unfedAt += length;
-			if (!Feed(c, c->unfed.data() + at, length))
+			if (!FeedNextSlice(c))
 				return false;
 			continue;
 		}

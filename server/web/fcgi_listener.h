@@ -148,6 +148,9 @@ private:
 	bool ReadAhead(FcgiConnection* c, int receives);
 	// Feeds one slice; false when it closed c.
 	bool Feed(FcgiConnection* c, const char* data, size_t length);
+	// Feeds the next slice of c's received bytes not fed yet (there are
+	// some); false when it closed c.
+	bool FeedNextSlice(FcgiConnection* c);
 	// Lets go of the held connection with its next deadline; true when it was
 	// reported while held, and the caller holds it still and serves it again.
 	// Closes it instead during a stop when it is idle, or when the stop cut it.

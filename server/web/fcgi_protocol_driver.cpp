@@ -61,6 +61,15 @@ bool ReadLength(const unsigned char* content, size_t length, size_t& pos, size_t
 	return true;
 }
 
+// A name-value pair's two lengths, with pos left at its name; false when the
+// lengths or the bytes they announce run past the end.
+bool ReadPairLengths(const unsigned char* content, size_t length, size_t& pos, size_t& nameLength,
+	size_t& valueLength)
+{
+	return ReadLength(content, length, pos, nameLength) && ReadLength(content, length, pos, valueLength) &&
+		nameLength <= length - pos && valueLength <= length - pos - nameLength;
+}
+
 // Room for a body or a parameter stream held in memory grows with what has
 // arrived, by at most this step at a time: what a peer announces never sizes it.
 const size_t kBodyGrowthStep = size_t(1) << 20;
@@ -394,8 +403,7 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 		size_t valueLength = 0;
 		// A pair may run on into the next record, but not past the stream's
 		// end: the records are out of step and the request cannot be trusted.
-		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
-			nameLength > length - pos || valueLength > length - pos - nameLength)
+		if (!ReadPairLengths(bytes, length, pos, nameLength, valueLength))
 			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id_);
 		std::string name(stream, pos, nameLength);
 		pos += nameLength;
@@ -655,8 +663,7 @@ void FCGIProtocolDriver::AnswerGetValues(const char* content, size_t length)
 	{
 		size_t nameLength = 0;
 		size_t valueLength = 0;
-		if (!ReadLength(bytes, length, pos, nameLength) || !ReadLength(bytes, length, pos, valueLength) ||
-			nameLength > length - pos || valueLength > length - pos - nameLength)
+		if (!ReadPairLengths(bytes, length, pos, nameLength, valueLength))
 			break;
 		const std::string name(content + pos, nameLength);
 		pos += nameLength + valueLength;
