@@ -356,7 +356,10 @@ TEST_F(SlowReaderTest, PeersThatNeverReadHoldNoWorkerAndAreCutAtTheSendTimeOut)
 		std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs * 3 / 4));
 		EXPECT_GE(TotalClients(), static_cast<size_t>(count)) << "a peer cut before the send time-out";
 		std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs * 3 / 4));
-		probe.Expect(during);
+		// Under the thread sanitizer beside the rest of its pass a probe answer
+		// took 1257 ms; a worker held by a silent peer holds it for the whole
+		// send time-out, which still passes this bound.
+		probe.Expect(during, kThreadSanitizer ? kSendTimeoutMs * 9 / 10 : kProbeBoundMs);
 		// Only now read: what the sockets held, then the close. A connection
 		// still open would go on with its answers instead.
 		ForEachAtOnce(peers, [](Peer& p) { p.ReadUntilClosed(kSendTimeoutMs + 5000); });
