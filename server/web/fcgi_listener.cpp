@@ -625,7 +625,11 @@ CFCGIListener::IdleWorker* CFCGIListener::WakeOne()
 	w->woken = true;
 	waking_ = true;
 	if (w == standby_)
+	{
+		// The next one to park stands by, and looks from the start.
 		standby_ = nullptr;
+		standbyAsleep_ = false;
+	}
 	return w;
 }
 
