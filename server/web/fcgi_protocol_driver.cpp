@@ -14,6 +14,7 @@
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/web/file_write.h"
+#include "server/web/multipart_parser.h"
 
 namespace
 {
@@ -607,6 +608,18 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 		return StartRefusal(request);
 	}
 	const uint64_t total = request.stdinLength_ + length;
+	// An upload is written once, to its parts' files, as it comes: never
+	// held in memory nor spilled whole first.
+	std::string boundary;
+	if (request.stdinLength_ == 0 && request.upload_ == nullptr && server_ != nullptr && request.readyQueued_ &&
+		MultipartBoundary(request.params_, boundary))
+		request.upload_.reset(new MultipartUpload(*server_, boundary, limits_.maxParts));
+	if (request.upload_ != nullptr)
+	{
+		request.upload_->Feed(content, length);
+		request.stdinLength_ = total;
+		return;
+	}
 	// A body announced past the spill size goes to its file from the first
 	// byte, so it is never held in memory while it grows; so does one for
 	// which this connection's bodies together, or those of the process, have
@@ -794,6 +807,7 @@ FCGIRequest::~FCGIRequest()
 
 void FCGIRequest::DropBody()
 {
+	upload_.reset();
 	std::string().swap(stdinData_);
 	driver_->ChargeMemory(*this);
 	if (stdinFile_ != nullptr)

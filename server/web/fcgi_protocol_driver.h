@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 class FCGIRequest;
 class IFile;
 class IServer;
+class MultipartUpload;
 
 // Base of the driver's protocol errors.
 class fcgi_error : public std::runtime_error
@@ -305,7 +307,7 @@ public:
 	};
 
 	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
-	// Removes the spilled body's file.
+	// Removes the spilled body's file and the files of its upload.
 	~FCGIRequest();
 	FCGIRequest(const FCGIRequest&) = delete;
 	FCGIRequest& operator=(const FCGIRequest&) = delete;
@@ -351,6 +353,10 @@ public:
 	// stdinData is empty). stdinLength counts it either way.
 	const std::string& stdinData() const { return stdinData_; }
 	IFile* stdinFile() const { return stdinFile_; }
+	// A multipart/form-data body whose parameters came first is cut into its
+	// parts' files as it arrives (owned; then stdinData is empty and
+	// stdinFile null). Null for every other body.
+	MultipartUpload* upload() const { return upload_.get(); }
 	uint64_t stdinLength() const { return stdinLength_; }
 	BodyFault bodyFault() const { return bodyFault_; }
 	HeaderFault headerFault() const { return headerFault_; }
@@ -369,7 +375,7 @@ private:
 	// A refused body: what came of it is dropped and its claim released, and
 	// the rest will be dropped as it comes (the driver starts the refusal).
 	void RefuseBody(BodyFault fault);
-	// Drops what came of the body, removing its file.
+	// Drops what came of the body, removing its files.
 	void DropBody();
 
 	const uint16_t id_;
@@ -380,6 +386,7 @@ private:
 	StrMap params_;
 	std::string stdinData_;
 	IFile* stdinFile_ = nullptr;
+	std::unique_ptr<MultipartUpload> upload_;
 	uint64_t stdinLength_ = 0;
 	BodyFault bodyFault_ = BodyFault::None;
 	HeaderFault headerFault_ = HeaderFault::None;
