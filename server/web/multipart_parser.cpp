@@ -229,11 +229,22 @@ size_t MultipartSplitter::Content(const char* data, size_t length, size_t at, bo
 	if (end)
 		return length;  // cut short: the last part is incomplete
 	// Bytes at the end that begin a delimiter line wait for the next piece.
-	size_t keep = std::min(needle_.size() - 1, length - at);
-	while (keep > 0 && memcmp(data + length - keep, needle_.data(), keep) != 0)
-		--keep;
-	hand(length - keep);
-	return length - keep;
+	size_t keepFrom = length;
+	for (size_t from = length - std::min(needle_.size() - 1, length - at); from < length;)
+	{
+		const char* cr = static_cast<const char*>(memchr(data + from, '\r', length - from));
+		if (cr == nullptr)
+			break;
+		const size_t c = static_cast<size_t>(cr - data);
+		if (memcmp(cr, needle_.data(), length - c) == 0)
+		{
+			keepFrom = c;
+			break;
+		}
+		from = c + 1;
+	}
+	hand(keepFrom);
+	return keepFrom;
 }
 
 // A delimiter line ends in "--" (the closing one) or in optional blanks and
