@@ -15,11 +15,16 @@ namespace
 struct Recorded : MultipartSink
 {
 	std::vector<MultipartPart> parts;
-	std::string content;  // of every part, in order
-	void PartStarts(const MultipartPart&) override {}
-	void PartContent(const char* data, size_t length) override { content.append(data, length); }
-	void PartEnds(const MultipartPart& part) override { parts.push_back(part); }
-	void PartCutShort() override {}
+	std::string content;  // of every complete part, in order
+	std::string open;     // of the part being read
+	void PartStarts(const MultipartPart&) override { open.clear(); }
+	void PartContent(const char* data, size_t length) override { open.append(data, length); }
+	void PartEnds(const MultipartPart& part) override
+	{
+		parts.push_back(part);
+		content += open;
+	}
+	void PartCutShort() override { open.clear(); }
 };
 }  // namespace
 
