@@ -171,7 +171,7 @@ private:
 	void WriteFailed();
 	void DropOpenFile();
 
-	static constexpr size_t kBlock = size_t(256) << 10;
+	static constexpr size_t kBlock = size_t(64) << 10;  // as much as one record holds
 	IServer& server_;
 	MultipartSplitter splitter_;
 	MultipartPart current_;
