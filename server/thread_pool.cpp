@@ -2,12 +2,54 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 
 #include "server/caught_exception.h"
 #include "server/interface/IServer.h"
 
 using Guard = std::unique_lock<std::mutex>;
+
+namespace
+{
+	// How long a pool thread that ran out of tasks, and a caller waiting for
+	// a ticket, look before they sleep. A round trip (submit, run, wake the
+	// waiter) takes a few microseconds when neither side sleeps, and each
+	// sleep and wake-up costs about as much again; this covers a caller that
+	// submits again at once, and is short enough that an idle pool costs no
+	// CPU: each thread looks once, then sleeps until woken.
+	constexpr std::chrono::microseconds kLookBeforeSleep{20};
+
+	void CpuRelax()
+	{
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause();
+#endif
+	}
+
+	// Calls done() until it holds (true) or kLookBeforeSleep has passed
+	// (false). After the first few looks it yields between them: the thread it
+	// waits for may be waiting for this very core.
+	template <typename Done>
+	bool LookBeforeSleep(Done done)
+	{
+		const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
+		for (unsigned i = 1;; ++i)
+		{
+			if (done())
+				return true;
+			if (i < 64)
+			{
+				CpuRelax();
+				continue;
+			}
+			if (std::chrono::steady_clock::now() >= until)
+				return false;
+			std::this_thread::yield();
+		}
+	}
+}
 
 CThreadPool::CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries)
 	: server_(server), releaseThreadQueries_(std::move(releaseThreadQueries))
@@ -35,8 +77,12 @@ POOL_TICKET CThreadPool::Submit(IThread* task)
 	}
 	POOL_TICKET ticket = ++lastTicket_;
 	queue_.emplace_back(task, ticket);
+	queueLength_.store(queue_.size(), std::memory_order_release);
 	pending_[ticket];
 	++outstanding_;
+	guard.unlock();
+	// After the unlock: the thread woken takes the lock at once. A thread
+	// still looking for work needs no wake-up.
 	workSignal_.notify_one();
 	return ticket;
 }
@@ -64,6 +110,20 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 		start = server_.TickCountMs();
 
 	Guard guard(lock_);
+	auto anyPending = [this, &tickets] {
+		return std::any_of(tickets.begin(), tickets.end(),
+			[this](POOL_TICKET ticket) { return pending_.count(ticket) != 0; });
+	};
+	if (timeout_ms != 0 && anyPending())
+	{
+		// A short task is often done before a sleep would begin.
+		const uint64_t seen = finishedCount_.load(std::memory_order_acquire);
+		guard.unlock();
+		LookBeforeSleep([this, seen] { return finishedCount_.load(std::memory_order_acquire) != seen; });
+		guard.lock();
+		if (!anyPending())
+			return true;
+	}
 	std::condition_variable waiter;
 	for (POOL_TICKET ticket : tickets)
 	{
@@ -119,11 +179,15 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 		auto found = pending_.find(finished);
 		if (found != pending_.end())
 		{
+			// Waiters sleep on conditions of their own, which live only while
+			// they wait: notified under the lock.
 			for (std::condition_variable* waiter : found->second)
 				waiter->notify_all();
 			pending_.erase(found);
 		}
+		finishedCount_.fetch_add(1, std::memory_order_release);
 	}
+	bool looked = false;
 	for (;;)
 	{
 		if (!queue_.empty())
@@ -131,6 +195,7 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 			*task = queue_.front().first;
 			*ticket = queue_.front().second;
 			queue_.pop_front();
+			queueLength_.store(queue_.size(), std::memory_order_release);
 			return true;
 		}
 		if (threadCount_ - outstanding_ > 2 || closing_)
@@ -141,6 +206,15 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 			--threadCount_;
 			++exiting_;
 			return false;
+		}
+		if (!looked)
+		{
+			// Idle, and counted free by Submit while it looks.
+			looked = true;
+			guard.unlock();
+			LookBeforeSleep([this] { return queueLength_.load(std::memory_order_acquire) != 0; });
+			guard.lock();
+			continue;
 		}
 		workSignal_.wait(guard);
 	}
