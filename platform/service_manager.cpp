@@ -21,6 +21,19 @@ namespace platform
 
 		std::atomic<bool> g_stopped_reported{false};
 
+		// The dispatcher waits for its control signals without a time-out;
+		// this one, sent to it alone, says that the service thread reported
+		// its stop or ended.
+		const int kWakeSignal = SIGUSR2;
+		std::atomic<bool> g_dispatching{false};
+		pthread_t g_dispatcher;  // set before g_dispatching
+
+		void WakeDispatcher()
+		{
+			if (g_dispatching.load())
+				pthread_kill(g_dispatcher, kWakeSignal);
+		}
+
 		struct ControlSignal
 		{
 			int signal_number;
@@ -60,9 +73,13 @@ namespace platform
 		std::string message = ServiceStatusMessage(state, exit_code);
 		if (message.empty())
 			return true;
+		const bool sent = sd_notify(0, message.c_str()) > 0;
 		if (state == kServiceStateStopped)
+		{
 			g_stopped_reported.store(true);
-		return sd_notify(0, message.c_str()) > 0;
+			WakeDispatcher();
+		}
+		return sent;
 	}
 
 	bool RunServiceDispatcher(ServiceMainFunction service_main, ServiceControlFunction control_handler)
@@ -75,8 +92,13 @@ namespace platform
 		sigemptyset(&controls);
 		for (const ControlSignal& c : kControlSignals)
 			sigaddset(&controls, c.signal_number);
+		sigaddset(&controls, kWakeSignal);
 		sigset_t previous;
+		// The service thread and every thread it starts inherit the mask, so
+		// the signals reach only the wait below.
 		pthread_sigmask(SIG_BLOCK, &controls, &previous);
+		g_dispatcher = pthread_self();
+		g_dispatching.store(true);
 
 		// Process-wide: a service thread still running when the dispatcher gives
 		// up on it must not outlive what it touches at its end.
@@ -88,9 +110,9 @@ namespace platform
 			std::lock_guard<std::mutex> hold(mutex);
 			finished = true;
 			finished_signal.notify_all();
+			WakeDispatcher();
 		});
 
-		const struct timespec poll = {0, 200 * 1000 * 1000};
 		for (;;)
 		{
 			{
@@ -104,10 +126,11 @@ namespace platform
 					break;
 				}
 			}
-			int signal_number = sigtimedwait(&controls, nullptr, &poll);
-			if (signal_number > 0)
+			const int signal_number = sigwaitinfo(&controls, nullptr);
+			if (signal_number > 0 && signal_number != kWakeSignal)
 				control_handler(ControlCodeOf(signal_number));
 		}
+		g_dispatching.store(false);
 
 		bool joinable;
 		{
@@ -118,6 +141,9 @@ namespace platform
 			service_thread.join();
 		else
 			service_thread.detach();  // still in a run step; the process ends with main
+		// A wake that came after the last wait stays blocked: taken out of
+		// the mask, its default action would end the process.
+		sigaddset(&previous, kWakeSignal);
 		pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 		return true;
 	}

@@ -1,7 +1,10 @@
 // Stop requests of the console: SIGTERM and SIGINT (Ctrl-C) set a flag that
-// the accept loop reads, so the server stops in order instead of dying by the
-// signal's default action. A second SIGINT ends the process at once with
-// kSecondInterruptExitCode, for a stop that takes too long.
+// the main loop reads and wake that loop, so the server stops in order
+// instead of dying by the signal's default action. A second SIGINT ends the
+// process at once with kSecondInterruptExitCode, for a stop that takes too
+// long. The main loop sleeps in WaitForMainLoopWake until a stop signal or
+// another thread's WakeMainLoop (a stop asked for, a service control): it
+// has nothing to do on a clock.
 #pragma once
 
 namespace platform
@@ -13,4 +16,11 @@ namespace platform
 	void CatchStopSignals();
 	// True once SIGTERM or SIGINT arrived. Safe from any thread.
 	bool StopSignalCaught();
+
+	// Ends the main loop's current or next wait. Any thread, also a signal
+	// handler.
+	void WakeMainLoop();
+	// The main loop's wait: until a stop signal or a WakeMainLoop since the
+	// last wait, or timeoutMs (negative: without end). One thread only.
+	void WaitForMainLoopWake(int timeoutMs);
 }

@@ -22,6 +22,7 @@
 #include "server/run_state.h"
 #include "server/server_core.h"
 #include "server/settings_reader.h"
+#include "server/temp_files.h"
 
 namespace
 {
@@ -50,6 +51,8 @@ Quenlix::Quenlix()
 	  random_(new RandomSource(*this)),
 	  settingsFiles_(new SettingsFileCache(*this))
 {
+	// In the body: the tag asks this object for the time and random bytes.
+	tempFiles_.reset(new TempFileNames(*this));
 }
 
 Quenlix::~Quenlix() = default;

@@ -41,6 +41,7 @@ class RandomSource;
 class RetryPolicy;
 class ServerCore;
 class SettingsFileCache;
+class TempFileNames;
 
 class Quenlix : public IServer
 {
@@ -210,8 +211,9 @@ public:
 	// ends), so a server object that made them is never destroyed.
 	//
 	// Builds, in this order, the session manager, the thread pool, the
-	// database retry policy (its lock and the list of running writes), the
-	// "sqlite" engine and the temporary-file tag (the settings-file cache comes with the object).
+	// database retry policy (its lock and the list of running writes) and the
+	// "sqlite" engine (the settings-file cache and the temporary-file names
+	// come with the object).
 	// Once, before the options are read (RunServer).
 	void BuildComponents();
 	// Starts the session manager's sweep thread (after the plug-ins loaded).
@@ -222,6 +224,8 @@ public:
 	bool OpenListener(int workers, uint16_t port);
 	// The FastCGI port; null before OpenListener. Any thread.
 	CFCGIListener* listener() { return listener_.load(); }
+	// Its worker count, as OpenListener was given it.
+	int listenerWorkers() const { return listenerWorkers_.load(); }
 
 	// Installed by BuildComponents, or by a test; never released.
 	void SetThreadPool(IThreadPool* pool) { threadPool_ = pool; }
@@ -233,6 +237,7 @@ public:
 	ActionOutput& actions() { return *actions_; }
 	DatabaseRegistry& databases() { return *databases_; }
 	RandomSource& random() { return *random_; }
+	TempFileNames& tempFiles() { return *tempFiles_; }
 	ServerCore& core() { return *core_; }
 
 private:
@@ -242,6 +247,8 @@ private:
 	std::unique_ptr<ActionOutput> actions_;
 	std::unique_ptr<DatabaseRegistry> databases_;
 	std::unique_ptr<RandomSource> random_;
+	// The temporary-file names (tag, counter, lock files), made with the object.
+	std::unique_ptr<TempFileNames> tempFiles_;
 	// The settings files open in file readers, which the object outlives.
 	std::unique_ptr<SettingsFileCache> settingsFiles_;
 
@@ -252,6 +259,7 @@ private:
 	// connections use it until the process ends.
 	std::unique_ptr<RetryPolicy> retryPolicy_;
 	std::atomic<CFCGIListener*> listener_{nullptr};
+	std::atomic<int> listenerWorkers_{0};
 };
 
 // The process-wide server object (set by RunServer, or by a test that makes

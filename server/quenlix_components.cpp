@@ -4,7 +4,6 @@
 
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_factory.h"
-#include "server/temp_files.h"
 #include "server/thread_pool.h"
 #include "server/web/fcgi_listener.h"
 #include "server/web/session_mgr.h"
@@ -16,7 +15,6 @@ void Quenlix::BuildComponents()
 	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser()));
 	retryPolicy_.reset(new RetryPolicy(*this));
 	RegisterDatabaseEngine("sqlite", new SQLiteFactory(*this, *retryPolicy_));
-	InitTempFileTag(*this);
 }
 
 void Quenlix::StartSessionSweep()
@@ -28,6 +26,7 @@ void Quenlix::StartSessionSweep()
 bool Quenlix::OpenListener(int workers, uint16_t port)
 {
 	CFCGIListener* listener = new CFCGIListener(*this, workers, port);
+	listenerWorkers_.store(workers);
 	listener_.store(listener);
 	return !listener->failed;
 }

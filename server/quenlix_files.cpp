@@ -36,7 +36,7 @@ IFile* Quenlix::OpenTempFile()  // 66
 {
 	File* file = new File;
 	std::string why;
-	if (!CreateUniqueTempFile(*this, *file, GetTempDir(), true, &why))
+	if (!tempFiles_->Create(*file, GetTempDir(), true, &why))
 	{
 		Log("Error creating temporary file at \"" + file->GetName() + "\": " + why, LL_ERROR);
 		delete file;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/stop_signals.h"
+
 namespace
 {
 	std::atomic<bool> g_running{true};
@@ -11,12 +13,16 @@ namespace
 namespace run_state
 {
 	bool Running() { return g_running.load(); }
-	void StopRunning() { g_running.store(false); }
+	void StopRunning()
+	{
+		g_running.store(false);
+		platform::WakeMainLoop();
+	}
 
 	void StopAfterListenFailure()
 	{
 		g_listenFailed.store(true);
-		g_running.store(false);
+		StopRunning();
 	}
 
 	bool ListenFailed() { return g_listenFailed.load(); }

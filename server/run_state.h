@@ -1,6 +1,7 @@
 // Process-wide run state of Server: the running flag that IServer::RequestStop
 // and a listen failure clear, and whether a listen failure cleared it. The
-// console loop and the service run loop end when the flag is cleared.
+// console loop and the service run loop end when the flag is cleared, which
+// wakes them.
 // Safe from any thread.
 #pragma once
 

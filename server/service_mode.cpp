@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/service_manager.h"
+#include "platform/stop_signals.h"
 #include "server/run_state.h"
 #include "server/startup.h"
 
@@ -49,6 +50,8 @@ namespace
 			!g_pendingControl.compare_exchange_weak(pending, code))
 		{
 		}
+		// The run loop acts on it between its waits.
+		platform::WakeMainLoop();
 	}
 
 	// Built by RunServiceMode before the dispatcher starts; read-only afterwards.

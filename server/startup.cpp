@@ -1,9 +1,7 @@
 #include "server/startup.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include <sqlite3.h>
 
@@ -335,7 +333,7 @@ int RunServer(int argc, char** argv)
 
 	// Uploads and bodies of an earlier process that was killed would stay
 	// for ever; the log line goes where the log now goes.
-	RemoveLeftoverTempFiles(*server);
+	server->tempFiles().RemoveLeftovers();
 
 	const std::string sqliteTempDir = server->GetParameter("sqlite_tmpdir");
 	if (!sqliteTempDir.empty())
@@ -405,10 +403,10 @@ void AcceptStep()
 {
 	Quenlix* server = TheServer();
 	CFCGIListener* listener = server != nullptr ? server->listener() : nullptr;
-	if (listener != nullptr)
+	if (listener != nullptr && !listener->failed && server->listenerWorkers() == 0)
 		listener->AcceptClient(1000);
 	else
-		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		platform::WaitForMainLoopWake(-1);
 }
 
 int RunConsole()

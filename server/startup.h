@@ -86,8 +86,10 @@ bool StopListener();
 // StopListener.
 void StopServer(bool unloadPlugins);
 
-// One step of the accept loop: the listener's accept step when it is open,
-// else a sleep of 500 ms.
+// One step of the main loop. The listener's workers accept themselves, so the
+// step only waits until it is woken (a stop signal, a stop asked for, a
+// service control); without workers it is the listener's accept step of at
+// most 1 s.
 void AcceptStep();
 
 // Console mode: catches SIGTERM and SIGINT, RunServerGuarded, then accept

@@ -1,16 +1,14 @@
 #include "server/temp_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "common/string_util.h"
 #include "server/file.h"
-#include "server/interface/IMutex.h"
 #include "server/interface/IServer.h"
-#include "server/interface/ScopedLockGuard.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/temp_dir.h"
@@ -18,25 +16,10 @@
 namespace
 {
 
-// Written once (under the once flag) before any name is made; then only read.
-std::once_flag g_tagOnce;
-IMutex* g_counterLock = nullptr;  // never released
-std::u16string g_tag;
-uint64_t g_counter = 0;           // g_counterLock
-// The folders whose lock file this process holds, by their path with "/";
-// the descriptors stay open for the life of the process.
-std::set<std::string> g_lockedFolders;  // g_counterLock
-
 const char kPrefix[] = "zqm";
 const char kSuffix[] = ".tmp";
 const char kLockSuffix[] = ".lock";
 const size_t kTagDigits = 16;
-
-void MakeTag(IServer& server)
-{
-	g_counterLock = server.NewMutex();
-	g_tag = Utf8ToWide(NewTempFileTag(server));
-}
 
 bool IsHexDigit(char c)
 {
@@ -89,28 +72,41 @@ std::string LockFileName(const std::string& tag)
 	return kPrefix + tag + kLockSuffix;
 }
 
-// Before the first name in a folder: the lock that keeps a later sweep off
-// this process's files there. Without it (a folder that refuses the lock
-// file) the files are made all the same; a sweep keeps files it finds no
-// lock file for. Counter lock held.
-void HoldFolderLock(const std::string& folder)
+std::string Quoted(const std::u16string& text)
 {
-	if (g_lockedFolders.count(folder) != 0)
-		return;
-	if (platform::HoldLockFile(folder + LockFileName(WideToUtf8(g_tag))) >= 0)
-		g_lockedFolders.insert(folder);
+	return "\"" + WideToUtf8(text) + "\"";
 }
 
-// The next counter value in lower-case hex; in the system's temporary
-// folder (the one swept), once that folder's lock is held.
-std::u16string NextCounterHex(const std::u16string& folder, bool swept)
+}  // namespace
+
+TempFileNames::TempFileNames(IServer& server) : server_(server), tag_(Utf8ToWide(NewTempFileTag(server)))
+{
+}
+
+TempFileNames::~TempFileNames()
+{
+	for (const std::pair<std::string, int>& locked : lockedFolders_)
+		platform::CloseFile(locked.second);
+}
+
+std::u16string TempFileNames::NextCounterHex(const std::u16string& folder, bool swept)
 {
 	uint64_t value;
 	{
-		ScopedLockGuard guard(g_counterLock->LockScoped());
-		if (swept)
-			HoldFolderLock(WideToUtf8(folder));
-		value = ++g_counter;
+		std::lock_guard<std::mutex> hold(mutex_);
+		// Before the first name in a folder: the lock that keeps a later
+		// sweep off these files there. Without it (a folder that refuses the
+		// lock file) the files are made all the same; a sweep keeps files it
+		// finds no lock file for.
+		const std::string path = WideToUtf8(folder);
+		if (swept && std::none_of(lockedFolders_.begin(), lockedFolders_.end(),
+						 [&path](const std::pair<std::string, int>& locked) { return locked.first == path; }))
+		{
+			const int lock = platform::HoldLockFile(path + LockFileName(WideToUtf8(tag_)));
+			if (lock >= 0)
+				lockedFolders_.emplace_back(path, lock);
+		}
+		value = ++counter_;
 	}
 	static const char kDigits[] = "0123456789abcdef";
 	std::u16string hex;
@@ -122,28 +118,8 @@ std::u16string NextCounterHex(const std::u16string& folder, bool swept)
 	return hex;
 }
 
-std::string Quoted(const std::u16string& text)
+bool TempFileNames::Create(File& file, const std::u16string& directory, bool retry, std::string* why)
 {
-	return "\"" + WideToUtf8(text) + "\"";
-}
-
-}  // namespace
-
-void InitTempFileTag(IServer& server)
-{
-	std::call_once(g_tagOnce, [&server] { MakeTag(server); });
-}
-
-std::u16string TempFileTag()
-{
-	return g_tag;
-}
-
-bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& directory, bool retry,
-	std::string* why)
-{
-	InitTempFileTag(server);
-
 	std::u16string folder;
 	if (!directory.empty())
 	{
@@ -159,7 +135,7 @@ bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& dir
 	std::u16string name;
 	for (int attempt = 0; attempt < kTempNameTries; ++attempt)
 	{
-		name = folder + u"zqm" + g_tag + u"-" + NextCounterHex(folder, directory.empty()) + u".tmp";
+		name = folder + u"zqm" + tag_ + u"-" + NextCounterHex(folder, directory.empty()) + u".tmp";
 		bool nameTaken = false;
 		if (file.CreateNew(name, &nameTaken))
 			return true;
@@ -177,20 +153,20 @@ bool CreateUniqueTempFile(IServer& server, File& file, const std::u16string& dir
 	// system's folder is unusable, or descriptors ran out.
 	if (directory.empty())
 	{
-		server.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ".", LL_WARNING);
+		server_.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ".", LL_WARNING);
 		return false;
 	}
-	server.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ". Creating directory " +
+	server_.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ". Creating directory " +
 		Quoted(directory) + "...", LL_WARNING);
 	if (!platform::MakeDirectory(WideToUtf8(directory)))
 	{
 		const std::string mkdirReason = platform::LastErrorText();
 		if (why != nullptr)
 			*why = mkdirReason;
-		server.Log("Creating directory " + Quoted(directory) + " failed: " + mkdirReason + ".", LL_WARNING);
+		server_.Log("Creating directory " + Quoted(directory) + " failed: " + mkdirReason + ".", LL_WARNING);
 		return false;
 	}
-	return CreateUniqueTempFile(server, file, directory, false, why);
+	return Create(file, directory, false, why);
 }
 
 std::string NewTempFileTag(IServer& server)
@@ -210,7 +186,7 @@ std::string TempFileTagOf(uint32_t seconds, const char random[4])
 	return BytesToHex(bytes, sizeof(bytes));
 }
 
-int RemoveLeftoverTempFiles(IServer& server, const std::string& folder)
+int TempFileNames::RemoveLeftovers(const std::string& folder)
 {
 	std::string dir = folder.empty() ? platform::TempDirectory() : folder;
 	if (dir.back() != '/')
@@ -218,7 +194,7 @@ int RemoveLeftoverTempFiles(IServer& server, const std::string& folder)
 	std::vector<std::string> names;
 	if (!platform::RegularFileNames(dir, &names))
 		return 0;
-	const std::string own = WideToUtf8(g_tag);
+	const std::string own = WideToUtf8(tag_);
 	std::map<std::string, std::vector<std::string>> filesOf;  // by tag
 	std::set<std::string> lockTags;
 	std::string tag;
@@ -246,7 +222,7 @@ int RemoveLeftoverTempFiles(IServer& server, const std::string& folder)
 		platform::CloseFile(lock);
 	}
 	if (removed > 0)
-		server.Log("Removed " + std::to_string(removed) + " temporary files of processes that no longer run from " +
+		server_.Log("Removed " + std::to_string(removed) + " temporary files of processes that no longer run from " +
 			Quoted(Utf8ToWide(dir)), LL_INFO);
 	return removed;
 }

@@ -380,7 +380,6 @@ protected:
 
 TEST_F(TempFileTest, NamesDifferOnlyInTheCounter)
 {
-	InitTempFileTag(server_);
 	FilePtr first(server_.OpenTempFile());
 	FilePtr second(server_.OpenScratchFile());
 	ASSERT_NE(nullptr, first);
@@ -392,7 +391,7 @@ TEST_F(TempFileTest, NamesDifferOnlyInTheCounter)
 	ASSERT_TRUE(ParseTempName(first->GetName().substr(dir.size()), &tag1, &counter1)) << first->GetName();
 	ASSERT_TRUE(ParseTempName(second->GetName().substr(dir.size()), &tag2, &counter2)) << second->GetName();
 	EXPECT_EQ(tag1, tag2);
-	EXPECT_EQ(WideToUtf8(TempFileTag()), tag1);
+	EXPECT_EQ(WideToUtf8(server_.tempFiles().Tag()), tag1);
 	EXPECT_EQ(counter1 + 1, counter2);
 
 	// A new file for reading and writing, private to its user, left on disk.
@@ -422,7 +421,7 @@ TEST_F(TempFileTest, AMissingDirectoryIsCreatedOnceAndTheNextCounterUsed)
 	CaptureLog(server_);
 	const std::string missing = folder_.File("later");
 	File file;
-	ASSERT_TRUE(CreateUniqueTempFile(server_, file, Utf8ToWide(missing), true));
+	ASSERT_TRUE(server_.tempFiles().Create(file, Utf8ToWide(missing), true));
 	std::string tag;
 	unsigned long long counter = 0;
 	ASSERT_TRUE(ParseTempName(file.GetName().substr(missing.size() + 1), &tag, &counter)) << file.GetName();
@@ -441,7 +440,7 @@ TEST_F(TempFileTest, AMissingDirectoryIsCreatedOnceAndTheNextCounterUsed)
 
 	// Without retry a failure logs nothing.
 	File again;
-	EXPECT_FALSE(CreateUniqueTempFile(server_, again, Utf8ToWide(folder_.File("absent/deeper")), false));
+	EXPECT_FALSE(server_.tempFiles().Create(again, Utf8ToWide(folder_.File("absent/deeper")), false));
 	EXPECT_FALSE(again.IsOpen());
 	EXPECT_EQ(1u, LoggedLines(server_).size());
 }
@@ -505,8 +504,7 @@ TEST_F(TempFileTest, TheTagIsTheTimeAndRandomBytes)
 	const char random[4] = {'\x01', '\x02', '\xfe', '\xff'};
 	EXPECT_EQ("78563412" "0102feff", TempFileTagOf(0x12345678u, random));
 
-	InitTempFileTag(server_);
-	const std::string tag = WideToUtf8(TempFileTag());
+	const std::string tag = WideToUtf8(server_.tempFiles().Tag());
 	ASSERT_EQ(16u, tag.size());
 	const uint32_t seconds = static_cast<uint32_t>(std::stoul(tag.substr(6, 2) + tag.substr(4, 2) +
 		tag.substr(2, 2) + tag.substr(0, 2), nullptr, 16));
@@ -554,8 +552,8 @@ TEST_F(TempFileTest, TheProcessHoldsTheLockOfItsLockFileInTheSweptFolder)
 	FilePtr inSystem(server_.OpenTempFile());
 	File inOwn;
 	ASSERT_NE(nullptr, inSystem);
-	ASSERT_TRUE(CreateUniqueTempFile(server_, inOwn, Utf8ToWide(own), false));
-	const std::string lockName = "zqm" + WideToUtf8(TempFileTag()) + ".lock";
+	ASSERT_TRUE(server_.tempFiles().Create(inOwn, Utf8ToWide(own), false));
+	const std::string lockName = "zqm" + WideToUtf8(server_.tempFiles().Tag()) + ".lock";
 	struct stat st;
 	ASSERT_EQ(0, stat((folder_.path() + "/" + lockName).c_str(), &st));
 	EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -567,9 +565,8 @@ TEST_F(TempFileTest, TheProcessHoldsTheLockOfItsLockFileInTheSweptFolder)
 // it; a held lock, a missing lock file, the own files and other names stay.
 TEST_F(TempFileTest, TheSweepRemovesOnlyFilesWhoseOwnersLockIsFree)
 {
-	InitTempFileTag(server_);
 	const std::string dir = folder_.path() + "/";
-	const std::string own = WideToUtf8(TempFileTag());
+	const std::string own = WideToUtf8(server_.tempFiles().Tag());
 	const std::string gone = "00000000000000a1", live = "00000000000000b2", unknown = "00000000000000c3";
 	WriteFileText(dir + "zqm" + gone + ".lock", "");
 	const int held = platform::HoldLockFile(dir + "zqm" + live + ".lock");
@@ -586,7 +583,7 @@ TEST_F(TempFileTest, TheSweepRemovesOnlyFilesWhoseOwnersLockIsFree)
 			WriteFileText(dir + name, "keep");
 
 	CaptureLog(server_);
-	EXPECT_EQ(2, RemoveLeftoverTempFiles(server_, folder_.path()));
+	EXPECT_EQ(2, server_.tempFiles().RemoveLeftovers(folder_.path()));
 	for (const std::string& name : removed)
 		EXPECT_NE(0, access((dir + name).c_str(), F_OK)) << name;
 	for (const std::string& name : kept)
@@ -596,7 +593,7 @@ TEST_F(TempFileTest, TheSweepRemovesOnlyFilesWhoseOwnersLockIsFree)
 
 	// Once its owner ends, the lock is free and the files go.
 	platform::CloseFile(held);
-	EXPECT_EQ(1, RemoveLeftoverTempFiles(server_, folder_.path()));
+	EXPECT_EQ(1, server_.tempFiles().RemoveLeftovers(folder_.path()));
 	EXPECT_NE(0, access((dir + TempName(live, 1)).c_str(), F_OK));
 	EXPECT_EQ(0, access((dir + TempName(unknown, 3)).c_str(), F_OK));
 }
@@ -626,3 +623,26 @@ TEST_F(TempFileTest, NamesStayUniqueAcrossThreads)
 }
 
 }  // namespace
+
+// Each server object names its files with a tag of its own and holds its own
+// lock: a sweep keeps another live object's files and removes them once that
+// object is gone.
+TEST_F(TempFileTest, EachServerObjectHasItsOwnTagAndLock)
+{
+	FilePtr mine(server_.OpenTempFile());
+	ASSERT_NE(nullptr, mine);
+	std::string theirName;
+	{
+		Quenlix other;
+		EXPECT_NE(server_.tempFiles().Tag(), other.tempFiles().Tag());
+		FilePtr theirs(other.OpenTempFile());
+		ASSERT_NE(nullptr, theirs);
+		theirName = theirs->GetName();
+		EXPECT_EQ(0u, theirName.find(folder_.path() + "/zqm" + WideToUtf8(other.tempFiles().Tag()) + "-"));
+		EXPECT_EQ(0, server_.tempFiles().RemoveLeftovers(folder_.path()));
+		EXPECT_EQ(0, access(theirName.c_str(), F_OK));
+	}
+	EXPECT_EQ(1, server_.tempFiles().RemoveLeftovers(folder_.path()));
+	EXPECT_NE(0, access(theirName.c_str(), F_OK));
+	EXPECT_EQ(0, access(mine->GetName().c_str(), F_OK));
+}

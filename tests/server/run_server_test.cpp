@@ -1,6 +1,7 @@
 // RunServer called in the test process: its results and what each step leaves
 // behind in the server object it makes (TheServer()).
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,13 +84,19 @@ namespace
 		EXPECT_TRUE(server->HasDatabaseEngine("sqlite"));
 		EXPECT_TRUE(run_state::Running());
 
-		// No listener: an accept step is a sleep of 500 ms.
+		// No listener: an accept step waits until a stop is asked for.
 		const auto before = std::chrono::steady_clock::now();
+		std::thread stopper([server] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(300));
+			server->RequestStop();
+		});
 		AcceptStep();
-		const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(
+		const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
 			std::chrono::steady_clock::now() - before).count();
-		EXPECT_GE(slept, 495);
-		EXPECT_LT(slept, 3000);
+		stopper.join();
+		EXPECT_GE(waited, 295);
+		EXPECT_FALSE(run_state::Running());
+		run_state::ResetForTesting();
 	}
 
 	TEST(RunServer, EmptySqliteTempDirLeavesSqliteAlone)

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/file_io.h"
@@ -173,6 +175,67 @@ TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
 			EXPECT_EQ("", notify.Receive(300)) << "reported more than once";
 		}
 		EXPECT_EQ(std::string::npos, nginx.errorLog().find("upstream")) << nginx.errorLog();
+	}
+}
+
+// The voluntary context switches of all the process's threads so far: each is
+// a thread that slept and was woken.
+long long WakeUps(pid_t pid, std::string* perThread)
+{
+	long long total = 0;
+	perThread->clear();
+	std::error_code error;
+	for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+	{
+		const std::string status = ReadFileText(task.path().string() + "/status");
+		const std::string key = "\nvoluntary_ctxt_switches:";
+		const size_t at = status.find(key);
+		if (at == std::string::npos)
+			continue;  // the thread ended meanwhile
+		const long long n = std::stoll(status.substr(at + key.size()));
+		total += n;
+		*perThread += task.path().filename().string() + ":" + std::to_string(n) + " ";
+	}
+	return total;
+}
+
+// Idle, with no connection, no thread wakes on a clock: the main loop sleeps
+// until a stop, in console and in service mode, and the stop still ends the
+// process at once.
+TEST_F(ServerProcess, IdleNoThreadWakesAndAStopStillEndsAtOnce)
+{
+	for (const bool service : {false, true})
+	{
+		SCOPED_TRACE(service ? "service" : "console");
+		ASSERT_TRUE(notify.bound());
+		const uint16_t port = FreeLoopbackPort();
+		Start(service, Serving(port, TEST_PLUGIN));
+		ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
+		if (service)
+		{
+			ASSERT_EQ(0u, notify.Receive(kWaitMs).find("READY=1"));
+		}
+		// The start-up's last steps settle first.
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		std::string before, after;
+		const long long first = WakeUps(server.pid(), &before);
+		std::this_thread::sleep_for(std::chrono::seconds(3));
+		const long long woke = WakeUps(server.pid(), &after) - first;
+		// A step of a second would show 3 here; a spurious wake-up of the
+		// machine's own (a page fault's I/O, say) is let pass once.
+		EXPECT_LE(woke, 1) << "before: " << before << "\nafter: " << after;
+
+		const auto stopAt = std::chrono::steady_clock::now();
+		server.Signal(SIGTERM);
+		ChildExit exit;
+		ASSERT_TRUE(server.WaitForExit(kWaitMs, &exit)) << server.Output();
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(0, exit.code);
+		EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5));
+		if (service)
+		{
+			EXPECT_EQ(0u, notify.Receive(1000).find("STOPPING=1"));
+		}
 	}
 }
 
