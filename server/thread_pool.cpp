@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "server/caught_exception.h"
 #include "server/interface/IServer.h"
@@ -13,12 +12,13 @@ using Guard = std::unique_lock<std::mutex>;
 
 namespace
 {
-	// How long a pool thread that ran out of tasks, and a caller waiting for
-	// a ticket, look before they sleep. A round trip (submit, run, wake the
-	// waiter) takes a few microseconds when neither side sleeps, and each
-	// sleep and wake-up costs about as much again; this covers a caller that
-	// submits again at once, and is short enough that an idle pool costs no
-	// CPU: each thread looks once, then sleeps until woken.
+	// How long a caller that would wait for a ticket first looks whether it
+	// finishes. A short task is done within a few microseconds of its submit,
+	// sooner than a sleep and a wake-up take; 20 us covers that and costs
+	// little when it does not. Only the waiter looks: a pool thread that
+	// looked for work instead would take a shared core from the thread that
+	// submits it, and a looker that yielded would give it to whatever else
+	// runs there for a whole time slice.
 	constexpr std::chrono::microseconds kLookBeforeSleep{20};
 
 	void CpuRelax()
@@ -28,9 +28,7 @@ namespace
 #endif
 	}
 
-	// Calls done() until it holds (true) or kLookBeforeSleep has passed
-	// (false). After the first few looks it yields between them: the thread it
-	// waits for may be waiting for this very core.
+	// Calls done() until it holds (true) or kLookBeforeSleep has passed (false).
 	template <typename Done>
 	bool LookBeforeSleep(Done done)
 	{
@@ -39,14 +37,9 @@ namespace
 		{
 			if (done())
 				return true;
-			if (i < 64)
-			{
-				CpuRelax();
-				continue;
-			}
-			if (std::chrono::steady_clock::now() >= until)
+			if (i % 16 == 0 && std::chrono::steady_clock::now() >= until)
 				return false;
-			std::this_thread::yield();
+			CpuRelax();
 		}
 	}
 }
@@ -77,12 +70,10 @@ POOL_TICKET CThreadPool::Submit(IThread* task)
 	}
 	POOL_TICKET ticket = ++lastTicket_;
 	queue_.emplace_back(task, ticket);
-	queueLength_.store(queue_.size(), std::memory_order_release);
 	pending_[ticket];
 	++outstanding_;
 	guard.unlock();
-	// After the unlock: the thread woken takes the lock at once. A thread
-	// still looking for work needs no wake-up.
+	// After the unlock, so that the thread woken does not wait for the lock.
 	workSignal_.notify_one();
 	return ticket;
 }
@@ -187,7 +178,6 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 		}
 		finishedCount_.fetch_add(1, std::memory_order_release);
 	}
-	bool looked = false;
 	for (;;)
 	{
 		if (!queue_.empty())
@@ -195,7 +185,6 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 			*task = queue_.front().first;
 			*ticket = queue_.front().second;
 			queue_.pop_front();
-			queueLength_.store(queue_.size(), std::memory_order_release);
 			return true;
 		}
 		if (threadCount_ - outstanding_ > 2 || closing_)
@@ -206,15 +195,6 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 			--threadCount_;
 			++exiting_;
 			return false;
-		}
-		if (!looked)
-		{
-			// Idle, and counted free by Submit while it looks.
-			looked = true;
-			guard.unlock();
-			LookBeforeSleep([this] { return queueLength_.load(std::memory_order_acquire) != 0; });
-			guard.lock();
-			continue;
 		}
 		workSignal_.wait(guard);
 	}

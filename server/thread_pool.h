@@ -47,8 +47,8 @@ public:
 	bool WaitForTicket(POOL_TICKET ticket, int timeout_ms = -1) override;
 	// Each caller waits on a condition variable of its own, registered with
 	// every listed ticket still running; the time-out is measured on IServer::TickCountMs.
-	// A caller that would wait first looks for about 20 us whether a task
-	// finishes, without the lock; so does a pool thread that found no task.
+	// A caller that would wait first looks for about 20 us, without the lock,
+	// whether a task finishes.
 	bool WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms = -1) override;
 
 	// Pool threads started and not yet told to end (tests and diagnostics).
@@ -79,9 +79,8 @@ private:
 	std::map<POOL_TICKET, std::vector<std::condition_variable*>> pending_;  // ticket -> its waiters
 	POOL_TICKET lastTicket_ = 0;
 	bool closing_ = false;  // destructor: threads end once the queue is empty
-	// Written under lock_, read without it by threads that look for a short
-	// while before they sleep: the queue's length, and tasks finished so far.
-	std::atomic<size_t> queueLength_{0};
+	// Tasks finished so far: written under lock_, read without it by callers
+	// that look for a short while before they wait.
 	std::atomic<uint64_t> finishedCount_{0};
 };
 

@@ -225,8 +225,8 @@ TEST_F(ThreadPoolTest, ManySubmittersAndWaiters)
 	EXPECT_EQ(kSubmitters * kEach + 1, task.runs.load());
 }
 
-// Pool threads and waiters look for work or a finished task for a moment
-// before they sleep; once the work stops, the process sleeps too.
+// A caller waiting for a ticket looks for a moment before it sleeps; once the
+// work stops, pool threads and callers sleep, and so does the process.
 TEST_F(ThreadPoolTest, AnIdlePoolUsesNoCpu)
 {
 	Task task;
