@@ -5,6 +5,7 @@
 #include <cassert>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,7 +21,9 @@ namespace
 {
 // One receive takes up to 64 KiB; the driver is fed 2000 bytes at a time, and
 // after each slice the requests it made complete are run, as if the bytes had
-// come in receives of that size.
+// come in receives of that size. The rest of a body record's content the
+// receive holds is fed in one slice: content completes no request, and an
+// upload is not cut into thousands of slices.
 const size_t kReceiveSize = 65536;
 const size_t kSliceSize = 2000;
 // Receives of one read ahead behind an answer going out: a peer that sends
@@ -117,8 +120,11 @@ struct FcgiConnection
 	const FcgiLimits limits;
 	ConnectionOutput output;     // owns the socket; outlives the driver
 	FCGIProtocolDriver driver;   // writes through output
-	std::string unfed;           // received, not fed yet: the answer before has bytes unsent
+	// Received, not fed yet: [unfedAt, unfedEnd). The buffer is kept while a
+	// worker's turn lasts, or while its bytes wait behind an answer unsent.
+	std::unique_ptr<char[]> unfed;
 	size_t unfedAt = 0;
+	size_t unfedEnd = 0;
 	bool closeWanted = false;    // a request did not keep it: closed when its ready requests are done
 	bool closeAfterOutput = false;  // closed once the unsent bytes are out
 	bool watched = false;        // in the readiness set (from its first give-back)
@@ -171,7 +177,7 @@ struct FcgiConnection
 	void NotePhase(bool progress, int64_t now)
 	{
 		Phase next = Phase::Body;
-		if (driver.BetweenRequests() && unfedAt == unfed.size())
+		if (driver.BetweenRequests() && !Unfed())
 			next = Phase::Idle;
 		else if (driver.ParamsArriving() || driver.OpenRequestCount() == 0)
 			next = Phase::Header;
@@ -192,6 +198,19 @@ struct FcgiConnection
 		return phaseEnd;
 	}
 	bool Idle() const { return output.Unsent() == 0 && phase == Phase::Idle; }
+	bool Unfed() const { return unfedAt < unfedEnd; }
+	// Receives straight into the buffer of unfed bytes, all fed before; the
+	// result of ReceiveSome.
+	long Receive()
+	{
+		assert(!Unfed());
+		if (unfed == nullptr)
+			unfed.reset(new char[kReceiveSize]);
+		const long received = platform::ReceiveSome(socket, unfed.get(), kReceiveSize, true);
+		unfedAt = 0;
+		unfedEnd = received > 0 ? static_cast<size_t>(received) : 0;
+		return received;
+	}
 	// The socket is ready for what the connection waits for.
 	bool PeerWaits() const
 	{
@@ -740,8 +759,7 @@ void CFCGIListener::Serve(FcgiConnection* c)
 			else if (c->output.Unsent() == 0)
 			{
 				++c->turnSteps;
-				char buffer[kReceiveSize];
-				const long received = platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true);
+				const long received = c->Receive();
 				if (received == 0 || (received < 0 && received != platform::kWouldBlock))
 				{
 					Close(c);
@@ -750,14 +768,12 @@ void CFCGIListener::Serve(FcgiConnection* c)
 				if (received > 0)
 				{
 					progress = true;
-					c->unfed.assign(buffer, static_cast<size_t>(received));
-					c->unfedAt = 0;
 					if (!Process(c))
 						return;
 					// A full receive may have left more in the socket; after a
 					// hang-up the set reports nothing more, so the end is read
 					// now.
-					readMore = received == static_cast<long>(sizeof(buffer)) || c->peerHungUp.load();
+					readMore = received == static_cast<long>(kReceiveSize) || c->peerHungUp.load();
 				}
 			}
 		}
@@ -769,6 +785,9 @@ void CFCGIListener::Serve(FcgiConnection* c)
 			continue;
 		c->NotePhase(progress, clock_.NowMs());
 		progress = false;
+		// A connection waiting for its socket holds no buffer of its own.
+		if (!c->Unfed())
+			c->unfed.reset();
 		if (!GiveBack(c, turnUsedUp))
 			return;
 	}
@@ -797,8 +816,7 @@ bool CFCGIListener::Process(FcgiConnection* c)
 		if (c->closeWanted)
 		{
 			// Whatever else arrived is dropped with the connection.
-			c->unfed.clear();
-			c->unfedAt = 0;
+			c->unfedAt = c->unfedEnd = 0;
 			if (c->output.Unsent() > 0)
 			{
 				c->closeAfterOutput = true;
@@ -807,18 +825,11 @@ bool CFCGIListener::Process(FcgiConnection* c)
 			Close(c);
 			return false;
 		}
-		if (c->unfedAt < c->unfed.size())
+		if (c->Unfed())
 		{
 			if (!FeedNextSlice(c))
 				return false;
 			continue;
-		}
-		if (!c->unfed.empty())
-		{
-			c->unfed.clear();
-			c->unfedAt = 0;
-			if (c->unfed.capacity() > kSliceSize)
-				std::string().swap(c->unfed);
 		}
 		return true;
 	}
@@ -826,10 +837,10 @@ bool CFCGIListener::Process(FcgiConnection* c)
 
 bool CFCGIListener::FeedNextSlice(FcgiConnection* c)
 {
-	const size_t length = std::min(kSliceSize, c->unfed.size() - c->unfedAt);
+	const size_t length = std::min(std::max(kSliceSize, c->driver.StdinBytesAhead()), c->unfedEnd - c->unfedAt);
 	const size_t at = c->unfedAt;
 	c->unfedAt += length;
-	return Feed(c, c->unfed.data() + at, length);
+	return Feed(c, c->unfed.get() + at, length);
 }
 
 bool CFCGIListener::ReadAhead(FcgiConnection* c, int receives)
@@ -841,7 +852,7 @@ bool CFCGIListener::ReadAhead(FcgiConnection* c, int receives)
 			c->output.Unsent() > c->limits.outputBufferBytes ||
 			c->driver.OpenRequestCount() >= c->limits.maxRequestsPerConnection)
 			return true;
-		if (c->unfedAt < c->unfed.size())
+		if (c->Unfed())
 		{
 			if (!FeedNextSlice(c))
 				return false;
@@ -850,8 +861,7 @@ bool CFCGIListener::ReadAhead(FcgiConnection* c, int receives)
 		if (receives-- <= 0 || c->turnSteps >= kStepsPerTurn)
 			return true;
 		++c->turnSteps;
-		char buffer[kReceiveSize];
-		const long received = platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true);
+		const long received = c->Receive();
 		if (received == platform::kWouldBlock)
 			return true;
 		if (received == 0)
@@ -865,8 +875,6 @@ bool CFCGIListener::ReadAhead(FcgiConnection* c, int receives)
 			Close(c);
 			return false;
 		}
-		c->unfed.assign(buffer, static_cast<size_t>(received));
-		c->unfedAt = 0;
 	}
 }
 

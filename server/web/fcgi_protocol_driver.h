@@ -204,6 +204,10 @@ public:
 	{
 		return requests_.empty() && inputBuffer_.size() == inputStart_ && passing_.content + passing_.padding == 0;
 	}
+	// The bytes of the STDIN record being passed on that are still to come
+	// (its content and padding; 0 at a record's start): they complete no
+	// request, so they may be fed at once however many they are.
+	size_t StdinBytesAhead() const { return passing_.content + passing_.padding; }
 	// True while an open request's PARAMS stream has not ended.
 	bool ParamsArriving() const;
 	// True while a refused request is still taking in what it is sent (its

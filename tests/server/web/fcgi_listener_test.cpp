@@ -667,6 +667,72 @@ TEST_F(FcgiPort, AbortOfARequestQueuedBehindAPendingAnswerEndsItWithoutItsAction
 	EXPECT_NE(Body(StdoutOf(c.ReadUntilEnd(3), 3)).find("GET x=after\n"), std::string::npos);
 }
 
+// A body record's content is read in one go up to its record's end: the
+// records right behind it, of other requests sharing the connection, are
+// still read as records. Two uploads interleaved, a whole request and the
+// abort of one upload land straight behind body content, and all arrive in
+// one send that the port reads in many receives.
+TEST_F(FcgiPort, RecordsRightBehindBodyContentOfInterleavedUploadsAreReadAsRecords)
+{
+	const std::string b = "WendroB0undary";
+	const auto upload = [&](uint16_t id, size_t n) {
+		const std::string content = UploadWithLookAlikes(n, b);
+		const std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"u.bin\"\r\n\r\n" +
+			content + "\r\n--" + b + "--\r\n";
+		const std::string head = BeginRequest(id, 1, 1) +
+			Params(id, {{"QUERY_STRING", "a=echo&files=f&crc=1"}, {"REQUEST_METHOD", "POST"},
+						   {"CONTENT_TYPE", "multipart/form-data; boundary=" + b},
+						   {"CONTENT_LENGTH", std::to_string(body.size())}}) +
+			Params(id, {});
+		return std::make_pair(head, std::make_pair(body, content));
+	};
+	const auto kept = upload(1, 900 * 1024 + 5);
+	const auto aborted = upload(2, 700 * 1024);
+	const std::string& keptBody = kept.second.first;
+	const std::string& abortedBody = aborted.second.first;
+	std::string bytes = kept.first + aborted.first;
+	const size_t sizes[] = {65535, 40001, 3, 12345, 65000};
+	size_t at1 = 0, at2 = 0;
+	for (size_t k = 0; at1 < keptBody.size(); ++k)
+	{
+		const size_t n = std::min(sizes[k % 5], keptBody.size() - at1);
+		bytes += Record(kStdin, 1, keptBody.substr(at1, n), static_cast<uint8_t>(k % 2 == 0 ? 3 : 0));
+		at1 += n;
+		if (k == 4)
+			bytes += Request(5, "a=echo&x=between", "", 1);
+		if (k == 9)
+			bytes += Record(kAbort, 2, "");
+		if (at2 < abortedBody.size())
+		{
+			const size_t m = std::min(sizes[(k + 2) % 5], abortedBody.size() - at2);
+			bytes += Record(kStdin, 2, abortedBody.substr(at2, m));
+			at2 += m;
+		}
+	}
+	bytes += Stdin(1, "") + Stdin(2, "");
+	RawFcgiConnection c(Port());
+	ASSERT_TRUE(c.Send(bytes));
+	std::vector<FcgiRecord> records;
+	for (int i = 0; i < 1200 && !(HasEndRequest(records, 1) && HasEndRequest(records, 2) && HasEndRequest(records, 5)); ++i)
+		for (FcgiRecord& r : c.ReadFor(50))
+			records.push_back(r);
+	ASSERT_TRUE(HasEndRequest(records, 1));
+	const std::string& content = kept.second.second;
+	const std::string text = Body(StdoutOf(records, 1));
+	EXPECT_NE(text.find("FILE f name=u.bin type= size=" + std::to_string(content.size()) + " pattern=bad crc=" +
+				  Crc32Hex(content) + "\n"),
+		std::string::npos)
+		<< text;
+	ASSERT_TRUE(HasEndRequest(records, 5));
+	EXPECT_NE(Body(StdoutOf(records, 5)).find("GET x=between\n"), std::string::npos);
+	ASSERT_TRUE(HasEndRequest(records, 2));
+	EXPECT_EQ(StdoutOf(records, 2), "");
+	EXPECT_EQ(EndRequestOf(records, 2), kRequestComplete);
+	// The connection goes on.
+	ASSERT_TRUE(c.Send(Request(3, "a=echo&x=after", "", 1)));
+	EXPECT_NE(Body(StdoutOf(c.ReadUntilEnd(3), 3)).find("GET x=after\n"), std::string::npos);
+}
+
 // PARAMS are one stream: a pair may continue in the next record.
 TEST_F(FcgiPort, ParamsSplitAtEveryByteAcrossTwoRecordsAreAnsweredAlike)
 {
