@@ -171,7 +171,9 @@ private:
 	void WriteFailed();
 	void DropOpenFile();
 
-	static constexpr size_t kBlock = size_t(64) << 10;  // as much as one record holds
+	// The file system takes writes of a quarter mebibyte at a good deal less
+	// cost than record-sized ones, and an upload in flight holds only this.
+	static constexpr size_t kBlock = size_t(256) << 10;
 	IServer& server_;
 	MultipartSplitter splitter_;
 	MultipartPart current_;
