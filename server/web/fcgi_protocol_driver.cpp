@@ -14,6 +14,7 @@
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/web/file_write.h"
+#include "server/web/multipart_parser.h"
 
 namespace
 {
@@ -110,10 +111,10 @@ const size_t kLargeBlock = size_t(256) << 10;
 std::once_flag g_heapOnce;
 
 // The CONTENT_LENGTH the web server announced, 0 without one.
-uint64_t AnnouncedLength(const FCGIRequest& request)
+uint64_t AnnouncedLength(const StrMap& params)
 {
-	auto announced = request.params().find("CONTENT_LENGTH");
-	if (announced == request.params().end())
+	auto announced = params.find("CONTENT_LENGTH");
+	if (announced == params.end())
 		return 0;
 	char* end = nullptr;
 	const unsigned long long n = std::strtoull(announced->second.c_str(), &end, 10);
@@ -194,6 +195,9 @@ FCGIProtocolDriver::~FCGIProtocolDriver()
 
 void FCGIProtocolDriver::FeedInput(const char* data, size_t length)
 {
+	const size_t passed = PassStdin(data, length);
+	data += passed;
+	length -= passed;
 	inputBuffer_.append(data, length);
 	while (inputBuffer_.size() - inputStart_ >= kHeaderLength)
 	{
@@ -206,48 +210,27 @@ void FCGIProtocolDriver::FeedInput(const char* data, size_t length)
 		const size_t paddingLength = header[6];
 		const size_t recordLength = kHeaderLength + contentLength + paddingLength;
 		if (inputBuffer_.size() - inputStart_ < recordLength)
+		{
+			if (type == kStdin && contentLength > 0)
+			{
+				// What came of its content is handled now, the rest as it comes.
+				const char* content = inputBuffer_.data() + inputStart_ + kHeaderLength;
+				const size_t have = inputBuffer_.size() - inputStart_ - kHeaderLength;
+				passing_ = StdinPassing{id, contentLength, paddingLength, false};
+				inputStart_ = inputBuffer_.size();
+				PassStdin(content, have);
+			}
 			break;
+		}
 		const char* content = inputBuffer_.data() + inputStart_ + kHeaderLength;
 		try
 		{
-			HandleRecord(type, id, content, contentLength);
-		}
-		catch (const fcgi_io_callback_error&)
-		{
-			inputStart_ += recordLength;
-			throw;
-		}
-		catch (const malformed_fcgi_record&)
-		{
-			inputStart_ += recordLength;
-			throw;
-		}
-		catch (const fcgi_limit_exceeded&)
-		{
-			inputStart_ += recordLength;
-			throw;
-		}
-		catch (const duplicate_begin_request& e)
-		{
-			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
-			inputStart_ += recordLength;
-			throw;
-		}
-		catch (const management_id_request& e)
-		{
-			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
-			inputStart_ += recordLength;
-			throw;
-		}
-		catch (const std::exception& e)
-		{
-			Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
-			TerminateRequest(id);
+			HandleGuarded(type, id, content, contentLength, false);
 		}
 		catch (...)
 		{
-			Diagnose("Caught unknown exception while processing request #" + std::to_string(id) + ".");
-			TerminateRequest(id);
+			inputStart_ += recordLength;
+			throw;
 		}
 		inputStart_ += recordLength;
 	}
@@ -259,7 +242,62 @@ void FCGIProtocolDriver::FeedInput(const char* data, size_t length)
 	}
 }
 
-void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length)
+size_t FCGIProtocolDriver::PassStdin(const char* data, size_t length)
+{
+	const size_t content = std::min(length, passing_.content);
+	const size_t padding = std::min(length - content, passing_.padding);
+	passing_.content -= content;
+	passing_.padding -= padding;
+	if (content > 0)
+	{
+		const bool continued = passing_.begun;
+		passing_.begun = true;
+		HandleGuarded(kStdin, passing_.id, data, content, continued);
+	}
+	return content + padding;
+}
+
+void FCGIProtocolDriver::HandleGuarded(uint8_t type, uint16_t id, const char* content, size_t length, bool continued)
+{
+	try
+	{
+		HandleRecord(type, id, content, length, continued);
+	}
+	catch (const fcgi_io_callback_error&)
+	{
+		throw;
+	}
+	catch (const malformed_fcgi_record&)
+	{
+		throw;
+	}
+	catch (const fcgi_limit_exceeded&)
+	{
+		throw;
+	}
+	catch (const duplicate_begin_request& e)
+	{
+		Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
+		throw;
+	}
+	catch (const management_id_request& e)
+	{
+		Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
+		throw;
+	}
+	catch (const std::exception& e)
+	{
+		Diagnose("Caught exception while processing request #" + std::to_string(id) + ": " + e.what());
+		TerminateRequest(id);
+	}
+	catch (...)
+	{
+		Diagnose("Caught unknown exception while processing request #" + std::to_string(id) + ".");
+		TerminateRequest(id);
+	}
+}
+
+void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length, bool continued)
 {
 	switch (type)
 	{
@@ -280,7 +318,7 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		FCGIRequest* request = Find(id);
 		if (request == nullptr)
 		{
-			if (!Quiet(id))
+			if (!continued && !Quiet(id))
 				DiagnoseIgnored(kStdin, id);
 			return;
 		}
@@ -411,6 +449,7 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 		pos += valueLength;
 	}
 	std::string().swap(request.paramsStream_);
+	request.announcedLength_ = AnnouncedLength(request.params_);
 	request.readyQueued_ = true;
 	readyIds_.push_back(request.id_);
 	if (request.role_ != 1)
@@ -474,7 +513,7 @@ bool FCGIProtocolDriver::Claim(FCGIRequest& request, size_t more)
 	// it: that is what its file will hold.
 	uint64_t claim = request.stdinLength_ + more;
 	if (!request.stdinEnded_)
-		claim = std::max(claim, AnnouncedLength(request));
+		claim = std::max(claim, request.announcedLength_);
 	const uint64_t others = claimedBodyBytes_ - request.bodyClaim_;
 	if (claim > limits_.maxBodyBytes || others > limits_.maxBodyBytes - claim)
 		return false;
@@ -607,12 +646,24 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 		return StartRefusal(request);
 	}
 	const uint64_t total = request.stdinLength_ + length;
+	// An upload is written once, to its parts' files, as it comes: never
+	// held in memory nor spilled whole first.
+	std::string boundary;
+	if (request.stdinLength_ == 0 && request.upload_ == nullptr && server_ != nullptr && request.readyQueued_ &&
+		MultipartBoundary(request.params_, boundary))
+		request.upload_.reset(new MultipartUpload(*server_, boundary, limits_.maxParts));
+	if (request.upload_ != nullptr)
+	{
+		request.upload_->Feed(content, length);
+		request.stdinLength_ = total;
+		return;
+	}
 	// A body announced past the spill size goes to its file from the first
 	// byte, so it is never held in memory while it grows; so does one for
 	// which this connection's bodies together, or those of the process, have
 	// no more room in memory.
 	if (request.stdinFile_ == nullptr &&
-		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && AnnouncedLength(request) > limits_.bodySpillBytes) ||
+		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && request.announcedLength_ > limits_.bodySpillBytes) ||
 			!ReserveMemory(request, GrownCapacity(request.stdinData_, length, limits_.bodySpillBytes))))
 	{
 		request.stdinFile_ = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
@@ -794,6 +845,7 @@ FCGIRequest::~FCGIRequest()
 
 void FCGIRequest::DropBody()
 {
+	upload_.reset();
 	std::string().swap(stdinData_);
 	driver_->ChargeMemory(*this);
 	if (stdinFile_ != nullptr)

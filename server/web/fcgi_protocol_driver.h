@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 class FCGIRequest;
 class IFile;
 class IServer;
+class MultipartUpload;
 
 // Base of the driver's protocol errors.
 class fcgi_error : public std::runtime_error
@@ -198,7 +200,10 @@ public:
 	size_t OpenRequestCount() const { return requests_.size(); }
 	// True when no request is open and no part of a record is buffered: the
 	// connection is between requests.
-	bool BetweenRequests() const { return requests_.empty() && inputBuffer_.size() == inputStart_; }
+	bool BetweenRequests() const
+	{
+		return requests_.empty() && inputBuffer_.size() == inputStart_ && passing_.content + passing_.padding == 0;
+	}
 	// True while an open request's PARAMS stream has not ended.
 	bool ParamsArriving() const;
 	// True while a refused request is still taking in what it is sent (its
@@ -212,7 +217,13 @@ public:
 private:
 	friend class FCGIRequest;  // its ends go through Finish
 
-	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length);
+	// continued: more of a STDIN record whose first piece was handled.
+	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length, bool continued = false);
+	// HandleRecord, with a failure that leaves the connection usable ending
+	// only the request; the rest propagate.
+	void HandleGuarded(uint8_t type, uint16_t id, const char* content, size_t length, bool continued);
+	// The next bytes of the STDIN record being passed on, content first.
+	size_t PassStdin(const char* data, size_t length);
 	void BeginRequest(uint16_t id, const char* content, size_t length);
 	void Params(uint16_t id, const char* content, size_t length);
 	// A header fault was just set: logs the line, drops what the request
@@ -263,6 +274,17 @@ private:
 	std::deque<uint16_t> readyIds_;
 	std::string inputBuffer_;
 	size_t inputStart_ = 0;  // bytes at the front of inputBuffer_ already handled
+	// A STDIN record whose content goes to its request piece by piece as it
+	// arrives, so that a body is not gathered record by record first: what
+	// is still to come of it.
+	struct StdinPassing
+	{
+		uint16_t id = 0;
+		size_t content = 0;
+		size_t padding = 0;
+		bool begun = false;  // a piece of its content was handled
+	};
+	StdinPassing passing_;
 	// Requests their taker has not released yet whose id was freed by their
 	// end; owned.
 	std::vector<FCGIRequest*> ended_;
@@ -305,7 +327,7 @@ public:
 	};
 
 	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
-	// Removes the spilled body's file.
+	// Removes the spilled body's file and the files of its upload.
 	~FCGIRequest();
 	FCGIRequest(const FCGIRequest&) = delete;
 	FCGIRequest& operator=(const FCGIRequest&) = delete;
@@ -351,6 +373,10 @@ public:
 	// stdinData is empty). stdinLength counts it either way.
 	const std::string& stdinData() const { return stdinData_; }
 	IFile* stdinFile() const { return stdinFile_; }
+	// A multipart/form-data body whose parameters came first is cut into its
+	// parts' files as it arrives (owned; then stdinData is empty and
+	// stdinFile null). Null for every other body.
+	MultipartUpload* upload() const { return upload_.get(); }
 	uint64_t stdinLength() const { return stdinLength_; }
 	BodyFault bodyFault() const { return bodyFault_; }
 	HeaderFault headerFault() const { return headerFault_; }
@@ -369,7 +395,7 @@ private:
 	// A refused body: what came of it is dropped and its claim released, and
 	// the rest will be dropped as it comes (the driver starts the refusal).
 	void RefuseBody(BodyFault fault);
-	// Drops what came of the body, removing its file.
+	// Drops what came of the body, removing its files.
 	void DropBody();
 
 	const uint16_t id_;
@@ -380,6 +406,7 @@ private:
 	StrMap params_;
 	std::string stdinData_;
 	IFile* stdinFile_ = nullptr;
+	std::unique_ptr<MultipartUpload> upload_;
 	uint64_t stdinLength_ = 0;
 	BodyFault bodyFault_ = BodyFault::None;
 	HeaderFault headerFault_ = HeaderFault::None;
@@ -398,4 +425,5 @@ private:
 	size_t paramsBytes_ = 0;    // PARAMS content received, all records
 	size_t memoryCharged_ = 0;  // memory of stdinData_ counted in the bounds
 	uint64_t bodyClaim_ = 0;    // body bytes counted in the connection's bound
+	uint64_t announcedLength_ = 0;  // its CONTENT_LENGTH, read once its PARAMS ended
 };

@@ -83,7 +83,8 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 		params.erase(query);
 	}
 
-	const std::string contentType = params["CONTENT_TYPE"];
+	params["CONTENT_TYPE"];  // the action always finds it
+	std::string boundary;
 	// A refused request was read to its end (the web server has sent it all
 	// and waits for the answer), unless its time ran out first.
 	input.closeConnection = request->refusalCut();
@@ -104,7 +105,7 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 		server.Log("FastCGI request body could not be stored in a temporary file", LL_ERROR);
 		input.refusal = kNotStored + std::string("Error: Request body could not be stored.");
 	}
-	else if (ToLowerAscii(contentType).find("multipart/form-data") == std::string::npos)
+	else if (!MultipartBoundary(params, boundary))
 	{
 		const uint64_t length = request->stdinLength();
 		if (length > 0 && length < kMaxUrlEncodedBody)
@@ -127,8 +128,11 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 	else
 	{
 		const size_t maxParts = request->driver()->limits().maxParts;
-		input.uploads = ParseMultipartData(server, request->stdinData(), request->stdinFile(), request->stdinLength(),
-			TextAfter("boundary=", contentType), maxParts);
+		MultipartUpload* upload = request->upload();
+		input.uploads = upload != nullptr
+			? upload->Store()
+			: ParseMultipartData(server, request->stdinData(), request->stdinFile(), request->stdinLength(), boundary,
+				  maxParts);
 		params["POSTFILEKEY"] = IntToString(input.uploads.key);
 		input.multipart = true;
 		if (input.uploads.tooManyParts)

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
+#include <cstring>
 #include <memory>
-#include <string_view>
 
 #include "common/string_util.h"
 #include "server/interface/IFile.h"
@@ -13,274 +12,286 @@
 
 namespace
 {
-enum class State
-{
-	SeekDelimiter,
-	LineStart,  // a header name, or the blank line that ends the headers
-	HeaderValue,
-	PartContent
-};
-
 void AppendBounded(std::string& to, char c)
 {
 	if (to.size() < kMaxMultipartHeaderBytes)
 		to += c;
 }
 
-// The part being read: its header line in progress and what its headers said.
-struct PartHeaders
+const char* Find(const char* data, size_t length, const std::string& needle)
 {
-	std::string name;   // upper-cased
-	std::string value;
-	MultipartPart part;
-
-	void EndLine()
-	{
-		if (name == "CONTENT-DISPOSITION")
-		{
-			part.fieldName = TextBetween("name=\"", "\"", value);
-			part.fileName = TextBetween("filename=\"", "\"", value);
-		}
-		else if (name == "CONTENT-TYPE")
-		{
-			part.contentType = value;
-		}
-		name.clear();
-		value.clear();
-	}
-};
-
-// A body held in memory.
-class TextSource
-{
-public:
-	explicit TextSource(const std::string& body) : body_(body) {}
-	size_t size() const { return body_.size(); }
-	char at(size_t pos) { return body_[pos]; }
-	size_t find(const std::string& needle, size_t from) { return body_.find(needle, from); }
-	bool matches(size_t pos, const std::string& needle)
-	{
-		return pos <= body_.size() && body_.size() - pos >= needle.size() && body_.compare(pos, needle.size(), needle) == 0;
-	}
-
-private:
-	const std::string& body_;
-};
-
-// A body in a file, seen through one window that moves forward with the scan
-// (every look of the splitter is at or after the bytes it looked at last).
-class FileSource
-{
-public:
-	FileSource(IFile& file, uint64_t length) : file_(file), length_(static_cast<size_t>(length)) {}
-	size_t size() const { return length_; }
-	bool failed() const { return failed_; }
-
-	char at(size_t pos)
-	{
-		if (pos < start_ || pos >= start_ + windowLength_)
-			Load(pos);
-		return pos >= start_ && pos - start_ < windowLength_ ? window_[pos - start_] : '\0';
-	}
-
-	size_t find(const std::string& needle, size_t from)
-	{
-		while (from < length_ && needle.size() <= length_ - from)
-		{
-			if (!Covers(from, std::min(length_ - from, kWindow)))
-				Load(from);
-			if (windowLength_ == 0)
-				return std::string::npos;
-			const std::string_view view(window_.data(), windowLength_);
-			const size_t at = view.find(needle, from - start_);
-			if (at != std::string_view::npos)
-				return start_ + at;
-			const size_t end = start_ + windowLength_;
-			if (end >= length_ || windowLength_ < needle.size())
-				return std::string::npos;
-			from = end - needle.size() + 1;
-		}
-		return std::string::npos;
-	}
-
-	bool matches(size_t pos, const std::string& needle)
-	{
-		if (pos > length_ || length_ - pos < needle.size())
-			return false;
-		if (!Covers(pos, needle.size()))
-			Load(pos);
-		return Covers(pos, needle.size()) && window_.compare(pos - start_, needle.size(), needle) == 0;
-	}
-
-	// Writes the bytes [from, from + n) to the file `to`, through the window's
-	// buffer (the scan has passed them, and goes on after them).
-	bool CopyTo(size_t from, size_t n, IFile& to)
-	{
-		while (n > 0 && !failed_)
-		{
-			const size_t piece = std::min(n, kWindow);
-			Load(from, piece);
-			if (windowLength_ != piece)
-				break;
-			if (to.Write(window_.data(), static_cast<unsigned>(piece)) != piece)
-				return false;
-			from += piece;
-			n -= piece;
-		}
-		if (n > 0)
-			failed_ = true;
-		return n == 0;
-	}
-
-private:
-	static constexpr size_t kWindow = size_t(1) << 20;  // more than any delimiter
-	static constexpr size_t kOverlap = size_t(64) << 10;
-
-	bool Covers(size_t pos, size_t n) const { return pos >= start_ && pos - start_ + n <= windowLength_; }
-
-	// The window from pos on: `most` bytes, or to the end of the body. One
-	// buffer for the whole scan, so that no read allocates.
-	void Load(size_t pos, size_t most = kWindow + kOverlap)
-	{
-		start_ = pos;
-		windowLength_ = 0;
-		const size_t want = std::min(most, length_ - std::min(pos, length_));
-		if (want == 0)
-			return;
-		if (window_.size() < kWindow + kOverlap)
-			window_.resize(kWindow + kOverlap);
-		if (!file_.Seek(static_cast<int64_t>(pos)))
-		{
-			failed_ = true;
-			return;
-		}
-		while (windowLength_ < want)
-		{
-			const unsigned got = file_.Read(&window_[windowLength_], static_cast<unsigned>(want - windowLength_));
-			if (got == 0)
-				break;
-			windowLength_ += got;
-		}
-		if (windowLength_ != want)
-			failed_ = true;
-	}
-
-	IFile& file_;
-	const size_t length_;
-	size_t start_ = 0;
-	std::string window_;         // its first windowLength_ bytes are the body from start_ on
-	size_t windowLength_ = 0;
-	bool failed_ = false;
-};
-
-// A delimiter line ends in "--" (the closing one) or in optional blanks and
-// CR LF; anything else after "--" + boundary is content that looks alike.
-// Sets lineEnd to the first byte after the delimiter's blanks.
-template <typename Source>
-bool IsDelimiterLine(Source& body, size_t after, size_t& lineEnd)
-{
-	if (body.matches(after, "--"))
-	{
-		lineEnd = after;
-		return true;
-	}
-	size_t p = after;
-	while (p < body.size() && (body.at(p) == ' ' || body.at(p) == '\t'))
-		++p;
-	lineEnd = p;
-	return p == body.size() || body.matches(p, "\r\n");
+	return static_cast<const char*>(memmem(data, length, needle.data(), needle.size()));
 }
 
-// Where the content that starts at `start` ends, and where its delimiter line
-// goes on after the delimiter and its blanks; false when no delimiter follows.
-template <typename Source>
-bool FindContentEnd(Source& body, size_t start, const std::string& delimiter, size_t& contentEnd, size_t& lineEnd)
+// The parts as ranges of the body.
+class PartList : public MultipartSink
 {
-	// An empty part may carry its delimiter straight after the blank line.
-	if (body.matches(start, delimiter) && IsDelimiterLine(body, start + delimiter.size(), lineEnd))
-	{
-		contentEnd = start;
-		return true;
-	}
-	const std::string needle = "\r\n" + delimiter;
-	for (size_t at = body.find(needle, start); at != std::string::npos; at = body.find(needle, at + 1))
-	{
-		if (IsDelimiterLine(body, at + needle.size(), lineEnd))
-		{
-			contentEnd = at;
-			return true;
-		}
-	}
-	return false;
-}
-
-template <typename Source>
-std::vector<MultipartPart> Split(Source& body, const std::string& boundary, size_t maxParts)
-{
+public:
 	std::vector<MultipartPart> parts;
-	const std::string delimiter = "--" + boundary;
-	PartHeaders headers;
-	State state = State::SeekDelimiter;
-	size_t pos = 0;
-	while (pos < body.size())
+	void PartStarts(const MultipartPart&) override {}
+	void PartContent(const char*, size_t) override {}
+	void PartEnds(const MultipartPart& part) override { parts.push_back(part); }
+	void PartCutShort() override {}
+};
+
+// Feeds the first `length` bytes of the file to the splitter (or upload) a window at a
+// time, so that memory stays flat whatever the size; false when the file
+// could not be read to there.
+template <typename Target>
+bool FeedFile(IFile& file, uint64_t length, Target& splitter)
+{
+	const size_t kWindow = size_t(1) << 20;
+	if (length == 0)
+		return true;
+	if (!file.Seek(0))
+		return false;
+	std::string window(static_cast<size_t>(std::min<uint64_t>(length, kWindow)), '\0');
+	while (length > 0)
 	{
-		if (state == State::SeekDelimiter)
+		const unsigned want = static_cast<unsigned>(std::min<uint64_t>(length, window.size()));
+		const unsigned got = file.Read(&window[0], want);
+		if (got == 0)
+			return false;
+		splitter.Feed(window.data(), got);
+		length -= got;
+	}
+	return true;
+}
+}  // namespace
+
+MultipartSplitter::MultipartSplitter(const std::string& boundary, size_t maxParts, MultipartSink& sink)
+	: delimiter_("--" + boundary), needle_("\r\n--" + boundary), maxParts_(maxParts), sink_(sink)
+{
+}
+
+void MultipartSplitter::Feed(const char* data, size_t length)
+{
+	if (state_ == State::Done || length == 0)
+		return;
+	// Most pieces leave nothing held: they are read where they lie.
+	if (held_.empty())
+	{
+		const size_t used = Process(data, length, false);
+		offset_ += used;
+		held_.assign(data + used, length - used);
+		return;
+	}
+	held_.append(data, length);
+	const size_t used = Process(held_.data(), held_.size(), false);
+	offset_ += used;
+	held_.erase(0, used);
+}
+
+void MultipartSplitter::Finish()
+{
+	if (state_ != State::Done)
+		Process(held_.data(), held_.size(), true);
+	if (state_ == State::PartContent)
+		sink_.PartCutShort();
+	state_ = State::Done;
+	std::string().swap(held_);
+}
+
+// Reads from data[0] on (the body from offset_ on) and returns how much of it
+// is decided; the rest is seen again with the next piece.
+size_t MultipartSplitter::Process(const char* data, size_t length, bool end)
+{
+	size_t at = 0;
+	while (at < length)
+	{
+		switch (state_)
+		{
+		case State::Done:
+			return length;
+		case State::SeekDelimiter:
 		{
 			// The preamble before the first delimiter is skipped.
-			const size_t at = body.find(delimiter, pos);
-			if (at == std::string::npos)
-				return parts;
-			pos = at + delimiter.size() + 2;  // the CR LF after it
-			headers = PartHeaders();
-			state = State::LineStart;
-			continue;
+			const char* found = Find(data + at, length - at, delimiter_);
+			if (found == nullptr)
+				return length - (end ? 0 : std::min(length - at, delimiter_.size() - 1));
+			at = static_cast<size_t>(found - data) + delimiter_.size();
+			skip_ = 2;
+			state_ = State::SkipLineEnd;
+			break;
 		}
-		if (state == State::PartContent)
+		case State::SkipLineEnd:
 		{
-			size_t contentEnd = 0;
-			size_t lineEnd = 0;
-			if (!FindContentEnd(body, pos, delimiter, contentEnd, lineEnd))
-				return parts;  // cut short: the last part is incomplete
-			headers.part.contentStart = pos;
-			headers.part.contentLength = contentEnd - pos;
-			parts.push_back(headers.part);
-			if (parts.size() > maxParts || body.matches(lineEnd, "--"))
-				return parts;  // too many, or the closing delimiter (the epilogue is ignored)
-			pos = lineEnd + 2;  // the CR LF after it
-			headers = PartHeaders();
-			state = State::LineStart;
-			continue;
+			const size_t n = std::min(skip_, length - at);
+			at += n;
+			skip_ -= n;
+			if (skip_ == 0)
+			{
+				headerName_.clear();
+				headerValue_.clear();
+				part_ = MultipartPart();
+				state_ = State::LineStart;
+			}
+			break;
 		}
-		const char c = body.at(pos);
-		if (state == State::HeaderValue)
+		case State::PartContent:
+			at = Content(data, length, at, end);
+			if (state_ == State::PartContent)
+				return at;
+			break;
+		case State::HeaderValue:
 		{
+			const char c = data[at++];
 			if (c == '\n')
 			{
-				headers.EndLine();
-				state = State::LineStart;
+				if (headerName_ == "CONTENT-DISPOSITION")
+				{
+					part_.fieldName = TextBetween("name=\"", "\"", headerValue_);
+					part_.fileName = TextBetween("filename=\"", "\"", headerValue_);
+				}
+				else if (headerName_ == "CONTENT-TYPE")
+				{
+					part_.contentType = headerValue_;
+				}
+				headerName_.clear();
+				headerValue_.clear();
+				state_ = State::LineStart;
 			}
 			else if (c != '\r')
 			{
-				AppendBounded(headers.value, c);
+				AppendBounded(headerValue_, c);
 			}
+			break;
 		}
-		else if (c == '\n')
+		case State::LineStart:
 		{
-			state = State::PartContent;
+			const char c = data[at++];
+			if (c == '\n')
+			{
+				state_ = State::PartContent;
+				atContentStart_ = true;
+				part_.contentStart = static_cast<size_t>(offset_ + at);
+				part_.contentLength = 0;
+				sink_.PartStarts(part_);
+			}
+			else if (c == ':')
+			{
+				state_ = State::HeaderValue;
+			}
+			else if (c != '\r')
+			{
+				AppendBounded(headerName_, static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+			}
+			break;
 		}
-		else if (c == ':')
-		{
-			state = State::HeaderValue;
 		}
-		else if (c != '\r')
-		{
-			AppendBounded(headers.name, static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-		}
-		++pos;
 	}
-	return parts;
+	return at;
 }
 
+// Content from data[at] on: handed to the sink up to its delimiter line, or
+// up to the bytes that may begin one.
+size_t MultipartSplitter::Content(const char* data, size_t length, size_t at, bool end)
+{
+	size_t lineEnd = 0;
+	// An empty part may carry its delimiter straight after the blank line.
+	if (atContentStart_)
+	{
+		const size_t have = length - at;
+		if (memcmp(data + at, delimiter_.data(), std::min(have, delimiter_.size())) == 0)
+		{
+			const Line line = have < delimiter_.size()
+				? (end ? Line::NotDelimiter : Line::Undecided)
+				: LineAfter(data, length, at + delimiter_.size(), end, lineEnd);
+			if (line == Line::Undecided)
+				return at;
+			if (line == Line::Delimiter)
+			{
+				atContentStart_ = false;
+				return EndPart(data, length, lineEnd);
+			}
+		}
+		atContentStart_ = false;
+	}
+	const auto hand = [&](size_t to) {
+		if (to > at)
+		{
+			sink_.PartContent(data + at, to - at);
+			part_.contentLength += to - at;
+		}
+	};
+	for (const char* found = Find(data + at, length - at, needle_); found != nullptr;
+		 found = Find(found + 1, static_cast<size_t>(data + length - found - 1), needle_))
+	{
+		const size_t candidate = static_cast<size_t>(found - data);
+		const Line line = LineAfter(data, length, candidate + needle_.size(), end, lineEnd);
+		if (line == Line::NotDelimiter)
+			continue;
+		hand(candidate);
+		if (line == Line::Undecided)
+			return candidate;
+		return EndPart(data, length, lineEnd);
+	}
+	if (end)
+		return length;  // cut short: the last part is incomplete
+	// Bytes at the end that begin a delimiter line wait for the next piece.
+	size_t keepFrom = length;
+	for (size_t from = length - std::min(needle_.size() - 1, length - at); from < length;)
+	{
+		const char* cr = static_cast<const char*>(memchr(data + from, '\r', length - from));
+		if (cr == nullptr)
+			break;
+		const size_t c = static_cast<size_t>(cr - data);
+		if (memcmp(cr, needle_.data(), length - c) == 0)
+		{
+			keepFrom = c;
+			break;
+		}
+		from = c + 1;
+	}
+	hand(keepFrom);
+	return keepFrom;
+}
+
+// A delimiter line ends in "--" (the closing one) or in optional blanks and
+// CR LF (or the body's end); anything else after "--" + boundary is content
+// that looks alike. Sets lineEnd to the first byte after the delimiter's
+// blanks.
+MultipartSplitter::Line MultipartSplitter::LineAfter(const char* data, size_t length, size_t after, bool end,
+	size_t& lineEnd) const
+{
+	const size_t have = length - after;
+	if (have >= 2 && data[after] == '-' && data[after + 1] == '-')
+	{
+		lineEnd = after;
+		return Line::Delimiter;
+	}
+	if (have < 2 && !end)
+		return Line::Undecided;
+	size_t p = after;
+	while (p < length && (data[p] == ' ' || data[p] == '\t') && p - after <= kMaxDelimiterBlanks)
+		++p;
+	if (p - after > kMaxDelimiterBlanks)
+		return Line::NotDelimiter;
+	lineEnd = p;
+	if (p == length)
+		return end ? Line::Delimiter : Line::Undecided;
+	if (length - p >= 2)
+		return data[p] == '\r' && data[p + 1] == '\n' ? Line::Delimiter : Line::NotDelimiter;
+	return !end && data[p] == '\r' ? Line::Undecided : Line::NotDelimiter;
+}
+
+size_t MultipartSplitter::EndPart(const char* data, size_t length, size_t lineEnd)
+{
+	sink_.PartEnds(part_);
+	++parts_;
+	// Too many, or the closing delimiter (the epilogue is ignored).
+	if (parts_ > maxParts_ || (length - lineEnd >= 2 && data[lineEnd] == '-' && data[lineEnd + 1] == '-'))
+	{
+		state_ = State::Done;
+		return length;
+	}
+	skip_ = 2;  // the CR LF after it
+	state_ = State::SkipLineEnd;
+	return lineEnd;
+}
+
+namespace
+{
 // A stored upload: only its name until the action first uses it, then the
 // open file. Keeps a form of many fields from holding a descriptor per field,
 // and tells whether the action used it at all.
@@ -332,20 +343,34 @@ private:
 };
 }  // namespace
 
+bool MultipartBoundary(const StrMap& params, std::string& boundary)
+{
+	const auto type = params.find("CONTENT_TYPE");
+	if (type == params.end() || ToLowerAscii(type->second).find("multipart/form-data") == std::string::npos)
+		return false;
+	boundary = TextAfter("boundary=", type->second);
+	return true;
+}
+
 std::vector<MultipartPart> SplitMultipartBody(const std::string& body, const std::string& boundary, size_t maxParts)
 {
-	TextSource source(body);
-	return Split(source, boundary, maxParts);
+	PartList list;
+	MultipartSplitter splitter(boundary, maxParts, list);
+	splitter.Feed(body.data(), body.size());
+	splitter.Finish();
+	return list.parts;
 }
 
 std::vector<MultipartPart> SplitMultipartFile(IFile& body, uint64_t length, const std::string& boundary,
 	size_t maxParts, bool* readFailed)
 {
-	FileSource source(body, length);
-	std::vector<MultipartPart> parts = Split(source, boundary, maxParts);
+	PartList list;
+	MultipartSplitter splitter(boundary, maxParts, list);
+	const bool read = FeedFile(body, length, splitter);
+	splitter.Finish();
 	if (readFailed != nullptr)
-		*readFailed = source.failed();
-	return parts;
+		*readFailed = !read;
+	return list.parts;
 }
 
 PostFileEntry MakePostFileEntry(IFile* file, const std::u16string& fileName, const std::u16string& contentType)
@@ -357,61 +382,133 @@ PostFileEntry MakePostFileEntry(IFile* file, const std::u16string& fileName, con
 	return entry;
 }
 
+MultipartUpload::MultipartUpload(IServer& server, const std::string& boundary, size_t maxParts)
+	: server_(server), splitter_(boundary, maxParts, *this)
+{
+}
+
+MultipartUpload::~MultipartUpload()
+{
+	DropOpenFile();
+	for (const Written& w : written_)
+		server_.RemoveFile(w.path);
+}
+
+void MultipartUpload::PartStarts(const MultipartPart& part)
+{
+	current_ = part;
+	open_ = server_.OpenScratchFile();
+	if (open_ == nullptr)
+		server_.Log("Could not open a temporary file for uploaded field \"" + part.fieldName + "\"", LL_ERROR);
+}
+
+void MultipartUpload::PartContent(const char* data, size_t length)
+{
+	if (open_ == nullptr)
+		return;
+	// Content comes in the pieces the body arrived in, often a few KiB: it
+	// goes to the file in blocks.
+	if (!block_.empty() && block_.size() + length > kBlock && !WriteBlock())
+		return;
+	if (length >= kBlock)
+	{
+		if (!WriteAllToFile(*open_, data, length))
+			WriteFailed();
+		return;
+	}
+	if (block_.capacity() < kBlock)
+		block_.reserve(kBlock);
+	block_.append(data, length);
+}
+
+void MultipartUpload::PartEnds(const MultipartPart& part)
+{
+	if (open_ == nullptr || !WriteBlock())
+		return;
+	const std::u16string path = open_->GetNameWide();
+	open_->Release();
+	open_ = nullptr;
+	// A field sent twice keeps its last part.
+	for (auto w = written_.begin(); w != written_.end(); ++w)
+	{
+		if (w->part.fieldName == part.fieldName)
+		{
+			server_.RemoveFile(w->path);
+			written_.erase(w);
+			break;
+		}
+	}
+	written_.push_back(Written{part, path});
+}
+
+void MultipartUpload::PartCutShort()
+{
+	DropOpenFile();
+}
+
+bool MultipartUpload::WriteBlock()
+{
+	if (open_ != nullptr && !block_.empty() && !WriteAllToFile(*open_, block_.data(), block_.size()))
+	{
+		WriteFailed();
+		return false;
+	}
+	block_.clear();
+	return open_ != nullptr;
+}
+
+void MultipartUpload::WriteFailed()
+{
+	server_.Log("Could not write the temporary file of uploaded field \"" + current_.fieldName + "\"", LL_ERROR);
+	DropOpenFile();
+}
+
+void MultipartUpload::DropOpenFile()
+{
+	block_.clear();
+	if (open_ == nullptr)
+		return;
+	const std::u16string name = open_->GetNameWide();
+	open_->Release();
+	open_ = nullptr;
+	server_.RemoveFile(name);
+}
+
+MultipartResult MultipartUpload::Store(bool readFailed)
+{
+	splitter_.Finish();
+	MultipartResult result;
+	result.key = server_.NewPostFileKey();
+	result.tooManyParts = splitter_.tooManyParts();
+	result.readFailed = readFailed;
+	if (result.tooManyParts || result.readFailed)
+	{
+		for (const Written& w : written_)
+			server_.RemoveFile(w.path);
+		written_.clear();
+		return result;
+	}
+	for (const Written& w : written_)
+	{
+		auto used = std::make_shared<bool>(false);
+		result.files.push_back(StoredUpload{w.path, used});
+		server_.StorePostFile(result.key, w.part.fieldName,
+			MakePostFileEntry(new UploadFile(server_, w.path, used), WidenBytes(w.part.fileName),
+				WidenBytes(w.part.contentType)));
+	}
+	written_.clear();
+	return result;
+}
+
 MultipartResult ParseMultipartData(IServer& server, const std::string& bodyText, IFile* bodyFile,
 	uint64_t bodyLength, const std::string& boundary, size_t maxParts)
 {
-	MultipartResult result;
-	result.key = server.NewPostFileKey();
-	std::unique_ptr<FileSource> fileSource;
-	std::vector<MultipartPart> parts;
-	if (bodyFile != nullptr)
+	MultipartUpload upload(server, boundary, maxParts);
+	if (bodyFile == nullptr)
 	{
-		fileSource.reset(new FileSource(*bodyFile, bodyLength));
-		parts = Split(*fileSource, boundary, maxParts);
-		result.readFailed = fileSource->failed();
+		upload.Feed(bodyText.data(), bodyText.size());
+		return upload.Store();
 	}
-	else
-	{
-		parts = SplitMultipartBody(bodyText, boundary, maxParts);
-	}
-	if (parts.size() > maxParts)
-	{
-		result.tooManyParts = true;
-		return result;
-	}
-	if (result.readFailed)
-		return result;
-
-	// A field sent twice keeps its last part; earlier ones never get a file.
-	std::map<std::string, size_t> lastOfName;
-	for (size_t i = 0; i < parts.size(); ++i)
-		lastOfName[parts[i].fieldName] = i;
-
-	for (size_t i = 0; i < parts.size(); ++i)
-	{
-		const MultipartPart& part = parts[i];
-		if (lastOfName[part.fieldName] != i)
-			continue;
-		IFile* file = server.OpenScratchFile();
-		if (file == nullptr)
-		{
-			server.Log("Could not open a temporary file for uploaded field \"" + part.fieldName + "\"", LL_ERROR);
-			continue;
-		}
-		const std::u16string name = file->GetNameWide();
-		const bool written = fileSource ? fileSource->CopyTo(part.contentStart, part.contentLength, *file)
-										: WriteAllToFile(*file, bodyText.data() + part.contentStart, part.contentLength);
-		file->Release();
-		if (!written)
-		{
-			server.Log("Could not write the temporary file of uploaded field \"" + part.fieldName + "\"", LL_ERROR);
-			server.RemoveFile(name);
-			continue;
-		}
-		auto used = std::make_shared<bool>(false);
-		result.files.push_back(StoredUpload{name, used});
-		server.StorePostFile(result.key, part.fieldName,
-			MakePostFileEntry(new UploadFile(server, name, used), WidenBytes(part.fileName), WidenBytes(part.contentType)));
-	}
-	return result;
+	const bool read = FeedFile(*bodyFile, bodyLength, upload);
+	return upload.Store(!read);
 }

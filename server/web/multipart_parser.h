@@ -19,6 +19,11 @@
 class IFile;
 class IServer;
 
+// Whether the parameters' CONTENT_TYPE is multipart/form-data (in any case),
+// and its boundary: everything after the first "boundary=" as sent, quotes
+// and later parameters included.
+bool MultipartBoundary(const StrMap& params, std::string& boundary);
+
 // One part: its headers' values as bytes, its content as a range of the body.
 struct MultipartPart
 {
@@ -46,6 +51,73 @@ std::vector<MultipartPart> SplitMultipartBody(const std::string& body, const std
 std::vector<MultipartPart> SplitMultipartFile(IFile& body, uint64_t length, const std::string& boundary,
 	size_t maxParts = static_cast<size_t>(-1), bool* readFailed = nullptr);
 
+// What the splitter finds, in body order: a part's start (its headers read,
+// contentStart set), its content in pieces, then its end (contentLength set),
+// or, when the body ends before its delimiter, its cut.
+class MultipartSink
+{
+public:
+	virtual ~MultipartSink() = default;
+	virtual void PartStarts(const MultipartPart& part) = 0;
+	virtual void PartContent(const char* data, size_t length) = 0;
+	virtual void PartEnds(const MultipartPart& part) = 0;
+	virtual void PartCutShort() = 0;
+};
+
+// Cuts a body into parts as it arrives, in pieces of any size, with the same
+// result as SplitMultipartBody over the whole. Content goes to the sink as it
+// is read, except the few bytes that may begin a delimiter line: those wait
+// for the next piece. A delimiter line's blanks count up to
+// kMaxDelimiterBlanks; a longer run is content. What it holds back stays
+// below the delimiter's length plus kMaxDelimiterBlanks plus 4 bytes.
+// Not thread safe.
+const size_t kMaxDelimiterBlanks = 1024;
+class MultipartSplitter
+{
+public:
+	MultipartSplitter(const std::string& boundary, size_t maxParts, MultipartSink& sink);
+	void Feed(const char* data, size_t length);
+	// The body's end: a part without its delimiter is cut short.
+	void Finish();
+	// One part more than maxParts was found; nothing after it is read.
+	bool tooManyParts() const { return parts_ > maxParts_; }
+
+private:
+	enum class State
+	{
+		SeekDelimiter,
+		SkipLineEnd,  // the two bytes after a delimiter, read unseen
+		LineStart,    // a header name, or the blank line that ends the headers
+		HeaderValue,
+		PartContent,
+		Done
+	};
+	enum class Line
+	{
+		Delimiter,
+		NotDelimiter,
+		Undecided  // the bytes that tell have not come yet
+	};
+	size_t Process(const char* data, size_t length, bool end);
+	size_t Content(const char* data, size_t length, size_t at, bool end);
+	Line LineAfter(const char* data, size_t length, size_t after, bool end, size_t& lineEnd) const;
+	size_t EndPart(const char* data, size_t length, size_t lineEnd);
+
+	const std::string delimiter_;  // "--" + boundary
+	const std::string needle_;     // CR LF + delimiter: where content may end
+	const size_t maxParts_;
+	MultipartSink& sink_;
+	State state_ = State::SeekDelimiter;
+	std::string held_;   // bytes not yet decided, from offset_ on
+	uint64_t offset_ = 0;  // of the first byte Process sees
+	size_t skip_ = 0;
+	bool atContentStart_ = false;  // an empty part may carry its delimiter at once
+	std::string headerName_;   // upper-cased
+	std::string headerValue_;
+	MultipartPart part_;
+	size_t parts_ = 0;
+};
+
 // One stored part's temporary file, and whether anyone has used its IFile
 // (read, written, asked its size or its name) since it was stored.
 struct StoredUpload
@@ -61,6 +133,51 @@ struct MultipartResult
 	bool tooManyParts = false;  // more than maxParts: nothing stored
 	bool readFailed = false;    // a spilled body could not be read: nothing stored
 	std::vector<StoredUpload> files;  // the stored parts
+};
+
+// A body's parts written to their temporary files while the body arrives,
+// so that an upload is read once and written once. Of several parts with one
+// field name the last is kept; a part whose file cannot be made or written is
+// logged and skipped; more than maxParts parts keep none. The files it made
+// and did not hand on are removed when it ends. Not thread safe.
+// The server must outlive it and the files it stores.
+class MultipartUpload : private MultipartSink
+{
+public:
+	MultipartUpload(IServer& server, const std::string& boundary, size_t maxParts);
+	~MultipartUpload() override;
+	MultipartUpload(const MultipartUpload&) = delete;
+	MultipartUpload& operator=(const MultipartUpload&) = delete;
+
+	void Feed(const char* data, size_t length) { splitter_.Feed(data, length); }
+	// The body has ended: stores the complete parts under a new key (when
+	// readFailed, or with too many parts, none, and their files are removed).
+	// Called once.
+	MultipartResult Store(bool readFailed = false);
+
+private:
+	struct Written
+	{
+		MultipartPart part;
+		std::u16string path;
+	};
+	void PartStarts(const MultipartPart& part) override;
+	void PartContent(const char* data, size_t length) override;
+	void PartEnds(const MultipartPart& part) override;
+	void PartCutShort() override;
+	// Writes what block_ holds; false when there is no file to write to (any
+	// more).
+	bool WriteBlock();
+	void WriteFailed();
+	void DropOpenFile();
+
+	static constexpr size_t kBlock = size_t(64) << 10;  // as much as one record holds
+	IServer& server_;
+	MultipartSplitter splitter_;
+	MultipartPart current_;
+	IFile* open_ = nullptr;  // the current part's file; null when it could not be made or written
+	std::string block_;      // content of the current part not yet written
+	std::vector<Written> written_;
 };
 
 // Makes a new key with IServer::NewPostFileKey and stores every part as a

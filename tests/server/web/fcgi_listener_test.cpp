@@ -166,6 +166,47 @@ TEST_F(FcgiPort, MultipartPartsArriveAsFilesUnderTheirOwnNames)
 	EXPECT_EQ(TheEnv().server->FindPostFile(key, "g").file, nullptr);
 }
 
+// An upload is cut into its files as its records arrive: the delimiter may
+// straddle records and the slices the port reads, and look-alikes of it in
+// the content must stay content. The file holds exactly what was sent.
+TEST_F(FcgiPort, LargeUploadInOddRecordsAndSendsArrivesWithItsCrc)
+{
+	const std::string b = "WendroB0undary";
+	const std::string content = UploadWithLookAlikes(6 * 1024 * 1024 + 17, b);
+	const std::string body = "preamble\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"r.bin\"\r\n" +
+		"Content-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + b +
+		"\r\nContent-Disposition: form-data; name=\"g\"\r\n\r\nx\r\n--" + b + "--\r\nepilogue";
+	std::string bytes = BeginRequest(1) +
+		Params(1, {{"QUERY_STRING", "a=echo&files=f,g&crc=1"}, {"REQUEST_METHOD", "POST"},
+					  {"CONTENT_TYPE", "multipart/form-data; boundary=" + b},
+					  {"CONTENT_LENGTH", std::to_string(body.size())}}) +
+		Params(1, {});
+	// Record contents of odd sizes, some padded, end their records all over
+	// the delimiter lines.
+	const size_t sizes[] = {65535, 1, 777, 4093, 2, 30001, 13};
+	for (size_t at = 0, k = 0; at < body.size(); ++k)
+	{
+		const size_t n = std::min(sizes[k % 7], body.size() - at);
+		bytes += Record(fcgi_records::kStdin, 1, body.substr(at, n), static_cast<uint8_t>(k % 3 == 0 ? 5 : 0));
+		at += n;
+	}
+	bytes += Stdin(1, "");
+	RawFcgiConnection c(Port());
+	const size_t sends[] = {1999, 1, 3001, 65543, 7};
+	for (size_t at = 0, k = 0; at < bytes.size(); ++k)
+	{
+		const size_t n = std::min(sends[k % 5], bytes.size() - at);
+		ASSERT_TRUE(c.Send(bytes.substr(at, n)));
+		at += n;
+	}
+	const std::string text = Body(StdoutOf(c.ReadUntilEnd(1, 60000), 1));
+	EXPECT_NE(text.find("FILE f name=r.bin type= application/octet-stream size=" + std::to_string(content.size()) +
+				  " pattern=bad crc=" + Crc32Hex(content) + "\n"),
+		std::string::npos)
+		<< text;
+	EXPECT_NE(text.find("FILE g name= type= size=1 content=x crc=" + Crc32Hex("x") + "\n"), std::string::npos) << text;
+}
+
 TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesOnlyItsFile)
 {
 	TempFolder temp;

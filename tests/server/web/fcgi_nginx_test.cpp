@@ -74,6 +74,36 @@ TEST_F(ThroughNginx, MultipartUploadOfTenMebibytesArrivesByteForByte)
 	EXPECT_NE(out.find("FILE note name= type= size=2 content=hi\n"), std::string::npos) << out;
 }
 
+// nginx hands a body on as it buffered it, or, without request buffering, in
+// the pieces it reads from the client: either way the file holds exactly
+// the bytes sent, look-alikes of the delimiter included.
+TEST(ThroughNginxUpload, BufferedAndStreamedUploadsArriveWithTheirCrc)
+{
+	TheEnv();
+	ASSERT_TRUE(WaitForClients(0));
+	const std::string b = "x-WendroUpl0ad";
+	const std::string content = UploadWithLookAlikes(24 * 1024 * 1024 + 3, b);
+	const std::string expected = "FILE f name=u.bin type= application/octet-stream size=" + std::to_string(content.size()) +
+		" pattern=bad crc=" + Crc32Hex(content) + "\n";
+	for (const char* buffering : {"on", "off"})
+	{
+		SCOPED_TRACE(std::string("fastcgi_request_buffering ") + buffering);
+		NginxOptions options = Options(true);
+		options.extraServerLines = std::string("fastcgi_request_buffering ") + buffering + ";";
+		NginxInstance nginx(options);
+		ASSERT_TRUE(nginx.ok()) << nginx.error();
+		const std::string path = nginx.prefix() + "/upload.body";
+		{
+			std::ofstream(path, std::ios::binary)
+				<< "--" + b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"u.bin\"\r\n"
+				<< "Content-Type: application/octet-stream\r\n\r\n" << content << "\r\n--" + b + "--\r\n";
+		}
+		const std::string out = RunCommand({"curl", "-s", "--max-time", "120", "--data-binary", "@" + path, "-H",
+			"Content-Type: multipart/form-data; boundary=" + b, nginx.url() + "/?a=echo&files=f&crc=1"}).output;
+		EXPECT_NE(out.find(expected), std::string::npos) << out.substr(0, 2000);
+	}
+}
+
 TEST_F(ThroughNginx, MissingAndUnknownAction)
 {
 	EXPECT_EQ(Curl({Url("x=1")}), "Error: Parameter 'action' not given.");

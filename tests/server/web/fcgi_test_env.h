@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "common/string_util.h"
 #include "server/interface/IActionHandler.h"
@@ -30,10 +33,51 @@ inline std::string Pattern(size_t n)
 	return s;
 }
 
+// CRC-32 of the bytes, as 8 lower-case hexadecimal digits.
+inline std::string Crc32Hex(const std::string& bytes)
+{
+	uLong crc = crc32(0L, Z_NULL, 0);
+	for (size_t at = 0; at < bytes.size();)
+	{
+		const uInt n = static_cast<uInt>(std::min<size_t>(bytes.size() - at, 1u << 30));
+		crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), n);
+		at += n;
+	}
+	char hex[9];
+	snprintf(hex, sizeof(hex), "%08lx", static_cast<unsigned long>(crc));
+	return hex;
+}
+
+// n bytes of an upload delimited by boundary: pseudo-random, with every
+// look-alike of a delimiter line strewn through them (the delimiter cut
+// short, followed by a byte other than "--", blanks or CR LF, a blank run
+// that ends in something else, "--" + boundary without its CR LF before it),
+// so that a splitter that takes any of them for the end cuts the file short.
+inline std::string UploadWithLookAlikes(size_t n, const std::string& boundary)
+{
+	const std::string d = "\r\n--" + boundary;
+	const std::vector<std::string> alike = {d.substr(0, 1), d.substr(0, 2), d.substr(0, 3),
+		d.substr(0, d.size() - 1) + "\x01", d + "X", d + "-X", d + " \t x\r\n", d + "\rX", "--" + boundary + "\r\n",
+		"\r\r\n--" + boundary + "Q"};
+	std::string s(n, '\0');
+	uint32_t x = 2463534242u;
+	for (size_t i = 0; i < n; ++i)
+	{
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		s[i] = static_cast<char>(x >> 24);
+	}
+	for (size_t at = 1000, k = 0; at + 64 < n; at += 7919 + (k * 104729) % 65536, ++k)
+		s.replace(at, alike[k % alike.size()].size(), alike[k % alike.size()]);
+	return s;
+}
+
 // "echo": one line per GET, POST and PARAMS entry; for each field named in
 // GET "files" (comma-separated) a FILE line with its file name, content type,
-// size and either its content (up to 64 bytes) or whether it is the pattern;
-// then it removes that upload, unless GET has "keep".
+// size and either its content (up to 64 bytes) or whether it is the pattern,
+// and its CRC-32 when GET has "crc"; then it removes that upload, unless GET
+// has "keep".
 class EchoAction : public IActionHandler
 {
 public:
@@ -73,6 +117,8 @@ public:
 					out += " content=" + content;
 				else
 					out += content == Pattern(content.size()) ? " pattern=ok" : " pattern=bad";
+				if (GET.find(u"crc") != GET.end())
+					out += " crc=" + Crc32Hex(content);
 				out += "\n";
 				// As a plug-in must: the upload is the action's to remove.
 				if (GET.find(u"keep") == GET.end())

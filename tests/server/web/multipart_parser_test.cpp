@@ -169,3 +169,66 @@ TEST(MultipartSplitFile, GivesTheSamePartsAsTheBodyInMemory)
 	EXPECT_EQ(SplitMultipartBody(body, B, 3).size(), 4u);
 }
 }  // namespace
+
+namespace
+{
+// The parts and the content the splitter handed on, in order.
+struct Recorded : MultipartSink
+{
+	std::vector<MultipartPart> parts;
+	std::vector<std::string> contents;
+	size_t cut = 0;
+	std::string open;
+	void PartStarts(const MultipartPart&) override { open.clear(); }
+	void PartContent(const char* data, size_t length) override { open.append(data, length); }
+	void PartEnds(const MultipartPart& part) override
+	{
+		parts.push_back(part);
+		contents.push_back(open);
+	}
+	void PartCutShort() override { ++cut; }
+};
+
+// A body that arrives in pieces of any size is cut as the whole one is, with
+// each part's content handed on exactly: delimiter lines that straddle the
+// pieces, look-alikes of them, blanks after a delimiter, and a run of blanks
+// too long to be a delimiter's.
+TEST(MultipartSplitterPieces, GiveTheSamePartsAndContentAsTheWholeBody)
+{
+	const std::string alike = "\r\n--Xy\r\n--XyZQ\r\n--XyZ-x\r\n--XyZ \tx\r\n\r\n--\r\r\n--XyZ\r";
+	const std::string blanks = "--XyZ" + std::string(kMaxDelimiterBlanks + 1, ' ') + "\r\n";
+	const std::string body = "pre\r\n" + FilePart(B, "a", "a.bin", "x/y", Binary() + alike) +
+		"--XyZ  \t\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n" + alike + "\r\n" + blanks + "\r\n" +
+		FieldPart(B, "c", "") + FieldPart(B, "d", "v\r\n--XyZ!") + "--XyZ--\r\nepilogue\r\n--XyZ\r\n";
+	const std::vector<MultipartPart> whole = SplitMultipartBody(body, B);
+	ASSERT_EQ(whole.size(), 4u);
+	EXPECT_EQ(body.substr(whole[1].contentStart, whole[1].contentLength), alike + "\r\n" + blanks);
+	for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(8), size_t(13), size_t(2000), body.size()})
+	{
+		SCOPED_TRACE("pieces of " + std::to_string(piece));
+		Recorded seen;
+		MultipartSplitter splitter(B, static_cast<size_t>(-1), seen);
+		for (size_t at = 0; at < body.size(); at += piece)
+			splitter.Feed(body.data() + at, std::min(piece, body.size() - at));
+		splitter.Finish();
+		ASSERT_EQ(seen.parts.size(), whole.size());
+		EXPECT_EQ(seen.cut, 0u);
+		for (size_t i = 0; i < whole.size(); ++i)
+		{
+			EXPECT_EQ(seen.parts[i].fieldName, whole[i].fieldName);
+			EXPECT_EQ(seen.parts[i].contentStart, whole[i].contentStart);
+			EXPECT_EQ(seen.parts[i].contentLength, whole[i].contentLength);
+			EXPECT_EQ(seen.contents[i], body.substr(whole[i].contentStart, whole[i].contentLength));
+		}
+		// Cut short in its last part, the body gives that part as cut.
+		Recorded cutShort;
+		MultipartSplitter second(B, static_cast<size_t>(-1), cutShort);
+		const size_t end = body.find("v\r\n--XyZ!") + 4;
+		for (size_t at = 0; at < end; at += piece)
+			second.Feed(body.data() + at, std::min(piece, end - at));
+		second.Finish();
+		EXPECT_EQ(cutShort.parts.size(), 3u);
+		EXPECT_EQ(cutShort.cut, 1u);
+	}
+}
+}  // namespace
