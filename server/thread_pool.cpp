@@ -2,12 +2,47 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "server/caught_exception.h"
 #include "server/interface/IServer.h"
 
 using Guard = std::unique_lock<std::mutex>;
+
+namespace
+{
+	// How long a caller that would wait for a ticket first looks whether it
+	// finishes. A short task is done within a few microseconds of its submit,
+	// sooner than a sleep and a wake-up take; 20 us covers that and costs
+	// little when it does not. Only the waiter looks: a pool thread that
+	// looked for work instead would take a shared core from the thread that
+	// submits it, and a looker that yielded would give it to whatever else
+	// runs there for a whole time slice.
+	constexpr std::chrono::microseconds kLookBeforeSleep{20};
+
+	void CpuRelax()
+	{
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause();
+#endif
+	}
+
+	// Calls done() until it holds (true) or kLookBeforeSleep has passed (false).
+	template <typename Done>
+	bool LookBeforeSleep(Done done)
+	{
+		const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
+		for (unsigned i = 1;; ++i)
+		{
+			if (done())
+				return true;
+			if (i % 16 == 0 && std::chrono::steady_clock::now() >= until)
+				return false;
+			CpuRelax();
+		}
+	}
+}
 
 CThreadPool::CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries)
 	: server_(server), releaseThreadQueries_(std::move(releaseThreadQueries))
@@ -37,6 +72,8 @@ POOL_TICKET CThreadPool::Submit(IThread* task)
 	queue_.emplace_back(task, ticket);
 	pending_[ticket];
 	++outstanding_;
+	guard.unlock();
+	// After the unlock, so that the thread woken does not wait for the lock.
 	workSignal_.notify_one();
 	return ticket;
 }
@@ -64,6 +101,20 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 		start = server_.TickCountMs();
 
 	Guard guard(lock_);
+	auto anyPending = [this, &tickets] {
+		return std::any_of(tickets.begin(), tickets.end(),
+			[this](POOL_TICKET ticket) { return pending_.count(ticket) != 0; });
+	};
+	if (timeout_ms != 0 && anyPending())
+	{
+		// A short task is often done before a sleep would begin.
+		const uint64_t seen = finishedCount_.load(std::memory_order_acquire);
+		guard.unlock();
+		LookBeforeSleep([this, seen] { return finishedCount_.load(std::memory_order_acquire) != seen; });
+		guard.lock();
+		if (!anyPending())
+			return true;
+	}
 	std::condition_variable waiter;
 	for (POOL_TICKET ticket : tickets)
 	{
@@ -119,10 +170,13 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 		auto found = pending_.find(finished);
 		if (found != pending_.end())
 		{
+			// Waiters sleep on conditions of their own, which live only while
+			// they wait: notified under the lock.
 			for (std::condition_variable* waiter : found->second)
 				waiter->notify_all();
 			pending_.erase(found);
 		}
+		finishedCount_.fetch_add(1, std::memory_order_release);
 	}
 	for (;;)
 	{

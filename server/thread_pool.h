@@ -9,7 +9,9 @@
 // threw: <what>", level 2) and counts as done; the process goes on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -45,6 +47,8 @@ public:
 	bool WaitForTicket(POOL_TICKET ticket, int timeout_ms = -1) override;
 	// Each caller waits on a condition variable of its own, registered with
 	// every listed ticket still running; the time-out is measured on IServer::TickCountMs.
+	// A caller that would wait first looks for about 20 us, without the lock,
+	// whether a task finishes.
 	bool WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms = -1) override;
 
 	// Pool threads started and not yet told to end (tests and diagnostics).
@@ -75,6 +79,9 @@ private:
 	std::map<POOL_TICKET, std::vector<std::condition_variable*>> pending_;  // ticket -> its waiters
 	POOL_TICKET lastTicket_ = 0;
 	bool closing_ = false;  // destructor: threads end once the queue is empty
+	// Tasks finished so far: written under lock_, read without it by callers
+	// that look for a short while before they wait.
+	std::atomic<uint64_t> finishedCount_{0};
 };
 
 // One thread of a CThreadPool; runs tasks until the pool lets it end, then

@@ -1,56 +1,11 @@
 #include "server/web/template.h"
 
-#include <iterator>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
-#include <utf8.h>
-
 #include "common/string_util_server.h"
 #include "server/interface/IDatabase.h"
 #include "server/interface/Types.h"
 #include "server/web/table.h"
 #include "server/web/template_cache.h"
 #include "server/web/template_renderer.h"
-
-namespace
-{
-	// The end of the run of units below 0x80 that starts at from.
-	size_t AsciiRunEnd(const char16_t* data, size_t from, size_t size)
-	{
-		size_t i = from;
-#ifdef __SSE2__
-		const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-		for (; i + 8 <= size; i += 8)
-		{
-			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-			if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF)
-				break;
-		}
-#endif
-		while (i < size && data[i] < 0x80)
-			++i;
-		return i;
-	}
-
-	// Units below 0x80 as bytes.
-	void NarrowAscii(const char16_t* data, size_t count, char* out)
-	{
-		size_t i = 0;
-#ifdef __SSE2__
-		for (; i + 16 <= count; i += 16)
-		{
-			__m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-			__m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 8));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
-		}
-#endif
-		for (; i < count; ++i)
-			out[i] = static_cast<char>(data[i]);
-	}
-}
 
 CTemplate::CTemplate(const std::string& file, LogFunction log)
 	: text_(TemplateTextCache::Shared().TextOf(file)), file_(file), root_(new CTable()), current_(root_),
@@ -121,13 +76,19 @@ std::u16string CTemplate::ReadInclude(const std::u16string& name)
 	return std::u16string();
 }
 
-std::u16string CTemplate::RenderText(const std::u16string& text)
+TemplateScope CTemplate::Scope()
 {
 	TemplateScope scope;
 	scope.root = root_;
 	scope.current = current_;
 	scope.readInclude = [this](const std::u16string& name) { return ReadInclude(name); };
 	scope.log = log_;
+	return scope;
+}
+
+std::u16string CTemplate::RenderText(const std::u16string& text)
+{
+	TemplateScope scope = Scope();
 	std::u16string page = RenderTemplateText(text, scope);
 	current_ = scope.current;
 	return page;
@@ -135,39 +96,13 @@ std::u16string CTemplate::RenderText(const std::u16string& text)
 
 std::string CTemplate::Render()
 {
-	std::u16string page = RenderText(*text_);
-	std::string out;
-	out.reserve(page.size() + page.size() / 4);
-	// ASCII is copied as it is; every other stretch goes through utfcpp, so an
-	// unpaired surrogate still ends the page exactly where it stands.
-	const char16_t* data = page.data();
-	const size_t size = page.size();
-	size_t i = 0;
-	try
-	{
-		while (i < size)
-		{
-			size_t start = i;
-			i = AsciiRunEnd(data, i, size);
-			if (i > start)
-			{
-				size_t old = out.size();
-				out.resize(old + (i - start));
-				NarrowAscii(data + start, i - start, &out[old]);
-			}
-			start = i;
-			while (i < size && data[i] >= 0x80)
-				++i;
-			if (i > start)
-				utf8::utf16to8(data + start, data + i, std::back_inserter(out));
-		}
-	}
-	catch (const utf8::exception&)
-	{
-		if (log_)
-			log_("Invalid UTF8!", LL_ERROR);
-	}
-	return out;
+	TemplateScope scope = Scope();
+	std::string page;
+	bool valid = RenderTemplateUtf8(*text_, scope, page);
+	current_ = scope.current;
+	if (!valid && log_)
+		log_("Invalid UTF8!", LL_ERROR);
+	return page;
 }
 
 void CTemplate::AddDatabaseTable(IDatabase* db, const std::string& table)

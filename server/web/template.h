@@ -14,6 +14,7 @@
 class CTable;
 class IQuery;
 class ITable;
+struct TemplateScope;
 
 class CTemplate : public ITemplate
 {
@@ -46,6 +47,8 @@ public:
 	const std::u16string& text() const { return *text_; }
 
 private:
+	// Lookups from current_, includes beside the file, the log.
+	TemplateScope Scope();
 	std::u16string ReadInclude(const std::u16string& name);
 	void DestroyTree();
 

@@ -1,7 +1,9 @@
 #include "server/web/template_renderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -9,6 +11,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+#include <utf8.h>
 
 #include "common/string_util.h"
 #include "server/interface/ITable.h"
@@ -22,6 +26,9 @@
 // a stretch ahead moves only the few characters between ip_ and the stretch,
 // never the tail, which keeps rendering linear. The few places where the scan
 // looks back one character hand that character back from out_ to buf_ (UnEmit).
+//
+// A page wanted in UTF-8 is converted while it grows (PageOut): only the last
+// few thousand units are held as UTF-16, so a big page is not held twice.
 
 namespace
 {
@@ -71,6 +78,26 @@ namespace
 		return i;
 	}
 
+	// The first "\r" or "\n" in data[from, size), or size.
+	size_t NextLineBreak(const char16_t* data, size_t from, size_t size)
+	{
+		size_t i = from;
+#ifdef __SSE2__
+		const __m128i cr = _mm_set1_epi16(u'\r');
+		const __m128i lf = _mm_set1_epi16(u'\n');
+		for (; i + 8 <= size; i += 8)
+		{
+			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)));
+			if (mask != 0)
+				return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+		}
+#endif
+		while (i < size && data[i] != u'\r' && data[i] != u'\n')
+			++i;
+		return i;
+	}
+
 	// The first c in data[from, size), or npos; 8 units at a time, as the
 	// searches for line ends and closers run several times per loop row.
 	size_t FindUnit(const char16_t* data, size_t from, size_t size, char16_t c)
@@ -93,6 +120,175 @@ namespace
 		}
 		return npos;
 	}
+
+	// The end of the run of units below 0x80 that starts at from.
+	size_t AsciiRunEnd(const char16_t* data, size_t from, size_t size)
+	{
+		size_t i = from;
+#ifdef __SSE2__
+		const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+		for (; i + 8 <= size; i += 8)
+		{
+			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF)
+				break;
+		}
+#endif
+		while (i < size && data[i] < 0x80)
+			++i;
+		return i;
+	}
+
+	// Units below 0x80 as bytes.
+	void NarrowAscii(const char16_t* data, size_t count, char* out)
+	{
+		size_t i = 0;
+#ifdef __SSE2__
+		for (; i + 16 <= count; i += 16)
+		{
+			__m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			__m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 8));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+		}
+#endif
+		for (; i < count; ++i)
+			out[i] = static_cast<char>(data[i]);
+	}
+
+	// Appends data[0, size) to out in UTF-8. ASCII is copied as it is; every
+	// other stretch goes through utfcpp, which throws utf8::exception at an
+	// unpaired surrogate with out holding everything before it.
+	void AppendUtf8(const char16_t* data, size_t size, std::string& out)
+	{
+		size_t i = 0;
+		while (i < size)
+		{
+			size_t start = i;
+			i = AsciiRunEnd(data, i, size);
+			if (i > start)
+			{
+				size_t old = out.size();
+				out.resize(old + (i - start));
+				NarrowAscii(data + start, i - start, &out[old]);
+			}
+			start = i;
+			while (i < size && data[i] >= 0x80)
+				++i;
+			if (i > start)
+				utf8::utf16to8(data + start, data + i, std::back_inserter(out));
+		}
+	}
+
+	bool IsLeadSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+	// The page the renderer writes: the text before the scan position of the
+	// top text. Without a UTF-8 string it keeps every unit (Units() is the
+	// page). With one, all but the last units are converted into it as the
+	// page grows, each time up to a whole code point; the page still reads as
+	// its units (Size, PopBack), and the result is exactly the conversion of
+	// the whole page at the end.
+	class PageOut
+	{
+	public:
+		explicit PageOut(std::string* utf8) : utf8_(utf8) {}
+		PageOut(const PageOut&) = delete;
+		PageOut& operator=(const PageOut&) = delete;
+
+		// Units written so far.
+		size_t Size() const { return converted_ + window_.size(); }
+		void Append(const char16_t* data, size_t count)
+		{
+			window_.append(data, count);
+			if (window_.size() >= kWindow && utf8_ != nullptr && !invalid_)
+				Drain();
+		}
+		void Append(const std::u16string& text) { Append(text.data(), text.size()); }
+		// Takes the last unit off the page; the page is not empty.
+		char16_t PopBack()
+		{
+			if (!window_.empty())
+			{
+				char16_t c = window_.back();
+				window_.pop_back();
+				return c;
+			}
+			// What was converted is whole code points, made here.
+			auto begin = utf8_->end();
+			uint32_t cp = utf8::unchecked::prior(begin);
+			utf8_->erase(static_cast<size_t>(begin - utf8_->begin()));
+			if (cp < 0x10000)
+			{
+				--converted_;
+				return static_cast<char16_t>(cp);
+			}
+			converted_ -= 2;
+			cp -= 0x10000;
+			window_.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+			return static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+		}
+		// The last unit while it is still held as a unit; 0 when it was
+		// converted already (or the page is empty).
+		char16_t HeldLast() const { return window_.empty() ? 0 : window_.back(); }
+		// Room for about units more.
+		void Reserve(size_t units)
+		{
+			if (utf8_ != nullptr)
+				utf8_->reserve(utf8_->size() + units);
+			else
+				window_.reserve(window_.size() + units);
+		}
+		// Without a UTF-8 string: the page.
+		std::u16string& Units() { return window_; }
+		// Converts the rest. False when the page holds an unpaired surrogate:
+		// the UTF-8 string then ends before it.
+		bool Finish()
+		{
+			if (utf8_ == nullptr)
+				return true;
+			try
+			{
+				AppendUtf8(window_.data(), window_.size(), *utf8_);
+			}
+			catch (const utf8::exception&)
+			{
+				return false;
+			}
+			converted_ += window_.size();
+			window_.clear();
+			return true;
+		}
+
+	private:
+		// Units held before a conversion: small enough to stay in the caches.
+		static constexpr size_t kWindow = 4096;
+
+		void Drain()
+		{
+			// A lead surrogate waits for the unit after it.
+			size_t end = window_.size();
+			if (IsLeadSurrogate(window_[end - 1]))
+				--end;
+			size_t before = utf8_->size();
+			try
+			{
+				AppendUtf8(window_.data(), end, *utf8_);
+			}
+			catch (const utf8::exception&)
+			{
+				// The rest stays in units; Finish converts it up to the bad unit.
+				utf8_->resize(before);
+				invalid_ = true;
+				return;
+			}
+			converted_ += end;
+			window_.erase(0, end);
+		}
+
+		std::u16string window_;  // the last units of the page, not yet converted
+		std::string* utf8_;
+		size_t converted_ = 0;   // units converted into utf8_
+		bool invalid_ = false;   // an unpaired surrogate was met: no more conversions
+	};
 
 	// State shared by a top render and the renders of its loop bodies and includes.
 	struct RenderShared
@@ -177,7 +373,7 @@ namespace
 	public:
 		// Appends to out; what out held before is not part of this text (its
 		// positions start at 0 behind it).
-		Renderer(RenderShared& shared, int depth, std::u16string& out) : shared_(shared), depth_(depth), out_(out) {}
+		Renderer(RenderShared& shared, int depth, PageOut& out) : shared_(shared), depth_(depth), out_(out) {}
 
 		// No "\r\n#endif" / "\r\n#endfor" starts at or after the bounds of a text.
 		struct Bounds
@@ -196,7 +392,7 @@ namespace
 			buf_.assign(text);
 			ip_ = 0;
 			pending_ = 0;
-			base_ = out_.size();
+			base_ = out_.Size();
 			endifBound_ = bounds.endif;
 			endforBound_ = bounds.endfor;
 			braceCache_ = FindCache();
@@ -294,7 +490,7 @@ namespace
 		}
 
 		// The scan position p: characters written since this text began.
-		size_t Position() const { return out_.size() - base_ + (ip_ - pending_); }
+		size_t Position() const { return out_.Size() - base_ + (ip_ - pending_); }
 		bool NothingWritten() const { return Position() == 0; }
 
 		// Characters the scan passed over are copied to out_ only when something
@@ -302,7 +498,7 @@ namespace
 		void Flush()
 		{
 			if (ip_ > pending_)
-				out_.append(buf_.data() + pending_, ip_ - pending_);
+				out_.Append(buf_.data() + pending_, ip_ - pending_);
 			pending_ = ip_;
 		}
 		// Goes on at newIp without copying what lies between.
@@ -343,8 +539,7 @@ namespace
 		{
 			if (from >= buf_.size())
 				return buf_.size();
-			size_t end = buf_.find_first_of(u"\r\n", from);
-			return end == npos ? buf_.size() : end;
+			return NextLineBreak(buf_.data(), from, buf_.size());
 		}
 
 		std::u16string Slice(size_t begin, size_t end) const
@@ -406,17 +601,16 @@ namespace
 		{
 			// A leaf of ours hands its text over without a copy.
 			if (IsExactly<CTablestring>(table))
-				out_ += static_cast<CTablestring*>(table)->value();
+				out_.Append(static_cast<CTablestring*>(table)->value());
 			else
-				out_ += table->Text();
+				out_.Append(table->Text());
 		}
 
 		// Hands the last character of out_ back to the front of buf_.
 		void UnEmit()
 		{
 			Flush();
-			char16_t c = out_.back();
-			out_.pop_back();
+			char16_t c = out_.PopBack();
 			if (ip_ > 0)
 			{
 				// Only a position in front of every later search changes, so
@@ -434,6 +628,20 @@ namespace
 			}
 			endifBound_ = std::max(endifBound_, ip_ + 1);
 			endforBound_ = std::max(endforBound_, ip_ + 1);
+		}
+
+		// After an edit the directives still to look at (next: from the condition
+		// or only the include) look at the page's last unit first. Only "#" can
+		// begin an include or a start form there, and "\r" a condition's line
+		// form: for any other unit the scan goes on where it is, which renders
+		// the same without handing the unit back.
+		Outcome HandBack(Outcome next)
+		{
+			char16_t last = ip_ > pending_ ? buf_[ip_ - 1] : out_.HeldLast();
+			if (last != 0 && last != u'#' && (next != kToCondition || last != u'\r'))
+				return kRestart;
+			UnEmit();
+			return next;
 		}
 
 		// The text from ip_ on becomes buf_[keepBegin, keepEnd) followed by
@@ -551,7 +759,7 @@ namespace
 			// Most bodies render to about their own length: room for that
 			// saves copying a growing page again and again.
 			if (count > 0 && body.size() <= kReserveLimit / count)
-				out_.reserve(out_.size() + count * body.size());
+				out_.Reserve(count * body.size());
 			Renderer child(shared_, depth_ + 1, out_);
 			for (size_t k = 0; k < count; ++k)
 			{
@@ -564,8 +772,7 @@ namespace
 			scope.current = saved;
 			if (NothingWritten())
 				return kRestart;
-			UnEmit();
-			return kToCondition;
+			return HandBack(kToCondition);
 		}
 
 		// Where the condition whose first branch starts at s ends: the position of
@@ -709,9 +916,9 @@ namespace
 				size_t end = FindConditionEnd(ip_, elseAt);
 				size_t removeEnd = std::min(end + Len(u"\r\n#endif"), buf_.size());
 				Splice(ip_, elseAt != npos ? elseAt : end, removeEnd);
-				if (!NothingWritten())
-					UnEmit();
-				return kToInclude;
+				if (NothingWritten())
+					return kToInclude;
+				return HandBack(kToInclude);
 			}
 
 			size_t keepBegin, keepEnd, replaceEnd;
@@ -721,8 +928,7 @@ namespace
 			Splice(keepBegin, keepEnd, replaceEnd);
 			if (NothingWritten())
 				return kRestart;
-			UnEmit();
-			return kToInclude;
+			return HandBack(kToInclude);
 		}
 
 		// "#include \"name\"". The rendered file goes out as text.
@@ -758,7 +964,7 @@ namespace
 
 		RenderShared& shared_;
 		const int depth_;
-		std::u16string& out_;  // the text before the scan position, after base_
+		PageOut& out_;  // the text before the scan position, after base_
 		size_t base_ = 0;
 		std::u16string buf_;   // the text from the scan position on, from ip_
 		size_t ip_ = 0;
@@ -818,12 +1024,28 @@ ITable* CreateTemplateTablePath(ITable* start, const std::u16string& key, std::v
 	return CreatePath(start, parts, unowned);
 }
 
+namespace
+{
+	void RenderTop(const std::u16string& text, TemplateScope& scope, PageOut& out)
+	{
+		RenderShared shared{scope, false, {}, {}};
+		std::u16string normalized = NormalizeLineEnds(text);
+		out.Reserve(normalized.size());
+		Renderer(shared, 0, out).Run(normalized, Renderer::BoundsOf(normalized));
+	}
+}
+
 std::u16string RenderTemplateText(const std::u16string& text, TemplateScope& scope)
 {
-	RenderShared shared{scope, false, {}, {}};
-	std::u16string normalized = NormalizeLineEnds(text);
-	std::u16string page;
-	page.reserve(normalized.size());
-	Renderer(shared, 0, page).Run(normalized, Renderer::BoundsOf(normalized));
-	return page;
+	PageOut out(nullptr);
+	RenderTop(text, scope, out);
+	return std::move(out.Units());
+}
+
+bool RenderTemplateUtf8(const std::u16string& text, TemplateScope& scope, std::string& page)
+{
+	page.clear();
+	PageOut out(&page);
+	RenderTop(text, scope, out);
+	return out.Finish();
 }

@@ -57,3 +57,8 @@ ITable* FindOrCreateTemplateTable(const TemplateScope& scope, const std::u16stri
 // Renders text with the values of scope. Time grows linearly with the text and
 // the page for templates of bounded nesting depth.
 std::u16string RenderTemplateText(const std::u16string& text, TemplateScope& scope);
+
+// RenderTemplateText's page in UTF-8, into page (what it held is dropped),
+// converted while it grows so that a big page is never held whole in UTF-16.
+// False when the page holds an unpaired surrogate: page then ends before it.
+bool RenderTemplateUtf8(const std::u16string& text, TemplateScope& scope, std::string& page);

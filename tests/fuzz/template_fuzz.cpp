@@ -1,11 +1,15 @@
 // The template renderer over arbitrary template bytes with a fixed value tree
 // and fixed included files. Besides not crashing or hanging, the linear
-// renderer must give the page the literal in-place scan gives.
+// renderer must give the page the literal in-place scan gives, and its UTF-8
+// page must be that page converted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
+
+#include <utf8.h>
 
 #include "common/string_util.h"
 #include "template_reference.h"
@@ -55,6 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		std::abort();
 	if (text.size() <= 4096 && page != RenderTemplateReference(text, tree.scope))
 		std::abort();
-	WideToUtf8(page);
+	// The page converted while it grows is the whole page converted.
+	std::string expected;
+	bool valid = true;
+	try
+	{
+		utf8::utf16to8(page.begin(), page.end(), std::back_inserter(expected));
+	}
+	catch (const utf8::exception&)
+	{
+		valid = false;
+	}
+	std::string converted;
+	if (RenderTemplateUtf8(text, tree.scope, converted) != valid || converted != expected)
+		std::abort();
 	return 0;
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -222,6 +223,31 @@ TEST_F(ThreadPoolTest, ManySubmittersAndWaiters)
 	EXPECT_EQ(kSubmitters * kEach + 1, pool_->Submit(&task));
 	pool_.reset();  // waits for the queue and the threads
 	EXPECT_EQ(kSubmitters * kEach + 1, task.runs.load());
+}
+
+// A caller waiting for a ticket looks for a moment before it sleeps; once the
+// work stops, pool threads and callers sleep, and so does the process.
+TEST_F(ThreadPoolTest, AnIdlePoolUsesNoCpu)
+{
+	Task task;
+	for (int i = 0; i < 200; ++i)
+		ASSERT_TRUE(pool_->RunAndWait(&task));
+	Gate gate;
+	Task blocking([&gate] { gate.Pass(); });
+	std::vector<POOL_TICKET> tickets;
+	for (int i = 0; i < 3; ++i)
+		tickets.push_back(pool_->Submit(&blocking));
+	gate.Open();
+	ASSERT_TRUE(pool_->WaitForTickets(tickets, -1));
+	EXPECT_TRUE(Eventually([&] { return pool_->ThreadCount() <= 2; }));
+
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	std::clock_t before = std::clock();
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	double usedMs = 1000.0 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+	// A thread that kept looking would use the whole 500 ms.
+	EXPECT_LT(usedMs, 100.0);
+	EXPECT_EQ(2, pool_->ThreadCount());
 }
 
 TEST_F(ThreadPoolTest, TaskQueriesAreReleasedAfterEachTaskAndConnectionsClosedWithTheThread)

@@ -1,13 +1,16 @@
 // The template language on strings: tables of (template, values, expected
-// page), the rule that values are inserted as text, bad input, and agreement
-// with the literal in-place form of the scan.
+// page), the rule that values are inserted as text, bad input, agreement
+// with the literal in-place form of the scan, and the UTF-8 page.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <random>
+
+#include <utf8.h>
 
 #include "common/string_util.h"
 #include "template_reference.h"
@@ -337,6 +340,70 @@ TEST(TemplateRender, AgreesWithTheLiteralScan)
 		{
 			++mismatches;
 			ADD_FAILURE() << "text: " << Show(text) << "\nlinear:    " << Show(fast) << "\nreference: " << Show(slow);
+		}
+	}
+}
+
+// A page wanted in UTF-8 is converted while it grows; it must be exactly the
+// rendered units converted at the end: units handed back across a conversion,
+// surrogate pairs split by one, and a page cut at its first unpaired surrogate.
+TEST(TemplateRender, TheUtf8PageIsTheWholePageConverted)
+{
+	const std::vector<std::u16string> pieces = {
+		u"#{x}", u"#{y}", u"#{a}", u"\n", u"\r\n", u"\r", u"#ifdef x", u"#ifdef zz", u"#ifndef y", u"#elseif a",
+		u"#else", u"#endif", u"#include \"inc\"", u"#", u"text", u"\U0001F600", u"\u00E9", u"#{", u"}",
+		u"#{y}\xDE00",
+	};
+	Files files = {{u"inc", u"I\U0001F600\n#ifdef x\n#{x}\n#endif\n"}};
+	const std::u16string itemValues[] = {u"ab", u"#", u"\r", u"\U0001F600", u"", u"\u00E9#", u"x\r"};
+	std::mt19937 random(20261216);
+	// y: a pair; a pair but one lone unit far down the page; the first half of
+	// a pair whose second half follows in the template.
+	const std::u16string pair = u"\U0001F600", lead(1, char16_t(0xD83D)), lone(1, char16_t(0xD800));
+	for (int variant = 0; variant < 3; ++variant)
+	{
+		ValueTree tree(TemplateValues{{u"a", u"A"}});
+		for (int i = 0; i < 700; ++i)
+		{
+			std::u16string item = u"l.i" + Utf8ToWide(std::to_string(i));
+			tree.Set(item + u".x", itemValues[i % 7]);
+			if (i % 3 == 0)
+				tree.Set(item + u".y", variant == 2 ? lead : variant == 1 && i == 501 ? lone : pair);
+		}
+		tree.scope.readInclude = [&files](const std::u16string& name) {
+			auto it = files.find(name);
+			return it == files.end() ? std::u16string() : it->second;
+		};
+		int mismatches = 0;
+		for (int i = 0; i < 150 && mismatches < 3; ++i)
+		{
+			std::u16string text = u"#foreach in l\n";
+			size_t count = 1 + random() % 25;
+			for (size_t k = 0; k < count; ++k)
+				text += pieces[random() % pieces.size()];
+			text += u"\n#endfor\n";
+			for (size_t k = random() % 4; k > 0; --k)
+				text += pieces[random() % pieces.size()];
+
+			std::u16string units = RenderTemplateText(text, tree.scope);
+			std::string expected;
+			bool valid = true;
+			try
+			{
+				utf8::utf16to8(units.begin(), units.end(), std::back_inserter(expected));
+			}
+			catch (const utf8::exception&)
+			{
+				valid = false;
+			}
+			std::string page = "left over";
+			bool converted = RenderTemplateUtf8(text, tree.scope, page);
+			if (converted != valid || page != expected)
+			{
+				++mismatches;
+				ADD_FAILURE() << "variant " << variant << ", text: " << Show(text) << "\nvalid " << valid << ", converted " << converted
+							  << "\nexpected " << expected.size() << " bytes, got " << page.size();
+			}
 		}
 	}
 }
