@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # FastCGI front benchmark. Server answering the example plug-in's "hello"
-# action through nginx, beside a minimal libfcgi responder (128 threads, the
+# action through nginx, with its workers and again with 1 worker, beside a minimal libfcgi responder (128 threads, the
 # main peer; 5 threads as a note) behind the same nginx and nginx answering
 # the same body itself; a 100 MiB multipart upload through nginx to Server and
 # to the libfcgi responder (which drains the body); idle wake-ups of each
@@ -15,7 +15,9 @@
 # stopped at the end. Prints Markdown tables for bench/README.md.
 # Environment: WENDRO_BENCH_SECONDS (5) per wrk run, WENDRO_BENCH_WORKERS (5)
 # Server's workers, WENDRO_BENCH_THREADS (128) the libfcgi threads,
-# WENDRO_BENCH_PORT_BASE (21100), WENDRO_BENCH_UPLOADS (3) runs per backend.
+# WENDRO_BENCH_PORT_BASE (21100; it and the next 20 ports), WENDRO_BENCH_UPLOADS
+# (3) runs per backend, WENDRO_BENCH_CONNECTIONS ("1 16 64 256") the
+# connection counts of the request runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -23,12 +25,14 @@ seconds=${WENDRO_BENCH_SECONDS:-5}
 workers=${WENDRO_BENCH_WORKERS:-5}
 threads=${WENDRO_BENCH_THREADS:-128}
 uploads=${WENDRO_BENCH_UPLOADS:-3}
+connection_counts=${WENDRO_BENCH_CONNECTIONS:-1 16 64 256}
 # Below the ephemeral port range, so no outgoing connection holds one of them.
 base=${WENDRO_BENCH_PORT_BASE:-21100}
 server_port=$((base + 1)); libfcgi_port=$((base + 2)); libfcgi5_port=$((base + 3))
 http_server_keep=$((base + 11)); http_server_close=$((base + 12))
 http_libfcgi_keep=$((base + 13)); http_libfcgi_close=$((base + 14)); http_static=$((base + 15))
 http_server_keep64=$((base + 16)); http_libfcgi5_keep=$((base + 17)); http_libfcgi5_close=$((base + 18))
+server1_port=$((base + 4)); http_server1_keep=$((base + 19)); http_server1_close=$((base + 20))
 
 for f in "$build/server/Server" "$build/examples/libhello.so" "$build/bench/fcgi_libfcgi_responder"; do
   [ -e "$f" ] || { echo "fcgi_bench: missing $f (build the targets Server wendro_example_hello fcgi_libfcgi_responder)" >&2; exit 1; }
@@ -119,6 +123,8 @@ http {
   upstream server_keep { server 127.0.0.1:$server_port; keepalive 300; }
   upstream server_keep64 { server 127.0.0.1:$server_port; keepalive 64; }
   upstream server_close { server 127.0.0.1:$server_port; }
+  upstream server1_keep { server 127.0.0.1:$server1_port; keepalive 300; }
+  upstream server1_close { server 127.0.0.1:$server1_port; }
   upstream libfcgi_keep { server 127.0.0.1:$libfcgi_port; keepalive 300; }
   upstream libfcgi_close { server 127.0.0.1:$libfcgi_port; }
   upstream libfcgi5_keep { server 127.0.0.1:$libfcgi5_port; keepalive 300; }
@@ -127,6 +133,8 @@ CONF
   site "$http_server_keep" server_keep keep
   site "$http_server_keep64" server_keep64 keep
   site "$http_server_close" server_close close
+  site "$http_server1_keep" server1_keep keep
+  site "$http_server1_close" server1_close close
   site "$http_libfcgi_keep" libfcgi_keep keep
   site "$http_libfcgi_close" libfcgi_close close
   site "$http_libfcgi5_keep" libfcgi5_keep keep
@@ -140,10 +148,14 @@ CONF
 CONF
 } > "$prefix/nginx.conf"
 
-mkdir -p "$prefix/server"
+mkdir -p "$prefix/server" "$prefix/server1"
 (cd "$prefix/server" && exec "${pin_backend[@]}" "$server_bin" --cmdline --port "$server_port" --workers "$workers" \
   --plugin "$plugin" > "$prefix/server.log" 2>&1) &
 server_pid=$!; pids+=("$server_pid")
+# The same with 1 worker: what the workers' turns cost beside a single thread.
+(cd "$prefix/server1" && exec "${pin_backend[@]}" "$server_bin" --cmdline --port "$server1_port" --workers 1 \
+  --plugin "$plugin" > "$prefix/server1.log" 2>&1) &
+server1_pid=$!; pids+=("$server1_pid")
 
 # A libfcgi thread stays with a kept connection until nginx drops it, so the
 # responders start afresh before each of their runs (nginx's idle connections
@@ -167,6 +179,7 @@ for _ in $(seq 100); do
 done
 kill -0 "$nginx_pid" 2>/dev/null || { echo "fcgi_bench: nginx did not start" >&2; cat "$prefix/error.log" >&2; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$http_server_keep/?a=hello")" = "Hello, world!" ] || { echo "fcgi_bench: Server does not answer" >&2; cat "$prefix/server.log" >&2; exit 1; }
+[ "$(curl -s "http://127.0.0.1:$http_server1_keep/?a=hello")" = "Hello, world!" ] || { echo "fcgi_bench: Server with 1 worker does not answer" >&2; cat "$prefix/server1.log" >&2; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$http_libfcgi_keep/")" = "Hello, world!" ] || { echo "fcgi_bench: the libfcgi responder does not answer" >&2; exit 1; }
 
 # User + system CPU of a process so far, in clock ticks (fields 14 and 15 of
@@ -199,16 +212,17 @@ load_note() { awk '{printf "load average %s %s %s", $1, $2, $3}' /proc/loadavg; 
 
 echo "# FastCGI front benchmark ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, ${seconds} s per run)"
 echo
-echo "Server: $workers workers. libfcgi: $threads threads (5 threads in the note rows)."
+echo "Server: $workers workers, and 1 worker in its own rows. libfcgi: $threads threads (5 threads in the note rows)."
 echo "Pinned: ${pin_wrk[*]:-no} (wrk), ${pin_nginx[*]:-no} (nginx), ${pin_backend[*]:-no} (backends). At the start: $(load_note)."
 echo
 echo "| backend | keep-alive to backend | connections | requests/s | p50 | p99 | backend CPU per request | errors |"
 echo "|---|---|---|---|---|---|---|---|"
-for c in 1 16 64 256; do
+for c in $connection_counts; do
   for keep in on off; do
-    if [ "$keep" = on ]; then sp=$http_server_keep; lp=$http_libfcgi_keep; l5=$http_libfcgi5_keep
-    else sp=$http_server_close; lp=$http_libfcgi_close; l5=$http_libfcgi5_close; fi
-    echo "| Server | $keep | $c | $(run_wrk "$sp" "$c" "$server_pid") |"
+    if [ "$keep" = on ]; then sp=$http_server_keep; s1=$http_server1_keep; lp=$http_libfcgi_keep; l5=$http_libfcgi5_keep
+    else sp=$http_server_close; s1=$http_server1_close; lp=$http_libfcgi_close; l5=$http_libfcgi5_close; fi
+    echo "| Server $workers workers | $keep | $c | $(run_wrk "$sp" "$c" "$server_pid") |"
+    echo "| Server 1 worker | $keep | $c | $(run_wrk "$s1" "$c" "$server1_pid") |"
     restart_responder "$libfcgi_port" "$threads"
     echo "| libfcgi $threads threads | $keep | $c | $(run_wrk "$lp" "$c" "${responder_pid[$libfcgi_port]}") |"
     restart_responder "$libfcgi5_port" 5
@@ -228,12 +242,15 @@ if [ "${#backend_cores[@]}" -gt 0 ]; then
   echo
   echo "| backend, shared cores | keep-alive to backend | connections | requests/s | p50 | p99 | backend CPU per request | errors |"
   echo "|---|---|---|---|---|---|---|---|"
-  for c in 1 16 64 256; do
+  for c in $connection_counts; do
     for keep in on off; do
-      if [ "$keep" = on ]; then sp=$http_server_keep; lp=$http_libfcgi_keep
-      else sp=$http_server_close; lp=$http_libfcgi_close; fi
+      if [ "$keep" = on ]; then sp=$http_server_keep; s1=$http_server1_keep; lp=$http_libfcgi_keep
+      else sp=$http_server_close; s1=$http_server1_close; lp=$http_libfcgi_close; fi
       start_busy
-      echo "| Server | $keep | $c | $(run_wrk "$sp" "$c" "$server_pid") |"
+      echo "| Server $workers workers | $keep | $c | $(run_wrk "$sp" "$c" "$server_pid") |"
+      stop_busy
+      start_busy
+      echo "| Server 1 worker | $keep | $c | $(run_wrk "$s1" "$c" "$server1_pid") |"
       stop_busy
       restart_responder "$libfcgi_port" "$threads"
       start_busy

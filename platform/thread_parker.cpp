@@ -2,7 +2,10 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace platform
 {
@@ -17,9 +20,9 @@ int* Word(std::atomic<int>& state)
 
 // The calls return at once when the word no longer holds `expected`, and
 // may return early (a signal, a stray wake); the caller looks again.
-void FutexWait(std::atomic<int>& state, int expected)
+void FutexWait(std::atomic<int>& state, int expected, const timespec* relative = nullptr)
 {
-	::syscall(SYS_futex, Word(state), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+	::syscall(SYS_futex, Word(state), FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
 }
 
 void FutexWakeOne(std::atomic<int>& state)
@@ -39,6 +42,34 @@ void ThreadParker::Park()
 		int woken = 1;
 		if (state_.compare_exchange_strong(woken, 0, std::memory_order_acquire))
 			return;
+	}
+}
+
+bool ThreadParker::ParkFor(int64_t ms)
+{
+	if (state_.fetch_sub(1, std::memory_order_acquire) == 1)
+		return true;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+	for (;;)
+	{
+		const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+		if (left.count() <= 0)
+		{
+			// Back to running unless a wake came meanwhile (1), which this
+			// return takes.
+			int asleep = -1;
+			if (state_.compare_exchange_strong(asleep, 0, std::memory_order_acquire))
+				return false;
+			state_.store(0, std::memory_order_relaxed);
+			return true;
+		}
+		timespec relative{};
+		relative.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+		relative.tv_nsec = static_cast<long>(left.count() % 1000000000);
+		FutexWait(state_, -1, &relative);
+		int woken = 1;
+		if (state_.compare_exchange_strong(woken, 0, std::memory_order_acquire))
+			return true;
 	}
 }
 

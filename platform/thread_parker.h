@@ -6,10 +6,12 @@
 // Park only from the one thread that owns the parker; Unpark from any thread.
 // A wake that finds the owner running is kept, once: its next Park returns at
 // once. Park returns only for a wake (a stray return of the system's wait
-// sleeps again), and several wakes before one Park count as one.
+// sleeps again), and several wakes before one Park count as one. ParkFor
+// also returns once its time is up, saying which came first.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace platform
 {
@@ -21,6 +23,8 @@ public:
 	ThreadParker& operator=(const ThreadParker&) = delete;
 
 	void Park();
+	// True for a wake (kept or new), false when ms passed without one.
+	bool ParkFor(int64_t ms);
 	void Unpark();
 
 private:

@@ -11,6 +11,7 @@
 #include "server/interface/IServer.h"
 #include "platform/clock.h"
 #include "platform/tcp_socket.h"
+#include "platform/thread_parker.h"
 #include "server/web/connection_output.h"
 #include "server/web/fcgi_protocol_driver.h"
 #include "server/web/fcgi_request_handler.h"
@@ -25,6 +26,21 @@ const size_t kSliceSize = 2000;
 // Receives of one read ahead behind an answer going out: a peer that sends
 // without end holds its worker only so long before the answer is tried again.
 const int kReadAheadReceives = 16;
+// Receives and rounds of sending one connection gets in a worker's turn (at
+// most half a mebibyte received); past them it goes behind the connections
+// already reported, so that a peer that sends (or reads) without end does
+// not keep its worker from the others.
+const int kStepsPerTurn = 8;
+// Reports one wait of the leading worker takes; the ones it does not serve
+// itself wait for the next free worker.
+const size_t kReportsPerWait = 64;
+// Reports waiting, besides the one a worker takes, for which a parked worker
+// is woken.
+const size_t kBacklogToWake = 2;
+// While workers serve and none waits on the set, the standby looks this often
+// whether one came back; when none did, it waits on the set itself, so that
+// actions that take long do not leave the reports of others unread.
+const int64_t kStandbyLookMs = 2;
 const int kAcceptRetryMs = 50;
 // Without a readiness set no connection is ever reported: the failure is
 // logged at most once a second by each worker while the connections wait out
@@ -108,6 +124,7 @@ struct FcgiConnection
 	bool watched = false;        // in the readiness set (from its first give-back)
 	bool watchedWritable = false;  // watched for room to send too
 	bool peerEnded = false;      // a read ahead found the end of the peer's sending
+	int turnSteps = 0;           // receives and sending rounds of the worker's turn so far
 	int64_t refusedSince = -1;   // since when a refused request takes in its rest (-1: none)
 	Phase phase = Phase::Idle;
 	int64_t phaseSince = 0;
@@ -192,6 +209,14 @@ public:
 
 private:
 	CFCGIListener& listener_;
+};
+
+// A worker with nothing to serve while another waits on the set. GUARDED_BY
+// the listener's mutex_, but for the parker.
+struct CFCGIListener::IdleWorker
+{
+	platform::ThreadParker parker;
+	bool woken = false;  // taken from the parked ones to serve a report
 };
 
 // CWorkerThread
@@ -419,7 +444,6 @@ void CFCGIListener::Release(FcgiConnection* c, int64_t deadline, bool idle)
 
 FcgiConnection* CFCGIListener::Claim(uint64_t key, bool hungUp)
 {
-	std::lock_guard<std::mutex> guard(mutex_);
 	auto it = connections_.find(key);
 	if (it == connections_.end())
 		return nullptr;  // closed since it was reported
@@ -452,7 +476,7 @@ void CFCGIListener::Close(FcgiConnection* c)
 	delete c;
 }
 
-bool CFCGIListener::GiveBack(FcgiConnection* c)
+bool CFCGIListener::GiveBack(FcgiConnection* c, bool turnUsedUp)
 {
 	c->AssertHeldHere();
 	// Watched while still held, so that nothing closes it meanwhile; either
@@ -471,15 +495,26 @@ bool CFCGIListener::GiveBack(FcgiConnection* c)
 		c->watchedWritable = true;
 	}
 	const int64_t deadline = c->NextDeadline();
-	const bool idle = c->Idle();
+	// With its turn used up it has bytes waiting, which the set does not
+	// report again: it is reported here, behind the others.
+	const bool idle = c->Idle() && !turnUsedUp;
 	{
-		std::lock_guard<std::mutex> guard(mutex_);
+		std::unique_lock<std::mutex> lock(mutex_);
 		switch (c->hold)
 		{
 		case Hold::HeldReported:
 			c->hold = Hold::Held;
-			return true;
+			if (!turnUsedUp)
+				return true;
+			[[fallthrough]];  // its report goes behind the others
 		case Hold::Held:
+			if (turnUsedUp)
+			{
+				const uint64_t key = c->key;
+				Release(c, deadline, idle);
+				ReportAgain(key, lock);
+				return false;
+			}
 			// Stopping: an idle connection is not kept.
 			if (!(stopping_ && idle))
 			{
@@ -497,25 +532,169 @@ bool CFCGIListener::GiveBack(FcgiConnection* c)
 
 void CFCGIListener::WorkerLoop()
 {
-	std::string failure;
+	IdleWorker me;
+	bool served = false;
 	for (;;)
 	{
-		uint64_t key = 0;
-		bool hungUp = false;
-		const int ready = readiness_.Wait(&key, 1, -1, &failure, &hungUp);
-		if (ready < 0)
-		{
-			server_.Log("Select error: " + failure, LL_ERROR);
-			if (!readiness_.IsOpen())
-				server_.SleepMs(kBrokenSetPauseMs);
-			continue;
-		}
-		if (ready == 0)
-			continue;
-		if (key == kListenKey)
+		FcgiConnection* c = nullptr;
+		const bool accept = NextTurn(me, served, &c);
+		served = true;
+		if (accept)
 			AcceptAndServe();
-		else if (FcgiConnection* c = Claim(key, hungUp))
+		else
 			Serve(c);
+	}
+}
+
+bool CFCGIListener::NextTurn(IdleWorker& me, bool served, FcgiConnection** c)
+{
+	IdleWorker* wake = nullptr;
+	IdleWorker* wakeStandby = nullptr;
+	bool accept = false;
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		if (served)
+			--servingWorkers_;
+		++turnsTaken_;
+		for (;;)
+		{
+			if (!reports_.empty())
+			{
+				const Report report = reports_.front();
+				reports_.pop_front();
+				if (report.key == kListenKey)
+					accept = true;
+				else
+					*c = Claim(report.key, report.hungUp);
+				if (!accept && *c == nullptr)
+					continue;
+				// The rest are for the next free worker. A parked one is woken
+				// only for a backlog, one at a time (it wakes the next when the
+				// backlog stays): a single report is served soon by a worker
+				// coming back, or by the standby, and a worker that sleeps and
+				// wakes for each report costs more than the report itself.
+				if (reports_.size() >= kBacklogToWake && wake == nullptr)
+					wake = WakeOne();
+				if (++servingWorkers_ == 1 && standbyAsleep_)
+				{
+					standbyAsleep_ = false;
+					wakeStandby = standby_;
+				}
+				break;
+			}
+			if (!leading_)
+				Lead(lock, -1);
+			else
+				Park(me, lock);
+		}
+	}
+	if (wake != nullptr)
+		wake->parker.Unpark();
+	if (wakeStandby != nullptr && wakeStandby != wake)
+		wakeStandby->parker.Unpark();
+	return accept;
+}
+
+void CFCGIListener::Lead(std::unique_lock<std::mutex>& lock, int timeoutMs)
+{
+	leading_ = true;
+	lock.unlock();
+	uint64_t keys[kReportsPerWait];
+	bool hungUp[kReportsPerWait];
+	std::string failure;
+	const int ready = readiness_.Wait(keys, kReportsPerWait, timeoutMs, &failure, hungUp);
+	if (ready < 0)
+	{
+		server_.Log("Select error: " + failure, LL_ERROR);
+		if (!readiness_.IsOpen())
+			server_.SleepMs(kBrokenSetPauseMs);
+	}
+	lock.lock();
+	leading_ = false;
+	for (int i = 0; i < ready; ++i)
+		reports_.push_back({keys[i], hungUp[i]});
+}
+
+CFCGIListener::IdleWorker* CFCGIListener::WakeOne()
+{
+	if (waking_ || parked_.empty())
+		return nullptr;
+	// The one parked last, whose memory is the likeliest still in cache.
+	IdleWorker* w = parked_.back();
+	parked_.pop_back();
+	w->woken = true;
+	waking_ = true;
+	if (w == standby_)
+	{
+		// The next one to park stands by, and looks from the start.
+		standby_ = nullptr;
+		standbyAsleep_ = false;
+	}
+	return w;
+}
+
+void CFCGIListener::Park(IdleWorker& me, std::unique_lock<std::mutex>& lock)
+{
+	me.woken = false;
+	parked_.push_back(&me);
+	if (standby_ == nullptr)
+		standby_ = &me;
+	uint64_t seen = turnsTaken_;
+	for (;;)
+	{
+		const bool timed = standby_ == &me && !standbyAsleep_;
+		lock.unlock();
+		if (timed)
+			me.parker.ParkFor(kStandbyLookMs);
+		else
+			me.parker.Park();
+		lock.lock();
+		if (me.woken)
+		{
+			waking_ = false;
+			return;
+		}
+		if (standby_ != &me)
+			continue;  // a stray wake
+		// The standby's look: a report waiting, or no worker on the set and
+		// none came back since the last look.
+		const bool stalled = !leading_ && turnsTaken_ == seen;
+		if (!reports_.empty() || stalled)
+		{
+			parked_.erase(std::find(parked_.begin(), parked_.end(), &me));
+			standby_ = nullptr;
+			// Another parked one stands by in its place.
+			if (!parked_.empty())
+			{
+				standby_ = parked_.front();
+				IdleWorker* next = standby_;
+				lock.unlock();
+				next->parker.Unpark();
+				lock.lock();
+			}
+			return;
+		}
+		// Nothing is served and one waits on the set: the standby sleeps until
+		// a worker takes a report again.
+		if (leading_ && servingWorkers_ == 0 && turnsTaken_ == seen)
+			standbyAsleep_ = true;
+		seen = turnsTaken_;
+	}
+}
+
+void CFCGIListener::ReportAgain(uint64_t key, std::unique_lock<std::mutex>& lock)
+{
+	// What the set holds for others is taken first, so that they come
+	// before this one even when no worker waits on the set now.
+	if (!leading_)
+		Lead(lock, 0);
+	reports_.push_back({key, false});
+	IdleWorker* wake = WakeOne();
+	if (wake != nullptr)
+	{
+		lock.unlock();
+		wake->parker.Unpark();
+		lock.lock();
 	}
 }
 
@@ -527,6 +706,7 @@ void CFCGIListener::Serve(FcgiConnection* c)
 	// of its unsent answer was refused, so that the socket's next change
 	// reports it again.
 	bool progress = false;
+	c->turnSteps = 0;
 	for (;;)
 	{
 		if (c->output.Unsent() > 0)
@@ -555,8 +735,11 @@ void CFCGIListener::Serve(FcgiConnection* c)
 			// The answer is out: what waited behind it comes next, then the socket.
 			if (!Process(c))
 				return;
-			if (c->output.Unsent() == 0)
+			if (c->output.Unsent() == 0 && c->turnSteps >= kStepsPerTurn)
+				readMore = true;  // given up below: the bytes waiting are read next turn
+			else if (c->output.Unsent() == 0)
 			{
+				++c->turnSteps;
 				char buffer[kReceiveSize];
 				const long received = platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true);
 				if (received == 0 || (received < 0 && received != platform::kWouldBlock))
@@ -578,13 +761,15 @@ void CFCGIListener::Serve(FcgiConnection* c)
 				}
 			}
 		}
-		if (c->output.Unsent() > 0 && !c->output.Refused())
-			continue;  // until the socket refuses, or takes it all
-		if (readMore && c->output.Unsent() == 0)
+		// On until the socket refuses, or takes it all, and until its bytes
+		// are read, as long as the turn lasts.
+		const bool more = (c->output.Unsent() > 0 && !c->output.Refused()) || (readMore && c->output.Unsent() == 0);
+		const bool turnUsedUp = more && ++c->turnSteps > kStepsPerTurn;
+		if (more && !turnUsedUp)
 			continue;
 		c->NotePhase(progress, clock_.NowMs());
 		progress = false;
-		if (!GiveBack(c))
+		if (!GiveBack(c, turnUsedUp))
 			return;
 	}
 }
@@ -662,8 +847,9 @@ bool CFCGIListener::ReadAhead(FcgiConnection* c, int receives)
 				return false;
 			continue;
 		}
-		if (receives-- <= 0)
+		if (receives-- <= 0 || c->turnSteps >= kStepsPerTurn)
 			return true;
+		++c->turnSteps;
 		char buffer[kReceiveSize];
 		const long received = platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true);
 		if (received == platform::kWouldBlock)

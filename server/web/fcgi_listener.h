@@ -3,34 +3,49 @@
 // answers, and a deadline thread that closes the connections a peer keeps
 // waiting too long.
 //
-// The workers wait on the listener's readiness set themselves, so that the
-// socket that wakes a worker is the one it serves: the listening socket wakes
-// one worker, which accepts the connection and serves it at once, and a
-// connection's socket wakes one worker at each change (bytes arrived, room to
-// send after a refused send, hang-up). An answer the socket does not take at
-// once waits in its connection's output buffer; the worker goes back to work,
-// and whichever worker the socket wakes next sends on. The next request of a
-// connection is read only after its answer has gone out.
+// The workers take turns at the listener's readiness set: one of them at a
+// time waits on it (the leader) and takes what one wait reports, a worker
+// coming back from a turn takes the next report queued or, when none waits on
+// the set, waits itself, and the others are parked. A parked worker is woken
+// only for a backlog of reports, one at a time, so that while the workers keep
+// up a request costs no sleep and wake-up of a thread; the first parked one
+// (the standby) looks every few milliseconds whether reports wait or the set
+// has gone unwatched with no worker back meanwhile, and then takes them, so
+// that an action that runs long holds up no other connection for longer. The
+// listening socket's report makes a worker accept the connection and serve it
+// at once; a connection's socket is reported at each change (bytes arrived,
+// room to send after a refused send, hang-up). An answer the socket does not
+// take at once waits in its connection's output buffer; the worker goes back
+// to work, and whichever worker takes the next report sends on. The next
+// request of a connection is read only after its answer has gone out. A
+// worker's turn at one connection lasts a bounded number of receives and
+// sending rounds; a connection that has more then is reported again behind
+// the reports waiting, so that a peer that sends without end keeps no worker
+// from the others.
 //
 // A connection's life, each step in one function:
 // - born in Admit, from every accept (AcceptClient without workers, a
 //   worker's AcceptAndServe, Stop taking the connections already completed),
 //   listed and held by the accepting thread;
 // - held by one thread at a time (its Hold, under mutex_): a worker that
-//   Claims it from a report, the thread adding it, or the thread about to
-//   close it. Only the holder touches its socket, driver and buffers (checked
+//   Claims it from a report (the set's, or its own when a turn ended with
+//   more to read), the thread adding it, or the thread about to close it. Only the holder touches its socket, driver and buffers (checked
 //   in debug builds); a report for a held one makes its holder serve it again;
 // - given back (GiveBack) with its next deadline, which waits in one ordered
 //   set; the deadline thread takes it when that deadline passes;
 // - dies in Close, the one place that unlists and frees a connection, called
 //   by its holder (a worker, the deadline thread, Stop).
 // Workers and the deadline thread run until the process ends; the deadline
-// thread sleeps until the earliest deadline (without any, until one comes).
+// thread sleeps until the earliest deadline (without any, until one comes),
+// and so does the standby while no worker serves anything: an idle listener
+// has no timed wake-up.
 // Deadlines are kept in the listener's clock, which tests can drive.
 //
 // Lock order: acceptMutex_, then mutex_ (both plain std::mutex); neither is
-// held across an action or a blocking socket call, and mutex_ across no
-// close. acceptMutex_ is held while a refused peer's socket is closed (Admit)
+// held across an action or a blocking socket call (the leader lets go of
+// mutex_ for its wait), and mutex_ across no close. The workers' turns (the
+// reports queued, the leader, the parked workers) are under mutex_ too; a
+// parked worker is woken after its waker has let go of it. acceptMutex_ is held while a refused peer's socket is closed (Admit)
 // and while Stop closes the listening socket, so that no worker accepts on a
 // closed descriptor.
 #pragma once
@@ -39,6 +54,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -125,9 +141,34 @@ public:
 private:
 	friend class CWorkerThread;
 	class DeadlineThread;
+	struct IdleWorker;
+	// A readiness report not served yet.
+	struct Report
+	{
+		uint64_t key;
+		bool hungUp;
+	};
 
-	// The worker's loop: waits for a report and serves its connection.
+	// The worker's loop: takes a report and serves its connection.
 	void WorkerLoop();
+	// The worker's next report: true for the listening socket's, else *c is
+	// the connection to serve, held. Waits on the set when no worker does,
+	// else parks until woken. `served`: the worker comes back from a turn.
+	bool NextTurn(IdleWorker& me, bool served, FcgiConnection** c);
+	// Caller holds mutex_ through `lock`, and no worker waits on the set: waits
+	// on it up to timeoutMs (negative: without end), the mutex let go
+	// meanwhile, and queues what it reports.
+	void Lead(std::unique_lock<std::mutex>& lock, int timeoutMs);
+	// Caller holds mutex_ through `lock`: sleeps until woken for a report, or,
+	// as the standby, until the set wants a worker that nobody gives it.
+	void Park(IdleWorker& me, std::unique_lock<std::mutex>& lock);
+	// Caller holds mutex_: takes a parked worker to serve the reports waiting,
+	// for the caller to wake once it let go of mutex_; null when one is woken
+	// already (it wakes the next) or none is parked.
+	IdleWorker* WakeOne();
+	// Caller holds mutex_ through `lock`: the connection key is reported
+	// again, behind what the set holds now.
+	void ReportAgain(uint64_t key, std::unique_lock<std::mutex>& lock);
 	// Accepts one connection the listening socket holds: the connection,
 	// admitted and held by the caller; null when there was none or it was
 	// refused. *acceptFailed: accepting failed for want of a descriptor or the
@@ -154,13 +195,15 @@ private:
 	// Lets go of the held connection with its next deadline; true when it was
 	// reported while held, and the caller holds it still and serves it again.
 	// Closes it instead during a stop when it is idle, or when the stop cut it.
-	bool GiveBack(FcgiConnection* c);
+	// turnUsedUp: it has more to read or send, and is reported again behind
+	// the reports waiting (never true returned then).
+	bool GiveBack(FcgiConnection* c, bool turnUsedUp = false);
 	// A socket just accepted from peer: its connection, listed (so that a stop
 	// sees it) and held by the caller; null when the peer is not allowed (the
 	// socket is closed then).
 	FcgiConnection* Admit(SOCKET_HANDLE socket, uint32_t peer);
-	// Takes the connection of a report; null when it is gone or held. A
-	// report of a hang-up is kept with the connection either way.
+	// Caller holds mutex_: takes the connection of a report; null when it is
+	// gone or held. A report of a hang-up is kept with the connection either way.
 	FcgiConnection* Claim(uint64_t key, bool hungUp);
 	// Caller holds mutex_ and c is not held: the caller holds it now, and its
 	// deadline is gone.
@@ -212,4 +255,18 @@ private:
 	std::atomic<bool> stopping_{false};     // set under mutex_; read anywhere
 	std::condition_variable stopWake_;      // Stop's wait for connections to close, with mutex_
 	int64_t acceptResumeAt_ = 0;            // GUARDED_BY(mutex_): when a paused accepting resumes (0: not paused)
+
+	// The workers' turns, GUARDED_BY(mutex_): at most one worker waits on the
+	// set (the leader); the reports of one wait that it does not serve itself
+	// queue here, and a parked worker is woken for them.
+	std::deque<Report> reports_;
+	bool leading_ = false;             // a worker waits on the set
+	std::vector<IdleWorker*> parked_;  // in the order they parked
+	bool waking_ = false;              // one parked is woken and not running yet
+	// The parked worker that looks every few milliseconds whether the set
+	// wants a worker (see kStandbyLookMs); asleep while nothing is served.
+	IdleWorker* standby_ = nullptr;
+	bool standbyAsleep_ = false;
+	int servingWorkers_ = 0;           // workers between a turn's start and end
+	uint64_t turnsTaken_ = 0;          // counts the workers' returns for a turn
 };

@@ -30,4 +30,26 @@ TEST(ThreadParker, AWakeBeforeTheSleepIsKeptAndOneDuringItEndsIt)
 	sleeper.join();
 	EXPECT_EQ(stage.load(), 2);
 }
+
+TEST(ThreadParker, ATimedSleepEndsAtItsTimeOrAtAWakeAndSaysWhich)
+{
+	platform::ThreadParker parker;
+	EXPECT_FALSE(parker.ParkFor(20)) << "no wake was given";
+	parker.Unpark();
+	EXPECT_TRUE(parker.ParkFor(60000)) << "the kept wake";
+	std::atomic<int> stage{0};
+	std::thread sleeper([&] {
+		stage = 1;
+		stage = parker.ParkFor(600000) ? 2 : 3;
+	});
+	while (stage == 0)
+		std::this_thread::yield();
+	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	EXPECT_EQ(stage.load(), 1) << "woke without a wake";
+	parker.Unpark();
+	sleeper.join();
+	EXPECT_EQ(stage.load(), 2);
+	// A wake taken by the timed sleep is not kept for the next one.
+	EXPECT_FALSE(parker.ParkFor(10));
+}
 }  // namespace
