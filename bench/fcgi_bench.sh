@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # FastCGI front benchmark. Server answering the example plug-in's "hello"
-# action through nginx, with its workers and again with 1 worker, beside a minimal libfcgi responder (128 threads, the
-# main peer; 5 threads as a note) behind the same nginx and nginx answering
-# the same body itself; a 100 MiB multipart upload through nginx to Server and
-# to the libfcgi responder (which drains the body); idle wake-ups of each
-# backend while nginx keeps connections to it open; the request runs of Server
-# and the 128-thread responder again with a busy loop on each backend core
-# ("shared cores", when the backends are pinned).
+# action through nginx, with its workers and again with 1 worker, beside a
+# minimal libfcgi responder (128 threads, the main peer; 5 threads as a note)
+# behind the same nginx and nginx answering the same body itself; a 100 MiB
+# multipart upload through nginx, buffered and streamed, to Server and to the
+# libfcgi responder (which drains the body), with each one's time and CPU;
+# idle wake-ups of each backend while nginx keeps connections to it open; the
+# request runs of Server and the 128-thread responder again with a busy loop
+# on each backend core ("shared cores", when the backends are pinned).
 #   bench/fcgi_bench.sh [BUILD_DIR]
 # BUILD_DIR (default build) holds Server, examples/libhello.so and
 # bench/fcgi_libfcgi_responder (RelWithDebInfo or Release). Needs nginx, wrk,
@@ -15,7 +16,7 @@
 # stopped at the end. Prints Markdown tables for bench/README.md.
 # Environment: WENDRO_BENCH_SECONDS (5) per wrk run, WENDRO_BENCH_WORKERS (5)
 # Server's workers, WENDRO_BENCH_THREADS (128) the libfcgi threads,
-# WENDRO_BENCH_PORT_BASE (21100; it and the next 20 ports), WENDRO_BENCH_UPLOADS
+# WENDRO_BENCH_PORT_BASE (21100; it and the next 22 ports), WENDRO_BENCH_UPLOADS
 # (3) runs per backend, WENDRO_BENCH_CONNECTIONS ("1 16 64 256") the
 # connection counts of the request runs.
 set -euo pipefail
@@ -33,6 +34,7 @@ http_server_keep=$((base + 11)); http_server_close=$((base + 12))
 http_libfcgi_keep=$((base + 13)); http_libfcgi_close=$((base + 14)); http_static=$((base + 15))
 http_server_keep64=$((base + 16)); http_libfcgi5_keep=$((base + 17)); http_libfcgi5_close=$((base + 18))
 server1_port=$((base + 4)); http_server1_keep=$((base + 19)); http_server1_close=$((base + 20))
+http_server_stream=$((base + 21)); http_libfcgi_stream=$((base + 22))
 
 for f in "$build/server/Server" "$build/examples/libhello.so" "$build/bench/fcgi_libfcgi_responder"; do
   [ -e "$f" ] || { echo "fcgi_bench: missing $f (build the targets Server wendro_example_hello fcgi_libfcgi_responder)" >&2; exit 1; }
@@ -83,14 +85,16 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-site() {  # port upstream keep
+site() {  # port upstream keep [stream]
   local keep=off; [ "$3" = keep ] && keep=on
+  local buffering=on; [ "${4:-}" = stream ] && buffering=off
   cat <<SITE
   server {
     listen 127.0.0.1:$1;
     location / {
       fastcgi_pass $2;
       fastcgi_keep_conn $keep;
+      fastcgi_request_buffering $buffering;
       fastcgi_param QUERY_STRING \$query_string;
       fastcgi_param REQUEST_METHOD \$request_method;
       fastcgi_param CONTENT_TYPE \$content_type;
@@ -139,6 +143,8 @@ CONF
   site "$http_libfcgi_close" libfcgi_close close
   site "$http_libfcgi5_keep" libfcgi5_keep keep
   site "$http_libfcgi5_close" libfcgi5_close close
+  site "$http_server_stream" server_keep keep stream
+  site "$http_libfcgi_stream" libfcgi_keep keep stream
   cat <<CONF
   server {
     listen 127.0.0.1:$http_static;
@@ -290,30 +296,43 @@ echo "| Server | $(idle_rate "$http_server_keep" "$server_pid") |"
 restart_responder "$libfcgi_port" "$threads"
 echo "| libfcgi $threads threads | $(idle_rate "$http_libfcgi_keep" "${responder_pid[$libfcgi_port]}") |"
 
-# 100 MiB multipart upload through nginx (which buffers the body first, so
-# curl's time includes that), the runs of the two backends alternating.
+# 100 MiB multipart upload through nginx, the runs of the two backends
+# alternating: buffered (nginx takes the whole body first, so curl's time
+# includes that) and streamed (fastcgi_request_buffering off: the body goes on
+# as it comes). The backend's CPU is its user + system time over the upload.
 head -c $((100 * 1024 * 1024)) /dev/urandom > "$prefix/upload.bin"
-upload() {  # port pid -> seconds peak_kib
-  local t
+upload() {  # port pid -> seconds cpu_seconds peak_kib
+  local t before after
+  before=$(cpu_ticks "$2")
   t=$(curl -s -o /dev/null -w '%{time_total}' -F "file=@$prefix/upload.bin;filename=upload.bin" \
     "http://127.0.0.1:$1/?a=hello")
-  echo "$t $(awk '/VmHWM/ {print $2}' "/proc/$2/status" 2>/dev/null || echo 0)"
+  after=$(cpu_ticks "$2")
+  echo "$t $(awk -v a="$before" -v b="$after" -v hz="$ticks" 'BEGIN { printf "%.2f", (b - a) / hz }') \
+$(awk '/VmHWM/ {print $2}' "/proc/$2/status" 2>/dev/null || echo 0)"
 }
-server_rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$server_pid/status")
-server_times=(); libfcgi_times=(); server_peak=0; libfcgi_peak=0
-for run in $(seq "$uploads"); do
-  read -r t p < <(upload "$http_server_keep" "$server_pid"); server_times+=("$t"); server_peak=$p
-  restart_responder "$libfcgi_port" "$threads"
-  read -r t p < <(upload "$http_libfcgi_keep" "${responder_pid[$libfcgi_port]}"); libfcgi_times+=("$t"); libfcgi_peak=$p
-done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-st=$(median "${server_times[@]}"); lt=$(median "${libfcgi_times[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+server_rss_before=$(awk '/VmRSS/ {print $2}' "/proc/$server_pid/status")
+server_peak=0; libfcgi_peak=0
 echo
-echo "| 100 MiB multipart upload through nginx (median of $uploads, curl's time) | Server | libfcgi drain | ratio |"
+echo "| 100 MiB multipart upload through nginx (median of $uploads) | Server | libfcgi drain | ratio |"
 echo "|---|---|---|---|"
-echo "| time | $st s | $lt s | $(awk -v a="$st" -v b="$lt" 'BEGIN { printf "%.2f", a / b }') |"
-echo "| throughput | $(awk -v t="$st" 'BEGIN { printf "%.0f MiB/s", 100 / t }') | $(awk -v t="$lt" 'BEGIN { printf "%.0f MiB/s", 100 / t }') | |"
+for mode in buffered streamed; do
+  server_site=$http_server_keep; libfcgi_site=$http_libfcgi_keep
+  [ "$mode" = streamed ] && { server_site=$http_server_stream; libfcgi_site=$http_libfcgi_stream; }
+  server_times=(); libfcgi_times=(); server_cpus=(); libfcgi_cpus=()
+  for run in $(seq "$uploads"); do
+    read -r t c p < <(upload "$server_site" "$server_pid"); server_times+=("$t"); server_cpus+=("$c"); server_peak=$p
+    restart_responder "$libfcgi_port" "$threads"
+    read -r t c p < <(upload "$libfcgi_site" "${responder_pid[$libfcgi_port]}")
+    libfcgi_times+=("$t"); libfcgi_cpus+=("$c"); libfcgi_peak=$p
+  done
+  st=$(median "${server_times[@]}"); lt=$(median "${libfcgi_times[@]}")
+  sc=$(median "${server_cpus[@]}"); lc=$(median "${libfcgi_cpus[@]}")
+  echo "| $mode: time (curl's) | $st s ($(awk -v t="$st" 'BEGIN { printf "%.0f MiB/s", 100 / t }')) | $lt s ($(awk -v t="$lt" 'BEGIN { printf "%.0f MiB/s", 100 / t }')) | $(ratio "$st" "$lt") |"
+  echo "| $mode: backend CPU (user + system) | $sc s | $lc s | $(ratio "$sc" "$lc") |"
+  echo "| $mode: all runs, time / CPU | ${server_times[*]} / ${server_cpus[*]} | ${libfcgi_times[*]} / ${libfcgi_cpus[*]} | |"
+done
 echo "| backend peak resident memory (VmHWM) | $((server_peak / 1024)) MiB (resident before: $((server_rss_before / 1024)) MiB) | $((libfcgi_peak / 1024)) MiB | |"
-echo "| all runs | ${server_times[*]} | ${libfcgi_times[*]} | |"
 echo
 echo "At the end: $(load_note)."
