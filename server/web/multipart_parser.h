@@ -171,9 +171,7 @@ private:
 	void WriteFailed();
 	void DropOpenFile();
 
-	// The file system takes writes of a quarter mebibyte at a good deal less
-	// cost than record-sized ones, and an upload in flight holds only this.
-	static constexpr size_t kBlock = size_t(256) << 10;
+	static constexpr size_t kBlock = size_t(64) << 10;  // as much as one record holds
 	IServer& server_;
 	MultipartSplitter splitter_;
 	MultipartPart current_;
