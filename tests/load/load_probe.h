@@ -15,6 +15,7 @@
 
 #include "tests/load/load_env.h"
 #include "tests/support/fcgi_records.h"
+#include "tests/support/sanitizers.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace load_test
@@ -25,32 +26,6 @@ inline int64_t MsSince(Clock::time_point start)
 {
 	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// The sanitizer builds run several times slower, on the same 2 cores, and
-// the address sanitizer keeps freed memory aside for a while, so that the
-// resident size no longer tells what the process holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 // The slowest probe answer a case accepts.
 constexpr int64_t kProbeBoundMs = kAddressSanitizer || kThreadSanitizer ? 1000 : 100;

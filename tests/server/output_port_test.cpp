@@ -14,6 +14,7 @@
 
 #include "tests/server/web/fcgi_test_env.h"
 #include "tests/support/fcgi_records.h"
+#include "tests/support/sanitizers.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace
@@ -142,17 +143,7 @@ TEST_F(OutputPort, ANestedCallLeavesTheOuterAnswerItsHeader)
 	}
 }
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr long kFastAnswerMs = 1000;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr long kFastAnswerMs = 1000;
-#else
-constexpr long kFastAnswerMs = 100;
-#endif
-#else
-constexpr long kFastAnswerMs = 100;
-#endif
+constexpr long kFastAnswerMs = kAddressSanitizer || kThreadSanitizer ? 1000 : 100;
 
 TEST_F(OutputPort, APeerThatStopsReadingHoldsUpNoOtherAnswer)
 {

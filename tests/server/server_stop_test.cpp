@@ -19,6 +19,7 @@
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
 #include "tests/support/notify_socket.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/tools/fcgi_raw_client.h"
@@ -199,20 +200,6 @@ long long WakeUps(pid_t pid, std::string* perThread)
 	return total;
 }
 
-// The thread sanitizer's runtime has a thread of its own in the process that
-// wakes ten times a second.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kRuntimeThreadWakes = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kRuntimeThreadWakes = true;
-#else
-constexpr bool kRuntimeThreadWakes = false;
-#endif
-#else
-constexpr bool kRuntimeThreadWakes = false;
-#endif
-
 // Idle, with no connection, no thread wakes on a clock: the main loop sleeps
 // until a stop, in console and in service mode, and the stop still ends the
 // process at once.
@@ -237,7 +224,8 @@ TEST_F(ServerProcess, IdleNoThreadWakesAndAStopStillEndsAtOnce)
 		const long long woke = WakeUps(server.pid(), &after) - first;
 		// A step of a second would show 3 here; a spurious wake-up of the
 		// machine's own (a page fault's I/O, say) is let pass once.
-		if (!kRuntimeThreadWakes)
+		// The thread sanitizer's own thread wakes ten times a second.
+		if (!kThreadSanitizer)
 		{
 			EXPECT_LE(woke, 1) << "before: " << before << "\nafter: " << after;
 		}

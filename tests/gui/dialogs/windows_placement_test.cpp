@@ -24,6 +24,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/x_session.h"
 #include "tests/support/loopback.h"
+#include "tests/support/sanitizers.h"
 #include "tests/tools/backend_double_runner.h"
 
 namespace
@@ -75,17 +76,7 @@ namespace
 
 	// AddressSanitizer holds freed memory back for a while, so a program built
 	// with it grows whatever it frees.
-#if defined(__SANITIZE_ADDRESS__)
-	const bool kFreedMemoryIsKept = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-	const bool kFreedMemoryIsKept = true;
-#else
-	const bool kFreedMemoryIsKept = false;
-#endif
-#else
-	const bool kFreedMemoryIsKept = false;
-#endif
+	const bool kFreedMemoryIsKept = kAddressSanitizer;
 
 	// Resident memory of a process in KiB (VmRSS); -1 when it cannot be read.
 	long ResidentKib(pid_t pid)
