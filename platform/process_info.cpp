@@ -1,5 +1,7 @@
 #include "platform/process_info.h"
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -21,5 +23,15 @@ namespace platform
 				return uid == 0;
 		}
 		return ::geteuid() == 0;
+	}
+
+	int UsableProcessorCount()
+	{
+		cpu_set_t set;
+		CPU_ZERO(&set);
+		if (::sched_getaffinity(0, sizeof(set), &set) != 0)
+			return 1;
+		const int count = CPU_COUNT(&set);
+		return count > 0 ? count : 1;
 	}
 }

@@ -9,4 +9,7 @@ namespace platform
 	// user id 0). WENDRO_EFFECTIVE_UID, when set to a number, stands in for
 	// the effective user id (tests run as root and ask as a user).
 	bool RunningAsAdministrator();
+
+	// The processors this process may run on now (its affinity), at least 1.
+	int UsableProcessorCount();
 }

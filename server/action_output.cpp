@@ -30,6 +30,17 @@ const std::string& kFailedAnswer = *new std::string(
 	"Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8\r\n\r\n"
 	"Error: The action failed.");
 
+std::atomic<uint64_t> g_outputSerials{0};
+
+// The record the thread asked for last, of the object with that serial.
+struct CachedRecord
+{
+	uint64_t owner = 0;
+	THREAD_ID tid = 0;
+	void* record = nullptr;
+};
+thread_local CachedRecord t_cachedRecord;
+
 bool StartsWithContentType(const std::string& bytes)
 {
 	return bytes.compare(0, kContentType.size(), kContentType) == 0;
@@ -47,10 +58,8 @@ std::string HeaderLineEnd(const std::string& pending)
 ActionOutput::ActionOutput(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries)
 	: server_(server),
 	  releaseThreadQueries_(std::move(releaseThreadQueries)),
-	  actionsLock_(server.NewMutex()),
-	  streamsLock_(server.NewMutex()),
-	  pendingLock_(server.NewMutex()),
-	  uploadsLock_(server.NewMutex())
+	  uploadsLock_(server.NewMutex()),
+	  serial_(++g_outputSerials)
 {
 }
 
@@ -64,9 +73,6 @@ ActionOutput::~ActionOutput()
 	for (auto& record : pending_)
 		server_.ReleaseObject(record.second.sendLock);
 	server_.ReleaseObject(uploadsLock_);
-	server_.ReleaseObject(pendingLock_);
-	server_.ReleaseObject(streamsLock_);
-	server_.ReleaseObject(actionsLock_);
 }
 
 // ---- Registration ----------------------------------------------------------
@@ -83,22 +89,24 @@ void ActionOutput::ResetActionGroup()
 
 void ActionOutput::RegisterAction(IActionHandler* handler)
 {
-	ScopedLockGuard guard(actionsLock_->LockScoped());
-	actions_[currentGroup_].emplace(handler->Name(), handler);
+	const std::u16string name = handler->Name();
+	std::unique_lock<std::shared_mutex> guard(actionsLock_);
+	actions_[currentGroup_].emplace(name, handler);
 }
 
 bool ActionOutput::UnregisterAction(IActionHandler* handler)
 {
-	ScopedLockGuard guard(actionsLock_->LockScoped());
+	const std::u16string name = handler->Name();
+	std::unique_lock<std::shared_mutex> guard(actionsLock_);
 	auto group = actions_.find(currentGroup_);
 	if (group == actions_.end())
 		return false;
-	return group->second.erase(handler->Name()) != 0;
+	return group->second.erase(name) != 0;
 }
 
 IActionHandler* ActionOutput::FindAction(const std::u16string& group, const std::u16string& action)
 {
-	ScopedLockGuard guard(actionsLock_->LockScoped());
+	std::shared_lock<std::shared_mutex> guard(actionsLock_);
 	auto foundGroup = actions_.find(group);
 	if (foundGroup == actions_.end())
 		return nullptr;
@@ -112,33 +120,23 @@ IActionHandler* ActionOutput::FindAction(const std::u16string& group, const std:
 // the same thread) on every way out, exceptions included.
 struct ActionOutput::StreamBinding
 {
-	ActionOutput& self;
-	THREAD_ID tid;
+	Pending& record;
 	IOutputStream* previous = nullptr;
 	bool hadPrevious = false;
 
-	StreamBinding(ActionOutput& owner, THREAD_ID id, IOutputStream* stream) : self(owner), tid(id)
+	StreamBinding(ActionOutput& owner, THREAD_ID id, IOutputStream* stream) : record(owner.RecordOf(id))
 	{
-		ScopedLockGuard guard(self.streamsLock_->LockScoped());
-		auto found = self.streams_.find(tid);
-		if (found != self.streams_.end())
-		{
-			previous = found->second;
-			hadPrevious = true;
-			found->second = stream;
-		}
-		else
-		{
-			self.streams_.emplace(tid, stream);
-		}
+		std::lock_guard<std::mutex> guard(record.lock);
+		previous = record.stream;
+		hadPrevious = record.bound;
+		record.stream = stream;
+		record.bound = true;
 	}
 	~StreamBinding()
 	{
-		ScopedLockGuard guard(self.streamsLock_->LockScoped());
-		if (hadPrevious)
-			self.streams_[tid] = previous;
-		else
-			self.streams_.erase(tid);
+		std::lock_guard<std::mutex> guard(record.lock);
+		record.stream = previous;
+		record.bound = hadPrevious;
 	}
 };
 
@@ -147,17 +145,15 @@ struct ActionOutput::StreamBinding
 // with exactly one header.
 struct ActionOutput::OuterHeader
 {
-	ActionOutput& self;
-	THREAD_ID tid;
+	Pending& record;
 	bool nested;
 	bool given = false;
 	bool sent = false;
 	std::string block;
 
-	OuterHeader(ActionOutput& owner, THREAD_ID id, bool isNested) : self(owner), tid(id), nested(isNested)
+	OuterHeader(ActionOutput& owner, THREAD_ID id, bool isNested) : record(owner.RecordOf(id)), nested(isNested)
 	{
-		ScopedLockGuard guard(self.pendingLock_->LockScoped());
-		Pending& record = self.RecordOf(tid);
+		std::lock_guard<std::mutex> guard(record.lock);
 		if (nested)
 		{
 			given = record.headerGiven;
@@ -178,8 +174,7 @@ struct ActionOutput::OuterHeader
 	{
 		if (!nested)
 			return;
-		ScopedLockGuard guard(self.pendingLock_->LockScoped());
-		Pending& record = self.RecordOf(tid);
+		std::lock_guard<std::mutex> guard(record.lock);
 		record.headerGiven = given;
 		record.headerSent = sent;
 		record.bytes = block;
@@ -228,8 +223,8 @@ void ActionOutput::RunHandler(IActionHandler* handler, const std::u16string& act
 
 void ActionOutput::AnswerFailedAction(THREAD_ID tid)
 {
-	ScopedLockGuard guard(pendingLock_->LockScoped());
 	Pending& record = RecordOf(tid);
+	std::lock_guard<std::mutex> guard(record.lock);
 	if (record.headerSent)
 	{
 		// Part of the answer is out already: it ends where it is.
@@ -267,8 +262,8 @@ void ActionOutput::Send(THREAD_ID tid, IOutputStream* stream, const char* data, 
 void ActionOutput::SayFailed(THREAD_ID tid)
 {
 	{
-		ScopedLockGuard guard(pendingLock_->LockScoped());
 		Pending& record = RecordOf(tid);
+		std::lock_guard<std::mutex> guard(record.lock);
 		if (record.failureSaid)
 			return;
 		record.failureSaid = true;
@@ -282,14 +277,14 @@ bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool ca
 	{
 		if (length == 0)
 			return true;
-		ScopedLockGuard guard(pendingLock_->LockScoped());
-		auto found = pending_.find(tid);
-		if (found == pending_.end())
+		Pending* record = FindRecord(tid);
+		if (record == nullptr)
 		{
 			server_.Log(std::string("Couldn't find THREAD_ID - cached=false"), LL_ERROR);
 			return false;
 		}
-		found->second.bytes.append(data, length);
+		std::lock_guard<std::mutex> guard(record->lock);
+		record->bytes.append(data, length);
 		return true;
 	}
 	return Flush(tid, data, length, false);
@@ -297,12 +292,12 @@ bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool ca
 
 bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool endOfAction)
 {
+	Pending* record = FindRecord(tid);
 	IOutputStream* stream = nullptr;
+	if (record != nullptr)
 	{
-		ScopedLockGuard guard(streamsLock_->LockScoped());
-		auto found = streams_.find(tid);
-		if (found != streams_.end())
-			stream = found->second;
+		std::lock_guard<std::mutex> guard(record->lock);
+		stream = record->stream;
 	}
 	if (stream == nullptr)
 	{
@@ -313,25 +308,19 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool en
 	// The bytes leave the shared table before they are sent: a peer that reads
 	// slowly holds up only the writers of its own THREAD_ID (the record's send
 	// lock keeps their pieces in order), never another thread's output.
-	IMutex* sendLock = nullptr;
-	{
-		ScopedLockGuard guard(pendingLock_->LockScoped());
-		sendLock = RecordOf(tid).sendLock;
-	}
-	ScopedLockGuard sending(sendLock->LockScoped());
+	ScopedLockGuard sending(record->sendLock->LockScoped());
 	std::string bytes;
 	{
-		ScopedLockGuard guard(pendingLock_->LockScoped());
-		Pending& record = RecordOf(tid);
+		std::lock_guard<std::mutex> guard(record->lock);
 		// Once a flush has sent the header block, the action's own one
 		// included, later bytes are body: no second header goes in front.
-		if (!record.headerGiven && !record.headerSent && !StartsWithContentType(record.bytes))
+		if (!record->headerGiven && !record->headerSent && !StartsWithContentType(record->bytes))
 		{
-			record.bytes.insert(0, kContentType + kDefaultContentType + kHeaderEnd);
-			record.headerGiven = true;
+			record->bytes.insert(0, kContentType + kDefaultContentType + kHeaderEnd);
+			record->headerGiven = true;
 		}
-		record.headerSent = true;
-		bytes.swap(record.bytes);
+		record->headerSent = true;
+		bytes.swap(record->bytes);
 	}
 	bool ok = true;
 	IAnswerEnd* end = endOfAction && length == 0 ? AnswerEndScope::For(stream) : nullptr;
@@ -372,18 +361,35 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool en
 	return ok;
 }
 
+ActionOutput::Pending* ActionOutput::FindRecord(THREAD_ID tid)
+{
+	CachedRecord& cached = t_cachedRecord;
+	if (cached.owner == serial_ && cached.tid == tid)
+		return static_cast<Pending*>(cached.record);
+	std::lock_guard<std::mutex> guard(recordsLock_);
+	auto found = pending_.find(tid);
+	if (found == pending_.end())
+		return nullptr;
+	cached = {serial_, tid, &found->second};
+	return &found->second;
+}
+
 ActionOutput::Pending& ActionOutput::RecordOf(THREAD_ID tid)
 {
+	if (Pending* record = FindRecord(tid))
+		return *record;
+	std::lock_guard<std::mutex> guard(recordsLock_);
 	Pending& record = pending_[tid];
 	if (record.sendLock == nullptr)
 		record.sendLock = server_.NewMutex();
+	t_cachedRecord = {serial_, tid, &record};
 	return record;
 }
 
 void ActionOutput::SetContentType(THREAD_ID tid, const std::string& type)
 {
-	ScopedLockGuard guard(pendingLock_->LockScoped());
 	Pending& record = RecordOf(tid);
+	std::lock_guard<std::mutex> guard(record.lock);
 	if (StartsWithContentType(record.bytes))
 	{
 		// Takes away the whole header block that begins with the earlier type.
@@ -396,8 +402,8 @@ void ActionOutput::SetContentType(THREAD_ID tid, const std::string& type)
 
 void ActionOutput::AddHeader(THREAD_ID tid, const std::string& line)
 {
-	ScopedLockGuard guard(pendingLock_->LockScoped());
 	Pending& record = RecordOf(tid);
+	std::lock_guard<std::mutex> guard(record.lock);
 	record.bytes.insert(0, line + HeaderLineEnd(record.bytes));
 	record.headerGiven = true;
 }

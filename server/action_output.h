@@ -2,21 +2,25 @@
 // files of multipart requests: the state behind IServer slots 6, 7, 11-18 and
 // 70-73 (quenlix_actions.cpp forwards to it).
 //
-// Locks (recursive IMutex): actions, output streams, pending output, uploaded
-// files, made in the constructor, and one send lock per pending record, made
-// with the record. None is held while a handler runs; the output-stream and
-// pending-output locks are taken one after the other, never nested. A flush
-// holds its record's send lock while it calls the bound stream (and may log
-// "Sending data failed"); it takes the pending-output lock inside it only to
-// move the bytes out, never while the stream runs. Order: send lock, then
-// pending-output lock, then the log lock (inside every one).
+// Locks: the action table's (shared by the lookups of running requests), the
+// uploaded files' (a recursive IMutex), and per THREAD_ID a record lock and a
+// send lock (a recursive IMutex), made with the thread's record; a lock of the
+// records' table is held only to find or add a record. The output of threads
+// that run actions side by side thus takes no lock in common. None is held
+// while a handler runs. A flush holds its record's send lock while it calls
+// the bound stream (and may log "Sending data failed"); it takes the record
+// lock inside it only to move the bytes out, never while the stream runs.
+// Order: send lock, then record lock, then the log lock (inside every one).
 // Every operation may be called from any thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "server/interface/IOutputStream.h"
@@ -96,8 +100,12 @@ public:
 	void ReleasePostFiles(POSTFILE_KEY key);
 
 private:
+	// What one THREAD_ID's runs have bound and not sent yet.
 	struct Pending
 	{
+		std::mutex lock;  // guards the fields below but the send lock's own hold
+		IOutputStream* stream = nullptr;  // bound while one of its runs lasts
+		bool bound = false;
 		bool headerGiven = false;
 		bool headerSent = false;     // a flush has sent the header block
 		std::string bytes;
@@ -105,8 +113,12 @@ private:
 		bool failureSaid = false;    // the outermost run's failed send is logged
 	};
 
-	// The record of tid, made when missing. Pending-output lock held.
+	// The record of tid, made when missing; FindRecord: null when there is
+	// none. A record lives as long as this object, so the reference needs no
+	// lock; its fields are under its own. The calling thread keeps the last
+	// one it asked for, so that a run's calls skip the records' table.
 	Pending& RecordOf(THREAD_ID tid);
+	Pending* FindRecord(THREAD_ID tid);
 
 	// Scopes of one run: the stream bound to the thread, and the outer run's
 	// header state kept across a nested one.
@@ -131,16 +143,15 @@ private:
 	IServer& server_;
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
 
-	IMutex* actionsLock_;
-	IMutex* streamsLock_;
-	IMutex* pendingLock_;
+	std::shared_mutex actionsLock_;
 	IMutex* uploadsLock_;
+	std::mutex recordsLock_;
+	// Tells this object's records apart from another's in the threads' caches.
+	const uint64_t serial_;
 
 	std::u16string currentGroup_;                                            // no lock
 	std::map<std::u16string, std::map<std::u16string, IActionHandler*>> actions_;  // actionsLock_
-	std::map<THREAD_ID, IOutputStream*> streams_;                            // streamsLock_
-	// pendingLock_ guards every field but the send lock's own hold; never
-	// shrinks, so a record stays where it is.
+	// The shape is recordsLock_'s; never shrinks, so a record stays where it is.
 	std::map<THREAD_ID, Pending> pending_;
 	std::map<POSTFILE_KEY, std::map<std::string, PostFileEntry>> uploads_;   // uploadsLock_
 	int nextUploadKey_ = 0;                                                  // uploadsLock_

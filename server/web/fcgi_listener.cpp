@@ -11,6 +11,7 @@
 
 #include "server/interface/IServer.h"
 #include "platform/clock.h"
+#include "platform/process_info.h"
 #include "platform/tcp_socket.h"
 #include "platform/thread_parker.h"
 #include "server/web/connection_output.h"
@@ -55,6 +56,26 @@ const unsigned kBrokenSetPauseMs = 1000;
 const int64_t kDeadlineSlackMs = 50;
 // The readiness key of the listening socket; connections are keyed from 1 on.
 const uint64_t kListenKey = 0;
+// A connection without an entry in the ordered deadlines.
+const int64_t kNotQueued = INT64_MIN;
+
+// Each thread keeps the receive buffer of its last turn for its next one:
+// kept connections would otherwise allocate and free one per request. A
+// connection given back with bytes unfed keeps its buffer.
+thread_local std::unique_ptr<char[]> spareReceiveBuffer;
+
+std::unique_ptr<char[]> TakeReceiveBuffer()
+{
+	if (spareReceiveBuffer != nullptr)
+		return std::move(spareReceiveBuffer);
+	return std::unique_ptr<char[]>(new char[kReceiveSize]);
+}
+
+void KeepReceiveBuffer(std::unique_ptr<char[]> buffer)
+{
+	if (spareReceiveBuffer == nullptr)
+		spareReceiveBuffer = std::move(buffer);
+}
 
 // "1 request", "3 requests" ("request still running": the noun is the
 // first word).
@@ -130,6 +151,10 @@ struct FcgiConnection
 	bool watched = false;        // in the readiness set (from its first give-back)
 	bool watchedWritable = false;  // watched for room to send too
 	bool peerEnded = false;      // a read ahead found the end of the peer's sending
+	// The last receive emptied the socket and no action has run since: what
+	// the peer sends next arrives after the request about to run, so there is
+	// nothing to read ahead yet.
+	bool drained = false;
 	int turnSteps = 0;           // receives and sending rounds of the worker's turn so far
 	int64_t refusedSince = -1;   // since when a refused request takes in its rest (-1: none)
 	Phase phase = Phase::Idle;
@@ -139,6 +164,11 @@ struct FcgiConnection
 	Hold hold = Hold::Held;
 	bool idle = true;       // between requests with nothing of the next one read
 	int64_t deadline = 0;   // while waiting: when the deadline thread closes it
+	// Its entry in the ordered deadlines (kNotQueued: none). The entry stays
+	// while a thread holds it and is moved only to an earlier deadline, so
+	// that a kept connection's requests cost no reordering; a waiting one's
+	// entry is never later than its deadline.
+	int64_t queuedAt = kNotQueued;
 #ifndef NDEBUG
 	std::thread::id holder;  // the thread that holds it
 #endif
@@ -205,10 +235,11 @@ struct FcgiConnection
 	{
 		assert(!Unfed());
 		if (unfed == nullptr)
-			unfed.reset(new char[kReceiveSize]);
+			unfed = TakeReceiveBuffer();
 		const long received = platform::ReceiveSome(socket, unfed.get(), kReceiveSize, true);
 		unfedAt = 0;
 		unfedEnd = received > 0 ? static_cast<size_t>(received) : 0;
+		drained = received == platform::kWouldBlock || (received > 0 && unfedEnd < kReceiveSize);
 		return received;
 	}
 	// The socket is ready for what the connection waits for.
@@ -248,8 +279,8 @@ void CWorkerThread::Run()
 // CFCGIListener
 
 CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port, platform::Clock& clock)
-	: server_(server), clock_(clock), allowedClients_(FcgiAllowedClientsFromSettings(server)),
-	  limits_(FcgiLimitsFromParameters(server))
+	: server_(server), clock_(clock), processors_(platform::UsableProcessorCount()),
+	  allowedClients_(FcgiAllowedClientsFromSettings(server)), limits_(FcgiLimitsFromParameters(server))
 {
 	failed = false;
 	server.Log("Creating SOCKET...", LL_INFO);
@@ -331,7 +362,14 @@ size_t CFCGIListener::ClientCount()
 int64_t CFCGIListener::NextDeadline()
 {
 	std::lock_guard<std::mutex> guard(mutex_);
-	return deadlines_.empty() ? INT64_MAX : deadlines_.begin()->first;
+	// The ordered entries may be early; the connections hold the deadlines.
+	int64_t earliest = INT64_MAX;
+	for (const auto& entry : connections_)
+	{
+		if (!entry.second->IsHeld())
+			earliest = std::min(earliest, entry.second->deadline);
+	}
+	return earliest;
 }
 
 void CFCGIListener::AcceptClient(int timeoutMs)
@@ -446,7 +484,6 @@ void CFCGIListener::WakeBy(int64_t deadline)
 void CFCGIListener::Take(FcgiConnection* c)
 {
 	assert(!c->IsHeld());
-	deadlines_.erase({c->deadline, c->key});
 	c->hold = Hold::Held;
 	c->NoteHolder();
 }
@@ -457,8 +494,18 @@ void CFCGIListener::Release(FcgiConnection* c, int64_t deadline, bool idle)
 	c->idle = idle;
 	c->deadline = deadline;
 	c->hold = Hold::Waiting;
-	deadlines_.insert({deadline, c->key});
-	WakeBy(deadline);
+	if (c->queuedAt != kNotQueued && c->queuedAt <= deadline)
+		return;  // the entry comes first; the deadline thread moves it on then
+	if (c->queuedAt != kNotQueued)
+		deadlines_.erase({c->queuedAt, c->key});
+	Queue(c, deadline);
+}
+
+void CFCGIListener::Queue(FcgiConnection* c, int64_t at)
+{
+	deadlines_.insert({at, c->key});
+	c->queuedAt = at;
+	WakeBy(at);
 }
 
 FcgiConnection* CFCGIListener::Claim(uint64_t key, bool hungUp)
@@ -488,6 +535,8 @@ void CFCGIListener::Close(FcgiConnection* c)
 		std::lock_guard<std::mutex> guard(mutex_);
 		assert(c->IsHeld());
 		connections_.erase(c->key);
+		if (c->queuedAt != kNotQueued)
+			deadlines_.erase({c->queuedAt, c->key});
 		if (stopping_)
 			stopWake_.notify_all();
 	}
@@ -592,7 +641,11 @@ bool CFCGIListener::NextTurn(IdleWorker& me, bool served, FcgiConnection** c)
 				// backlog stays): a single report is served soon by a worker
 				// coming back, or by the standby, and a worker that sleeps and
 				// wakes for each report costs more than the report itself.
-				if (reports_.size() >= kBacklogToWake && wake == nullptr)
+				// Nor is one woken while as many serve as the process has
+				// processors: it would only take turns on them with the
+				// others. Should those wait in long actions, the standby's
+				// look takes the backlog.
+				if (reports_.size() >= kBacklogToWake && wake == nullptr && servingWorkers_ + 1 < processors_)
 					wake = WakeOne();
 				if (++servingWorkers_ == 1 && standbyAsleep_)
 				{
@@ -726,6 +779,7 @@ void CFCGIListener::Serve(FcgiConnection* c)
 	// reports it again.
 	bool progress = false;
 	c->turnSteps = 0;
+	c->drained = false;
 	for (;;)
 	{
 		if (c->output.Unsent() > 0)
@@ -787,7 +841,7 @@ void CFCGIListener::Serve(FcgiConnection* c)
 		progress = false;
 		// A connection waiting for its socket holds no buffer of its own.
 		if (!c->Unfed())
-			c->unfed.reset();
+			KeepReceiveBuffer(std::move(c->unfed));
 		if (!GiveBack(c, turnUsedUp))
 			return;
 	}
@@ -802,11 +856,12 @@ bool CFCGIListener::Process(FcgiConnection* c)
 			return true;  // on when it is out
 		// What has arrived behind a request about to run is read first: an
 		// abort among it ends a request before its action runs.
-		if (c->driver.CompleteRequestWaiting() && !ReadAhead(c, 1))
+		if (c->driver.CompleteRequestWaiting() && !ReadAhead(c, c->drained ? 0 : 1))
 			return false;
 		if (FCGIRequest* request = c->driver.TakeCompleteRequest())
 		{
 			server_.IncrementRequestCount();
+			c->drained = false;
 			// During a stop a connection is not kept after its answer.
 			if (HandleFcgiRequest(server_, request) == ConnectionVerdict::Close || stopping_)
 				c->closeWanted = true;
@@ -901,27 +956,37 @@ bool CFCGIListener::Feed(FcgiConnection* c, const char* data, size_t length)
 std::vector<FcgiConnection*> CFCGIListener::TakeExpired(int64_t now)
 {
 	std::vector<FcgiConnection*> expired;
-	std::vector<FcgiConnection*> graced;
+	std::vector<FcgiConnection*> later;
 	while (!deadlines_.empty() && deadlines_.begin()->first <= now)
 	{
 		FcgiConnection* c = connections_.at(deadlines_.begin()->second);
+		deadlines_.erase(deadlines_.begin());
+		c->queuedAt = kNotQueued;
+		// Held: it is queued again when it is given back. An early entry
+		// moves on to the deadline.
+		if (c->IsHeld())
+			continue;
+		if (c->deadline > now)
+		{
+			later.push_back(c);
+			continue;
+		}
 		const int64_t putOff = now + (c->output.Unsent() > 0 ? c->limits.sendTimeoutMs : c->PhaseTimeoutMs());
 		if (c->hold == Hold::Waiting && putOff > now && c->PeerWaits())
 		{
 			// The peer has done its part (read the answer, or sent more) and
 			// waits for a free worker: no fault of its own. Once per
 			// give-back, so that one the set failed to arm still goes.
-			deadlines_.erase(deadlines_.begin());
 			c->deadline = putOff;
 			c->hold = Hold::WaitingGraced;
-			graced.push_back(c);
+			later.push_back(c);
 			continue;
 		}
 		Take(c);
 		expired.push_back(c);
 	}
-	for (FcgiConnection* c : graced)
-		deadlines_.insert({c->deadline, c->key});
+	for (FcgiConnection* c : later)
+		Queue(c, c->deadline);
 	return expired;
 }
 

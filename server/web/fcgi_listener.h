@@ -7,8 +7,9 @@
 // time waits on it (the leader) and takes what one wait reports, a worker
 // coming back from a turn takes the next report queued or, when none waits on
 // the set, waits itself, and the others are parked. A parked worker is woken
-// only for a backlog of reports, one at a time, so that while the workers keep
-// up a request costs no sleep and wake-up of a thread; the first parked one
+// only for a backlog of reports, one at a time, and only while fewer workers
+// serve than the process has processors, so that while the workers keep up a
+// request costs no sleep and wake-up of a thread; the first parked one
 // (the standby) looks every few milliseconds whether reports wait or the set
 // has gone unwatched with no worker back meanwhile, and then takes them, so
 // that an action that runs long holds up no other connection for longer. The
@@ -17,7 +18,9 @@
 // room to send after a refused send, hang-up). An answer the socket does not
 // take at once waits in its connection's output buffer; the worker goes back
 // to work, and whichever worker takes the next report sends on. The next
-// request of a connection is read only after its answer has gone out. A
+// request of a connection is read only after its answer has gone out; what
+// arrived behind a request is read before its action runs, unless the
+// receive that brought the request emptied the socket just before. A
 // worker's turn at one connection lasts a bounded number of receives and
 // sending rounds; a connection that has more then is reported again behind
 // the reports waiting, so that a peer that sends without end keeps no worker
@@ -210,6 +213,8 @@ private:
 	void Take(FcgiConnection* c);
 	// Caller holds mutex_ and c is held: it waits, not held, for its deadline.
 	void Release(FcgiConnection* c, int64_t deadline, bool idle);
+	// Caller holds mutex_ and c has no entry in deadlines_: it gets one at `at`.
+	void Queue(FcgiConnection* c, int64_t at);
 	// Removes the connection its caller holds and frees it (closing its
 	// socket). The one place a connection dies. Caller does not hold mutex_.
 	void Close(FcgiConnection* c);
@@ -231,6 +236,9 @@ private:
 
 	IServer& server_;
 	platform::Clock& clock_;
+	// The processors the process may run on when it opened: no more workers
+	// than these are woken for a backlog.
+	const int processors_;
 	std::mutex acceptMutex_;
 	// Closed by Stop; GUARDED_BY(acceptMutex_) where workers accept.
 	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
@@ -248,7 +256,8 @@ private:
 	FcgiLimits limits_;  // GUARDED_BY(mutex_)
 	// Every open connection by its readiness key. GUARDED_BY(mutex_)
 	std::unordered_map<uint64_t, FcgiConnection*> connections_;
-	// The connections no thread holds, by deadline and key. GUARDED_BY(mutex_)
+	// An entry for every connection no thread holds, by time and key, never
+	// later than its deadline (and some of the held ones). GUARDED_BY(mutex_)
 	std::set<std::pair<int64_t, uint64_t>> deadlines_;
 	std::condition_variable deadlineWake_;  // the deadline thread's wait, with mutex_
 	int64_t deadlineWakeAt_ = INT64_MAX;    // GUARDED_BY(mutex_): when it wakes next

@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/interface/IOutputStream.h"
@@ -372,6 +373,9 @@ public:
 	bool aborted() const { return aborted_; }
 	// The PARAMS pairs, decoded at the end of their stream (empty before).
 	const StrMap& params() const { return params_; }
+	// Hands the pairs over, leaving none: for the request handler, once the
+	// request is complete and nothing of the driver reads them any more.
+	StrMap TakeParams() { return std::move(params_); }
 	// The body in arrival order: in stdinData while it is no larger than the
 	// spill size, else in stdinFile (owned, removed with the request; then
 	// stdinData is empty). stdinLength counts it either way.

@@ -74,7 +74,7 @@ struct RequestInput
 RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 {
 	RequestInput input;
-	input.params = request->params();
+	input.params = request->TakeParams();
 	StrMap& params = input.params;
 	auto query = params.find("QUERY_STRING");
 	if (query != params.end())
