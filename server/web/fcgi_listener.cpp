@@ -39,8 +39,9 @@ const int kStepsPerTurn = 8;
 // itself wait for the next free worker.
 const size_t kReportsPerWait = 64;
 // Reports waiting, besides the one a worker takes, for which a parked worker
-// is woken.
-const size_t kBacklogToWake = 2;
+// is woken: waking a sleeping thread costs more than serving a few hello-sized
+// requests in a row (tens of microseconds on a virtual machine).
+const size_t kBacklogToWake = 4;
 // While workers serve and none waits on the set, the standby looks this often
 // whether one came back; when none did, it waits on the set itself, so that
 // actions that take long do not leave the reports of others unread.
