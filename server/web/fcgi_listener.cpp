@@ -840,9 +840,11 @@ void CFCGIListener::Serve(FcgiConnection* c)
 			continue;
 		c->NotePhase(progress, clock_.NowMs());
 		progress = false;
-		// A connection waiting for its socket holds no buffer of its own.
+		// A connection waiting for its socket holds no buffer of its own,
+		// nor do its uploads.
 		if (!c->Unfed())
 			KeepReceiveBuffer(std::move(c->unfed));
+		c->driver.WriteOutUploads();
 		if (!GiveBack(c, turnUsedUp))
 			return;
 	}

@@ -421,6 +421,15 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 	unfinishedParamsBytes_ += length;  // an open stream is an unfinished request
 }
 
+void FCGIProtocolDriver::WriteOutUploads()
+{
+	for (auto& entry : requests_)
+	{
+		if (entry.second->upload_ != nullptr)
+			entry.second->upload_->WriteOut();
+	}
+}
+
 void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 {
 	if (request.headerFault_ != FCGIRequest::HeaderFault::None)

@@ -199,6 +199,9 @@ public:
 	const FcgiLimits& limits() const { return limits_; }
 	// Number of open requests (for diagnostics and tests).
 	size_t OpenRequestCount() const { return requests_.size(); }
+	// For a connection about to wait for its peer: the uploads of its open
+	// requests write out what they hold (see MultipartUpload::WriteOut).
+	void WriteOutUploads();
 	// True when no request is open and no part of a record is buffered: the
 	// connection is between requests.
 	bool BetweenRequests() const

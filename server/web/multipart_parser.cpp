@@ -446,6 +446,13 @@ void MultipartUpload::PartCutShort()
 	DropOpenFile();
 }
 
+void MultipartUpload::WriteOut()
+{
+	WriteBlock();
+	std::string().swap(block_);
+	splitter_.Compact();
+}
+
 bool MultipartUpload::WriteBlock()
 {
 	if (open_ != nullptr && !block_.empty() && !WriteAllToFile(*open_, block_.data(), block_.size()))

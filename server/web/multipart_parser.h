@@ -79,6 +79,8 @@ public:
 	void Feed(const char* data, size_t length);
 	// The body's end: a part without its delimiter is cut short.
 	void Finish();
+	// Lets go of memory kept beyond the few bytes it holds back.
+	void Compact() { held_.shrink_to_fit(); }
 	// One part more than maxParts was found; nothing after it is read.
 	bool tooManyParts() const { return parts_ > maxParts_; }
 
@@ -150,6 +152,11 @@ public:
 	MultipartUpload& operator=(const MultipartUpload&) = delete;
 
 	void Feed(const char* data, size_t length) { splitter_.Feed(data, length); }
+	// Writes the current part's content held so far to its file and lets go
+	// of that memory: for a body whose connection waits for its peer, so that
+	// an upload in flight holds no block of its own meanwhile. A write that
+	// fails is logged and skips the part, as in Feed.
+	void WriteOut();
 	// The body has ended: stores the complete parts under a new key (when
 	// readFailed, or with too many parts, none, and their files are removed).
 	// Called once.

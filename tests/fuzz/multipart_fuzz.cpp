@@ -49,8 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 	Recorded seen;
 	MultipartSplitter splitter(boundary, static_cast<size_t>(-1), seen);
-	for (size_t at = 0; at < body.size(); at += piece)
+	for (size_t at = 0, k = 0; at < body.size(); at += piece, ++k)
+	{
 		splitter.Feed(body.data() + at, std::min(piece, body.size() - at));
+		// As while its connection waits for the next piece.
+		if (k % 2 == 1)
+			splitter.Compact();
+	}
 	splitter.Finish();
 	if (seen.parts.size() != whole.size() || seen.content != content)
 		std::abort();

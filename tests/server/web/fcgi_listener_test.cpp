@@ -207,6 +207,43 @@ TEST_F(FcgiPort, LargeUploadInOddRecordsAndSendsArrivesWithItsCrc)
 	EXPECT_NE(text.find("FILE g name= type= size=1 content=x crc=" + Crc32Hex("x") + "\n"), std::string::npos) << text;
 }
 
+// An uploader that pauses mid-part leaves no block of its content in memory
+// while it waits: what it sent is in the part's file by then, and the rest
+// goes on behind it.
+TEST_F(FcgiPort, UploadPausedMidPartHasItsContentSoFarInItsFile)
+{
+	TempFolder temp;
+	TheEnv().server->SetTempDir(Utf8ToWide(temp.path()));
+	const std::string first(40000, 'a');  // less than the part's write block
+	const std::string rest(30000, 'b');
+	const std::string head = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"p.bin\"\r\n\r\n";
+	const std::string tail = "\r\n--B--\r\n";
+	RawFcgiConnection c(Port());
+	ASSERT_TRUE(c.Send(BeginRequest(1) +
+		Params(1, {{"QUERY_STRING", "a=echo&files=f&crc=1"}, {"REQUEST_METHOD", "POST"},
+					  {"CONTENT_TYPE", "multipart/form-data; boundary=B"},
+					  {"CONTENT_LENGTH", std::to_string(head.size() + first.size() + rest.size() + tail.size())}}) +
+		Params(1, {}) + Record(kStdin, 1, head + first)));
+	auto partFileSize = [&]() -> int64_t {
+		std::error_code error;
+		for (const auto& entry : std::filesystem::directory_iterator(temp.path(), error))
+		{
+			if (entry.path().extension() == ".tmp")
+				return static_cast<int64_t>(entry.file_size(error));
+		}
+		return -1;
+	};
+	EXPECT_TRUE(nettest::WaitUntil([&] { return partFileSize() == static_cast<int64_t>(first.size()); }))
+		<< "the part's file holds " << partFileSize() << " bytes";
+	ASSERT_TRUE(c.Send(Stdin(1, rest + tail)));
+	const std::string text = Body(StdoutOf(c.ReadUntilEnd(1), 1));
+	EXPECT_NE(text.find("size=" + std::to_string(first.size() + rest.size()) + " pattern=bad crc=" +
+				  Crc32Hex(first + rest) + "\n"),
+		std::string::npos)
+		<< text;
+	TheEnv().server->SetTempDir(u"");
+}
+
 TEST_F(FcgiPort, FieldSentTwiceKeepsItsLastPartAndLeavesOnlyItsFile)
 {
 	TempFolder temp;
