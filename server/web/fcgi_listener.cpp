@@ -166,9 +166,10 @@ struct FcgiConnection
 	bool idle = true;       // between requests with nothing of the next one read
 	int64_t deadline = 0;   // while waiting: when the deadline thread closes it
 	// Its entry in the ordered deadlines (kNotQueued: none). The entry stays
-	// while a thread holds it and is moved only to an earlier deadline, so
-	// that a kept connection's requests cost no reordering; a waiting one's
-	// entry is never later than its deadline.
+	// while a thread holds it, and while it is at most kDeadlineSlackMs early,
+	// so that the requests of a kept connection seldom reorder them; a waiting
+	// one's entry is never later than its deadline. An idle listener's
+	// deadline thread thus wakes no sooner than that before a deadline.
 	int64_t queuedAt = kNotQueued;
 #ifndef NDEBUG
 	std::thread::id holder;  // the thread that holds it
@@ -495,8 +496,8 @@ void CFCGIListener::Release(FcgiConnection* c, int64_t deadline, bool idle)
 	c->idle = idle;
 	c->deadline = deadline;
 	c->hold = Hold::Waiting;
-	if (c->queuedAt != kNotQueued && c->queuedAt <= deadline)
-		return;  // the entry comes first; the deadline thread moves it on then
+	if (c->queuedAt != kNotQueued && c->queuedAt <= deadline && deadline - c->queuedAt <= kDeadlineSlackMs)
+		return;  // the entry comes a little first; the deadline thread moves it on then
 	if (c->queuedAt != kNotQueued)
 		deadlines_.erase({c->queuedAt, c->key});
 	Queue(c, deadline);
