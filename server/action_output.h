@@ -83,7 +83,7 @@ public:
 	// "Content-type: " header in front unless one was given), then data, in
 	// pieces of 8192 bytes; false when the stream threw (the pending bytes are
 	// emptied all the same), true without a bound stream (nothing sent). The
-	// stream is called without the pending-output lock: a slow peer holds up
+	// stream is called without the record lock: a slow peer holds up
 	// only writers of the same THREAD_ID.
 	bool Write(THREAD_ID tid, const char* data, size_t length, bool cached);
 	// Replaces the content-type header block in front of the pending bytes.
