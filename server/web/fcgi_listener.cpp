@@ -1013,9 +1013,11 @@ void CFCGIListener::AnswerRefusals(FcgiConnection* c)
 	}
 	c->output.Flush();
 	// What the peer sent meanwhile is read first, so that the close does not
-	// reset the connection and take the answer with it.
+	// reset the connection and take the answer with it; as much as one read
+	// ahead, so that a peer that sends without end does not keep the deadline
+	// thread from the other connections.
 	char buffer[kReceiveSize];
-	while (platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true) > 0)
+	for (int i = 0; i < kReadAheadReceives && platform::ReceiveSome(c->socket, buffer, sizeof(buffer), true) > 0; ++i)
 	{
 	}
 }
