@@ -1,5 +1,6 @@
 #include "common/string_util.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -254,31 +255,35 @@ std::u16string UrlDecode(const std::string& text)
 void ParseUrlEncodedWith(const std::string& text, WStrMap& params,
 	std::u16string (*decodeValue)(const std::string&))
 {
-	std::u16string name;
+	// A pair runs from its name to the first "&" or "$" after its "=": a name
+	// is never ended by those, and a value takes every further "=". A pair
+	// without "=" is a name with an empty value. The first of two equal names
+	// wins.
+	size_t pos = 0;
 	std::string value;
-	bool inValue = false;
-
-	auto endPair = [&]() {
-		// emplace keeps an earlier value: the first of two equal names wins.
-		params.emplace(name, EscapeSqlQuotes(decodeValue(value)));
-		name.clear();
-		value.clear();
-		inValue = false;
-	};
-
-	for (char c : text)
+	while (pos < text.size())
 	{
-		if (c == '=' && !inValue)
-			inValue = true;
-		else if ((c == '&' || c == '$') && inValue)
-			endPair();
-		else if (inValue)
-			value += c;
-		else
-			name += WidenByte(c);
+		const size_t equals = text.find('=', pos);
+		const size_t nameEnd = equals == std::string::npos ? text.size() : equals;
+		size_t end = nameEnd;
+		value.clear();
+		if (equals != std::string::npos)
+		{
+			end = equals + 1;
+			while (end < text.size() && text[end] != '&' && text[end] != '$')
+				++end;
+			value.assign(text, equals + 1, end - equals - 1);
+		}
+		// A last pair with neither name nor value ("...&=") is none.
+		if (end >= text.size() && nameEnd == pos && value.empty())
+			break;
+		std::u16string name;
+		name.reserve(nameEnd - pos);
+		for (size_t i = pos; i < nameEnd; ++i)
+			name += WidenByte(text[i]);
+		params.emplace(std::move(name), EscapeSqlQuotes(decodeValue(value)));
+		pos = end + 1;
 	}
-	if (!name.empty() || !value.empty())
-		endPair();
 }
 
 bool ReadFileBytes(const std::string& fileName, std::string& bytes)
@@ -389,6 +394,12 @@ namespace
 	// everything converted before it.
 	void ConvertUtf8ToWide(const std::string& text, std::u16string& out)
 	{
+		// ASCII, the common case, is widened byte for byte: nothing in it to reject.
+		if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+		{
+			out.append(text.begin(), text.end());
+			return;
+		}
 		out.reserve(text.size());
 		char16_t found = 0;
 		try

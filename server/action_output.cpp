@@ -25,6 +25,8 @@ const std::string& kContentType = *new std::string("Content-type: ");
 const std::string& kDefaultContentType = *new std::string("text/html; charset=UTF-8");
 const std::string& kHeaderEnd = *new std::string("\r\n\r\n");
 const size_t kPiece = 8192;
+// The most of a flushed record's buffer kept for the thread's next answer.
+const size_t kKeptBufferBytes = 2 * kPiece;
 // The answer of an action that threw before any of its answer went out.
 const std::string& kFailedAnswer = *new std::string(
 	"Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8\r\n\r\n"
@@ -358,6 +360,15 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool en
 	}
 	if (length != 0)
 		Send(tid, stream, data, length, ok);
+	// The buffer goes back to the record for the thread's next answer, unless
+	// bytes came meanwhile or it grew large.
+	if (bytes.capacity() <= kKeptBufferBytes)
+	{
+		bytes.clear();
+		std::lock_guard<std::mutex> guard(record->lock);
+		if (record->bytes.empty() && record->bytes.capacity() < bytes.capacity())
+			record->bytes.swap(bytes);
+	}
 	return ok;
 }
 
@@ -396,7 +407,15 @@ void ActionOutput::SetContentType(THREAD_ID tid, const std::string& type)
 		std::string earlier = TextBetween(kContentType, kHeaderEnd, record.bytes);
 		record.bytes = RemoveFirst(kContentType + earlier + kHeaderEnd, record.bytes);
 	}
-	record.bytes.insert(0, kContentType + type + HeaderLineEnd(record.bytes));
+	if (record.bytes.empty())
+	{
+		// Most actions set the type before they write: no line to build first.
+		record.bytes.append(kContentType).append(type).append(kHeaderEnd);
+	}
+	else
+	{
+		record.bytes.insert(0, kContentType + type + HeaderLineEnd(record.bytes));
+	}
 	record.headerGiven = true;
 }
 

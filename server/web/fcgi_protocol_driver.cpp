@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/web/file_write.h"
+#include "server/web/kept_params.h"
 #include "server/web/multipart_parser.h"
 
 namespace
@@ -69,6 +71,28 @@ bool ReadPairLengths(const unsigned char* content, size_t length, size_t& pos, s
 {
 	return ReadLength(content, length, pos, nameLength) && ReadLength(content, length, pos, valueLength) &&
 		nameLength <= length - pos && valueLength <= length - pos - nameLength;
+}
+
+// Each thread keeps the buffer of the last parameter stream it decoded for
+// the next one, when it is no larger than this: a stream from nginx takes a
+// few hundred bytes, which would otherwise be allocated and freed per request.
+const size_t kKeptParamsStreamBytes = 4096;
+thread_local std::string t_keptParamsStream;
+
+// The decoded stream's buffer, emptied, kept for the next stream or freed.
+void KeepParamsStream(std::string& stream)
+{
+	stream.clear();
+	if (stream.capacity() <= kKeptParamsStreamBytes && stream.capacity() > t_keptParamsStream.capacity())
+		stream.swap(t_keptParamsStream);
+	std::string().swap(stream);
+}
+
+// An empty stream gets the kept buffer when it is roomier, and not past `most`.
+void TakeKeptParamsStream(std::string& stream, size_t most)
+{
+	if (t_keptParamsStream.capacity() > stream.capacity() && t_keptParamsStream.capacity() <= most)
+		stream.swap(t_keptParamsStream);
 }
 
 // Room for a body or a parameter stream held in memory grows with what has
@@ -416,6 +440,8 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 	}
 	// Held as bytes until the stream ends: a peer claims what it sent, not
 	// the map nodes of its pairs.
+	if (request->paramsStream_.empty())
+		TakeKeptParamsStream(request->paramsStream_, most);
 	AppendBounded(request->paramsStream_, content, length, most);
 	request->paramsBytes_ += length;
 	unfinishedParamsBytes_ += length;  // an open stream is an unfinished request
@@ -444,6 +470,7 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(stream.data());
 	const size_t length = stream.size();
 	size_t pos = 0;
+	ParamsBuilder params(request.params_);
 	while (pos < length)
 	{
 		size_t nameLength = 0;
@@ -452,12 +479,13 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 		// end: the records are out of step and the request cannot be trusted.
 		if (!ReadPairLengths(bytes, length, pos, nameLength, valueLength))
 			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id_);
-		std::string name(stream, pos, nameLength);
+		const char* name = stream.data() + pos;
 		pos += nameLength;
-		request.params_[std::move(name)] = std::string(stream, pos, valueLength);
+		params.Put(name, nameLength, stream.data() + pos, valueLength);
 		pos += valueLength;
 	}
-	std::string().swap(request.paramsStream_);
+	params.Finish();
+	KeepParamsStream(request.paramsStream_);
 	request.announcedLength_ = AnnouncedLength(request.params_);
 	request.readyQueued_ = true;
 	readyIds_.push_back(request.id_);
@@ -933,10 +961,20 @@ void FCGIRequest::WriteLast(const char* data, size_t length)
 	else
 	{
 		PutHeader(header, kStdout, id_, static_cast<uint16_t>(length));
-		std::string records;
-		records.reserve(sizeof(header) + length + sizeof(end));
-		records.append(header, sizeof(header)).append(data, length).append(end, sizeof(end));
-		driver_->outputCallback()->Send(records.data(), records.size());
+		// A small answer is put together on the stack.
+		char small[4096];
+		std::string large;
+		const size_t total = sizeof(header) + length + sizeof(end);
+		char* records = small;
+		if (total > sizeof(small))
+		{
+			large.resize(total);
+			records = &large[0];
+		}
+		std::memcpy(records, header, sizeof(header));
+		std::memcpy(records + sizeof(header), data, length);
+		std::memcpy(records + sizeof(header) + length, end, sizeof(end));
+		driver_->outputCallback()->Send(records, total);
 	}
 	endSent_ = true;
 }

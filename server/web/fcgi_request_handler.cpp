@@ -12,6 +12,7 @@
 #include "server/web/answer_end.h"
 #include "server/web/fcgi_limits.h"
 #include "server/web/fcgi_protocol_driver.h"
+#include "server/web/kept_params.h"
 #include "server/web/multipart_parser.h"
 
 namespace
@@ -58,6 +59,8 @@ struct RequestInput
 	// "QUERY_STRING", with "CONTENT_TYPE" (empty when the web server sent
 	// none) and, for a multipart body, "POSTFILEKEY".
 	StrMap params;
+	// "QUERY_STRING", taken out of them.
+	StrMap::node_type query;
 	bool multipart = false;
 	MultipartResult uploads;  // of a multipart body; its files are stored
 	// Not empty: the request cannot be run and gets this answer instead of
@@ -79,8 +82,10 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 	auto query = params.find("QUERY_STRING");
 	if (query != params.end())
 	{
-		ParseUrlEncoded(PlusToSpace(query->second), input.GET);
-		params.erase(query);
+		input.query = params.extract(query);
+		std::string& text = input.query.mapped();
+		std::replace(text.begin(), text.end(), '+', ' ');
+		ParseUrlEncoded(text, input.GET);
 	}
 
 	params["CONTENT_TYPE"];  // the action always finds it
@@ -281,6 +286,10 @@ ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request)
 		ReleaseUploads(server, input.uploads, actionRan);
 
 	EndAnswer(server, request, sendFailed);
+	// The action is done with them: they serve this thread's next request.
+	if (!input.query.empty())
+		input.params.insert(std::move(input.query));
+	KeepParams(input.params);
 
 	// No END_REQUEST follows a failed send or a failed action, so on a kept
 	// connection the web server would wait for this request until its own
