@@ -84,7 +84,7 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 	{
 		input.query = params.extract(query);
 		std::string& text = input.query.mapped();
-		std::replace(text.begin(), text.end(), '+', ' ');
+		text = PlusToSpace(std::move(text));
 		ParseUrlEncoded(text, input.GET);
 	}
 

@@ -18,7 +18,8 @@ thread_local std::vector<uint8_t> t_order;
 const uint8_t kNoPlace = 0xFF;
 static_assert(kKeptParamPairs < kNoPlace, "a kept pair's place fits a byte");
 
-// s = [text, text + length), within s's own room when that is enough.
+// s = [text, text + length), within s's own room when that is enough;
+// cheaper than assign, which allows for text inside s.
 void Overwrite(std::string& s, const char* text, size_t length)
 {
 	s.clear();
