@@ -18,7 +18,7 @@
 #include <string>
 
 #include "server/interface/ITable.h"
-#include "server/web/template.h"
+#include "server/web/templates/template.h"
 
 #ifdef WENDRO_BENCH_CTEMPLATE
 #include <ctemplate/template.h>

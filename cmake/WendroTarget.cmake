@@ -1,8 +1,10 @@
 # Warnings as errors on every target of ours, C ones included (they get only the
-# flags C knows); third-party headers come in as system headers.
+# flags C knows); third-party headers come in as system headers. Under clang the
+# lock rules (common/annotated_mutex.h) are checked too.
 function(wendro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Werror
-    $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
+    $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:Clang>>:-Wthread-safety>)
 endfunction()
 
 # wendro_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...]

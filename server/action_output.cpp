@@ -14,7 +14,7 @@
 #include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
 #include "server/string_output_stream.h"
-#include "server/web/answer_end.h"
+#include "server/web/fastcgi/answer_end.h"
 
 namespace
 {

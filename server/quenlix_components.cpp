@@ -5,8 +5,8 @@
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_factory.h"
 #include "server/thread_pool.h"
-#include "server/web/fcgi_listener.h"
-#include "server/web/session_mgr.h"
+#include "server/web/fastcgi/fcgi_listener.h"
+#include "server/web/sessions/session_mgr.h"
 
 void Quenlix::BuildComponents()
 {

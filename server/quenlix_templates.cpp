@@ -1,6 +1,6 @@
 // Templates of the server object (slot 25).
 #include "server/quenlix.h"
-#include "server/web/template.h"
+#include "server/web/templates/template.h"
 
 ITemplate* Quenlix::NewTemplate(const std::string& file)  // 25
 {

@@ -6,8 +6,8 @@
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/quenlix.h"
-#include "server/web/service_acceptor.h"
-#include "server/web/stream_pipe.h"
+#include "server/web/streams/service_acceptor.h"
+#include "server/web/streams/stream_pipe.h"
 
 namespace
 {

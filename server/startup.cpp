@@ -18,8 +18,8 @@
 #include "server/quenlix.h"
 #include "server/run_state.h"
 #include "server/temp_files.h"
-#include "server/web/fcgi_listener.h"
-#include "server/web/loadbalancer_client.h"
+#include "server/web/fastcgi/fcgi_listener.h"
+#include "server/web/loadbalancer/loadbalancer_client.h"
 
 namespace
 {

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/web/fcgi_limits.h"
-#include "server/web/fcgi_protocol_driver.h"
+#include "server/web/fastcgi/fcgi_limits.h"
+#include "server/web/fastcgi/fcgi_protocol_driver.h"
 
 namespace
 {

@@ -18,8 +18,8 @@
 #include "server/interface/IFile.h"
 #include "server/quenlix.h"
 #include "tests/support/test_server.h"
-#include "server/web/fcgi_protocol_driver.h"
-#include "server/web/fcgi_request_handler.h"
+#include "server/web/fastcgi/fcgi_protocol_driver.h"
+#include "server/web/fastcgi/fcgi_request_handler.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/web/multipart_parser.h"
+#include "server/web/fastcgi/multipart_parser.h"
 
 namespace
 {

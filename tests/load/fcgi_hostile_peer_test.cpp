@@ -30,8 +30,8 @@
 #include "tests/support/nginx_instance.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/fcgi_raw_client.h"
-#include "server/web/fcgi_limits.h"
-#include "server/web/fcgi_protocol_driver.h"
+#include "server/web/fastcgi/fcgi_limits.h"
+#include "server/web/fastcgi/fcgi_protocol_driver.h"
 
 namespace
 {

@@ -24,7 +24,7 @@
 #include "platform/tcp_socket.h"
 #include "server/action_output.h"
 #include "server/interface/IFile.h"
-#include "server/web/fcgi_limits.h"
+#include "server/web/fastcgi/fcgi_limits.h"
 #include "tests/load/load_env.h"
 #include "tests/load/load_probe.h"
 #include "tests/support/apache_instance.h"

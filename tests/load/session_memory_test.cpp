@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/string_util.h"
-#include "server/web/session_mgr.h"
+#include "server/web/sessions/session_mgr.h"
 #include "tests/load/load_env.h"
 #include "tests/support/test_server.h"
 

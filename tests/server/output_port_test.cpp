@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/web/fcgi_test_env.h"
+#include "tests/server/web/fastcgi/fcgi_test_env.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/sanitizers.h"
 #include "tests/tools/fcgi_raw_client.h"

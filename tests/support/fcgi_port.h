@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 #include "server/quenlix.h"
-#include "server/web/fcgi_listener.h"
+#include "server/web/fastcgi/fcgi_listener.h"
 
 namespace test_support
 {

@@ -1,0 +1,440 @@
+// FastCGI 1.0 over one web-server connection: the driver parses the records
+// that arrive, keeps the requests open on the connection and answers record
+// types it does not read; every request writes its answer through the
+// connection's output callback. The driver owns no socket, so it is driven and
+// tested from byte strings.
+//
+// Not thread safe: a driver, its requests and its callback belong to one
+// connection and are used by one thread at a time (the worker holding it).
+// Parser diagnostics go to the server's log at level 2 (to standard error,
+// one flushed line each, for a driver without a server).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/interface/IOutputStream.h"
+#include "server/interface/Types.h"
+#include "server/web/fastcgi/answer_end.h"
+#include "server/web/fastcgi/fcgi_limits.h"
+
+class FCGIRequest;
+class IFile;
+class IServer;
+class MultipartUpload;
+
+// Base of the driver's protocol errors.
+class fcgi_error : public std::runtime_error
+{
+public:
+	explicit fcgi_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// A record whose version byte is not 1: the connection cannot go on.
+class unsupported_fcgi_version : public fcgi_error
+{
+public:
+	explicit unsupported_fcgi_version(unsigned version);
+};
+
+// A record that cannot be what it says (a name-value length past its record's
+// end, a BEGIN_REQUEST shorter than its 8 bytes): the stream is out of step and
+// the connection cannot go on.
+class malformed_fcgi_record : public fcgi_error
+{
+public:
+	malformed_fcgi_record(const char* what, unsigned id);
+};
+
+// A connection whose parameters would pass the bound of the whole process
+// (fcgi_params_memory): logged once through the server, and the connection
+// cannot go on. The connection's own bounds refuse the request instead (see
+// FeedInput).
+class fcgi_limit_exceeded : public fcgi_error
+{
+public:
+	explicit fcgi_limit_exceeded(const std::string& what) : fcgi_error(what) {}
+};
+
+// A BEGIN_REQUEST for an id that is open already.
+class duplicate_begin_request : public fcgi_error
+{
+public:
+	explicit duplicate_begin_request(unsigned id);
+};
+
+// A BEGIN_REQUEST for request id 0, which only management records use.
+class management_id_request : public fcgi_error
+{
+public:
+	management_id_request();
+};
+
+// Passed on unchanged by FeedInput when a record handler raises it.
+class fcgi_io_callback_error : public std::runtime_error
+{
+public:
+	explicit fcgi_io_callback_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Bytes held in memory by all drivers of the process: the bodies, and the
+// PARAMS of the requests not yet complete (diagnostics and tests). Any thread.
+uint64_t FcgiBodyBytesInMemory();
+uint64_t FcgiUnfinishedParamsBytes();
+
+class FCGIProtocolDriver
+{
+public:
+	// Where the driver and its requests write. Send delivers all bytes or throws.
+	class OutputCallback
+	{
+	public:
+		virtual ~OutputCallback() {}
+		virtual void Send(const void* data, size_t length) = 0;
+		// A record's header and then its content: two Sends, unless the
+		// callback can hand both to the socket at once.
+		virtual void SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength)
+		{
+			Send(header, headerLength);
+			Send(content, contentLength);
+		}
+		// A few bytes the driver answers a record with (END_REQUEST of an
+		// abort, UNKNOWN_TYPE, GET_VALUES_RESULT), which may arrive while an
+		// answer is still going out: the callback may hold them beyond its
+		// bound rather than wait.
+		virtual void SendControl(const void* data, size_t length) { Send(data, length); }
+	};
+
+	// The callback is not owned and must outlive the driver. Bodies are
+	// bounded by the limits' spill size and largest body, parameters and
+	// unfinished requests by theirs. A body past the spill size goes to a
+	// scratch file of the server (which must outlive the driver), and so does
+	// one for which the bodies held in memory by this connection together
+	// (bounded by the spill size too) or by the process (bodyMemoryBytes) have
+	// no room; without a server (null) such a body is not stored and nothing
+	// is logged. The bodies of the connection's open requests, each counted
+	// as announced until it has ended, are bounded together by the largest
+	// body: the request that would pass it is refused as too large. The
+	// unfinished PARAMS of all drivers are bounded by paramsMemoryBytes.
+	// The first driver of the process makes the allocator give large blocks
+	// back to the system as soon as they are freed.
+	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits);
+	// Deletes every request still open (never ended). Does not delete the callback.
+	~FCGIProtocolDriver();
+	FCGIProtocolDriver(const FCGIProtocolDriver&) = delete;
+	FCGIProtocolDriver& operator=(const FCGIProtocolDriver&) = delete;
+
+	// Appends the bytes and handles every whole record now buffered, in order.
+	// Throws unsupported_fcgi_version (the offending record stays buffered),
+	// malformed_fcgi_record, fcgi_limit_exceeded and fcgi_io_callback_error;
+	// also duplicate_begin_request and management_id_request, after their
+	// diagnostic: the peer has broken the protocol and the connection cannot
+	// go on. Any other failure inside a record is diagnosed and terminates
+	// only that record's request. Records for ids not open are diagnosed once
+	// per kind on a driver, then ignored quietly.
+	//
+	// GET_VALUES is answered with GET_VALUES_RESULT holding the names asked
+	// for that the host knows (FCGI_MAX_CONNS, FCGI_MAX_REQS, FCGI_MPXS_CONNS).
+	//
+	// PARAMS are one stream per request: its records' contents are held as
+	// bytes and decoded into params at its empty record, so a pair may run on
+	// into the next record. An ABORT_REQUEST for a request whose action has
+	// not started is answered with END_REQUEST at once and the request is
+	// terminated (its id free again); one whose action started is marked
+	// aborted. Records for the id of a request the host ended before its body
+	// had ended are dropped without a word until the id begins again.
+	//
+	// A request past a bound is refused, not dropped, so that its web server
+	// gets an answer: parameters past the size bound (its own, or those of all
+	// unfinished requests together) or one request more than the bound on
+	// unfinished requests give it a headerFault, a body past the largest body
+	// (its own, or the connection's bodies together), or one that cannot be
+	// stored, a bodyFault; each is logged once (a warning). A refused request
+	// counts in no bound any more. What arrives for it is dropped, and it is
+	// complete only at its empty STDIN record (and the end of its PARAMS), so
+	// that the answer goes out once the web server has sent everything, or
+	// when CutRefusals says its time is up. After a headerFault the
+	// connection closes once the request is answered: BEGIN_REQUESTs after it
+	// are ignored quietly. Parameters that would pass the process's bound
+	// (paramsMemoryBytes) throw fcgi_limit_exceeded instead.
+	void FeedInput(const char* data, size_t length);
+
+	// The oldest request whose PARAMS stream has ended and that was not taken
+	// yet; null when there is none. The request stays owned by the driver and
+	// is handed out at most once; later input may terminate it (an abort, a
+	// second BEGIN_REQUEST for its id), so it is used before the next
+	// FeedInput. For readers of requests whose body may still be arriving.
+	FCGIRequest* TakeReadyRequest();
+
+	// The next request to run: of those whose PARAMS stream has ended and that
+	// were not taken yet, the first (in the order their PARAMS ended) whose
+	// body is complete, so that multiplexed requests may complete out of
+	// order; null when there is none. A request terminated meanwhile is never
+	// handed out. The request stays owned by the driver; the taker gives it
+	// back with Release once it is done with it.
+	FCGIRequest* TakeCompleteRequest();
+	// True when TakeCompleteRequest would hand out a request now.
+	bool CompleteRequestWaiting() const;
+
+	// The taker of a request is done with it: an ended request (EndRequest,
+	// EndUnknownRole, or a WriteLast that ended it) is deleted now; one not
+	// ended (aborted, or its end failed to send) stays open in the driver until
+	// the driver is destroyed.
+	void Release(FCGIRequest* request);
+
+	// Deletes the request of that id (no-op for an id not open).
+	void TerminateRequest(uint16_t id);
+
+	OutputCallback* outputCallback() const { return outputCallback_; }
+	// The server of the spilled bodies' files; may be null.
+	IServer* server() const { return server_; }
+	// The bounds the connection was accepted with.
+	const FcgiLimits& limits() const { return limits_; }
+	// Number of open requests (for diagnostics and tests).
+	size_t OpenRequestCount() const { return requests_.size(); }
+	// For a connection about to wait for its peer: the uploads of its open
+	// requests write out what they hold (see MultipartUpload::WriteOut).
+	void WriteOutUploads();
+	// True when no request is open and no part of a record is buffered: the
+	// connection is between requests.
+	bool BetweenRequests() const
+	{
+		return requests_.empty() && inputBuffer_.size() == inputStart_ && passing_.content + passing_.padding == 0;
+	}
+	// The bytes of the STDIN record being passed on that are still to come
+	// (its content and padding; 0 at a record's start): they complete no
+	// request, so they may be fed at once however many they are.
+	size_t StdinBytesAhead() const { return passing_.content + passing_.padding; }
+	// True while an open request's PARAMS stream has not ended.
+	bool ParamsArriving() const;
+	// True while a refused request is still taking in what it is sent (its
+	// answer waits for the end of it).
+	bool RefusalPending() const;
+	// Completes every refused request still taking in what it is sent, marked
+	// cut: its answer goes out now and the connection closes after it (the
+	// stream is not in step any more). They become ready for TakeReadyRequest.
+	void CutRefusals();
+
+private:
+	friend class FCGIRequest;  // its ends go through Finish
+
+	// continued: more of a STDIN record whose first piece was handled.
+	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length, bool continued = false);
+	// HandleRecord, with a failure that leaves the connection usable ending
+	// only the request; the rest propagate.
+	void HandleGuarded(uint8_t type, uint16_t id, const char* content, size_t length, bool continued);
+	// The next bytes of the STDIN record being passed on, content first.
+	size_t PassStdin(const char* data, size_t length);
+	void BeginRequest(uint16_t id, const char* content, size_t length);
+	void Params(uint16_t id, const char* content, size_t length);
+	// A header fault was just set: logs the line, drops what the request
+	// holds and starts its refusal.
+	void RefuseHeader(FCGIRequest& request, const std::string& line);
+	// Drops what the refused request holds of its PARAMS and body and marks
+	// it refused.
+	void StartRefusal(FCGIRequest& request);
+	void EndParams(FCGIRequest& request);
+	void Abort(FCGIRequest& request);
+	// Once the request is complete it no longer counts as unfinished.
+	void Settle(FCGIRequest& request);
+	// A request about to go: it no longer counts in any bound.
+	void Unclaim(FCGIRequest& request);
+	// Counts the request's body (arrived, with `more` bytes now, or announced)
+	// among the connection's; false, counting nothing new, when they would
+	// pass the largest body together.
+	bool Claim(FCGIRequest& request, size_t more);
+	void ReleaseClaim(FCGIRequest& request);
+	// Counts the memory the request's body now holds.
+	void ChargeMemory(FCGIRequest& request);
+	// Counts `capacity` bytes of memory for the body when that stays within
+	// the bounds of the connection and of the process; false, counting
+	// nothing new, otherwise.
+	bool ReserveMemory(FCGIRequest& request, size_t capacity);
+	// Ends a request that was answered: its id is free at once; when its body
+	// had not ended, the rest of it is dropped quietly. One its taker answered
+	// (`taken`) is deleted when the taker releases it, any other now.
+	void Finish(FCGIRequest& request, bool taken);
+	// Takes the request of that id out of requests_ and its counts; null when
+	// the id is not open.
+	FCGIRequest* Unlist(uint16_t id);
+	bool Quiet(uint16_t id) const { return !quietIds_.empty() && quietIds_[id]; }
+	[[noreturn]] void Exceeded(const std::string& what);
+	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
+	void AnswerUnknownType(uint8_t type);
+	void AnswerGetValues(const char* content, size_t length);
+	// A diagnostic line: the server's log, or standard error without one.
+	void Diagnose(const std::string& line) const;
+	// The line of a record (ABORT_REQUEST, PARAMS, STDIN) for an id not
+	// open, the first time for its type.
+	void DiagnoseIgnored(uint8_t type, uint16_t id);
+	FCGIRequest* Find(uint16_t id) const;
+
+	OutputCallback* outputCallback_;
+	IServer* const server_;
+	std::map<uint16_t, FCGIRequest*> requests_;  // owned
+	std::deque<uint16_t> readyIds_;
+	std::string inputBuffer_;
+	size_t inputStart_ = 0;  // bytes at the front of inputBuffer_ already handled
+	// A STDIN record whose content goes to its request piece by piece as it
+	// arrives, so that a body is not gathered record by record first: what
+	// is still to come of it.
+	struct StdinPassing
+	{
+		uint16_t id = 0;
+		size_t content = 0;
+		size_t padding = 0;
+		bool begun = false;  // a piece of its content was handled
+	};
+	StdinPassing passing_;
+	// Requests their taker has not released yet whose id was freed by their
+	// end; owned.
+	std::vector<FCGIRequest*> ended_;
+	const FcgiLimits limits_;
+	// Requests whose parameters or body are still arriving, and the PARAMS
+	// bytes they hold (raw or decoded) together.
+	size_t unfinishedCount_ = 0;
+	size_t unfinishedParamsBytes_ = 0;
+	// The bodies of the open requests: held in memory, and announced or
+	// arrived (memory or file), together.
+	uint64_t memoryBodyBytes_ = 0;
+	uint64_t claimedBodyBytes_ = 0;
+	std::vector<bool> quietIds_;  // by id; made on first use
+	unsigned ignoredKinds_ = 0;   // bits of the kinds of ignored records diagnosed
+	bool headerRefused_ = false;  // a headerFault was given: no request begins any more
+};
+
+// One FastCGI request, and the output stream of its action. Made and owned by
+// its driver; used only by the thread that holds the driver's connection. Its
+// state is the driver's to change as records arrive; the request handler reads
+// it and says, through the methods below, how its answer ends.
+class FCGIRequest final : public IOutputStream, public IAnswerEnd
+{
+public:
+	// Why the body cannot be used. Either fault drops the rest of the body as
+	// it comes; the request completes at the body's end.
+	enum class BodyFault
+	{
+		None,
+		TooLarge,  // past the largest body of the limits
+		NotStored  // its file could not be made or written
+	};
+	// Why its header cannot be used: its answer is 431 and the connection
+	// closes after it.
+	enum class HeaderFault
+	{
+		None,
+		ParamsTooLarge,   // past fcgi_max_params_size
+		TooManyRequests   // one more than fcgi_max_requests_per_connection
+	};
+
+	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
+	// Removes the spilled body's file and the files of its upload.
+	~FCGIRequest();
+	FCGIRequest(const FCGIRequest&) = delete;
+	FCGIRequest& operator=(const FCGIRequest&) = delete;
+
+	// One STDOUT record (STDERR with error_stream) holding the data; nothing
+	// for 0 bytes. More than 65535 bytes: std::out_of_range, nothing sent. A
+	// failing send: std::runtime_error from the callback.
+	void Write(const char* data, size_t length, bool error_stream = false) override;  // 0
+	void Write(const std::string& data) override;                                     // 1
+
+	// Sends the empty STDOUT and STDERR records and END_REQUEST (32 bytes):
+	// the request is ended and its id free for a new request; the object lives
+	// until its taker releases it (FCGIProtocolDriver::Release). After a
+	// WriteLast that ended the request, sends nothing more. When the send
+	// throws, the request stays open.
+	void EndRequest();
+	// Answers a role the host does not play: END_REQUEST with protocolStatus
+	// 3 (unknown role), nothing else; ended as by EndRequest. When the send
+	// throws, the request stays open.
+	void EndUnknownRole();
+	// With EndWithLastWrite asked and the request not aborted: the STDOUT
+	// record of the data (none for 0 bytes) and the 32 bytes of EndRequest, in
+	// one send; EndRequest then sends nothing more. Otherwise as Write.
+	void WriteLast(const char* data, size_t length) override;
+
+	// Asked by the one who will call EndRequest once the action is done: the
+	// action's last write may carry the end of the answer.
+	void EndWithLastWrite(bool asked) { endWithLastWrite_ = asked; }
+	// The request handler takes the request on: from then on an abort only
+	// marks it (the handler answers), before it the driver ends it at once.
+	void StartAction() { actionStarted_ = true; }
+	bool ActionStarted() const { return actionStarted_; }
+
+	uint16_t id() const { return id_; }
+	int role() const { return role_; }                   // 1: responder
+	bool keepConnection() const { return keepConnection_; }  // bit 0 of the BEGIN_REQUEST flags
+	// An ABORT_REQUEST came while its action ran.
+	bool aborted() const { return aborted_; }
+	// The PARAMS pairs, decoded at the end of their stream (empty before).
+	const StrMap& params() const { return params_; }
+	// Hands the pairs over, leaving none: for the request handler, once the
+	// request is complete and nothing of the driver reads them any more.
+	StrMap TakeParams() { return std::move(params_); }
+	// The body in arrival order: in stdinData while it is no larger than the
+	// spill size, else in stdinFile (owned, removed with the request; then
+	// stdinData is empty). stdinLength counts it either way.
+	const std::string& stdinData() const { return stdinData_; }
+	IFile* stdinFile() const { return stdinFile_; }
+	// A multipart/form-data body whose parameters came first is cut into its
+	// parts' files as it arrives (owned; then stdinData is empty and
+	// stdinFile null). Null for every other body.
+	MultipartUpload* upload() const { return upload_.get(); }
+	uint64_t stdinLength() const { return stdinLength_; }
+	BodyFault bodyFault() const { return bodyFault_; }
+	HeaderFault headerFault() const { return headerFault_; }
+	// A refused request whose time to take in the rest ran out: it was
+	// completed before its end, so the connection cannot go on.
+	bool refusalCut() const { return refusalCut_; }
+	// The body is complete (its empty STDIN record came, its refusal was
+	// cut short, or its role needs none).
+	bool stdinComplete() const { return stdinComplete_; }
+	// Ended towards the web server; its id is free.
+	bool Ended() const { return ended_; }
+	FCGIProtocolDriver* driver() const { return driver_; }
+
+private:
+	friend class FCGIProtocolDriver;
+	// A refused body: what came of it is dropped and its claim released, and
+	// the rest will be dropped as it comes (the driver starts the refusal).
+	void RefuseBody(BodyFault fault);
+	// Drops what came of the body, removing its files.
+	void DropBody();
+
+	const uint16_t id_;
+	const int role_;
+	const bool keepConnection_;
+	FCGIProtocolDriver* const driver_;  // not owned
+	bool aborted_ = false;
+	StrMap params_;
+	std::string stdinData_;
+	IFile* stdinFile_ = nullptr;
+	std::unique_ptr<MultipartUpload> upload_;
+	uint64_t stdinLength_ = 0;
+	BodyFault bodyFault_ = BodyFault::None;
+	HeaderFault headerFault_ = HeaderFault::None;
+	bool refusalCut_ = false;
+	bool stdinComplete_ = false;
+	bool endWithLastWrite_ = false;
+	bool actionStarted_ = false;
+	bool ended_ = false;        // its end went out; its id was freed
+	bool readyQueued_ = false;  // its empty PARAMS record was seen
+	bool endSent_ = false;      // WriteLast sent the end of the request
+	bool stdinEnded_ = false;   // its empty STDIN record was seen
+	bool ignoreBody_ = false;   // a role the host does not play: no body is kept
+	bool unfinished_ = true;    // counted in the driver's unfinished requests
+	bool refused_ = false;      // past a bound: answered with its fault
+	std::string paramsStream_;  // PARAMS content until the empty record
+	size_t paramsBytes_ = 0;    // PARAMS content received, all records
+	size_t memoryCharged_ = 0;  // memory of stdinData_ counted in the bounds
+	uint64_t bodyClaim_ = 0;    // body bytes counted in the connection's bound
+	uint64_t announcedLength_ = 0;  // its CONTENT_LENGTH, read once its PARAMS ended
+};

@@ -1,0 +1,118 @@
+#include "server/web/streams/service_acceptor.h"
+
+#include "common/string_util.h"
+#include "server/interface/IPipe.h"
+#include "server/interface/IServer.h"
+#include "platform/tcp_listener.h"
+#include "platform/tcp_socket.h"
+#include "server/web/streams/service_worker.h"
+
+namespace
+{
+const int kListenBacklog = 10000;
+const int kAcceptWaitMs = 100 * 1000;
+const int kSocketBufferBytes = 0x80000;
+// As the FastCGI port: with descriptors used up the listening socket stays
+// readable, so a failed accept waits this long before the next try.
+const unsigned kAcceptRetryMs = 50;
+}
+
+CServiceAcceptor::CServiceAcceptor(IServer& server, IStreamService* service, const std::string& name,
+	unsigned short port, int clientsPerWorker, int bindMode)
+	: server_(server),
+	  service_(service),
+	  serviceName_(name),
+	  port_(port),
+	  clientsPerWorker_(clientsPerWorker),
+	  exitPipe_(server.NewMemoryPipe()),
+	  listenSocket_(platform::CreateTcpSocket())
+{
+	const std::string portText = IntToString(port);
+	if (listenSocket_ == platform::kInvalidSocket)
+	{
+		server_.Log(serviceName_ + ": Creating SOCKET failed", LL_ERROR);
+		failed_ = true;
+		return;
+	}
+	if (!platform::SetReuseAddress(listenSocket_))
+	{
+		server_.Log("Failed setting SO_REUSEADDR for port " + portText, LL_ERROR);
+		failed_ = true;
+		CloseFailedSocket();
+		return;
+	}
+	const bool bound = bindMode == 0 ? platform::BindLoopback(listenSocket_, port)
+									 : platform::BindAllInterfaces(listenSocket_, port);
+	if (!bound)
+	{
+		server_.Log(serviceName_ + ": Failed binding SOCKET to Port " + portText, LL_ERROR);
+		failed_ = true;
+		CloseFailedSocket();
+		return;
+	}
+	platform::ListenOn(listenSocket_, kListenBacklog);
+	server_.Log(serviceName_ + ": Server started up sucessfully!", LL_INFO);
+}
+
+void CServiceAcceptor::CloseFailedSocket()
+{
+	// The acceptor is never freed: a socket that will never listen would stay
+	// open for the life of the process, one per failed start.
+	platform::CloseSocket(listenSocket_);
+	listenSocket_ = platform::kInvalidSocket;
+}
+
+void CServiceAcceptor::Run()
+{
+	if (failed_)
+		return;
+	for (;;)
+	{
+		const platform::WaitResult wait = platform::WaitReadable(listenSocket_, kAcceptWaitMs);
+		if (wait == platform::WaitResult::Failed)
+		{
+			server_.Log("Select error in CServiceAcceptor Thread.", LL_ERROR);
+			break;
+		}
+		if (wait == platform::WaitResult::TimedOut)
+			continue;
+		const SOCKET_HANDLE client = platform::AcceptConnection(listenSocket_);
+		if (client == platform::kInvalidSocket)
+		{
+			// The same failure repeats every pause while it lasts: one line
+			// when it starts, one with the count when accepting works again.
+			if (failedAccepts_++ == 0)
+				server_.Log(serviceName_ + ": Accepting client failed (error " +
+					IntToString(platform::LastSocketError()) + ")", LL_ERROR);
+			server_.SleepMs(kAcceptRetryMs);
+			continue;
+		}
+		if (failedAccepts_ > 0)
+		{
+			server_.Log(serviceName_ + ": Accepting clients again after " + IntToString(failedAccepts_) +
+				" failed tries", LL_INFO);
+			failedAccepts_ = 0;
+		}
+		platform::SetBufferSizes(client, kSocketBufferBytes);
+		AssignClient(client, platform::PeerAddress(client));
+	}
+	server_.Log("ServiceAcceptor finished", LL_DEBUG);
+	exitPipe_->Write(std::string("ok"), -1);
+}
+
+void CServiceAcceptor::AssignClient(SOCKET_HANDLE socket, const std::string& peer)
+{
+	for (CServiceWorker* worker : serviceWorkers_)
+	{
+		if (worker->FreeSlots() > 0)
+		{
+			worker->QueueClient(socket, peer);
+			return;
+		}
+	}
+	server_.Log(serviceName_ + ": No available slots... starting new Worker", LL_DEBUG);
+	CServiceWorker* worker = new CServiceWorker(server_, service_, serviceName_, exitPipe_, clientsPerWorker_);
+	serviceWorkers_.push_back(worker);
+	server_.StartThread(worker);
+	worker->QueueClient(socket, peer);
+}

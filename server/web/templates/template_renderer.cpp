@@ -1,0 +1,1051 @@
+#include "server/web/templates/template_renderer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <utf8.h>
+
+#include "common/string_util.h"
+#include "server/interface/ITable.h"
+#include "server/interface/Types.h"
+#include "server/web/templates/table.h"
+
+// The language is defined as a scan that edits one text in place at a moving
+// position p. Everything before p is final, so it is kept apart in out_ (p is
+// what was written there since the text began), and the text from p on lives
+// in buf_ from ip_ on. Every edit the scan makes lies at or behind p: removing
+// a stretch ahead moves only the few characters between ip_ and the stretch,
+// never the tail, which keeps rendering linear. The few places where the scan
+// looks back one character hand that character back from out_ to buf_ (UnEmit).
+//
+// A page wanted in UTF-8 is converted while it grows (PageOut): only the last
+// few thousand units are held as UTF-16, so a big page is not held twice.
+
+namespace
+{
+	constexpr size_t npos = std::u16string::npos;
+	// The most a loop reserves ahead in the page, in units.
+	constexpr size_t kReserveLimit = size_t(16) << 20;
+
+	template <size_t N>
+	constexpr size_t Len(const char16_t (&)[N]) { return N - 1; }
+
+	// Every "\n" after the first character that has no "\r" before it gets one.
+	std::u16string NormalizeLineEnds(const std::u16string& text)
+	{
+		std::u16string out;
+		out.reserve(text.size() + text.size() / 16 + 1);
+		for (size_t i = 0; i < text.size(); ++i)
+		{
+			if (text[i] == u'\n' && i > 0 && text[i - 1] != u'\r')
+				out.push_back(u'\r');
+			out.push_back(text[i]);
+		}
+		return out;
+	}
+
+	bool MaySpecial(char16_t c) { return c <= u'#' && (c == u'#' || c == u'\r' || c == u'\n'); }
+
+	// The first "#", "\r" or "\n" in data[from, size), or size.
+	size_t NextSpecial(const char16_t* data, size_t from, size_t size)
+	{
+		size_t i = from;
+#ifdef __SSE2__
+		const __m128i hash = _mm_set1_epi16(u'#');
+		const __m128i cr = _mm_set1_epi16(u'\r');
+		const __m128i lf = _mm_set1_epi16(u'\n');
+		for (; i + 8 <= size; i += 8)
+		{
+			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			__m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, hash), _mm_cmpeq_epi16(units, cr)),
+				_mm_cmpeq_epi16(units, lf));
+			int mask = _mm_movemask_epi8(hit);
+			if (mask != 0)
+				return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+		}
+#endif
+		while (i < size && !MaySpecial(data[i]))
+			++i;
+		return i;
+	}
+
+	// The first "\r" or "\n" in data[from, size), or size.
+	size_t NextLineBreak(const char16_t* data, size_t from, size_t size)
+	{
+		size_t i = from;
+#ifdef __SSE2__
+		const __m128i cr = _mm_set1_epi16(u'\r');
+		const __m128i lf = _mm_set1_epi16(u'\n');
+		for (; i + 8 <= size; i += 8)
+		{
+			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)));
+			if (mask != 0)
+				return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+		}
+#endif
+		while (i < size && data[i] != u'\r' && data[i] != u'\n')
+			++i;
+		return i;
+	}
+
+	// The first c in data[from, size), or npos; 8 units at a time, as the
+	// searches for line ends and closers run several times per loop row.
+	size_t FindUnit(const char16_t* data, size_t from, size_t size, char16_t c)
+	{
+		size_t i = from;
+#ifdef __SSE2__
+		const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+		for (; i + 8 <= size; i += 8)
+		{
+			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted));
+			if (mask != 0)
+				return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+		}
+#endif
+		for (; i < size; ++i)
+		{
+			if (data[i] == c)
+				return i;
+		}
+		return npos;
+	}
+
+	// The end of the run of units below 0x80 that starts at from.
+	size_t AsciiRunEnd(const char16_t* data, size_t from, size_t size)
+	{
+		size_t i = from;
+#ifdef __SSE2__
+		const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+		for (; i + 8 <= size; i += 8)
+		{
+			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF)
+				break;
+		}
+#endif
+		while (i < size && data[i] < 0x80)
+			++i;
+		return i;
+	}
+
+	// Units below 0x80 as bytes.
+	void NarrowAscii(const char16_t* data, size_t count, char* out)
+	{
+		size_t i = 0;
+#ifdef __SSE2__
+		for (; i + 16 <= count; i += 16)
+		{
+			__m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+			__m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 8));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+		}
+#endif
+		for (; i < count; ++i)
+			out[i] = static_cast<char>(data[i]);
+	}
+
+	// Appends data[0, size) to out in UTF-8. ASCII is copied as it is; every
+	// other stretch goes through utfcpp, which throws utf8::exception at an
+	// unpaired surrogate with out holding everything before it.
+	void AppendUtf8(const char16_t* data, size_t size, std::string& out)
+	{
+		size_t i = 0;
+		while (i < size)
+		{
+			size_t start = i;
+			i = AsciiRunEnd(data, i, size);
+			if (i > start)
+			{
+				size_t old = out.size();
+				out.resize(old + (i - start));
+				NarrowAscii(data + start, i - start, &out[old]);
+			}
+			start = i;
+			while (i < size && data[i] >= 0x80)
+				++i;
+			if (i > start)
+				utf8::utf16to8(data + start, data + i, std::back_inserter(out));
+		}
+	}
+
+	bool IsLeadSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+	// The page the renderer writes: the text before the scan position of the
+	// top text. Without a UTF-8 string it keeps every unit (Units() is the
+	// page). With one, all but the last units are converted into it as the
+	// page grows, each time up to a whole code point; the page still reads as
+	// its units (Size, PopBack), and the result is exactly the conversion of
+	// the whole page at the end.
+	class PageOut
+	{
+	public:
+		explicit PageOut(std::string* utf8) : utf8_(utf8) {}
+		PageOut(const PageOut&) = delete;
+		PageOut& operator=(const PageOut&) = delete;
+
+		// Units written so far.
+		size_t Size() const { return converted_ + window_.size(); }
+		void Append(const char16_t* data, size_t count)
+		{
+			window_.append(data, count);
+			if (window_.size() >= kWindow && utf8_ != nullptr && !invalid_)
+				Drain();
+		}
+		void Append(const std::u16string& text) { Append(text.data(), text.size()); }
+		// Takes the last unit off the page; the page is not empty.
+		char16_t PopBack()
+		{
+			if (!window_.empty())
+			{
+				char16_t c = window_.back();
+				window_.pop_back();
+				return c;
+			}
+			// What was converted is whole code points, made here.
+			auto begin = utf8_->end();
+			uint32_t cp = utf8::unchecked::prior(begin);
+			utf8_->erase(static_cast<size_t>(begin - utf8_->begin()));
+			if (cp < 0x10000)
+			{
+				--converted_;
+				return static_cast<char16_t>(cp);
+			}
+			converted_ -= 2;
+			cp -= 0x10000;
+			window_.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+			return static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+		}
+		// The last unit while it is still held as a unit; 0 when it was
+		// converted already (or the page is empty).
+		char16_t HeldLast() const { return window_.empty() ? 0 : window_.back(); }
+		// Room for about units more.
+		void Reserve(size_t units)
+		{
+			if (utf8_ != nullptr)
+				utf8_->reserve(utf8_->size() + units);
+			else
+				window_.reserve(window_.size() + units);
+		}
+		// Without a UTF-8 string: the page.
+		std::u16string& Units() { return window_; }
+		// Converts the rest. False when the page holds an unpaired surrogate:
+		// the UTF-8 string then ends before it.
+		bool Finish()
+		{
+			if (utf8_ == nullptr)
+				return true;
+			try
+			{
+				AppendUtf8(window_.data(), window_.size(), *utf8_);
+			}
+			catch (const utf8::exception&)
+			{
+				return false;
+			}
+			converted_ += window_.size();
+			window_.clear();
+			return true;
+		}
+
+	private:
+		// Units held before a conversion: small enough to stay in the caches.
+		static constexpr size_t kWindow = 4096;
+
+		void Drain()
+		{
+			// A lead surrogate waits for the unit after it.
+			size_t end = window_.size();
+			if (IsLeadSurrogate(window_[end - 1]))
+				--end;
+			size_t before = utf8_->size();
+			try
+			{
+				AppendUtf8(window_.data(), end, *utf8_);
+			}
+			catch (const utf8::exception&)
+			{
+				// The rest stays in units; Finish converts it up to the bad unit.
+				utf8_->resize(before);
+				invalid_ = true;
+				return;
+			}
+			converted_ += end;
+			window_.erase(0, end);
+		}
+
+		std::u16string window_;  // the last units of the page, not yet converted
+		std::string* utf8_;
+		size_t converted_ = 0;   // units converted into utf8_
+		bool invalid_ = false;   // an unpaired surrogate was met: no more conversions
+	};
+
+	// State shared by a top render and the renders of its loop bodies and includes.
+	struct RenderShared
+	{
+		TemplateScope& scope;
+		bool loggedDepth = false;
+		std::vector<std::u16string> parts;  // scratch for key splitting
+		std::u16string key;                 // scratch for the key being resolved
+
+		void Log(const std::string& message, int level)
+		{
+			if (scope.log)
+				scope.log(message, level);
+		}
+	};
+
+	ITable* Lookup(ITable* root, ITable* current, const std::vector<std::u16string>& parts)
+	{
+		if (parts.empty() || current == nullptr)
+			return nullptr;
+		ITable* table = current->FindChild(parts[0]);
+		if (table == nullptr && current != root && root != nullptr)
+			table = root->FindChild(parts[0]);
+		for (size_t i = 1; i < parts.size() && table != nullptr; ++i)
+			table = table->FindChild(parts[i]);
+		return table;
+	}
+
+	// FindTemplateTable with the caller's scratch vector; a key without a dot
+	// is its own one part, looked up without splitting.
+	ITable* LookupKey(const TemplateScope& scope, const std::u16string& key, std::vector<std::u16string>& parts)
+	{
+		if (key.find(u'.') != npos)
+		{
+			parts.clear();
+			SplitWide(key, parts, u".");
+			return Lookup(scope.root, scope.current, parts);
+		}
+		if (key.empty() || scope.current == nullptr)
+			return nullptr;
+		ITable* table = scope.current->FindChild(key);
+		if (table == nullptr && scope.current != scope.root && scope.root != nullptr)
+			table = scope.root->FindChild(key);
+		return table;
+	}
+
+	// True when table is exactly a T. Comparing the type records by address is
+	// enough here: a miss only takes the slower virtual path.
+	template <typename T>
+	bool IsExactly(ITable* table)
+	{
+		return &typeid(*table) == &typeid(T);
+	}
+
+	// FindChild; for tables of ours without making a string of the key.
+	ITable* FindIn(ITable* table, std::u16string_view key)
+	{
+		if (IsExactly<CRATable>(table))
+			return static_cast<CRATable*>(table)->FindChildView(key);
+		if (IsExactly<CTable>(table))
+			return static_cast<CTable*>(table)->FindChildView(key);
+		if (IsExactly<CTablestring>(table))
+			return nullptr;
+		return table->FindChild(std::u16string(key));
+	}
+
+	void SplitKey(const std::u16string& key, std::vector<std::u16string>& parts)
+	{
+		parts.clear();
+		// Without a dot SplitWide gives the key itself (or nothing for "").
+		if (key.find(u'.') == npos)
+		{
+			if (!key.empty())
+				parts.push_back(key);
+			return;
+		}
+		SplitWide(key, parts, u".");
+	}
+
+	class Renderer
+	{
+	public:
+		// Appends to out; what out held before is not part of this text (its
+		// positions start at 0 behind it).
+		Renderer(RenderShared& shared, int depth, PageOut& out) : shared_(shared), depth_(depth), out_(out) {}
+
+		// No "\r\n#endif" / "\r\n#endfor" starts at or after the bounds of a text.
+		struct Bounds
+		{
+			size_t endif;
+			size_t endfor;
+		};
+		static Bounds BoundsOf(const std::u16string& text)
+		{
+			return Bounds{BoundOf(text, u"\r\n#endif"), BoundOf(text, u"\r\n#endfor")};
+		}
+
+		// Renders text, whose line ends are already made "\r\n".
+		void Run(const std::u16string& text, Bounds bounds)
+		{
+			buf_.assign(text);
+			ip_ = 0;
+			pending_ = 0;
+			base_ = out_.Size();
+			endifBound_ = bounds.endif;
+			endforBound_ = bounds.endfor;
+			braceCache_ = FindCache();
+			quoteCache_ = FindCache();
+
+			while (ip_ < buf_.size())
+			{
+				if (!MayStartAnything())
+				{
+					// Pass the run of characters that cannot begin anything; a
+					// "\r\n" not followed by "#" is part of it.
+					const char16_t* data = buf_.data();
+					size_t next = ip_ + 1;
+					if (data[ip_] == u'\r' && next < buf_.size() && data[next] == u'\n')
+						++next;
+					ip_ = NextSpecial(data, next, buf_.size());
+					continue;
+				}
+				// Each directive looks at the position in turn; one that edited
+				// the text may send the scan on to a later one at the new position.
+				Outcome outcome = kGoOn;
+				for (Step step = Step::kVariable; step != Step::kNone;)
+				{
+					outcome = RunStep(step);
+					if (outcome == kToCondition)
+						step = Step::kCondition;
+					else if (outcome == kToInclude)
+						step = Step::kInclude;
+					else if (outcome == kGoOn)
+						step = NextStep(step);
+					else
+						break;
+				}
+				if (outcome == kStop)
+					break;
+				if (outcome == kRestart)
+					continue;
+				if (ip_ < buf_.size())
+					++ip_;
+			}
+			Flush();
+		}
+
+	private:
+		// The directives in the order they look at a position.
+		enum class Step
+		{
+			kVariable,
+			kExit,
+			kLoop,
+			kCondition,
+			kInclude,
+			kNone  // past the last one
+		};
+
+		static Step NextStep(Step step)
+		{
+			switch (step)
+			{
+			case Step::kVariable: return Step::kExit;
+			case Step::kExit: return Step::kLoop;
+			case Step::kLoop: return Step::kCondition;
+			case Step::kCondition: return Step::kInclude;
+			default: return Step::kNone;
+			}
+		}
+
+		enum Outcome
+		{
+			kGoOn,         // nothing here: the next directive looks at the same position
+			kRestart,      // the scan goes on at the (new) position with every directive
+			kStop,         // the rest of the text is dropped
+			kToCondition,  // the condition (then the include) looks at the (new) position
+			kToInclude     // the include looks at the (new) position
+		};
+
+		// Every directive looks for "#{", "#e", "#f", "#i", "\n#" or "\r\n#" at ip_.
+		bool MayStartAnything() const
+		{
+			const char16_t* data = buf_.data();
+			size_t left = buf_.size() - ip_;
+			char16_t c = data[ip_];
+			if (c == u'#')
+			{
+				if (left < 2)
+					return false;
+				char16_t next = data[ip_ + 1];
+				return next == u'{' || next == u'e' || next == u'f' || next == u'i';
+			}
+			if (c == u'\n')
+				return left >= 2 && data[ip_ + 1] == u'#';
+			if (c == u'\r')
+				return left >= 3 && data[ip_ + 1] == u'\n' && data[ip_ + 2] == u'#';
+			return false;
+		}
+
+		// The scan position p: characters written since this text began.
+		size_t Position() const { return out_.Size() - base_ + (ip_ - pending_); }
+		bool NothingWritten() const { return Position() == 0; }
+
+		// Characters the scan passed over are copied to out_ only when something
+		// else is written there (or the text ends), in one piece.
+		void Flush()
+		{
+			if (ip_ > pending_)
+				out_.Append(buf_.data() + pending_, ip_ - pending_);
+			pending_ = ip_;
+		}
+		// Goes on at newIp without copying what lies between.
+		void SkipTo(size_t newIp)
+		{
+			Flush();
+			ip_ = pending_ = newIp;
+		}
+
+		Outcome RunStep(Step step)
+		{
+			switch (step)
+			{
+			case Step::kVariable: return Variable();
+			case Step::kExit: return Exit() ? kStop : kGoOn;
+			case Step::kLoop: return Loop();
+			case Step::kCondition: return Condition();
+			default: return Include();
+			}
+		}
+
+		template <size_t N>
+		bool At(size_t pos, const char16_t (&lit)[N]) const
+		{
+			constexpr size_t n = N - 1;
+			return pos <= buf_.size() && buf_.size() - pos >= n &&
+				std::memcmp(buf_.data() + pos, lit, n * sizeof(char16_t)) == 0;
+		}
+
+		// "\r\n#" at q: the start of every line-form word the searches count.
+		bool LineDirectiveAt(size_t q) const
+		{
+			return buf_.size() - q >= 3 && buf_[q + 1] == u'\n' && buf_[q + 2] == u'#';
+		}
+
+		// First "\r" or "\n" at or after from; the end of the text when none.
+		size_t LineEnd(size_t from) const
+		{
+			if (from >= buf_.size())
+				return buf_.size();
+			return NextLineBreak(buf_.data(), from, buf_.size());
+		}
+
+		std::u16string Slice(size_t begin, size_t end) const
+		{
+			return begin < end ? buf_.substr(begin, end - begin) : std::u16string();
+		}
+
+		// One past the last occurrence of lit, 0 when none: no occurrence starts
+		// at or after the bound. Kept an upper bound while the text is edited.
+		template <size_t N>
+		static size_t BoundOf(const std::u16string& text, const char16_t (&lit)[N])
+		{
+			size_t last = text.rfind(lit);
+			return last == npos ? 0 : last + 1;
+		}
+
+		// buf_.find(c, from), remembered so that many openers without a closer
+		// do not search the same stretch again and again.
+		struct FindCache
+		{
+			size_t from = npos;
+			size_t found = npos;
+			unsigned generation = 0;
+		};
+
+		size_t FindChar(FindCache& cache, char16_t c, size_t from)
+		{
+			if (cache.generation == generation_ && cache.from != npos && from >= cache.from &&
+				(cache.found == npos || from <= cache.found))
+				return cache.found;
+			cache.from = from;
+			cache.found = FindUnit(buf_.data(), from, buf_.size(), c);
+			cache.generation = generation_;
+			return cache.found;
+		}
+
+		ITable* Resolve(size_t begin, size_t end)
+		{
+			TemplateScope& scope = shared_.scope;
+			if (begin < end && scope.current != nullptr &&
+				std::char_traits<char16_t>::find(buf_.data() + begin, end - begin, u'.') == nullptr)
+			{
+				// One part: looked up in place.
+				std::u16string_view key(buf_.data() + begin, end - begin);
+				ITable* table = FindIn(scope.current, key);
+				if (table == nullptr && scope.current != scope.root && scope.root != nullptr)
+					table = FindIn(scope.root, key);
+				return table;
+			}
+			std::u16string& key = shared_.key;
+			if (begin < end)
+				key.assign(buf_, begin, end - begin);
+			else
+				key.clear();
+			return LookupKey(shared_.scope, key, shared_.parts);
+		}
+
+		void AppendText(ITable* table)
+		{
+			// A leaf of ours hands its text over without a copy.
+			if (IsExactly<CTablestring>(table))
+				out_.Append(static_cast<CTablestring*>(table)->value());
+			else
+				out_.Append(table->Text());
+		}
+
+		// Hands the last character of out_ back to the front of buf_.
+		void UnEmit()
+		{
+			Flush();
+			char16_t c = out_.PopBack();
+			if (ip_ > 0)
+			{
+				// Only a position in front of every later search changes, so
+				// the find caches stay right.
+				buf_[--ip_] = c;
+				pending_ = ip_;
+			}
+			else
+			{
+				buf_.insert(buf_.begin(), c);
+				pending_ = 0;
+				endifBound_ = endifBound_ == 0 ? 0 : endifBound_ + 1;
+				endforBound_ = endforBound_ == 0 ? 0 : endforBound_ + 1;
+				++generation_;
+			}
+			endifBound_ = std::max(endifBound_, ip_ + 1);
+			endforBound_ = std::max(endforBound_, ip_ + 1);
+		}
+
+		// After an edit the directives still to look at (next: from the condition
+		// or only the include) look at the page's last unit first. Only "#" can
+		// begin an include or a start form there, and "\r" a condition's line
+		// form: for any other unit the scan goes on where it is, which renders
+		// the same without handing the unit back.
+		Outcome HandBack(Outcome next)
+		{
+			char16_t last = ip_ > pending_ ? buf_[ip_ - 1] : out_.HeldLast();
+			if (last != 0 && last != u'#' && (next != kToCondition || last != u'\r'))
+				return kRestart;
+			UnEmit();
+			return next;
+		}
+
+		// The text from ip_ on becomes buf_[keepBegin, keepEnd) followed by
+		// buf_[restBegin, end): the kept part moves up against the rest.
+		void Splice(size_t keepBegin, size_t keepEnd, size_t restBegin)
+		{
+			size_t length = keepEnd - keepBegin;
+			size_t newIp = restBegin - length;
+			SkipTo(newIp);
+			if (length == 0 || newIp == keepBegin)
+				return;
+			std::memmove(&buf_[newIp], &buf_[keepBegin], length * sizeof(char16_t));
+			++generation_;
+			// Occurrences moved up, and new ones may straddle the joint.
+			endifBound_ = std::max(endifBound_, restBegin);
+			endforBound_ = std::max(endforBound_, restBegin);
+		}
+
+		void LogDepthOnce()
+		{
+			if (!shared_.loggedDepth)
+			{
+				shared_.loggedDepth = true;
+				shared_.Log("Template: loops and includes nested deeper than " +
+					std::to_string(kMaxTemplateNesting) + " levels are not expanded", LL_WARNING);
+			}
+		}
+
+		// "#{" key "}". The value goes out as text; the scan goes on behind it.
+		Outcome Variable()
+		{
+			if (!At(ip_, u"#{"))
+				return kGoOn;
+			size_t close = FindChar(braceCache_, u'}', ip_ + 2);
+			size_t keyEnd = close == npos ? buf_.size() : close;
+			if (keyEnd - (ip_ + 2) > kMaxTemplateVariableKey)
+				return kGoOn;
+			ITable* table = Resolve(ip_ + 2, keyEnd);
+			if (table == nullptr)
+				return kGoOn;
+			Flush();
+			AppendText(table);
+			SkipTo(close == npos ? buf_.size() : close + 1);
+			return kRestart;
+		}
+
+		// "#exit": the rest of the text is dropped.
+		bool Exit() const
+		{
+			size_t p = Position();
+			return (p <= 1 && At(ip_, u"#exit")) || (p != 0 && At(ip_, u"\n#exit"));
+		}
+
+		// The "\r\n#endfor" that closes a loop whose body starts at from; npos when none.
+		size_t FindLoopEnd(size_t from) const
+		{
+			size_t nested = 0;
+			for (size_t q = from;; ++q)
+			{
+				q = FindUnit(buf_.data(), q, buf_.size(), u'\r');
+				if (q == npos || q >= endforBound_)
+					return npos;
+				if (!LineDirectiveAt(q))
+					continue;
+				if (At(q, u"\r\n#foreach"))
+					++nested;
+				else if (At(q, u"\r\n#endfor"))
+				{
+					if (nested == 0)
+						return q;
+					--nested;
+				}
+			}
+		}
+
+		// "#foreach in " key ... "\r\n#endfor".
+		Outcome Loop()
+		{
+			bool line = At(ip_, u"\r\n#foreach in ");
+			if (!line && !(Position() <= 1 && At(ip_, u"#foreach in ")))
+				return kGoOn;
+			size_t d = ip_ + (line ? 2 : 0);
+			size_t keyBegin = d + Len(u"#foreach in ");
+			size_t keyEnd = LineEnd(keyBegin);
+			ITable* list = Resolve(keyBegin, keyEnd);
+			if (list != nullptr && depth_ >= kMaxTemplateNesting)
+			{
+				LogDepthOnce();
+				list = nullptr;
+			}
+			if (list == nullptr)
+			{
+				// Left as it is: the condition and the include look at the "#",
+				// the scan goes on behind it.
+				if (line)
+					ip_ += 2;
+				return kToCondition;
+			}
+			size_t end = FindLoopEnd(keyEnd);
+			if (end == npos)
+				return kGoOn;
+
+			std::u16string body = NormalizeLineEnds(Slice(keyEnd, end));
+			SkipTo(end + Len(u"\r\n#endfor"));
+			TemplateScope& scope = shared_.scope;
+			ITable* saved = scope.current;
+			struct Restore
+			{
+				TemplateScope& s;
+				ITable* t;
+				~Restore() { s.current = t; }
+			} restore{scope, saved};
+			size_t count = list->Count();
+			Bounds bounds = BoundsOf(body);
+			// Most bodies render to about their own length: room for that
+			// saves copying a growing page again and again.
+			if (count > 0 && body.size() <= kReserveLimit / count)
+				out_.Reserve(count * body.size());
+			Renderer child(shared_, depth_ + 1, out_);
+			for (size_t k = 0; k < count; ++k)
+			{
+				// An item without a table (a leaf or a CTable was looped over)
+				// looks its keys up from the root.
+				ITable* item = list->ChildAt(k);
+				scope.current = item != nullptr ? item : scope.root;
+				child.Run(body, bounds);
+			}
+			scope.current = saved;
+			if (NothingWritten())
+				return kRestart;
+			return HandBack(kToCondition);
+		}
+
+		// Where the condition whose first branch starts at s ends: the position of
+		// its "\r\n#endif" or the end of the text; else_at gets its first
+		// "\r\n#elseif"/"\r\n#else" at depth 0, npos when none.
+		size_t FindConditionEnd(size_t s, size_t& elseAt) const
+		{
+			size_t depth = 0;
+			elseAt = npos;
+			for (size_t q = s;; ++q)
+			{
+				q = FindUnit(buf_.data(), q, buf_.size(), u'\r');
+				if (q == npos)
+					return buf_.size();
+				// Past the last "\r\n#endif" nothing can close or mark anything more.
+				if (q >= endifBound_ && (depth > 0 || elseAt != npos))
+					return buf_.size();
+				if (!LineDirectiveAt(q))
+					continue;
+				if (At(q, u"\r\n#ifdef") || At(q, u"\r\n#ifndef"))
+					++depth;
+				else if (depth == 0 && At(q, u"\r\n#else"))
+				{
+					if (elseAt == npos)
+						elseAt = q;
+				}
+				else if (At(q, u"\r\n#endif"))
+				{
+					if (depth == 0)
+						return q;
+					--depth;
+				}
+			}
+		}
+
+		// For a condition that does not hold: the branch kept ([keepBegin,
+		// keepEnd), empty when none is chosen) and where the replaced text ends.
+		// Its "#elseif" and "#else" lines count as removed: the search steps over them.
+		void FindChosenBranch(size_t d, size_t& keepBegin, size_t& keepEnd, size_t& replaceEnd)
+		{
+			size_t depth = 0;
+			bool chosen = false;
+			size_t branchBegin = 0;
+			size_t branchEnd = npos;
+			size_t end = buf_.size();
+			bool closed = false;
+			for (size_t q = d;;)
+			{
+				q = FindUnit(buf_.data(), q, buf_.size(), u'\r');
+				if (q == npos)
+					break;
+				if (q >= endifBound_ && (depth > 0 || (chosen && branchEnd != npos)))
+					break;
+				if (!LineDirectiveAt(q))
+				{
+					++q;
+					continue;
+				}
+				if (At(q, u"\r\n#ifdef") || At(q, u"\r\n#ifndef"))
+				{
+					++depth;
+					++q;
+					continue;
+				}
+				if (depth == 0 && At(q, u"\r\n#elseif"))
+				{
+					size_t keyBegin = q + Len(u"\r\n#elseif ");
+					size_t keyEnd = LineEnd(keyBegin);
+					size_t keyLength = keyEnd > keyBegin ? keyEnd - keyBegin : 0;
+					size_t removed = std::min(Len(u"\r\n#elseif ") + keyLength, buf_.size() - q);
+					if (!chosen && Resolve(keyBegin, keyEnd) != nullptr)
+					{
+						chosen = true;
+						branchBegin = q + removed;
+					}
+					else if (chosen && branchEnd == npos)
+						branchEnd = q;
+					q += removed;
+					continue;
+				}
+				if (depth == 0 && At(q, u"\r\n#else"))
+				{
+					if (!chosen)
+					{
+						chosen = true;
+						branchBegin = q + Len(u"\r\n#else");
+					}
+					else if (branchEnd == npos)
+						branchEnd = q;
+					q += Len(u"\r\n#else");
+					continue;
+				}
+				if (At(q, u"\r\n#endif"))
+				{
+					if (depth == 0)
+					{
+						end = q;
+						closed = true;
+						break;
+					}
+					--depth;
+				}
+				++q;
+			}
+			keepBegin = keepEnd = 0;
+			if (chosen)
+			{
+				keepBegin = branchBegin;
+				keepEnd = std::max(branchBegin, branchEnd != npos ? branchEnd : end);
+			}
+			replaceEnd = closed ? std::min(end + Len(u"\r\n#endif"), buf_.size()) : buf_.size();
+		}
+
+		// "#ifdef "/"#ifndef " key, with "#elseif", "#else" and "#endif".
+		Outcome Condition()
+		{
+			bool start = Position() <= 1;
+			bool line;
+			bool ifdef;
+			if (start && At(ip_, u"#ifdef "))
+				line = false, ifdef = true;
+			else if (At(ip_, u"\r\n#ifdef "))
+				line = true, ifdef = true;
+			else if (start && At(ip_, u"#ifndef "))
+				line = false, ifdef = false;
+			else if (At(ip_, u"\r\n#ifndef "))
+				line = true, ifdef = false;
+			else
+				return kGoOn;
+			size_t d = ip_ + (line ? 2 : 0);
+			size_t keyBegin = d + (ifdef ? Len(u"#ifdef ") : Len(u"#ifndef "));
+			size_t keyEnd = LineEnd(keyBegin);
+			bool holds = (Resolve(keyBegin, keyEnd) != nullptr) == ifdef;
+
+			if (holds)
+			{
+				// The directive line goes (in the start form with the two
+				// characters of its line break); the first branch stays.
+				SkipTo(line ? keyEnd : std::min(keyEnd + 2, buf_.size()));
+				size_t elseAt;
+				size_t end = FindConditionEnd(ip_, elseAt);
+				size_t removeEnd = std::min(end + Len(u"\r\n#endif"), buf_.size());
+				Splice(ip_, elseAt != npos ? elseAt : end, removeEnd);
+				if (NothingWritten())
+					return kToInclude;
+				return HandBack(kToInclude);
+			}
+
+			size_t keepBegin, keepEnd, replaceEnd;
+			FindChosenBranch(d, keepBegin, keepEnd, replaceEnd);
+			if (!line && keepEnd - keepBegin > 1)
+				keepBegin += 2;
+			Splice(keepBegin, keepEnd, replaceEnd);
+			if (NothingWritten())
+				return kRestart;
+			return HandBack(kToInclude);
+		}
+
+		// "#include \"name\"". The rendered file goes out as text.
+		Outcome Include()
+		{
+			if (!At(ip_, u"#include \""))
+				return kGoOn;
+			size_t nameBegin = ip_ + Len(u"#include \"");
+			size_t close = FindChar(quoteCache_, u'"', nameBegin);
+			if (close == npos)
+				return kGoOn;
+			std::u16string name = Slice(nameBegin, close);
+			SkipTo(close + 1);
+			RenderInclude(name);
+			return kRestart;
+		}
+
+		// Appends the rendered file.
+		void RenderInclude(const std::u16string& name)
+		{
+			if (depth_ >= kMaxTemplateNesting)
+			{
+				LogDepthOnce();
+				return;
+			}
+			// A file may include itself (a tree page renders each level with the
+			// same file); the depth limit above stops one that never ends.
+			if (!shared_.scope.readInclude)
+				return;
+			std::u16string text = NormalizeLineEnds(shared_.scope.readInclude(name));
+			Renderer(shared_, depth_ + 1, out_).Run(text, BoundsOf(text));
+		}
+
+		RenderShared& shared_;
+		const int depth_;
+		PageOut& out_;  // the text before the scan position, after base_
+		size_t base_ = 0;
+		std::u16string buf_;   // the text from the scan position on, from ip_
+		size_t ip_ = 0;
+		size_t pending_ = 0;   // buf_[pending_, ip_) is passed over but not yet in out_
+		// No "\r\n#endif" / "\r\n#endfor" starts at or after these positions.
+		size_t endifBound_ = 0;
+		size_t endforBound_ = 0;
+		unsigned generation_ = 0;  // raised by every edit of buf_, for the find caches
+		FindCache braceCache_;
+		FindCache quoteCache_;
+	};
+}
+
+ITable* FindTemplateTable(const TemplateScope& scope, const std::u16string& key)
+{
+	std::vector<std::u16string> parts;
+	SplitKey(key, parts);
+	return Lookup(scope.root, scope.current, parts);
+}
+
+namespace
+{
+	ITable* CreatePath(ITable* start, const std::vector<std::u16string>& parts, std::vector<ITable*>& unowned)
+	{
+		ITable* table = start;
+		for (const auto& part : parts)
+		{
+			ITable* child = table->FindChild(part);
+			if (child == nullptr)
+			{
+				child = new CRATable();
+				table->SetChild(part, child);
+				// A leaf ignores children; the caller keeps this one alive instead.
+				if (table->FindChild(part) != child)
+					unowned.push_back(child);
+			}
+			table = child;
+		}
+		return table;
+	}
+}
+
+ITable* FindOrCreateTemplateTable(const TemplateScope& scope, const std::u16string& key, std::vector<ITable*>& unowned)
+{
+	std::vector<std::u16string> parts;
+	parts.reserve(4);
+	SplitKey(key, parts);
+	if (ITable* found = Lookup(scope.root, scope.current, parts))
+		return found;
+	return CreatePath(scope.current, parts, unowned);
+}
+
+ITable* CreateTemplateTablePath(ITable* start, const std::u16string& key, std::vector<ITable*>& unowned)
+{
+	std::vector<std::u16string> parts;
+	SplitKey(key, parts);
+	return CreatePath(start, parts, unowned);
+}
+
+namespace
+{
+	void RenderTop(const std::u16string& text, TemplateScope& scope, PageOut& out)
+	{
+		RenderShared shared{scope, false, {}, {}};
+		std::u16string normalized = NormalizeLineEnds(text);
+		out.Reserve(normalized.size());
+		Renderer(shared, 0, out).Run(normalized, Renderer::BoundsOf(normalized));
+	}
+}
+
+std::u16string RenderTemplateText(const std::u16string& text, TemplateScope& scope)
+{
+	PageOut out(nullptr);
+	RenderTop(text, scope, out);
+	return std::move(out.Units());
+}
+
+bool RenderTemplateUtf8(const std::u16string& text, TemplateScope& scope, std::string& page)
+{
+	page.clear();
+	PageOut out(&page);
+	RenderTop(text, scope, out);
+	return out.Finish();
+}

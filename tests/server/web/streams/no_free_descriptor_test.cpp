@@ -1,0 +1,80 @@
+// What the network code reports when no socket can be made (every descriptor
+// number taken). Kept out of the sanitizer passes: their runtime needs free
+// descriptors for its own checks.
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "server/interface/IStreamService.h"
+#include "tests/server/web/web_test_server.h"
+#include "tests/support/descriptor_fillers.h"
+#include "tests/support/loopback.h"
+#include "server/web/loadbalancer/loadbalancer_client.h"
+
+using nettest::Server;
+
+namespace
+{
+// Never reached: the service's port cannot be opened.
+class UnusedService : public IStreamService
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	IStreamServiceClient* NewClient() override { return nullptr; }
+	void DeleteClient(IStreamServiceClient*) override {}
+};
+
+class NoDescriptorTest : public ::testing::Test
+{
+protected:
+	NoDescriptorTest() { Server(); }  // made while descriptors are free
+};
+}  // namespace
+
+TEST_F(NoDescriptorTest, ConnectTcpGivesNull)
+{
+	nettest::LoopbackListener listener;
+	nettest::NoFreeDescriptors none;
+	EXPECT_EQ(Server().ConnectTcp("127.0.0.1", listener.port(), 500), nullptr);
+}
+
+TEST_F(NoDescriptorTest, StreamServiceLogsAndAcceptsNothing)
+{
+	const uint16_t port = nettest::ClosedPort();
+	{
+		nettest::NoFreeDescriptors none;
+		Server().StartStreamService(new UnusedService, "NoFdSvc", port, 0, 0);
+	}
+	EXPECT_EQ(nettest::CountLog("NoFdSvc: Creating SOCKET failed", LL_ERROR), 1);
+	EXPECT_EQ(nettest::CountLog("NoFdSvc: Server started up sucessfully!", 0, true), 0);
+	EXPECT_EQ(nettest::ConnectTo(nettest::Loopback(), port), platform::kInvalidSocket);
+}
+
+TEST_F(NoDescriptorTest, LoadbalancerClientEndsAtOnce)
+{
+	nettest::LoopbackListener balancer;
+	CLoadbalancerClient client(Server(), "127.0.0.1", balancer.port(), 1, 34255);
+	{
+		nettest::NoFreeDescriptors none;
+		std::future<void> done = std::async(std::launch::async, [&] { client.Run(); });
+		EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+	}
+	EXPECT_EQ(nettest::CountLog("Creating SOCKET failed (LB)", LL_ERROR), 1);
+	EXPECT_EQ(balancer.Accept(100), platform::kInvalidSocket);
+}
+
+// The reason is the system's, not a directory to make.
+TEST_F(NoDescriptorTest, TemporaryFileFailureNamesTooManyOpenFiles)
+{
+	IFile* file = nullptr;
+	{
+		nettest::NoFreeDescriptors none;
+		file = Server().OpenTempFile();
+	}
+	EXPECT_EQ(file, nullptr);
+	auto count = [](const char* text, int level) { return test_support::CountLoggedContaining(Server(), text, level); };
+	EXPECT_EQ(count("failed: Too many open files.", LL_WARNING), 1);
+	EXPECT_EQ(count(".tmp\": Too many open files", LL_ERROR), 1);
+	EXPECT_EQ(count("Creating directory", test_support::kAnyLevel), 0);
+}
