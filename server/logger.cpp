@@ -163,6 +163,8 @@ void Logger::RotateLogFile()
 	const std::string path = path_;
 	const std::string owner = owner_;
 	const int64_t count = rotationCount_;
+	// The oldest goes through the server's RemoveFile slot, as the rotation is
+	// defined; the renames have no slot and go to the platform directly.
 	server_.RemoveFile(path + "." + std::to_string(count));
 	// Each file moves up one number. When one cannot, the files below it stay
 	// where they are, else the next move would replace it; the log then goes

@@ -67,20 +67,20 @@ ServerCore::~ServerCore() = default;
 
 std::string ServerCore::GetParameter(const std::string& key, const std::string& def)
 {
-	std::lock_guard<std::mutex> hold(parametersLock_);
+	wendro::MutexLock hold(parametersLock_);
 	StrMap::const_iterator it = parameters_.find(key);
 	return it != parameters_.end() ? it->second : def;
 }
 
 void ServerCore::SetParameter(const std::string& key, const std::string& value)
 {
-	std::lock_guard<std::mutex> hold(parametersLock_);
+	wendro::MutexLock hold(parametersLock_);
 	parameters_[key] = value;
 }
 
 void ServerCore::SetParameterMap(const StrMap& params)
 {
-	std::lock_guard<std::mutex> hold(parametersLock_);
+	wendro::MutexLock hold(parametersLock_);
 	parameters_ = params;
 }
 
@@ -108,39 +108,40 @@ void ServerCore::IncrementRequestCount()
 
 std::u16string ServerCore::WorkingDir()
 {
-	std::lock_guard<std::mutex> hold(parametersLock_);
+	wendro::MutexLock hold(parametersLock_);
 	return workingDir_;
 }
 
 void ServerCore::SetWorkingDir(const std::u16string& dir)
 {
-	std::lock_guard<std::mutex> hold(parametersLock_);
+	wendro::MutexLock hold(parametersLock_);
 	workingDir_ = dir;
 }
 
 std::u16string ServerCore::TempDir()
 {
-	std::lock_guard<std::mutex> hold(parametersLock_);
+	wendro::MutexLock hold(parametersLock_);
 	return tempDir_;
 }
 
 void ServerCore::SetTempDir(const std::u16string& dir)
 {
-	std::lock_guard<std::mutex> hold(parametersLock_);
+	wendro::MutexLock hold(parametersLock_);
 	tempDir_ = dir;
 }
 
 void ServerCore::SignalStarted()
 {
-	std::lock_guard<std::mutex> hold(startupLock_);
+	wendro::MutexLock hold(startupLock_);
 	started_ = true;
-	startupCondition_.notify_all();
+	startupCondition_.SignalAll();
 }
 
 void ServerCore::WaitUntilStarted()
 {
-	std::unique_lock<std::mutex> hold(startupLock_);
-	startupCondition_.wait(hold, [this] { return started_; });
+	wendro::MutexLock hold(startupLock_);
+	while (!started_)
+		startupCondition_.Wait(hold);
 }
 
 // The slots.

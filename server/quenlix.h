@@ -4,8 +4,8 @@
 // always the innermost).
 //
 // It is the composition root of the host: it builds its components and hands
-// each the IServer (or the narrower piece it needs); no component reaches the
-// server object any other way. The slots forward to the components, one file
+// each the IServer (or the narrower piece it needs). The one other way in is
+// TheServer() below, for the handlers that nothing can hand a server to. The slots forward to the components, one file
 // per group of slots:
 //   quenlix.cpp            core: parameters, thread numbers, request counter,
 //                          directories, start signal, stop, fail bits, time,

@@ -1,7 +1,7 @@
 // Sessions, stream services and TCP pipes of the server object (slots 40, 53-56).
-#include <mutex>
 #include <vector>
 
+#include "common/annotated_mutex.h"
 #include "common/string_util.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
@@ -16,8 +16,8 @@ const int kSocketBufferBytes = 0x80000;
 // Every stream service ever started: kept, never freed, for the life of the process.
 struct AcceptorList
 {
-	std::mutex lock;
-	std::vector<CServiceAcceptor*> acceptors;  // guarded by lock
+	wendro::Mutex lock;
+	std::vector<CServiceAcceptor*> acceptors GUARDED_BY(lock);
 };
 
 AcceptorList& Acceptors()
@@ -43,7 +43,7 @@ void Quenlix::StartStreamService(IStreamService* service, const std::string& nam
 	CServiceAcceptor* acceptor = new CServiceAcceptor(*this, service, name, port, clients_per_worker, bind_mode);
 	StartThread(acceptor);
 	AcceptorList& list = Acceptors();
-	std::lock_guard<std::mutex> guard(list.lock);
+	wendro::MutexLock guard(list.lock);
 	list.acceptors.push_back(acceptor);
 }
 

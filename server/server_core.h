@@ -12,12 +12,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "common/annotated_mutex.h"
 #include "server/interface/Types.h"
 
 class ServerCore
@@ -54,10 +53,10 @@ public:
 	size_t FailBits() const { return failBits_.load(); }
 
 private:
-	std::mutex parametersLock_;
-	StrMap parameters_;           // guarded by parametersLock_
-	std::u16string workingDir_;   // guarded by parametersLock_
-	std::u16string tempDir_;      // guarded by parametersLock_
+	wendro::Mutex parametersLock_;
+	StrMap parameters_ GUARDED_BY(parametersLock_);
+	std::u16string workingDir_ GUARDED_BY(parametersLock_);
+	std::u16string tempDir_ GUARDED_BY(parametersLock_);
 
 	// Tells this object from one made later at the same address, for the
 	// number each thread keeps for itself.
@@ -66,9 +65,9 @@ private:
 
 	std::atomic<unsigned int> requestCount_{0};
 
-	std::mutex startupLock_;
-	std::condition_variable startupCondition_;
-	bool started_ = false;  // guarded by startupLock_
+	wendro::Mutex startupLock_;
+	wendro::CondVar startupCondition_;
+	bool started_ GUARDED_BY(startupLock_) = false;
 
 	std::atomic<size_t> failBits_{0};
 };

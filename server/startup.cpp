@@ -307,6 +307,7 @@ int RunServer(int argc, char** argv)
 	// The default soft limit (1024) would let about a thousand idle
 	// connections lock every other client out; the unit sets the hard one.
 	platform::RaiseDescriptorLimitToHard();
+	// The start is defined to seed rand(); nothing of the host draws from it, plug-ins may.
 	std::srand(server->SecureRandom32());
 
 	std::vector<std::string> args(argv, argv + argc);

@@ -93,7 +93,7 @@ std::u16string TempFileNames::NextCounterHex(const std::u16string& folder, bool 
 {
 	uint64_t value;
 	{
-		std::lock_guard<std::mutex> hold(mutex_);
+		wendro::MutexLock hold(mutex_);
 		// Before the first name in a folder: the lock that keeps a later
 		// sweep off these files there. Without it (a folder that refuses the
 		// lock file) the files are made all the same; a sweep keeps files it

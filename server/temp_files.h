@@ -17,10 +17,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/annotated_mutex.h"
 
 class File;
 class IServer;
@@ -71,11 +72,11 @@ private:
 
 	IServer& server_;
 	const std::u16string tag_;
-	std::mutex mutex_;
-	uint64_t counter_ = 0;  // GUARDED_BY(mutex_)
+	wendro::Mutex mutex_;
+	uint64_t counter_ GUARDED_BY(mutex_) = 0;
 	// The folders whose lock file is held, by their path with "/", and the
-	// descriptors that hold them. GUARDED_BY(mutex_)
-	std::vector<std::pair<std::string, int>> lockedFolders_;
+	// descriptors that hold them.
+	std::vector<std::pair<std::string, int>> lockedFolders_ GUARDED_BY(mutex_);
 };
 
 // A fresh tag: the server's time and 4 of its random bytes.

@@ -38,8 +38,6 @@ public:
 	void AssignClient(SOCKET_HANDLE socket, const std::string& peer);
 
 	bool Failed() const { return failed_; }
-	// Written "ok" when the accept loop ends; nothing in the host reads it.
-	IPipe* ExitPipe() const { return exitPipe_; }
 
 private:
 	// A port that failed to open: its socket is closed at once.

@@ -55,7 +55,9 @@ private:
 	IServer& server_;
 	IStreamService* service_;  // not owned
 	std::string serviceName_;
-	[[maybe_unused]] IPipe* exitPipe_;  // the acceptor's; not owned, unused here
+	// The acceptor's, handed to every worker as the service is defined to do;
+	// not owned, and nothing here reads or writes it.
+	[[maybe_unused]] IPipe* exitPipe_;
 	int maxClients_;
 	THREAD_ID workerThreadId_ = 0;  // set when the thread starts
 
