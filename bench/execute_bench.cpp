@@ -10,6 +10,7 @@
 #include "server/quenlix.h"
 #include "server/string_output_stream.h"
 #include "server/thread_pool.h"
+#include "platform/clock.h"
 
 namespace
 {
@@ -64,7 +65,7 @@ BENCHMARK(BM_ExecuteWrite100);
 
 void BM_PoolRunAndWait(benchmark::State& state)
 {
-	static CThreadPool* pool = new CThreadPool(Server(), Server().ThreadQueryReleaser());
+	static CThreadPool* pool = new CThreadPool(Server(), Server().ThreadQueryReleaser(), platform::SystemClock());
 	EmptyTask task;
 	for (auto _ : state)
 		benchmark::DoNotOptimize(pool->RunAndWait(&task));

@@ -1,7 +1,8 @@
 // CCondition: the host's ICondition, on a standard condition variable with a
 // mutex of its own (waiting gives up the Boost.Thread hold of a CLock). Made by
-// IServer::NewCondition; any thread may call any operation; the notifying
-// thread need not hold the mutex.
+// IServer::NewCondition (on the system clock) or by a component that keeps its
+// deadlines on a clock of its own; any thread may call any operation; the
+// notifying thread need not hold the mutex.
 //
 // Lock order: the caller's IMutex, then the condition's own mutex (innermost,
 // held only for an instant; never while the caller's hold is taken back).
@@ -10,12 +11,14 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "server/interface/ICondition.h"
 
 class CCondition : public ICondition
 {
 public:
-	CCondition() = default;
+	// Timed waits keep their deadlines on clock, which must outlive the condition.
+	explicit CCondition(platform::Clock& clock) : clock_(clock) {}
 	CCondition(const CCondition&) = delete;
 	CCondition& operator=(const CCondition&) = delete;
 
@@ -24,7 +27,8 @@ public:
 	// lock must hold a CLock from this host's IMutex::LockScoped; exactly that
 	// one level is given up during the wait (further levels of the same thread
 	// stay held). timeout_ms < 0 waits without end; 0 gives the level up and
-	// takes it back without waiting. The deadline is computed once, on entry.
+	// takes it back without waiting. The deadline is computed once, on entry,
+	// on the condition's clock.
 	// False at the deadline, or at once for a guard without a lock; true when
 	// woken (a spurious wake-up also counts: waiters re-check their own
 	// condition).
@@ -33,7 +37,12 @@ public:
 	void NotifyOne() override;
 	void NotifyAll() override;
 
+	// Threads inside Wait that have given up their level (tests: a waiter
+	// counted here is reached by a notification issued from now on).
+	int Waiters();
+
 private:
+	platform::Clock& clock_;
 	// A waiter takes mutex_ before it gives up the caller's level, and a
 	// notifier takes it (and lets it go) before it signals: a waiter that has
 	// given up its level is then already in the wait, so no notification
@@ -41,4 +50,5 @@ private:
 	// goes out without mutex_, so the woken thread does not block on it at once.
 	std::mutex mutex_;
 	std::condition_variable condition_;
+	int waiters_ = 0;  // guarded by mutex_
 };

@@ -46,15 +46,26 @@ void CLock::Release()
 		delete this;
 }
 
+MutexHold CMutex::Take()
+{
+	MutexHold hold(mutex_, boost::try_to_lock);
+	if (hold.owns_lock())
+		return hold;
+	++waiters_;
+	hold.lock();
+	--waiters_;
+	return hold;
+}
+
 void CMutex::Lock()
 {
-	MutexHold hold(mutex_);
+	MutexHold hold = Take();
 	holds_.push_back(std::move(hold));
 }
 
 ILock* CMutex::LockScoped()
 {
-	return CLock::Holding(MutexHold(mutex_));
+	return CLock::Holding(Take());
 }
 
 void CMutex::Unlock()

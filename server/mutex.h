@@ -3,6 +3,7 @@
 // belongs to the thread that took it and is released by that thread.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include <boost/thread/locks.hpp>
@@ -34,8 +35,16 @@ public:
 	void Unlock() override;
 	bool TryLock() override;
 
+	// Threads blocked in Lock or LockScoped at this moment (tests: a thread
+	// counted here has found the mutex held by another).
+	int Waiters() const { return waiters_.load(); }
+
 private:
+	// One more level for the calling thread, counted in waiters_ while it blocks.
+	MutexHold Take();
+
 	boost::recursive_mutex mutex_;
+	std::atomic<int> waiters_{0};
 	// Holds of Lock/TryLock, newest last. Guarded by mutex_ itself: only the
 	// thread that holds mutex_ reads or changes it.
 	std::vector<MutexHold> holds_;

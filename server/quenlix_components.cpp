@@ -2,6 +2,8 @@
 // FastCGI port: made by the server object and kept for the process.
 #include "server/quenlix.h"
 
+#include "platform/clock.h"
+
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_factory.h"
 #include "server/thread_pool.h"
@@ -10,9 +12,9 @@
 
 void Quenlix::BuildComponents()
 {
-	sessionManager_ = new CSessionMgr(*this);
+	sessionManager_ = new CSessionMgr(*this, platform::SystemClock());
 	SetSessionManager(sessionManager_);
-	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser()));
+	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser(), platform::SystemClock()));
 	retryPolicy_.reset(new RetryPolicy(*this));
 	RegisterDatabaseEngine("sqlite", new SQLiteFactory(*this, *retryPolicy_));
 }

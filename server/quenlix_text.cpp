@@ -8,6 +8,7 @@
 #include "server/md5.h"
 #include "server/mutex.h"
 #include "server/random_source.h"
+#include "platform/clock.h"
 
 IMutex* Quenlix::NewMutex()  // 26
 {
@@ -16,7 +17,7 @@ IMutex* Quenlix::NewMutex()  // 26
 
 ICondition* Quenlix::NewCondition()  // 27
 {
-	return new CCondition;
+	return new CCondition(platform::SystemClock());
 }
 
 std::string Quenlix::WideToUtf8(const std::u16string& input)  // 43

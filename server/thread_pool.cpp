@@ -44,8 +44,9 @@ namespace
 	}
 }
 
-CThreadPool::CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries)
-	: server_(server), releaseThreadQueries_(std::move(releaseThreadQueries))
+CThreadPool::CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries,
+	platform::Clock& clock)
+	: server_(server), releaseThreadQueries_(std::move(releaseThreadQueries)), clock_(clock)
 {
 }
 
@@ -66,6 +67,7 @@ POOL_TICKET CThreadPool::Submit(IThread* task)
 		CPoolThread* thread = new CPoolThread(*this);
 		server_.StartThread(thread);
 		++threadCount_;
+		++threadsStarted_;
 		threads_.push_back(thread);
 	}
 	POOL_TICKET ticket = ++lastTicket_;
@@ -98,7 +100,7 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 {
 	int64_t start = 0;
 	if (timeout_ms >= 0)
-		start = server_.TickCountMs();
+		start = clock_.NowMs();
 
 	Guard guard(lock_);
 	auto anyPending = [this, &tickets] {
@@ -124,25 +126,31 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 	}
 
 	bool answer = true;
-	for (;;)
+	++ticketWaiters_;
+	while (anyPending())
 	{
-		auto running = std::find_if(tickets.begin(), tickets.end(),
-			[this](POOL_TICKET ticket) { return pending_.count(ticket) != 0; });
-		if (running == tickets.end())
-			break;
 		if (timeout_ms < 0)
 		{
 			waiter.wait(guard);
 			continue;
 		}
-		int64_t used = server_.TickCountMs() - start;
-		waiter.wait_for(guard, std::chrono::milliseconds(std::max<int64_t>(timeout_ms - used, 0)));
-		if (server_.TickCountMs() - start > timeout_ms)
+		if (timeout_ms == 0)
+		{
+			// Only looks: no time has to pass for this answer.
+			answer = false;
+			break;
+		}
+		// At least a millisecond: the answer is false only once more than the
+		// time-out has passed.
+		const int64_t left = std::max<int64_t>(timeout_ms - (clock_.NowMs() - start), 1);
+		waiter.wait_for(guard, std::chrono::milliseconds(clock_.RealWaitMs(left)));
+		if (clock_.NowMs() - start > timeout_ms)
 		{
 			answer = false;
 			break;
 		}
 	}
+	--ticketWaiters_;
 
 	for (POOL_TICKET ticket : tickets)
 	{
@@ -161,9 +169,45 @@ int CThreadPool::ThreadCount()
 	return threadCount_;
 }
 
+int CThreadPool::ThreadsStarted()
+{
+	Guard guard(lock_);
+	return threadsStarted_;
+}
+
+int CThreadPool::ThreadsDueToEnd()
+{
+	Guard guard(lock_);
+	return dueToEnd_;
+}
+
+int CThreadPool::TicketWaiters()
+{
+	Guard guard(lock_);
+	return ticketWaiters_;
+}
+
+void CThreadPool::WaitForWork(Guard& guard, int64_t dueAt)
+{
+	if (dueAt < 0)
+	{
+		workSignal_.wait(guard);
+		return;
+	}
+	const int64_t left = dueAt - clock_.NowMs();
+	if (left <= 0)
+		return;
+	++dueToEnd_;
+	workSignal_.wait_for(guard, std::chrono::milliseconds(clock_.RealWaitMs(left)));
+	--dueToEnd_;
+}
+
 bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket)
 {
 	Guard guard(lock_);
+	// Read before the finished ticket's waiters are woken: once they see it
+	// done, this thread's idle time is already running.
+	const int64_t idleSince = clock_.NowMs();
 	if (finished != 0)
 	{
 		--outstanding_;
@@ -187,7 +231,11 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 			queue_.pop_front();
 			return true;
 		}
-		if (threadCount_ - outstanding_ > 2 || closing_)
+		// More than two idle, this one included: it may end, but only once it
+		// has idled for kIdleEndMs, so that a load that comes back at once
+		// finds it.
+		const bool spare = threadCount_ - outstanding_ > 2;
+		if (closing_ || (spare && clock_.NowMs() - idleSince >= kIdleEndMs))
 		{
 			// Out of the count at once: Submit must not take a thread on its way
 			// out for a free one and leave a new task waiting.
@@ -196,7 +244,7 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 			++exiting_;
 			return false;
 		}
-		workSignal_.wait(guard);
+		WaitForWork(guard, spare ? idleSince + kIdleEndMs : -1);
 	}
 }
 

@@ -1,7 +1,10 @@
 // The host's one thread pool for plug-in tasks (IServer::GetThreadPool).
 //
 // A thread is started whenever a task arrives and no thread is free; a thread
-// ends when the queue is empty and more than two threads are idle. After each
+// ends when the queue is empty, more than two threads are idle and it has
+// itself been idle for kIdleEndMs on the pool's clock: a steady load keeps the
+// threads it needs (and their per-thread databases), while an idle pool still
+// shrinks to two idle threads. After each
 // task the pool thread releases the prepared queries of its database
 // connections (the callback it is given) and when it ends it closes them
 // (IServer::CloseThreadDatabases). Tasks are not owned: the pool only calls
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "server/interface/IThread.h"
 #include "server/interface/IThreadPool.h"
 #include "server/interface/Types.h"
@@ -29,9 +33,13 @@ class IServer;
 class CThreadPool final : public IThreadPool
 {
 public:
-	// The server must outlive the pool. releaseThreadQueries runs on the pool
-	// thread after each task, with the thread's THREAD_ID.
-	CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries);
+	// How long a thread idles before it may end (when more than two idle).
+	static constexpr int64_t kIdleEndMs = 2000;
+
+	// The server and the clock must outlive the pool. releaseThreadQueries
+	// runs on the pool thread after each task, with the thread's THREAD_ID.
+	// Time-outs and idle times are kept on clock.
+	CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries, platform::Clock& clock);
 	// Never runs in Server (the pool lives as long as the process). Tests: waits
 	// until the queued tasks have run and every pool thread has ended. No other
 	// call may be running or follow.
@@ -46,13 +54,21 @@ public:
 	bool IsRunning(POOL_TICKET ticket) override;
 	bool WaitForTicket(POOL_TICKET ticket, int timeout_ms = -1) override;
 	// Each caller waits on a condition variable of its own, registered with
-	// every listed ticket still running; the time-out is measured on IServer::TickCountMs.
+	// every listed ticket still running; the time-out is measured on the pool's clock.
 	// A caller that would wait first looks for about 20 us, without the lock,
 	// whether a task finishes.
 	bool WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms = -1) override;
 
-	// Pool threads started and not yet told to end (tests and diagnostics).
+	// Tests and diagnostics, each read under the pool's lock:
+	// pool threads started and not yet told to end;
 	int ThreadCount();
+	// pool threads started since the pool was made;
+	int ThreadsStarted();
+	// idle threads waiting for their idle time to run out (they end then,
+	// unless a task or the count of idle threads keeps them);
+	int ThreadsDueToEnd();
+	// callers inside WaitForTickets that wait for a ticket.
+	int TicketWaiters();
 
 private:
 	friend class CPoolThread;
@@ -63,8 +79,13 @@ private:
 	bool NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket);
 	void ThreadEnded();
 
+	// Waits on workSignal_ until a task is queued, the pool closes or, when
+	// dueAt is not negative, the pool's clock reaches dueAt.
+	void WaitForWork(std::unique_lock<std::mutex>& guard, int64_t dueAt);
+
 	IServer& server_;
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
+	platform::Clock& clock_;
 	// The pool's own lock, never held while another is taken and never by a
 	// task: a plain mutex.
 	std::mutex lock_;                     // guards every field below
@@ -72,6 +93,9 @@ private:
 	std::condition_variable allEnded_;    // the last thread ended (destructor only)
 
 	int threadCount_ = 0;  // started and not yet told to end
+	int threadsStarted_ = 0;
+	int dueToEnd_ = 0;      // idle threads in a wait with a deadline
+	int ticketWaiters_ = 0;
 	int exiting_ = 0;      // told to end, still closing their databases
 	int outstanding_ = 0;  // queued or running
 	std::vector<CPoolThread*> threads_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/string_util.h"
+#include "server/condition.h"
 #include "server/interface/ICondition.h"
 #include "server/interface/ILock.h"
 #include "server/interface/IMutex.h"
@@ -35,12 +36,14 @@ std::vector<char16_t> MakeAlphabet()
 }
 }  // namespace
 
-CSessionMgr::CSessionMgr(IServer& server)
+CSessionMgr::CSessionMgr(IServer& server, platform::Clock& clock)
 	: server_(server),
+	  clock_(clock),
 	  alphabet_(MakeAlphabet()),
 	  sessionsMutex_(server.NewMutex()),
 	  sweepMutex_(server.NewMutex()),
-	  sweepSignal_(server.NewCondition())
+	  // The sweep's wait is due on the clock the sessions age on.
+	  sweepSignal_(new CCondition(clock))
 {
 }
 
@@ -71,7 +74,7 @@ std::u16string CSessionMgr::CreateSession(const std::u16string& user, const std:
 	session->user = user;
 	session->ident = ident;
 	session->sessionMutex = server_.NewMutex();
-	session->lastUse = server_.TickCountMs();
+	session->lastUse = clock_.NowMs();
 
 	std::vector<Session*> replaced;
 	std::u16string id;
@@ -131,7 +134,7 @@ SessionRecord* CSessionMgr::AcquireSession(const std::u16string& sessionId, cons
 		ScopedLockGuard guard(sessionsMutex_->LockScoped());
 		registered = session->registered;
 		if (registered && touch)
-			session->lastUse = server_.TickCountMs();
+			session->lastUse = clock_.NowMs();
 	}
 	if (!registered || session->sessionLock != nullptr)
 	{
@@ -266,27 +269,30 @@ int64_t CSessionMgr::ExpireOldSessions()
 {
 	server_.Log("Looking for old Sessions... " + SizeToString(SessionCount()) + " sessions", LL_INFO);
 	const int64_t timeoutMs = static_cast<int64_t>(kTimeoutSeconds) * 1000;
-	Session* expired = nullptr;
+	// Every expired session goes in this one scan: sessions that expire
+	// together would otherwise cost one walk of the whole map, under the
+	// manager's lock, for each of them.
+	std::vector<Session*> expired;
 	int64_t largestIdle = 0;
 	{
 		ScopedLockGuard guard(sessionsMutex_->LockScoped());
-		const int64_t now = server_.TickCountMs();
-		for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+		const int64_t now = clock_.NowMs();
+		for (auto it = sessions_.begin(); it != sessions_.end();)
 		{
-			const int64_t idle = now - it->second->lastUse;
+			Session* session = (it++)->second;  // detaching erases its entry
+			const int64_t idle = now - session->lastUse;
 			if (idle > timeoutMs)
-			{
-				expired = DetachLocked(it->second);
-				break;
-			}
-			largestIdle = std::max(largestIdle, idle);
+				expired.push_back(DetachLocked(session));
+			else
+				largestIdle = std::max(largestIdle, idle);
 		}
 	}
-	if (expired == nullptr)
-		return timeoutMs + 1000 - largestIdle;
-	server_.Log(u"Session timeout: Session " + expired->sessionId, LL_INFO);
-	WaitFreeAndUnpin(expired);
-	return 0;
+	for (Session* session : expired)
+	{
+		server_.Log(u"Session timeout: Session " + session->sessionId, LL_INFO);
+		WaitFreeAndUnpin(session);
+	}
+	return timeoutMs + 1000 - largestIdle;
 }
 
 size_t CSessionMgr::SessionCount()

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "server/interface/ISessionMgr.h"
 #include "server/interface/IThread.h"
 #include "server/interface/SessionRecord.h"
@@ -39,8 +40,9 @@ class IServer;
 class CSessionMgr : public ISessionMgr, public IThread
 {
 public:
-	// The server must outlive the manager.
-	explicit CSessionMgr(IServer& server);
+	// The server and the clock must outlive the manager. Sessions age, and
+	// the sweep waits, on clock.
+	CSessionMgr(IServer& server, platform::Clock& clock);
 	// Tests only: Server never destroys it. Sessions still registered are destroyed.
 	~CSessionMgr();
 	CSessionMgr(const CSessionMgr&) = delete;
@@ -64,9 +66,12 @@ public:
 	// Sets the run flag; clearing it wakes the sweep, which then returns (tests,
 	// shutdown). Any thread.
 	void SetSweepRunning(bool running);
-	// One scan: removes the first session idle for more than 1800000 ms and
-	// returns 0, else returns the milliseconds until the most idle session could
-	// expire plus one second (1801000 with no session). Logs its two lines.
+	// One scan: removes every session idle for more than 1800000 ms and returns
+	// the milliseconds until the most idle one left could expire plus one second
+	// (1801000 with none left). Logs "Looking for old Sessions... " once and
+	// "Session timeout: Session <id>" for each one removed. The manager's lock is
+	// held only while the map is walked and the expired ones taken out; they
+	// are logged and destroyed after it (each once its holder lets go).
 	int64_t ExpireOldSessions();
 
 	size_t SessionCount();
@@ -106,6 +111,7 @@ private:
 	void Destroy(Session* session);
 
 	IServer& server_;
+	platform::Clock& clock_;
 	const std::vector<char16_t> alphabet_;
 	IMutex* sessionsMutex_;
 	SessionMap sessions_;  // owned; guarded by sessionsMutex_
