@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "tests/support/test_clock.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/process_paths.h"
@@ -19,24 +20,37 @@
 
 namespace
 {
+	// Only a lower bound: a busy machine lengthens the sleep, never shortens it.
 	TEST(Clock, CountsMillisecondsForward)
 	{
 		int64_t start = platform::TickCountMs();
 		std::this_thread::sleep_for(std::chrono::milliseconds(60));
 		int64_t elapsed = platform::TickCountMs() - start;
-		EXPECT_GE(elapsed, 55);
-		EXPECT_LT(elapsed, 2000);
+		EXPECT_GE(elapsed, 59);  // both readings are cut to whole milliseconds
 	}
 
-	TEST(Clock, TestOffsetMovesEveryLaterReading)
+	TEST(Clock, SystemClockReadsTheTickCountAndWaitsInRealTime)
 	{
-		int64_t before = platform::TickCountMs();
-		platform::AdvanceClockForTesting(3600 * 1000);
-		int64_t after = platform::TickCountMs();
-		EXPECT_GE(after - before, 3600 * 1000);
-		EXPECT_LT(after - before, 3600 * 1000 + 2000);
-		platform::ResetClockForTesting();
-		EXPECT_LT(platform::TickCountMs() - before, 2000);
+		platform::Clock& clock = platform::SystemClock();
+		EXPECT_EQ(&clock, &platform::SystemClock());
+		const int64_t before = platform::TickCountMs();
+		const int64_t now = clock.NowMs();
+		const int64_t after = platform::TickCountMs();
+		EXPECT_LE(before, now);
+		EXPECT_LE(now, after);
+		for (int64_t left : {0, 1, 1500, 1801000})
+			EXPECT_EQ(clock.RealWaitMs(left), left);
+	}
+
+	TEST(Clock, TestClockStandsStillUntilMoved)
+	{
+		test_support::TestClock clock(5000);
+		EXPECT_EQ(clock.NowMs(), 5000);
+		clock.Advance(1800001);
+		EXPECT_EQ(clock.NowMs(), 1805001);
+		// Waiters read it again within a few real milliseconds.
+		EXPECT_EQ(clock.RealWaitMs(3), 3);
+		EXPECT_LE(clock.RealWaitMs(1801000), 5);
 	}
 
 	TEST(SecureRandom, FillsAndCanBeMadeToFail)

@@ -2,6 +2,7 @@
 #include "server/mutex.h"
 
 #include "server/interface/ScopedLockGuard.h"
+#include "tests/support/test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 namespace
 {
 	using Clock = std::chrono::steady_clock;
+	// A bound only a hang reaches.
+	constexpr auto kHang = std::chrono::seconds(60);
 
 	struct Releaser
 	{
@@ -25,18 +28,40 @@ namespace
 	using ConditionPtr = std::unique_ptr<ICondition, Releaser>;
 
 	MutexPtr NewMutex() { return MutexPtr(new CMutex); }
-	ConditionPtr NewCondition() { return ConditionPtr(new CCondition); }
+	ConditionPtr NewCondition(platform::Clock& clock = platform::SystemClock())
+	{
+		return ConditionPtr(new CCondition(clock));
+	}
 
-	// Whether another thread can take the mutex at this moment (it lets go at once).
+	// Whether another thread can take the mutex at this moment (it lets go at
+	// once). TryLock never blocks: a TryLock that did would hang here.
 	bool FreeForOtherThreads(IMutex& mutex)
 	{
-		return std::async(std::launch::async, [&mutex]() {
+		std::future<bool> free = std::async(std::launch::async, [&mutex]() {
 			if (!mutex.TryLock())
 				return false;
 			mutex.Unlock();
 			return true;
-		}).get();
+		});
+		EXPECT_EQ(free.wait_for(kHang), std::future_status::ready) << "TryLock blocks";
+		return free.get();
 	}
+
+	// Polls done() until it holds; false only when a hang keeps it from it.
+	template <typename Done>
+	bool WaitFor(Done done)
+	{
+		const Clock::time_point until = Clock::now() + kHang;
+		while (!done())
+		{
+			if (Clock::now() > until)
+				return false;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return true;
+	}
+	int Waiters(IMutex& mutex) { return dynamic_cast<CMutex&>(mutex).Waiters(); }
+	int Waiters(ICondition& condition) { return dynamic_cast<CCondition&>(condition).Waiters(); }
 
 	long long MsSince(Clock::time_point start)
 	{
@@ -58,7 +83,7 @@ namespace
 			ScopedLockGuard guard(mutex->LockScoped());
 			taken = true;
 		});
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		ASSERT_TRUE(WaitFor([&] { return Waiters(*mutex) == 1; }));  // blocked on the held mutex
 		EXPECT_FALSE(taken.load());
 		outer.reset();
 		other.join();
@@ -70,9 +95,8 @@ namespace
 	{
 		MutexPtr mutex = NewMutex();
 		ScopedLockGuard guard(mutex->LockScoped());
-		Clock::time_point start = Clock::now();
 		EXPECT_FALSE(FreeForOtherThreads(*mutex));
-		EXPECT_LT(MsSince(start), 1000);
+		EXPECT_EQ(Waiters(*mutex), 0);
 	}
 
 	TEST(Mutex, TryLockOnOwnMutexNestsAndNeedsUnlock)
@@ -239,16 +263,37 @@ namespace
 		EXPECT_FALSE(FreeForOtherThreads(*mutex));
 	}
 
-	TEST(Condition, TimedWaitEndsFalseNearItsDeadline)
+	// The deadline is on the condition's clock: the wait ends only once the
+	// clock has passed 1500 ms from the wait's start, however long that takes.
+	TEST(Condition, TimedWaitEndsFalseAtItsDeadline)
+	{
+		test_support::TestClock clock;
+		MutexPtr mutex = NewMutex();
+		ConditionPtr condition = NewCondition(clock);
+		const int64_t start = clock.NowMs();
+		std::future<int64_t> endedAt = std::async(std::launch::async, [&]() -> int64_t {
+			ScopedLockGuard guard(mutex->LockScoped());
+			const bool woken = condition->Wait(&guard, 1500);
+			EXPECT_FALSE(woken);
+			EXPECT_FALSE(FreeForOtherThreads(*mutex));  // the level is taken back
+			return clock.NowMs();
+		});
+		ASSERT_TRUE(WaitFor([&] { return Waiters(*condition) == 1; }));
+		clock.Advance(1499);
+		clock.Advance(1);
+		ASSERT_EQ(endedAt.wait_for(kHang), std::future_status::ready);
+		EXPECT_EQ(endedAt.get(), start + 1500);
+	}
+
+	// On the system clock, only a lower bound: a busy machine lengthens a wait.
+	TEST(Condition, TimedWaitOnTheSystemClockLastsItsTimeOut)
 	{
 		MutexPtr mutex = NewMutex();
 		ConditionPtr condition = NewCondition();
 		ScopedLockGuard guard(mutex->LockScoped());
 		Clock::time_point start = Clock::now();
-		EXPECT_FALSE(condition->Wait(&guard, 1500));
-		long long elapsed = MsSince(start);
-		EXPECT_GE(elapsed, 1450);
-		EXPECT_LT(elapsed, 4000);
+		EXPECT_FALSE(condition->Wait(&guard, 100));
+		EXPECT_GE(MsSince(start), 99);
 		EXPECT_FALSE(FreeForOtherThreads(*mutex));
 	}
 
@@ -276,7 +321,7 @@ namespace
 					break;
 				}
 			}
-			bool ready = woken.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+			bool ready = woken.wait_for(kHang) == std::future_status::ready;
 			EXPECT_TRUE(ready) << "timeout " << timeout;
 			if (!ready)
 				condition->NotifyAll();  // let the thread end so the test can report
@@ -303,10 +348,12 @@ namespace
 		ScopedLockGuard inner(mutex->LockScoped());
 		std::atomic<bool> otherGotIt{true};
 		std::thread probe([&]() {
-			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			// Counted as waiting: it has given up the inner level.
+			EXPECT_TRUE(WaitFor([&] { return Waiters(*condition) == 1; }));
 			otherGotIt = FreeForOtherThreads(*mutex);
+			condition->NotifyOne();
 		});
-		EXPECT_FALSE(condition->Wait(&inner, 300));
+		EXPECT_TRUE(condition->Wait(&inner, -1));
 		probe.join();
 		EXPECT_FALSE(otherGotIt.load());
 	}

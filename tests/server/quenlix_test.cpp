@@ -123,15 +123,14 @@ namespace
 				server.WaitUntilStarted();
 				++released;
 			});
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		EXPECT_EQ(0, released.load());
 		server.SignalStarted();
 		for (std::thread& t : waiters)
 			t.join();
 		EXPECT_EQ(3, released.load());
-		auto before = std::chrono::steady_clock::now();
-		server.WaitUntilStarted();
-		EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+		// At once now: a wait that blocked again would only end at this bound.
+		auto late = std::async(std::launch::async, [&server] { server.WaitUntilStarted(); });
+		EXPECT_EQ(std::future_status::ready, late.wait_for(std::chrono::seconds(60)));
 	}
 
 	TEST(ServerCore, TimeSlots)
@@ -142,8 +141,7 @@ namespace
 		const int64_t t0 = server.TickCountMs();
 		server.SleepMs(30);
 		const int64_t elapsed = server.TickCountMs() - t0;
-		EXPECT_GE(elapsed, 29);
-		EXPECT_LT(elapsed, 1000);
+		EXPECT_GE(elapsed, 29);  // a busy machine lengthens a sleep, never shortens it
 	}
 
 	class GatedThread final : public IThread
@@ -166,9 +164,9 @@ namespace
 		static GatedThread thread;  // outlives the detached thread
 		std::future<void> done = thread.done.get_future();
 		server.StartThread(&thread);  // would hang here if it waited for Run
-		EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(20)));
+		EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::seconds(0)));  // still at its gate
 		thread.gate.set_value();
-		ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(5)));
+		ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
 		EXPECT_NE(std::this_thread::get_id(), thread.ranOn);
 	}
 

@@ -1,8 +1,10 @@
 // The thread pool on real threads of a real server object.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <future>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "server/quenlix.h"
 #include "recording_database.h"
 #include "server/thread_pool.h"
+#include "tests/support/test_clock.h"
 
 namespace
 {
@@ -63,24 +66,27 @@ private:
 	std::function<void()> body_;
 };
 
-// Polls cond for up to 5 s (pool threads end on their own time).
+// Polls cond until it holds; false only when a hang keeps it from it (pool
+// threads end on their own time).
 bool Eventually(const std::function<bool()>& cond)
 {
 	Clock::time_point start = Clock::now();
 	while (!cond())
 	{
-		if (MsSince(start) > 5000)
+		if (MsSince(start) > 60000)
 			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 	return true;
 }
 
+// The pool keeps its time-outs and idle times on a test clock.
 class ThreadPoolTest : public ::testing::Test
 {
 protected:
 	Quenlix server_;
-	std::unique_ptr<CThreadPool> pool_{new CThreadPool(server_, server_.ThreadQueryReleaser())};
+	test_support::TestClock clock_;
+	std::unique_ptr<CThreadPool> pool_{new CThreadPool(server_, server_.ThreadQueryReleaser(), clock_)};
 };
 
 TEST_F(ThreadPoolTest, TicketsCountFromOneAndThreadsGrowOnlyWhenAllAreBusy)
@@ -92,11 +98,11 @@ TEST_F(ThreadPoolTest, TicketsCountFromOneAndThreadsGrowOnlyWhenAllAreBusy)
 	Task second;
 	EXPECT_EQ(2, pool_->Submit(&second));  // the first thread is busy
 	EXPECT_EQ(2, pool_->ThreadCount());
-	EXPECT_TRUE(pool_->WaitForTicket(2, 5000));
+	EXPECT_TRUE(pool_->WaitForTicket(2, -1));
 	Task third;
 	EXPECT_EQ(3, pool_->Submit(&third));   // the second thread idles: reused
 	EXPECT_EQ(2, pool_->ThreadCount());
-	EXPECT_TRUE(pool_->WaitForTicket(3, 5000));
+	EXPECT_TRUE(pool_->WaitForTicket(3, -1));
 	EXPECT_TRUE(pool_->IsRunning(1));
 	gate.Open();
 	EXPECT_TRUE(pool_->WaitForTicket(1, -1));
@@ -105,7 +111,9 @@ TEST_F(ThreadPoolTest, TicketsCountFromOneAndThreadsGrowOnlyWhenAllAreBusy)
 	EXPECT_EQ(1, third.runs.load());
 }
 
-TEST_F(ThreadPoolTest, TenBlockingTasksStartTenThreadsAndAtMostTwoStayIdle)
+// Threads beyond two idle end once they have idled for two seconds on the
+// pool's clock; the last two stay, waiting for work without a deadline.
+TEST_F(ThreadPoolTest, TenBlockingTasksStartTenThreadsAndTwoStayIdleOnceTwoSecondsPass)
 {
 	Gate gate;
 	std::atomic<int> started{0};
@@ -122,9 +130,49 @@ TEST_F(ThreadPoolTest, TenBlockingTasksStartTenThreadsAndAtMostTwoStayIdle)
 	gate.Open();
 	EXPECT_TRUE(pool_->WaitForTickets(tickets, -1));
 	EXPECT_EQ(10, task.runs.load());
-	EXPECT_TRUE(Eventually([&] { return pool_->ThreadCount() <= 2; }));
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	EXPECT_EQ(2, pool_->ThreadCount());  // two idle threads stay
+	// Eight idle threads beyond two, each waiting for its idle time to pass;
+	// the clock stands still, so none ends.
+	EXPECT_TRUE(Eventually([&] { return pool_->ThreadsDueToEnd() == 8; }));
+	EXPECT_EQ(10, pool_->ThreadCount());
+	clock_.Advance(CThreadPool::kIdleEndMs - 1);
+	EXPECT_EQ(10, pool_->ThreadCount());
+	clock_.Advance(1);
+	EXPECT_TRUE(Eventually([&] { return pool_->ThreadCount() == 2 && pool_->ThreadsDueToEnd() == 0; }));
+	// The two left wait for work without a deadline: time does not end them.
+	clock_.Advance(60000);
+	EXPECT_EQ(2, pool_->ThreadCount());
+	EXPECT_EQ(0, pool_->ThreadsDueToEnd());
+	EXPECT_EQ(10, pool_->ThreadsStarted());
+}
+
+// An action-like load: clients that each submit four tasks and wait for them,
+// round after round. Idle threads are found again by the next round, so the
+// pool makes no more threads than the load's peak of tasks at once.
+TEST_F(ThreadPoolTest, ASteadySubmitAndWaitLoadKeepsItsThreads)
+{
+	const int kClients = 4, kTasksEach = 4, kRounds = 200;
+	Task task;
+	std::vector<std::thread> clients;
+	for (int c = 0; c < kClients; ++c)
+		clients.emplace_back([&] {
+			for (int round = 0; round < kRounds; ++round)
+			{
+				std::vector<POOL_TICKET> mine;
+				for (int i = 0; i < kTasksEach; ++i)
+					mine.push_back(pool_->Submit(&task));
+				EXPECT_TRUE(pool_->WaitForTickets(mine, -1));
+			}
+		});
+	for (auto& client : clients)
+		client.join();
+	EXPECT_EQ(kClients * kTasksEach * kRounds, task.runs.load());
+	EXPECT_LE(pool_->ThreadsStarted(), kClients * kTasksEach);
+	EXPECT_EQ(pool_->ThreadsStarted(), pool_->ThreadCount());  // none ended
+	// Once the load is gone for two seconds, the pool shrinks to two idle
+	// threads (every thread's idle time began before its last ticket was done).
+	clock_.Advance(CThreadPool::kIdleEndMs);
+	const int left = std::min(2, pool_->ThreadsStarted());
+	EXPECT_TRUE(Eventually([&] { return pool_->ThreadCount() == left && pool_->ThreadsDueToEnd() == 0; }));
 }
 
 TEST_F(ThreadPoolTest, FinishedAndNeverGivenTicketsAreNotRunning)
@@ -136,12 +184,12 @@ TEST_F(ThreadPoolTest, FinishedAndNeverGivenTicketsAreNotRunning)
 	EXPECT_FALSE(pool_->IsRunning(2));
 	EXPECT_FALSE(pool_->IsRunning(0));
 	EXPECT_FALSE(pool_->IsRunning(-5));
-	Clock::time_point start = Clock::now();
+	// At once: the test clock stands still, so none of these could time out.
 	EXPECT_TRUE(pool_->WaitForTicket(1, -1));
 	EXPECT_TRUE(pool_->WaitForTicket(77, 1000));
 	EXPECT_TRUE(pool_->WaitForTickets({}, -1));
 	EXPECT_TRUE(pool_->WaitForTickets({1, 77, 1}, 0));
-	EXPECT_LT(MsSince(start), 100);
+	EXPECT_EQ(0, pool_->TicketWaiters());
 }
 
 TEST_F(ThreadPoolTest, TwoWaitersOnOneTicketBothWake)
@@ -156,7 +204,7 @@ TEST_F(ThreadPoolTest, TwoWaitersOnOneTicketBothWake)
 			if (pool_->WaitForTicket(ticket, -1))
 				woke.fetch_add(1);
 		});
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_TRUE(Eventually([&] { return pool_->TicketWaiters() == 2; }));
 	EXPECT_EQ(0, woke.load());
 	gate.Open();
 	for (auto& waiter : waiters)
@@ -166,15 +214,23 @@ TEST_F(ThreadPoolTest, TwoWaitersOnOneTicketBothWake)
 
 TEST_F(ThreadPoolTest, ATimeOutEndsTheWaitButNotTheTask)
 {
-	Task slow([] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); });
+	Gate gate;
+	Task slow([&gate] { gate.Pass(); });
 	POOL_TICKET ticket = pool_->Submit(&slow);
-	Clock::time_point start = Clock::now();
-	EXPECT_FALSE(pool_->WaitForTicket(ticket, 100));
-	int64_t waited = MsSince(start);
-	EXPECT_GE(waited, 95);
-	EXPECT_LT(waited, 600);
+	const int64_t start = clock_.NowMs();
+	auto waited = std::async(std::launch::async, [&] {
+		const bool done = pool_->WaitForTicket(ticket, 100);
+		return std::make_pair(done, clock_.NowMs());
+	});
+	ASSERT_TRUE(Eventually([&] { return pool_->TicketWaiters() == 1; }));
+	clock_.Advance(100);  // not yet more than the time-out
+	clock_.Advance(1);
+	const std::pair<bool, int64_t> answer = waited.get();
+	EXPECT_FALSE(answer.first);
+	EXPECT_EQ(start + 101, answer.second);
 	EXPECT_TRUE(pool_->IsRunning(ticket));
-	EXPECT_TRUE(pool_->WaitForTicket(ticket, 5000));
+	gate.Open();
+	EXPECT_TRUE(pool_->WaitForTicket(ticket, -1));
 	EXPECT_FALSE(pool_->IsRunning(ticket));
 	EXPECT_EQ(1, slow.runs.load());
 }
@@ -186,10 +242,10 @@ TEST_F(ThreadPoolTest, WaitingForSeveralTicketsReturnsWhenTheLastFinishes)
 	Task b([&second] { second.Pass(); });
 	std::vector<POOL_TICKET> tickets = {pool_->Submit(&a), pool_->Submit(&b)};
 	first.Open();
-	EXPECT_TRUE(pool_->WaitForTicket(tickets[0], 5000));
-	EXPECT_FALSE(pool_->WaitForTickets(tickets, 50));
+	EXPECT_TRUE(pool_->WaitForTicket(tickets[0], -1));
+	EXPECT_FALSE(pool_->WaitForTickets(tickets, 0));
 	second.Open();
-	EXPECT_TRUE(pool_->WaitForTickets(tickets, 5000));
+	EXPECT_TRUE(pool_->WaitForTickets(tickets, -1));
 }
 
 TEST_F(ThreadPoolTest, TasksRunOnPoolThreadsWithTheirOwnThreadIds)
@@ -239,9 +295,10 @@ TEST_F(ThreadPoolTest, AnIdlePoolUsesNoCpu)
 		tickets.push_back(pool_->Submit(&blocking));
 	gate.Open();
 	ASSERT_TRUE(pool_->WaitForTickets(tickets, -1));
-	EXPECT_TRUE(Eventually([&] { return pool_->ThreadCount() <= 2; }));
+	clock_.Advance(CThreadPool::kIdleEndMs);
+	EXPECT_TRUE(Eventually([&] { return pool_->ThreadCount() == 2 && pool_->ThreadsDueToEnd() == 0; }));
 
-	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	// What is measured is CPU time, which a busy machine does not raise.
 	std::clock_t before = std::clock();
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	double usedMs = 1000.0 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;

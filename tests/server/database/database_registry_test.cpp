@@ -12,6 +12,7 @@
 #include "server/interface/ISettingsReader.h"
 #include "server/interface/IThread.h"
 #include "server/thread_pool.h"
+#include "platform/clock.h"
 
 using dbtest::LogCapture;
 
@@ -192,7 +193,7 @@ public:
 
 TEST_F(RegistryTest, OwnedQueriesAreReleasedAfterAPoolTask)
 {
-	CThreadPool pool(Server(), Server().ThreadQueryReleaser());
+	CThreadPool pool(Server(), Server().ThreadQueryReleaser(), platform::SystemClock());
 	PoolTask task(id);
 	ASSERT_TRUE(pool.RunAndWait(&task));
 	ASSERT_NE(task.db, nullptr);

@@ -1,6 +1,8 @@
-// The session manager with real locks and threads; its sweep with a moved clock.
+// The session manager with real locks and threads; its sweep on a test clock.
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <set>
@@ -14,7 +16,8 @@
 #include "server/interface/IObject.h"
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/loopback.h"
-#include "platform/clock.h"
+#include "tests/support/test_clock.h"
+#include "server/mutex.h"
 #include "server/web/sessions/session_mgr.h"
 
 using nettest::Server;
@@ -47,8 +50,7 @@ private:
 class SessionMgrTest : public ::testing::Test
 {
 protected:
-	SessionMgrTest() : mgr(Server()) {}
-	~SessionMgrTest() override { platform::ResetClockForTesting(); }
+	SessionMgrTest() : mgr(Server(), clock) {}
 
 	void Attach(SessionRecord* record, const std::string& name)
 	{
@@ -59,27 +61,41 @@ protected:
 		std::lock_guard<std::mutex> guard(releasedLock);
 		return released;
 	}
-	// True when another thread can acquire the session within the time (it then releases it).
-	bool OtherThreadAcquires(const std::u16string& id, const std::u16string& ident, int timeout_ms)
+	// Another thread acquires the session (and releases it at once): true when it got it.
+	std::future<bool> AcquireOnAnotherThread(const std::u16string& id, const std::u16string& ident)
 	{
-		auto result = std::async(std::launch::async, [this, id, ident] {
+		return std::async(std::launch::async, [this, id, ident] {
 			SessionRecord* record = mgr.AcquireSession(id, ident, false);
 			mgr.ReleaseSession(record);
 			return record != nullptr;
 		});
-		if (result.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready)
-		{
-			pending_.push_back(std::move(result));  // joined by the fixture after the holder let go
-			return false;
-		}
-		return result.get();
+	}
+	// True when another thread acquires the session (a bound only a hang reaches).
+	bool OtherThreadAcquires(const std::u16string& id, const std::u16string& ident)
+	{
+		std::future<bool> result = AcquireOnAnotherThread(id, ident);
+		return result.wait_for(std::chrono::seconds(60)) == std::future_status::ready && result.get();
+	}
+	// True once a thread is blocked on the session's own lock.
+	static bool SomeoneWaitsFor(SessionRecord* record)
+	{
+		const CMutex* lock = dynamic_cast<CMutex*>(record->sessionMutex);
+		return lock != nullptr && nettest::WaitUntil([lock] { return lock->Waiters() > 0; }, 60000);
 	}
 
 	std::mutex releasedLock;
 	std::vector<std::string> released;
+	test_support::TestClock clock;
 	CSessionMgr mgr;
-	std::vector<std::future<bool>> pending_;
 };
+// The captured lines as a test compares them, oldest first.
+std::vector<test_support::LogLine> LinesOf(const test_support::LogCapture& log)
+{
+	std::vector<test_support::LogLine> lines;
+	for (const LogRingEntry& e : log.Lines())
+		lines.push_back(test_support::LogLine{e.level, e.message});
+	return lines;
+}
 }  // namespace
 
 TEST_F(SessionMgrTest, IdsHaveThirtyCharactersFromTheAlphabet)
@@ -110,10 +126,11 @@ TEST_F(SessionMgrTest, AcquireNeedsTheSameIdentificationText)
 	EXPECT_EQ(record->intValue, -1);
 	EXPECT_TRUE(record->values.empty() && record->wordMap1.empty() && record->wordMap2.empty());
 	EXPECT_NE(record->sessionLock, nullptr);
-	EXPECT_FALSE(OtherThreadAcquires(id, u"browser-1", 100));  // held by this thread
+	std::future<bool> other = AcquireOnAnotherThread(id, u"browser-1");
+	EXPECT_TRUE(SomeoneWaitsFor(record));  // held by this thread
 	mgr.ReleaseSession(record);
-	EXPECT_TRUE(OtherThreadAcquires(id, u"browser-1", 2000));
-	pending_.clear();
+	EXPECT_TRUE(other.get());
+	EXPECT_TRUE(OtherThreadAcquires(id, u"browser-1"));
 	mgr.ReleaseSession(nullptr);
 	mgr.LockSession(nullptr);
 }
@@ -184,7 +201,7 @@ TEST_F(SessionMgrTest, HeldSessionIsRemovedOnlyAfterItsRelease)
 	Attach(record, "held");
 	std::atomic<bool> removed{false};
 	std::thread remover([&] { removed = mgr.RemoveSession(id); });
-	std::this_thread::sleep_for(std::chrono::milliseconds(150));
+	EXPECT_TRUE(SomeoneWaitsFor(record));
 	EXPECT_FALSE(removed);
 	EXPECT_TRUE(Released().empty());
 	record->intValue = 7;  // still ours to use
@@ -208,7 +225,7 @@ TEST_F(SessionMgrTest, HolderCanUseTheManagerWhileAnotherThreadWaitsForItsSessio
 		mgr.ReleaseSession(mine);
 		waiterDone = true;
 	});
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the waiter is now blocked on the session
+	ASSERT_TRUE(SomeoneWaitsFor(record));
 	auto managerCalls = std::async(std::launch::async, [&] {
 		const std::u16string made = mgr.CreateSession(u"gina", u"x", true);
 		SessionRecord* second = mgr.AcquireSession(other, u"x", true);
@@ -219,7 +236,7 @@ TEST_F(SessionMgrTest, HolderCanUseTheManagerWhileAnotherThreadWaitsForItsSessio
 	// The holder itself also gets through: it is this thread.
 	const std::u16string mine = mgr.CreateSession(u"hugo", u"x", false);
 	EXPECT_TRUE(mgr.RemoveSession(mine));
-	ASSERT_EQ(managerCalls.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "deadlock";
+	ASSERT_EQ(managerCalls.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
 	EXPECT_TRUE(managerCalls.get());
 	EXPECT_FALSE(waiterDone);
 	mgr.ReleaseSession(record);
@@ -245,10 +262,10 @@ TEST_F(SessionMgrTest, WaitersForARemovedSessionGetNull)
 	const std::u16string id = mgr.CreateSession(u"judy", u"x", false);
 	SessionRecord* record = mgr.AcquireSession(id, u"x", false);
 	auto waiter = std::async(std::launch::async, [&] { return mgr.AcquireSession(id, u"x", false); });
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	EXPECT_TRUE(SomeoneWaitsFor(record));
 	EXPECT_TRUE(mgr.RemoveSession(id));
 	mgr.ReleaseSession(record);
-	ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+	ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 	EXPECT_EQ(waiter.get(), nullptr);
 }
 
@@ -259,7 +276,7 @@ TEST_F(SessionMgrTest, RecordKeepsOneHoldPerThread)
 	SessionRecord* again = mgr.AcquireSession(id, u"x", false);
 	EXPECT_EQ(first, again);
 	mgr.ReleaseSession(first);  // one release frees it
-	EXPECT_TRUE(OtherThreadAcquires(id, u"x", 2000));
+	EXPECT_TRUE(OtherThreadAcquires(id, u"x"));
 }
 
 TEST_F(SessionMgrTest, LockSessionTakesAReleasedSessionAgain)
@@ -269,10 +286,11 @@ TEST_F(SessionMgrTest, LockSessionTakesAReleasedSessionAgain)
 	mgr.ReleaseSession(record);
 	mgr.LockSession(record);
 	EXPECT_NE(record->sessionLock, nullptr);
-	EXPECT_FALSE(OtherThreadAcquires(id, u"x", 100));
+	std::future<bool> other = AcquireOnAnotherThread(id, u"x");
+	EXPECT_TRUE(SomeoneWaitsFor(record));
 	mgr.ReleaseSession(record);
-	pending_.clear();  // the waiter got it after the release
-	EXPECT_TRUE(OtherThreadAcquires(id, u"x", 2000));
+	EXPECT_TRUE(other.get());  // the waiter got it after the release
+	EXPECT_TRUE(OtherThreadAcquires(id, u"x"));
 }
 
 TEST_F(SessionMgrTest, ThreadsRacingAcquireRemoveCreate)
@@ -319,49 +337,114 @@ TEST_F(SessionMgrTest, ThreadsRacingAcquireRemoveCreate)
 	ASSERT_EQ(second.wait_for(std::chrono::seconds(50)), std::future_status::ready) << "deadlock";
 }
 
-// The real clock runs on beside the moved one, so waits are judged within a
-// second and the boundary is approached from half a second each side.
 TEST_F(SessionMgrTest, SweepRemovesSessionsIdleForMoreThanHalfAnHour)
 {
 	EXPECT_EQ(mgr.ExpireOldSessions(), 1801000);  // no session
 	const std::u16string old = mgr.CreateSession(u"mia", u"x", false);
-	platform::AdvanceClockForTesting(1000000);
+	clock.Advance(1000000);
 	const std::u16string touched = mgr.CreateSession(u"nick", u"x", false);
-	EXPECT_NEAR(mgr.ExpireOldSessions(), 801000, 1000);  // a second after old could expire
+	EXPECT_EQ(mgr.ExpireOldSessions(), 801000);  // a second after old could expire
 
-	platform::AdvanceClockForTesting(600000);
+	clock.Advance(600000);
 	// An acquire without touch does not extend the life; a touching one does.
 	mgr.ReleaseSession(mgr.AcquireSession(old, u"x", false));
 	mgr.ReleaseSession(mgr.AcquireSession(touched, u"x", true));
-	platform::AdvanceClockForTesting(199500);  // old idle just under 1800000 ms
-	EXPECT_NEAR(mgr.ExpireOldSessions(), 1500, 500);
+	clock.Advance(199999);  // old idle 1799999 ms, the last one not too many
+	EXPECT_EQ(mgr.ExpireOldSessions(), 1001);
+	clock.Advance(1);
+	EXPECT_EQ(mgr.ExpireOldSessions(), 1000);  // 1800000 ms idle is not more than 1800000
 	EXPECT_EQ(mgr.SessionCount(), 2u);
-	platform::AdvanceClockForTesting(1000);
-	EXPECT_EQ(mgr.ExpireOldSessions(), 0);
+	clock.Advance(1);
+	// old goes; the next scan is due when touched could expire.
+	EXPECT_EQ(mgr.ExpireOldSessions(), 1801000 - 200001);
 	EXPECT_EQ(nettest::CountLog("Session timeout: Session " + WideToUtf8(old), LL_INFO), 1);
 	EXPECT_EQ(mgr.AcquireSession(old, u"x", false), nullptr);
 	EXPECT_EQ(mgr.SessionCount(), 1u);
-	EXPECT_NEAR(mgr.ExpireOldSessions(), 1801000 - 200500, 1000);
-	EXPECT_GE(nettest::CountLog("Looking for old Sessions... 2 sessions", LL_INFO), 3);
+	EXPECT_EQ(mgr.ExpireOldSessions(), 1801000 - 200001);
+	EXPECT_GE(nettest::CountLog("Looking for old Sessions... 2 sessions", LL_INFO), 4);
 	EXPECT_GE(nettest::CountLog("Looking for old Sessions... 1 sessions", LL_INFO), 1);
 }
 
-TEST_F(SessionMgrTest, SweepThreadRemovesOneExpiredSessionPerScan)
+TEST_F(SessionMgrTest, SweepThreadRemovesEveryExpiredSessionInOneScanAndWaitsOnItsClock)
 {
 	const std::u16string a = mgr.CreateSession(u"ola", u"a", false);
 	const std::u16string b = mgr.CreateSession(u"pia", u"b", false);
-	platform::AdvanceClockForTesting(1800001);
+	clock.Advance(1800001);
+	const std::u16string fresh = mgr.CreateSession(u"quinn", u"q", false);
+	test_support::LogCapture log(Server());
 	mgr.SetSweepRunning(true);
 	std::thread sweep([&] { mgr.Run(); });
-	EXPECT_TRUE(nettest::WaitUntil([&] { return mgr.SessionCount() == 0; }));
-	EXPECT_TRUE(nettest::WaitUntil([&] {
-		return nettest::CountLog("Looking for old Sessions... 0 sessions", LL_INFO) >= 1; }));
+	EXPECT_TRUE(nettest::WaitUntil([&] { return mgr.SessionCount() == 1; }, 60000));
+	EXPECT_TRUE(nettest::WaitUntil([&] { return log.Lines().size() >= 3; }, 60000));
+	// The one scan's lines and no other: the next is due when fresh could expire.
+	std::vector<test_support::LogLine> expected = {
+		{LL_INFO, "Looking for old Sessions... 3 sessions"},
+		{LL_INFO, "Session timeout: Session " + WideToUtf8(std::min(a, b))},
+		{LL_INFO, "Session timeout: Session " + WideToUtf8(std::max(a, b))},
+	};
+	EXPECT_EQ(LinesOf(log), expected);
+	clock.Advance(1801000);
+	EXPECT_TRUE(nettest::WaitUntil([&] { return mgr.SessionCount() == 0; }, 60000));
+	EXPECT_TRUE(nettest::WaitUntil([&] { return log.Lines().size() >= 5; }, 60000));
+	expected.push_back({LL_INFO, "Looking for old Sessions... 1 sessions"});
+	expected.push_back({LL_INFO, "Session timeout: Session " + WideToUtf8(fresh)});
+	EXPECT_EQ(LinesOf(log), expected);
 	mgr.SetSweepRunning(false);  // wakes it from its 1801000 ms wait
 	sweep.join();
-	EXPECT_EQ(nettest::CountLog("Session timeout: Session " + WideToUtf8(a), LL_INFO), 1);
-	EXPECT_EQ(nettest::CountLog("Session timeout: Session " + WideToUtf8(b), LL_INFO), 1);
-	EXPECT_GE(nettest::CountLog("Looking for old Sessions... 2 sessions", LL_INFO), 1);
-	EXPECT_GE(nettest::CountLog("Looking for old Sessions... 1 sessions", LL_INFO), 1);
+}
+
+// 100,000 sessions expire together while another thread acquires its own
+// session: the scan takes every one of them at once and holds the manager's
+// lock only for the walk, so the acquire waits milliseconds (printed; the
+// figure is in bench/README.md), not one scan per expired session.
+TEST(SessionSweep, HundredThousandSessionsExpireInOneScanBesideAnAcquire)
+{
+	const int kSessions = 100000;
+	Quenlix& server = test_support::NewServer();
+	server.SetLogLevel(LL_ERROR);  // the ring keeps every line, the console shows none
+	server.SetLogRingSize(kSessions + 100);
+	test_support::TestClock clock;
+	CSessionMgr mgr(server, clock);
+	for (int i = 0; i < kSessions; ++i)
+		mgr.CreateSession(u"user" + Utf8ToWide(std::to_string(i)), u"ident", false);
+	clock.Advance(1800001);
+	const std::u16string probeId = mgr.CreateSession(u"prober", u"ident", false);
+
+	std::atomic<bool> sweeping{true};
+	std::atomic<int> acquires{0};
+	auto prober = std::async(std::launch::async, [&] {
+		int64_t longestUs = 0;
+		while (sweeping || acquires == 0)
+		{
+			const auto start = std::chrono::steady_clock::now();
+			SessionRecord* record = mgr.AcquireSession(probeId, u"ident", true);
+			longestUs = std::max<int64_t>(longestUs, std::chrono::duration_cast<std::chrono::microseconds>(
+				std::chrono::steady_clock::now() - start).count());
+			mgr.ReleaseSession(record);
+			if (record != nullptr)
+				++acquires;
+		}
+		return longestUs;
+	});
+	ASSERT_TRUE(nettest::WaitUntil([&] { return acquires > 0; }, 60000));
+	const auto scanStart = std::chrono::steady_clock::now();
+	const int64_t next = mgr.ExpireOldSessions();
+	const auto scanMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+		std::chrono::steady_clock::now() - scanStart).count();
+	sweeping = false;
+	ASSERT_EQ(prober.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "acquire hangs";
+	const int64_t longestUs = prober.get();
+	std::printf("sweep of %d expired sessions: %lld ms; %d acquires beside it, the longest %.3f ms\n", kSessions,
+		static_cast<long long>(scanMs), acquires.load(), static_cast<double>(longestUs) / 1000.0);
+
+	EXPECT_EQ(next, 1801000);  // the prober touches its session: idle 0
+	EXPECT_EQ(mgr.SessionCount(), 1u);
+	EXPECT_EQ(test_support::CountLoggedContaining(server, "Session timeout: Session ", LL_INFO), kSessions);
+	EXPECT_EQ(test_support::CountLoggedContaining(server, "Looking for old Sessions...", LL_INFO), 1);
+	EXPECT_EQ(test_support::CountLoggedExactly(server, "Looking for old Sessions... 100001 sessions", LL_INFO), 1);
+	SessionRecord* kept = mgr.AcquireSession(probeId, u"ident", false);
+	EXPECT_NE(kept, nullptr);
+	mgr.ReleaseSession(kept);
 }
 
 TEST_F(SessionMgrTest, ReplaceAmongManySessionsTouchesOnlyThatUsersAndLeavesAcquiresAlone)
@@ -374,39 +457,30 @@ TEST_F(SessionMgrTest, ReplaceAmongManySessionsTouchesOnlyThatUsersAndLeavesAcqu
 		ids.push_back(mgr.CreateSession(u"user" + Utf8ToWide(std::to_string(i)), u"ident", false));
 	const std::u16string probeId = mgr.CreateSession(u"prober", u"ident", false);
 
-	// Beside the replaces, another thread acquires and releases its own session
-	// and times how long its acquires took.
+	// Beside the replaces, another thread acquires and releases its own
+	// session (under TSan, the two race on the manager's lock). How long its
+	// acquires wait beside the replaces is a figure of bench/session_bench.cpp.
 	std::atomic<bool> replacing{true};
-	std::atomic<int64_t> acquireMicros{0};
 	std::atomic<int> acquires{0};
 	std::thread prober([&] {
 		while (replacing)
 		{
-			const auto start = std::chrono::steady_clock::now();
 			SessionRecord* record = mgr.AcquireSession(probeId, u"ident", true);
-			acquireMicros += std::chrono::duration_cast<std::chrono::microseconds>(
-				std::chrono::steady_clock::now() - start).count();
-			++acquires;
+			if (record != nullptr)
+				++acquires;
 			mgr.ReleaseSession(record);
-			std::this_thread::sleep_for(std::chrono::microseconds(200));
 		}
 	});
+	ASSERT_TRUE(nettest::WaitUntil([&] { return acquires > 0; }, 60000));
 	std::vector<std::u16string> replacements;
-	const auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < kReplaces; ++i)
 	{
 		const int user = (i * 7919) % kSessions;
 		replacements.push_back(mgr.CreateSession(u"user" + Utf8ToWide(std::to_string(user)), u"ident", true));
 	}
-	const int64_t replaceMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-		std::chrono::steady_clock::now() - start).count();
 	replacing = false;
 	prober.join();
 
-	// A replace that walked every session under the manager's lock kept the
-	// prober waiting nearly all the time the replaces ran.
-	EXPECT_TRUE(acquireMicros < replaceMicros / 2 || acquireMicros < 200000)
-		<< acquires << " acquires waited " << acquireMicros << " us in " << replaceMicros << " us of replaces";
 	EXPECT_EQ(mgr.SessionCount(), static_cast<size_t>(kSessions + 1));
 	for (int i = 0; i < kReplaces; ++i)
 	{
