@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/string_util.h"
+#include "platform/clock.h"
 #include "server/web/sessions/session_mgr.h"
 #include "tests/load/load_env.h"
 #include "tests/support/test_server.h"
@@ -15,7 +16,7 @@
 TEST(SessionMemory, HundredThousandSessionsGiveTheirMemoryBackWhenRemoved)
 {
 	const int kSessions = 100000;
-	CSessionMgr mgr(test_support::NewServer());
+	CSessionMgr mgr(test_support::NewServer(), platform::SystemClock());
 	// The ids are kept in one block made beforehand, so that they hold no
 	// pages among the sessions' own.
 	std::vector<char16_t> ids(static_cast<size_t>(kSessions) * CSessionMgr::kIdLength);

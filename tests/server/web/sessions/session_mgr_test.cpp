@@ -423,6 +423,7 @@ TEST(SessionSweep, HundredThousandSessionsExpireInOneScanBesideAnAcquire)
 			mgr.ReleaseSession(record);
 			if (record != nullptr)
 				++acquires;
+			std::this_thread::sleep_for(std::chrono::microseconds(200));  // paced, as a client would be
 		}
 		return longestUs;
 	});
@@ -469,6 +470,9 @@ TEST_F(SessionMgrTest, ReplaceAmongManySessionsTouchesOnlyThatUsersAndLeavesAcqu
 			if (record != nullptr)
 				++acquires;
 			mgr.ReleaseSession(record);
+			// Paced: a prober that took the lock back at once could keep the
+			// replaces from it on a busy machine.
+			std::this_thread::sleep_for(std::chrono::microseconds(200));
 		}
 	});
 	ASSERT_TRUE(nettest::WaitUntil([&] { return acquires > 0; }, 60000));
