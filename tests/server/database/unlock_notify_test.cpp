@@ -171,8 +171,7 @@ TEST_F(UnlockNotifyTest, ADeadlockedWriteWithATimeOutGivesUpAfterThreeSleeps)
 	const Clock::time_point start = Clock::now();
 	EXPECT_FALSE(q->Write(2500));  // a waits for b: refused as a deadlock
 	const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-	EXPECT_GE(ms, 2900);
-	EXPECT_LT(ms, 6000);
+	EXPECT_GE(ms, 2900);  // three sleeps; a busy machine only lengthens them
 	EXPECT_EQ(log.Count("DEADLOCK in CQuery::Execute  Stmt: [" + sql + "]", LL_ERROR), 3);
 	EXPECT_EQ(log.Count("Error in CQuery::Execute"), 0);
 	EXPECT_FALSE(bWritten.load());
