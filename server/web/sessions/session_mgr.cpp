@@ -301,6 +301,11 @@ size_t CSessionMgr::SessionCount()
 	return sessions_.size();
 }
 
+bool CSessionMgr::SweepIsWaiting()
+{
+	return sweepSignal_->Waiters() > 0;
+}
+
 void CSessionMgr::Run()
 {
 	RunSweep();

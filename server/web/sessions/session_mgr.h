@@ -33,7 +33,7 @@
 #include "server/interface/IThread.h"
 #include "server/interface/SessionRecord.h"
 
-class ICondition;
+class CCondition;
 class IMutex;
 class IServer;
 
@@ -75,6 +75,9 @@ public:
 	int64_t ExpireOldSessions();
 
 	size_t SessionCount();
+	// Tests: the sweep thread is in its wait between two scans (its deadline
+	// taken, so that a test may move the clock past it).
+	bool SweepIsWaiting();
 
 	static const int kIdLength = 30;
 	static const int kTimeoutSeconds = 1800;
@@ -120,6 +123,6 @@ private:
 	size_t removedSinceTrim_ = 0;
 	std::atomic<bool> trimDue_{false};  // set under sessionsMutex_; the next destroy trims
 	IMutex* sweepMutex_;
-	ICondition* sweepSignal_;
+	CCondition* sweepSignal_;
 	std::atomic<bool> sweepRunning_{false};
 };

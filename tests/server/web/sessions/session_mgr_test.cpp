@@ -383,6 +383,7 @@ TEST_F(SessionMgrTest, SweepThreadRemovesEveryExpiredSessionInOneScanAndWaitsOnI
 		{LL_INFO, "Session timeout: Session " + WideToUtf8(std::max(a, b))},
 	};
 	EXPECT_EQ(LinesOf(log), expected);
+	ASSERT_TRUE(nettest::WaitUntil([&] { return mgr.SweepIsWaiting(); }, 60000));
 	clock.Advance(1801000);
 	EXPECT_TRUE(nettest::WaitUntil([&] { return mgr.SessionCount() == 0; }, 60000));
 	EXPECT_TRUE(nettest::WaitUntil([&] { return log.Lines().size() >= 5; }, 60000));
