@@ -461,13 +461,19 @@ TEST_F(SessionMgrTest, ReplaceAmongManySessionsTouchesOnlyThatUsersAndLeavesAcqu
 
 	// Beside the replaces, another thread acquires and releases its own
 	// session (under TSan, the two race on the manager's lock). How long its
-	// acquires wait beside the replaces is a figure of bench/session_bench.cpp.
+	// acquires waited is printed, not asserted (figures in bench/README.md).
 	std::atomic<bool> replacing{true};
 	std::atomic<int> acquires{0};
+	std::atomic<int64_t> longestUs{0};
 	std::thread prober([&] {
 		while (replacing)
 		{
+			const auto start = std::chrono::steady_clock::now();
 			SessionRecord* record = mgr.AcquireSession(probeId, u"ident", true);
+			const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+				std::chrono::steady_clock::now() - start).count();
+			if (us > longestUs)
+				longestUs = us;
 			if (record != nullptr)
 				++acquires;
 			mgr.ReleaseSession(record);
@@ -485,6 +491,8 @@ TEST_F(SessionMgrTest, ReplaceAmongManySessionsTouchesOnlyThatUsersAndLeavesAcqu
 	}
 	replacing = false;
 	prober.join();
+	std::printf("%d replaces among %d sessions: %d acquires beside them, the longest %.3f ms\n", kReplaces,
+		kSessions, acquires.load(), static_cast<double>(longestUs.load()) / 1000.0);
 
 	EXPECT_EQ(mgr.SessionCount(), static_cast<size_t>(kSessions + 1));
 	for (int i = 0; i < kReplaces; ++i)
