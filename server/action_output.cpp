@@ -92,14 +92,14 @@ void ActionOutput::ResetActionGroup()
 void ActionOutput::RegisterAction(IActionHandler* handler)
 {
 	const std::u16string name = handler->Name();
-	std::unique_lock<std::shared_mutex> guard(actionsLock_);
+	wendro::WriterMutexLock guard(actionsLock_);
 	actions_[currentGroup_].emplace(name, handler);
 }
 
 bool ActionOutput::UnregisterAction(IActionHandler* handler)
 {
 	const std::u16string name = handler->Name();
-	std::unique_lock<std::shared_mutex> guard(actionsLock_);
+	wendro::WriterMutexLock guard(actionsLock_);
 	auto group = actions_.find(currentGroup_);
 	if (group == actions_.end())
 		return false;
@@ -108,7 +108,7 @@ bool ActionOutput::UnregisterAction(IActionHandler* handler)
 
 IActionHandler* ActionOutput::FindAction(const std::u16string& group, const std::u16string& action)
 {
-	std::shared_lock<std::shared_mutex> guard(actionsLock_);
+	wendro::ReaderMutexLock guard(actionsLock_);
 	auto foundGroup = actions_.find(group);
 	if (foundGroup == actions_.end())
 		return nullptr;

@@ -19,7 +19,6 @@
 #include <functional>
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
 #include <string>
 
 #include "common/annotated_mutex.h"
@@ -149,14 +148,14 @@ private:
 	IServer& server_;
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
 
-	std::shared_mutex actionsLock_;
+	wendro::SharedMutex actionsLock_;
 	IMutex* uploadsLock_;
 	wendro::Mutex recordsLock_;
 	// Tells this object's records apart from another's in the threads' caches.
 	const uint64_t serial_;
 
-	std::u16string currentGroup_;                                            // no lock
-	std::map<std::u16string, std::map<std::u16string, IActionHandler*>> actions_;  // actionsLock_
+	std::u16string currentGroup_;  // no lock: set while plug-ins load
+	std::map<std::u16string, std::map<std::u16string, IActionHandler*>> actions_ GUARDED_BY(actionsLock_);
 	// Never shrinks, so a record stays where it is.
 	std::map<THREAD_ID, Pending> pending_ GUARDED_BY(recordsLock_);
 	std::map<POSTFILE_KEY, std::map<std::string, PostFileEntry>> uploads_;   // uploadsLock_
