@@ -1,6 +1,7 @@
 // The action table, the per-thread output of running actions and the uploaded
 // files of multipart requests: the state behind IServer slots 6, 7, 11-18 and
-// 70-73 (quenlix_actions.cpp forwards to it).
+// 70-73 (quenlix_actions.cpp forwards to it), and the runs of the web front
+// (RunAction, action_runner.h), whose caller gives the answer's end.
 //
 // Locks: the action table's (shared by the lookups of running requests), the
 // uploaded files' (a recursive IMutex), and per THREAD_ID a record lock and a
