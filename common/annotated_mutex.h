@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define WENDRO_THREAD_ATTR(x) __attribute__((x))
@@ -130,5 +131,51 @@ public:
 
 private:
 	std::condition_variable cv_;
+};
+// std::shared_mutex with its rules visible to the analysis: for state read
+// far more often than changed, whose readers should not wait for each other.
+class CAPABILITY("shared mutex") SharedMutex
+{
+public:
+	SharedMutex() = default;
+	SharedMutex(const SharedMutex&) = delete;
+	SharedMutex& operator=(const SharedMutex&) = delete;
+
+	void Lock() ACQUIRE() { mutex_.lock(); }
+	void Unlock() RELEASE() { mutex_.unlock(); }
+	void ReaderLock() WENDRO_THREAD_ATTR(acquire_shared_capability()) { mutex_.lock_shared(); }
+	void ReaderUnlock() WENDRO_THREAD_ATTR(release_shared_capability()) { mutex_.unlock_shared(); }
+
+private:
+	std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex shared for its scope.
+class SCOPED_CAPABILITY ReaderMutexLock
+{
+public:
+	explicit ReaderMutexLock(SharedMutex& mu) WENDRO_THREAD_ATTR(acquire_shared_capability(mu)) : mu_(mu)
+	{
+		mu_.ReaderLock();
+	}
+	~ReaderMutexLock() RELEASE() { mu_.ReaderUnlock(); }
+	ReaderMutexLock(const ReaderMutexLock&) = delete;
+	ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
+
+private:
+	SharedMutex& mu_;
+};
+
+// Holds a SharedMutex alone for its scope.
+class SCOPED_CAPABILITY WriterMutexLock
+{
+public:
+	explicit WriterMutexLock(SharedMutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+	~WriterMutexLock() RELEASE() { mu_.Unlock(); }
+	WriterMutexLock(const WriterMutexLock&) = delete;
+	WriterMutexLock& operator=(const WriterMutexLock&) = delete;
+
+private:
+	SharedMutex& mu_;
 };
 }  // namespace wendro

@@ -14,7 +14,6 @@
 #include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
 #include "server/string_output_stream.h"
-#include "server/web/fastcgi/answer_end.h"
 
 namespace
 {
@@ -72,6 +71,7 @@ ActionOutput::~ActionOutput()
 		keys.push_back(upload.first);
 	for (POSTFILE_KEY key : keys)
 		ReleasePostFiles(key);
+	wendro::MutexLock guard(recordsLock_);
 	for (auto& record : pending_)
 		server_.ReleaseObject(record.second.sendLock);
 	server_.ReleaseObject(uploadsLock_);
@@ -92,14 +92,14 @@ void ActionOutput::ResetActionGroup()
 void ActionOutput::RegisterAction(IActionHandler* handler)
 {
 	const std::u16string name = handler->Name();
-	std::unique_lock<std::shared_mutex> guard(actionsLock_);
+	wendro::WriterMutexLock guard(actionsLock_);
 	actions_[currentGroup_].emplace(name, handler);
 }
 
 bool ActionOutput::UnregisterAction(IActionHandler* handler)
 {
 	const std::u16string name = handler->Name();
-	std::unique_lock<std::shared_mutex> guard(actionsLock_);
+	wendro::WriterMutexLock guard(actionsLock_);
 	auto group = actions_.find(currentGroup_);
 	if (group == actions_.end())
 		return false;
@@ -108,7 +108,7 @@ bool ActionOutput::UnregisterAction(IActionHandler* handler)
 
 IActionHandler* ActionOutput::FindAction(const std::u16string& group, const std::u16string& action)
 {
-	std::shared_lock<std::shared_mutex> guard(actionsLock_);
+	wendro::ReaderMutexLock guard(actionsLock_);
 	auto foundGroup = actions_.find(group);
 	if (foundGroup == actions_.end())
 		return nullptr;
@@ -128,7 +128,7 @@ struct ActionOutput::StreamBinding
 
 	StreamBinding(ActionOutput& owner, THREAD_ID id, IOutputStream* stream) : record(owner.RecordOf(id))
 	{
-		std::lock_guard<std::mutex> guard(record.lock);
+		wendro::MutexLock guard(record.lock);
 		previous = record.stream;
 		hadPrevious = record.bound;
 		record.stream = stream;
@@ -136,7 +136,7 @@ struct ActionOutput::StreamBinding
 	}
 	~StreamBinding()
 	{
-		std::lock_guard<std::mutex> guard(record.lock);
+		wendro::MutexLock guard(record.lock);
 		record.stream = previous;
 		record.bound = hadPrevious;
 	}
@@ -155,7 +155,7 @@ struct ActionOutput::OuterHeader
 
 	OuterHeader(ActionOutput& owner, THREAD_ID id, bool isNested) : record(owner.RecordOf(id)), nested(isNested)
 	{
-		std::lock_guard<std::mutex> guard(record.lock);
+		wendro::MutexLock guard(record.lock);
 		if (nested)
 		{
 			given = record.headerGiven;
@@ -176,7 +176,7 @@ struct ActionOutput::OuterHeader
 	{
 		if (!nested)
 			return;
-		std::lock_guard<std::mutex> guard(record.lock);
+		wendro::MutexLock guard(record.lock);
 		record.headerGiven = given;
 		record.headerSent = sent;
 		record.bytes = block;
@@ -186,15 +186,21 @@ struct ActionOutput::OuterHeader
 THREAD_ID ActionOutput::Execute(const std::u16string& action, const std::u16string& group,
 	WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out)
 {
-	IActionHandler* handler = FindAction(group, action);
+	return Run(ActionCall{action, group, GET, POST, PARAMS}, out, nullptr);
+}
+
+THREAD_ID ActionOutput::Run(const ActionCall& call, IOutputStream* out, IAnswerEnd* end)
+{
+	IActionHandler* handler = FindAction(call.group, call.action);
 	if (handler == nullptr)
 		return 0;
 	const THREAD_ID tid = server_.GetThreadID();
 	StreamBinding binding(*this, tid, out);
 	{
 		OuterHeader outer(*this, tid, binding.hadPrevious);
-		RunHandler(handler, action, GET, POST, PARAMS, tid);
-		if (!Flush(tid, nullptr, 0, !binding.hadPrevious))
+		RunHandler(handler, call.action, call.GET, call.POST, call.PARAMS, tid);
+		// A nested run's stream is its caller's business, never the answer's.
+		if (!Flush(tid, nullptr, 0, binding.hadPrevious ? nullptr : end))
 			throw std::runtime_error("OutputStream error");
 	}
 	return tid;
@@ -226,7 +232,7 @@ void ActionOutput::RunHandler(IActionHandler* handler, const std::u16string& act
 void ActionOutput::AnswerFailedAction(THREAD_ID tid)
 {
 	Pending& record = RecordOf(tid);
-	std::lock_guard<std::mutex> guard(record.lock);
+	wendro::MutexLock guard(record.lock);
 	if (record.headerSent)
 	{
 		// Part of the answer is out already: it ends where it is.
@@ -265,7 +271,7 @@ void ActionOutput::SayFailed(THREAD_ID tid)
 {
 	{
 		Pending& record = RecordOf(tid);
-		std::lock_guard<std::mutex> guard(record.lock);
+		wendro::MutexLock guard(record.lock);
 		if (record.failureSaid)
 			return;
 		record.failureSaid = true;
@@ -282,27 +288,30 @@ bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool ca
 		Pending* record = FindRecord(tid);
 		if (record == nullptr)
 		{
+			// The buffering path names cached=false and the sending path
+			// cached=true: the two lines are defined that way round.
 			server_.Log(std::string("Couldn't find THREAD_ID - cached=false"), LL_ERROR);
 			return false;
 		}
-		std::lock_guard<std::mutex> guard(record->lock);
+		wendro::MutexLock guard(record->lock);
 		record->bytes.append(data, length);
 		return true;
 	}
-	return Flush(tid, data, length, false);
+	return Flush(tid, data, length, nullptr);
 }
 
-bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool endOfAction)
+bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, IAnswerEnd* end)
 {
 	Pending* record = FindRecord(tid);
 	IOutputStream* stream = nullptr;
 	if (record != nullptr)
 	{
-		std::lock_guard<std::mutex> guard(record->lock);
+		wendro::MutexLock guard(record->lock);
 		stream = record->stream;
 	}
 	if (stream == nullptr)
 	{
+		// cached=true on the sending path, as defined (see Write).
 		server_.Log(std::string("Couldn't find THREAD_ID - cached=true"), LL_ERROR);
 		return true;
 	}
@@ -313,7 +322,7 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool en
 	ScopedLockGuard sending(record->sendLock->LockScoped());
 	std::string bytes;
 	{
-		std::lock_guard<std::mutex> guard(record->lock);
+		wendro::MutexLock guard(record->lock);
 		// Once a flush has sent the header block, the action's own one
 		// included, later bytes are body: no second header goes in front.
 		if (!record->headerGiven && !record->headerSent && !StartsWithContentType(record->bytes))
@@ -325,8 +334,7 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool en
 		bytes.swap(record->bytes);
 	}
 	bool ok = true;
-	IAnswerEnd* end = endOfAction && length == 0 ? AnswerEndScope::For(stream) : nullptr;
-	if (end != nullptr)
+	if (end != nullptr && length == 0)
 	{
 		// The same pieces as below; the last one ends the answer with it.
 		try
@@ -365,7 +373,7 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, bool en
 	if (bytes.capacity() <= kKeptBufferBytes)
 	{
 		bytes.clear();
-		std::lock_guard<std::mutex> guard(record->lock);
+		wendro::MutexLock guard(record->lock);
 		if (record->bytes.empty() && record->bytes.capacity() < bytes.capacity())
 			record->bytes.swap(bytes);
 	}
@@ -377,7 +385,7 @@ ActionOutput::Pending* ActionOutput::FindRecord(THREAD_ID tid)
 	CachedRecord& cached = t_cachedRecord;
 	if (cached.owner == serial_ && cached.tid == tid)
 		return static_cast<Pending*>(cached.record);
-	std::lock_guard<std::mutex> guard(recordsLock_);
+	wendro::MutexLock guard(recordsLock_);
 	auto found = pending_.find(tid);
 	if (found == pending_.end())
 		return nullptr;
@@ -389,7 +397,7 @@ ActionOutput::Pending& ActionOutput::RecordOf(THREAD_ID tid)
 {
 	if (Pending* record = FindRecord(tid))
 		return *record;
-	std::lock_guard<std::mutex> guard(recordsLock_);
+	wendro::MutexLock guard(recordsLock_);
 	Pending& record = pending_[tid];
 	if (record.sendLock == nullptr)
 		record.sendLock = server_.NewMutex();
@@ -400,7 +408,7 @@ ActionOutput::Pending& ActionOutput::RecordOf(THREAD_ID tid)
 void ActionOutput::SetContentType(THREAD_ID tid, const std::string& type)
 {
 	Pending& record = RecordOf(tid);
-	std::lock_guard<std::mutex> guard(record.lock);
+	wendro::MutexLock guard(record.lock);
 	if (StartsWithContentType(record.bytes))
 	{
 		// Takes away the whole header block that begins with the earlier type.
@@ -422,7 +430,7 @@ void ActionOutput::SetContentType(THREAD_ID tid, const std::string& type)
 void ActionOutput::AddHeader(THREAD_ID tid, const std::string& line)
 {
 	Pending& record = RecordOf(tid);
-	std::lock_guard<std::mutex> guard(record.lock);
+	wendro::MutexLock guard(record.lock);
 	record.bytes.insert(0, line + HeaderLineEnd(record.bytes));
 	record.headerGiven = true;
 }

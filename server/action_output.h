@@ -1,6 +1,7 @@
 // The action table, the per-thread output of running actions and the uploaded
 // files of multipart requests: the state behind IServer slots 6, 7, 11-18 and
-// 70-73 (quenlix_actions.cpp forwards to it).
+// 70-73 (quenlix_actions.cpp forwards to it), and the runs of the web front
+// (RunAction, action_runner.h), whose caller gives the answer's end.
 //
 // Locks: the action table's (shared by the lookups of running requests), the
 // uploaded files' (a recursive IMutex), and per THREAD_ID a record lock and a
@@ -19,10 +20,10 @@
 #include <functional>
 #include <cstdint>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
+#include "common/annotated_mutex.h"
+#include "server/action_runner.h"
 #include "server/interface/IOutputStream.h"
 #include "server/interface/PostFileEntry.h"
 #include "server/interface/Types.h"
@@ -66,10 +67,12 @@ public:
 	// answer "Status: 500 Internal Server Error" with a short text instead; the
 	// run then ends as any other. The binding before the call is restored on
 	// every way out. A failed flush throws std::runtime_error("OutputStream
-	// error"). The final flush of an outermost run hands its last piece to the
-	// stream's AnswerEndScope end, when there is one.
+	// error").
 	THREAD_ID Execute(const std::u16string& action, const std::u16string& group,
 		WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out);
+	// Execute with the answer's end given (null: none): the final flush of an
+	// outermost run hands its last piece to end (see action_runner.h).
+	THREAD_ID Run(const ActionCall& call, IOutputStream* out, IAnswerEnd* end);
 	// Handlers running now, on every thread (nested runs count each). Any thread.
 	int RunningCount() const { return running_.load(); }
 
@@ -103,14 +106,16 @@ private:
 	// What one THREAD_ID's runs have bound and not sent yet.
 	struct Pending
 	{
-		std::mutex lock;  // guards the fields below but the send lock's own hold
-		IOutputStream* stream = nullptr;  // bound while one of its runs lasts
-		bool bound = false;
-		bool headerGiven = false;
-		bool headerSent = false;     // a flush has sent the header block
-		std::string bytes;
-		IMutex* sendLock = nullptr;  // made with the record, kept for ever
-		bool failureSaid = false;    // the outermost run's failed send is logged
+		wendro::Mutex lock;
+		IOutputStream* stream GUARDED_BY(lock) = nullptr;  // bound while one of its runs lasts
+		bool bound GUARDED_BY(lock) = false;
+		bool headerGiven GUARDED_BY(lock) = false;
+		bool headerSent GUARDED_BY(lock) = false;  // a flush has sent the header block
+		std::string bytes GUARDED_BY(lock);
+		// Made with the record (under the records' lock), kept for ever: read
+		// without a lock once the record is found.
+		IMutex* sendLock = nullptr;
+		bool failureSaid GUARDED_BY(lock) = false;  // the outermost run's failed send is logged
 	};
 
 	// The record of tid, made when missing; FindRecord: null when there is
@@ -137,22 +142,23 @@ private:
 	// Logs "Sending data failed" the first time in the outermost run of tid:
 	// an action that writes on to a peer that has gone would log every write.
 	void SayFailed(THREAD_ID tid);
-	// Write not cached; endOfAction: the final flush of an outermost run.
-	bool Flush(THREAD_ID tid, const char* data, size_t length, bool endOfAction);
+	// Write not cached; end: given for the final flush of an outermost run
+	// whose caller lets the last piece end the answer.
+	bool Flush(THREAD_ID tid, const char* data, size_t length, IAnswerEnd* end);
 
 	IServer& server_;
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
 
-	std::shared_mutex actionsLock_;
+	wendro::SharedMutex actionsLock_;
 	IMutex* uploadsLock_;
-	std::mutex recordsLock_;
+	wendro::Mutex recordsLock_;
 	// Tells this object's records apart from another's in the threads' caches.
 	const uint64_t serial_;
 
-	std::u16string currentGroup_;                                            // no lock
-	std::map<std::u16string, std::map<std::u16string, IActionHandler*>> actions_;  // actionsLock_
-	// The shape is recordsLock_'s; never shrinks, so a record stays where it is.
-	std::map<THREAD_ID, Pending> pending_;
+	std::u16string currentGroup_;  // no lock: set while plug-ins load
+	std::map<std::u16string, std::map<std::u16string, IActionHandler*>> actions_ GUARDED_BY(actionsLock_);
+	// Never shrinks, so a record stays where it is.
+	std::map<THREAD_ID, Pending> pending_ GUARDED_BY(recordsLock_);
 	std::map<POSTFILE_KEY, std::map<std::string, PostFileEntry>> uploads_;   // uploadsLock_
 	int nextUploadKey_ = 0;                                                  // uploadsLock_
 	std::atomic<int> running_{0};

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/string_util.h"
+#include "server/action_runner.h"
 #include "server/interface/IActionHandler.h"
 #include "server/interface/IFile.h"
 #include "server/quenlix.h"
@@ -627,3 +628,100 @@ TEST(StringOutputStreamTest, CollectsBothWriteForms)
 }
 
 }  // namespace
+
+// ---- Runs whose caller gives the answer's end ------------------------------
+
+namespace
+{
+// Records what the end of the answer was handed; can be told to throw.
+class RecordingEnd : public IAnswerEnd
+{
+public:
+	void WriteLast(const char* data, size_t length) override
+	{
+		lasts.emplace_back(data, length);
+		if (fail)
+			throw std::runtime_error("peer went away");
+	}
+	std::vector<std::string> lasts;
+	bool fail = false;
+};
+}  // namespace
+
+TEST_F(ActionOutputTest, TheEndGetsTheLastPieceOfTheOutermostRunOnly)
+{
+	const std::string big(20000, 'b');
+	struct Case
+	{
+		const char* what;
+		std::function<void(Quenlix&, THREAD_ID)> body;
+		std::vector<std::string> streamed;  // what the stream gets, call by call
+		std::string last;                   // what the end gets, once
+	};
+	const std::vector<Case> cases = {
+		{"a small answer leaves with the end", [](Quenlix& s, THREAD_ID tid) { s.Write(tid, "hi"); }, {},
+			kDefaultHeader + "hi"},
+		{"nothing written: the header alone", [](Quenlix&, THREAD_ID) {}, {}, kDefaultHeader},
+		{"a long answer goes in pieces, the last with the end",
+			[&big](Quenlix& s, THREAD_ID tid) { s.Write(tid, big); },
+			{(kDefaultHeader + big).substr(0, 8192), (kDefaultHeader + big).substr(8192, 8192)},
+			(kDefaultHeader + big).substr(16384)},
+		{"sent while running: the end carries no bytes",
+			[](Quenlix& s, THREAD_ID tid) { s.Write(tid, std::string("now"), false); }, {kDefaultHeader, "now"},
+			""},
+		{"a nested run never touches the end",
+			[](Quenlix& s, THREAD_ID tid) {
+				WStrMap get, post;
+				StrMap params;
+				s.Write(tid, s.ExecuteToString(u"inner", u"g", get, post, params));
+			},
+			// The inner text begins with its header: the outer answer gets none in front.
+			{}, kDefaultHeader + "in"},
+	};
+	Define([this](THREAD_ID tid) { server_.Write(tid, "in"); }, u"inner");
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		Define([this, &c](THREAD_ID tid) { c.body(server_, tid); }, u"last");
+		RecordingStream out;
+		RecordingEnd end;
+		WStrMap get, post;
+		StrMap params;
+		EXPECT_NE(0u, RunAction(server_, ActionCall{u"last", u"g", get, post, params}, &out, &end));
+		std::vector<std::string> streamed;
+		for (const RecordingStream::Call& call : out.calls)
+			streamed.push_back(call.bytes);
+		EXPECT_EQ(c.streamed, streamed);
+		EXPECT_EQ(std::vector<std::string>{c.last}, end.lasts);
+		server_.SetActionGroup(u"g");
+		server_.UnregisterAction(actions_.back().get());
+		server_.ResetActionGroup();
+	}
+}
+
+TEST_F(ActionOutputTest, AnUnknownActionLeavesTheEndAloneAndAFailedEndIsAnOutputStreamError)
+{
+	CaptureLog(server_);
+	RecordingStream out;
+	RecordingEnd end;
+	WStrMap get, post;
+	StrMap params;
+	EXPECT_EQ(0u, RunAction(server_, ActionCall{u"none", u"g", get, post, params}, &out, &end));
+	EXPECT_TRUE(end.lasts.empty());
+	EXPECT_TRUE(out.calls.empty());
+
+	Define([this](THREAD_ID tid) { server_.Write(tid, "abc"); });
+	end.fail = true;
+	try
+	{
+		RunAction(server_, ActionCall{u"run", u"g", get, post, params}, &out, &end);
+		ADD_FAILURE() << "no exception";
+	}
+	catch (const std::runtime_error& e)
+	{
+		EXPECT_STREQ("OutputStream error", e.what());
+	}
+	EXPECT_EQ((std::vector<LogLine>{{LL_INFO, "Sending data failed"}}), LoggedLines(server_));
+	EXPECT_EQ(std::vector<std::string>{kDefaultHeader + "abc"}, end.lasts);
+	EXPECT_TRUE(out.calls.empty());
+}

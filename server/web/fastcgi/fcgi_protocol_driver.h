@@ -22,7 +22,7 @@
 
 #include "server/interface/IOutputStream.h"
 #include "server/interface/Types.h"
-#include "server/web/fastcgi/answer_end.h"
+#include "server/action_runner.h"
 #include "server/web/fastcgi/fcgi_limits.h"
 
 class FCGIRequest;
@@ -77,7 +77,8 @@ public:
 	management_id_request();
 };
 
-// Passed on unchanged by FeedInput when a record handler raises it.
+// Passed on unchanged by FeedInput when a record handler raises it. No handler
+// of the host raises it today; the type and its pass-through stay as defined.
 class fcgi_io_callback_error : public std::runtime_error
 {
 public:

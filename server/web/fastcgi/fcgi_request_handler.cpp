@@ -7,9 +7,9 @@
 
 #include "common/string_util.h"
 #include "common/string_util_server.h"
+#include "server/action_runner.h"
 #include "server/interface/IFile.h"
 #include "server/interface/IServer.h"
-#include "server/web/fastcgi/answer_end.h"
 #include "server/web/fastcgi/fcgi_limits.h"
 #include "server/web/fastcgi/fcgi_protocol_driver.h"
 #include "server/web/fastcgi/kept_params.h"
@@ -110,7 +110,9 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 		server.Log("FastCGI request body could not be stored in a temporary file", LL_ERROR);
 		input.refusal = kNotStored + std::string("Error: Request body could not be stored.");
 	}
-	else if (!MultipartBoundary(params, boundary))
+	// A body cut into its parts as it came was found to be multipart by the
+	// driver already: its boundary is not looked for a second time.
+	else if (request->upload() == nullptr && !MultipartBoundary(params, boundary))
 	{
 		const uint64_t length = request->stdinLength();
 		if (length > 0 && length < kMaxUrlEncodedBody)
@@ -175,7 +177,7 @@ void SendOrMarkFailed(IServer& server, FCGIRequest* request, const std::string& 
 // ran (also when it threw), false when there is none. A send that failed (in
 // the action or of the unknown-action page) sets sendFailed. The name is a
 // copy: the action may change GET.
-bool RunAction(IServer& server, FCGIRequest* request, RequestInput& input, const std::u16string name,
+bool RunRequestAction(IServer& server, FCGIRequest* request, RequestInput& input, const std::u16string name,
 	bool& sendFailed)
 {
 	auto group = input.GET.find(u"c");
@@ -187,9 +189,9 @@ bool RunAction(IServer& server, FCGIRequest* request, RequestInput& input, const
 		// Unless the request is aborted, its end follows the action's
 		// output: the last piece of it and the end can go out together.
 		// Not after an upload: its files are released before the end.
-		request->EndWithLastWrite(!input.multipart);
-		AnswerEndScope ending(request, request);
-		if (server.Execute(name, groupName, input.GET, input.POST, input.params, request) == 0)
+		IAnswerEnd* end = input.multipart ? nullptr : request;
+		request->EndWithLastWrite(end != nullptr);
+		if (RunAction(server, ActionCall{name, groupName, input.GET, input.POST, input.params}, request, end) == 0)
 		{
 			actionRan = false;
 			server.Log(u"Error: Unknown action [" + name + u"]", LL_WARNING);
@@ -202,7 +204,7 @@ bool RunAction(IServer& server, FCGIRequest* request, RequestInput& input, const
 	}
 	catch (...)
 	{
-		// The action's own throws end in Execute with an answer; what comes
+		// The action's own throws end in RunAction with an answer; what comes
 		// out here is a failed send of that answer.
 		server.Log("Error sending via FastCGI -3", LL_INFO);
 		sendFailed = true;
@@ -280,7 +282,7 @@ ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request)
 		SendOrMarkFailed(server, request, std::string(kHtmlHeader) + "Error: Parameter 'action' not given.",
 			"Error sending via FastCGI -2", sendFailed);
 	else
-		actionRan = RunAction(server, request, input, action->second, sendFailed);
+		actionRan = RunRequestAction(server, request, input, action->second, sendFailed);
 
 	if (input.multipart)
 		ReleaseUploads(server, input.uploads, actionRan);

@@ -22,8 +22,9 @@ enum class ConnectionVerdict
 // touches it meanwhile), for a request whose body is complete.
 // The action runs, and every line is logged, through the server.
 // A role other than responder is logged and answered with END_REQUEST
-// (unknown role). An action that throws is answered and ended by Execute
-// (see action_output.h), the connection kept as asked; every exception of the
+// (unknown role). The action runs through RunAction (action_runner.h) with
+// the request as its stream and, but after an upload, as its end; one that
+// throws is answered there, the connection kept as asked; every exception of the
 // sending is caught. On return the request has been ended, or (aborted, or a
 // failed send) is still open; either way the caller releases it to its driver
 // (FCGIProtocolDriver::Release), which deletes an ended one.

@@ -1,7 +1,6 @@
 #include "server/web/templates/template_cache.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "common/string_util_server.h"
 
@@ -54,9 +53,10 @@ std::shared_ptr<const std::u16string> TemplateTextCache::TextOf(const std::strin
 	platform::FileStamp stamp;
 	if (!platform::StampOfPath(file, stamp))
 		return ReadText(file, kind);
-	Entries& entries = entries_[kind == Kind::Page ? 0 : 1];
+	const size_t slot = kind == Kind::Page ? 0 : 1;
 	{
-		std::shared_lock<std::shared_mutex> reading(mutex_);
+		wendro::ReaderMutexLock reading(mutex_);
+		Entries& entries = entries_[slot];
 		auto it = entries.find(file);
 		if (it != entries.end() && it->second.settled && it->second.stamp == stamp)
 		{
@@ -69,14 +69,15 @@ std::shared_ptr<const std::u16string> TemplateTextCache::TextOf(const std::strin
 	const bool settled = NowNs() - stamp.modifiedNs >= kSettledNs;
 	std::shared_ptr<const std::u16string> text = ReadText(file, kind);
 	if (text != nullptr && text->size() <= kMaxTextUnits)
-		Keep(entries, file, stamp, settled, text);
+		Keep(slot, file, stamp, settled, text);
 	return text;
 }
 
-void TemplateTextCache::Keep(Entries& entries, const std::string& file, const platform::FileStamp& stamp,
+void TemplateTextCache::Keep(size_t slot, const std::string& file, const platform::FileStamp& stamp,
 	bool settled, const std::shared_ptr<const std::u16string>& text)
 {
-	std::unique_lock<std::shared_mutex> writing(mutex_);
+	wendro::WriterMutexLock writing(mutex_);
+	Entries& entries = entries_[slot];
 	auto it = entries.find(file);
 	if (it == entries.end())
 	{

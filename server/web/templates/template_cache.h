@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
+#include "common/annotated_mutex.h"
 #include "platform/file_io.h"
 
 class TemplateTextCache
@@ -37,7 +37,7 @@ public:
 		Include
 	};
 
-	std::shared_ptr<const std::u16string> TextOf(const std::string& file, Kind kind = Kind::Page);
+	std::shared_ptr<const std::u16string> TextOf(const std::string& file, Kind kind = Kind::Page) EXCLUDES(mutex_);
 
 private:
 	struct Entry
@@ -52,11 +52,13 @@ private:
 
 	using Entries = std::unordered_map<std::string, Entry>;
 
-	void Keep(Entries& entries, const std::string& file, const platform::FileStamp& stamp, bool settled,
-		const std::shared_ptr<const std::u16string>& text);
+	// slot: 0 for pages, 1 for includes.
+	void Keep(size_t slot, const std::string& file, const platform::FileStamp& stamp, bool settled,
+		const std::shared_ptr<const std::u16string>& text) EXCLUDES(mutex_);
 
-	std::shared_mutex mutex_;
+	wendro::SharedMutex mutex_;
 	// By kind, as one file may be read both ways; together bounded by kMaxEntries.
-	Entries entries_[2];  // guarded by mutex_
+	// Readers share the lock: an entry's lastUse is atomic for them.
+	Entries entries_[2] GUARDED_BY(mutex_);
 	std::atomic<uint64_t> uses_{0};
 };

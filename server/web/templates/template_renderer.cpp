@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
-#include <utf8.h>
 
 #include "common/string_util.h"
 #include "server/interface/ITable.h"
 #include "server/interface/Types.h"
 #include "server/web/templates/table.h"
+#include "server/web/templates/template_keys.h"
+#include "server/web/templates/template_page.h"
+#include "server/web/templates/template_scan.h"
 
 // The language is defined as a scan that edits one text in place at a moving
 // position p. Everything before p is final, so it is kept apart in out_ (p is
@@ -30,265 +25,23 @@
 // A page wanted in UTF-8 is converted while it grows (PageOut): only the last
 // few thousand units are held as UTF-16, so a big page is not held twice.
 
+using template_text::FindUnit;
+using template_text::NextLineBreak;
+using template_text::NextSpecial;
+using template_text::NormalizeLineEnds;
+using template_text::npos;
+using template_text::PageOut;
+using template_keys::FindIn;
+using template_keys::IsExactly;
+using template_keys::LookupKey;
+
 namespace
 {
-	constexpr size_t npos = std::u16string::npos;
 	// The most a loop reserves ahead in the page, in units.
 	constexpr size_t kReserveLimit = size_t(16) << 20;
 
 	template <size_t N>
 	constexpr size_t Len(const char16_t (&)[N]) { return N - 1; }
-
-	// Every "\n" after the first character that has no "\r" before it gets one.
-	std::u16string NormalizeLineEnds(const std::u16string& text)
-	{
-		std::u16string out;
-		out.reserve(text.size() + text.size() / 16 + 1);
-		for (size_t i = 0; i < text.size(); ++i)
-		{
-			if (text[i] == u'\n' && i > 0 && text[i - 1] != u'\r')
-				out.push_back(u'\r');
-			out.push_back(text[i]);
-		}
-		return out;
-	}
-
-	bool MaySpecial(char16_t c) { return c <= u'#' && (c == u'#' || c == u'\r' || c == u'\n'); }
-
-	// The first "#", "\r" or "\n" in data[from, size), or size.
-	size_t NextSpecial(const char16_t* data, size_t from, size_t size)
-	{
-		size_t i = from;
-#ifdef __SSE2__
-		const __m128i hash = _mm_set1_epi16(u'#');
-		const __m128i cr = _mm_set1_epi16(u'\r');
-		const __m128i lf = _mm_set1_epi16(u'\n');
-		for (; i + 8 <= size; i += 8)
-		{
-			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-			__m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, hash), _mm_cmpeq_epi16(units, cr)),
-				_mm_cmpeq_epi16(units, lf));
-			int mask = _mm_movemask_epi8(hit);
-			if (mask != 0)
-				return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-		}
-#endif
-		while (i < size && !MaySpecial(data[i]))
-			++i;
-		return i;
-	}
-
-	// The first "\r" or "\n" in data[from, size), or size.
-	size_t NextLineBreak(const char16_t* data, size_t from, size_t size)
-	{
-		size_t i = from;
-#ifdef __SSE2__
-		const __m128i cr = _mm_set1_epi16(u'\r');
-		const __m128i lf = _mm_set1_epi16(u'\n');
-		for (; i + 8 <= size; i += 8)
-		{
-			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-			int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)));
-			if (mask != 0)
-				return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-		}
-#endif
-		while (i < size && data[i] != u'\r' && data[i] != u'\n')
-			++i;
-		return i;
-	}
-
-	// The first c in data[from, size), or npos; 8 units at a time, as the
-	// searches for line ends and closers run several times per loop row.
-	size_t FindUnit(const char16_t* data, size_t from, size_t size, char16_t c)
-	{
-		size_t i = from;
-#ifdef __SSE2__
-		const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
-		for (; i + 8 <= size; i += 8)
-		{
-			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-			int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted));
-			if (mask != 0)
-				return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-		}
-#endif
-		for (; i < size; ++i)
-		{
-			if (data[i] == c)
-				return i;
-		}
-		return npos;
-	}
-
-	// The end of the run of units below 0x80 that starts at from.
-	size_t AsciiRunEnd(const char16_t* data, size_t from, size_t size)
-	{
-		size_t i = from;
-#ifdef __SSE2__
-		const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-		for (; i + 8 <= size; i += 8)
-		{
-			__m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-			if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF)
-				break;
-		}
-#endif
-		while (i < size && data[i] < 0x80)
-			++i;
-		return i;
-	}
-
-	// Units below 0x80 as bytes.
-	void NarrowAscii(const char16_t* data, size_t count, char* out)
-	{
-		size_t i = 0;
-#ifdef __SSE2__
-		for (; i + 16 <= count; i += 16)
-		{
-			__m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-			__m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 8));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
-		}
-#endif
-		for (; i < count; ++i)
-			out[i] = static_cast<char>(data[i]);
-	}
-
-	// Appends data[0, size) to out in UTF-8. ASCII is copied as it is; every
-	// other stretch goes through utfcpp, which throws utf8::exception at an
-	// unpaired surrogate with out holding everything before it.
-	void AppendUtf8(const char16_t* data, size_t size, std::string& out)
-	{
-		size_t i = 0;
-		while (i < size)
-		{
-			size_t start = i;
-			i = AsciiRunEnd(data, i, size);
-			if (i > start)
-			{
-				size_t old = out.size();
-				out.resize(old + (i - start));
-				NarrowAscii(data + start, i - start, &out[old]);
-			}
-			start = i;
-			while (i < size && data[i] >= 0x80)
-				++i;
-			if (i > start)
-				utf8::utf16to8(data + start, data + i, std::back_inserter(out));
-		}
-	}
-
-	bool IsLeadSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-
-	// The page the renderer writes: the text before the scan position of the
-	// top text. Without a UTF-8 string it keeps every unit (Units() is the
-	// page). With one, all but the last units are converted into it as the
-	// page grows, each time up to a whole code point; the page still reads as
-	// its units (Size, PopBack), and the result is exactly the conversion of
-	// the whole page at the end.
-	class PageOut
-	{
-	public:
-		explicit PageOut(std::string* utf8) : utf8_(utf8) {}
-		PageOut(const PageOut&) = delete;
-		PageOut& operator=(const PageOut&) = delete;
-
-		// Units written so far.
-		size_t Size() const { return converted_ + window_.size(); }
-		void Append(const char16_t* data, size_t count)
-		{
-			window_.append(data, count);
-			if (window_.size() >= kWindow && utf8_ != nullptr && !invalid_)
-				Drain();
-		}
-		void Append(const std::u16string& text) { Append(text.data(), text.size()); }
-		// Takes the last unit off the page; the page is not empty.
-		char16_t PopBack()
-		{
-			if (!window_.empty())
-			{
-				char16_t c = window_.back();
-				window_.pop_back();
-				return c;
-			}
-			// What was converted is whole code points, made here.
-			auto begin = utf8_->end();
-			uint32_t cp = utf8::unchecked::prior(begin);
-			utf8_->erase(static_cast<size_t>(begin - utf8_->begin()));
-			if (cp < 0x10000)
-			{
-				--converted_;
-				return static_cast<char16_t>(cp);
-			}
-			converted_ -= 2;
-			cp -= 0x10000;
-			window_.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-			return static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-		}
-		// The last unit while it is still held as a unit; 0 when it was
-		// converted already (or the page is empty).
-		char16_t HeldLast() const { return window_.empty() ? 0 : window_.back(); }
-		// Room for about units more.
-		void Reserve(size_t units)
-		{
-			if (utf8_ != nullptr)
-				utf8_->reserve(utf8_->size() + units);
-			else
-				window_.reserve(window_.size() + units);
-		}
-		// Without a UTF-8 string: the page.
-		std::u16string& Units() { return window_; }
-		// Converts the rest. False when the page holds an unpaired surrogate:
-		// the UTF-8 string then ends before it.
-		bool Finish()
-		{
-			if (utf8_ == nullptr)
-				return true;
-			try
-			{
-				AppendUtf8(window_.data(), window_.size(), *utf8_);
-			}
-			catch (const utf8::exception&)
-			{
-				return false;
-			}
-			converted_ += window_.size();
-			window_.clear();
-			return true;
-		}
-
-	private:
-		// Units held before a conversion: small enough to stay in the caches.
-		static constexpr size_t kWindow = 4096;
-
-		void Drain()
-		{
-			// A lead surrogate waits for the unit after it.
-			size_t end = window_.size();
-			if (IsLeadSurrogate(window_[end - 1]))
-				--end;
-			size_t before = utf8_->size();
-			try
-			{
-				AppendUtf8(window_.data(), end, *utf8_);
-			}
-			catch (const utf8::exception&)
-			{
-				// The rest stays in units; Finish converts it up to the bad unit.
-				utf8_->resize(before);
-				invalid_ = true;
-				return;
-			}
-			converted_ += end;
-			window_.erase(0, end);
-		}
-
-		std::u16string window_;  // the last units of the page, not yet converted
-		std::string* utf8_;
-		size_t converted_ = 0;   // units converted into utf8_
-		bool invalid_ = false;   // an unpaired surrogate was met: no more conversions
-	};
 
 	// State shared by a top render and the renders of its loop bodies and includes.
 	struct RenderShared
@@ -304,69 +57,6 @@ namespace
 				scope.log(message, level);
 		}
 	};
-
-	ITable* Lookup(ITable* root, ITable* current, const std::vector<std::u16string>& parts)
-	{
-		if (parts.empty() || current == nullptr)
-			return nullptr;
-		ITable* table = current->FindChild(parts[0]);
-		if (table == nullptr && current != root && root != nullptr)
-			table = root->FindChild(parts[0]);
-		for (size_t i = 1; i < parts.size() && table != nullptr; ++i)
-			table = table->FindChild(parts[i]);
-		return table;
-	}
-
-	// FindTemplateTable with the caller's scratch vector; a key without a dot
-	// is its own one part, looked up without splitting.
-	ITable* LookupKey(const TemplateScope& scope, const std::u16string& key, std::vector<std::u16string>& parts)
-	{
-		if (key.find(u'.') != npos)
-		{
-			parts.clear();
-			SplitWide(key, parts, u".");
-			return Lookup(scope.root, scope.current, parts);
-		}
-		if (key.empty() || scope.current == nullptr)
-			return nullptr;
-		ITable* table = scope.current->FindChild(key);
-		if (table == nullptr && scope.current != scope.root && scope.root != nullptr)
-			table = scope.root->FindChild(key);
-		return table;
-	}
-
-	// True when table is exactly a T. Comparing the type records by address is
-	// enough here: a miss only takes the slower virtual path.
-	template <typename T>
-	bool IsExactly(ITable* table)
-	{
-		return &typeid(*table) == &typeid(T);
-	}
-
-	// FindChild; for tables of ours without making a string of the key.
-	ITable* FindIn(ITable* table, std::u16string_view key)
-	{
-		if (IsExactly<CRATable>(table))
-			return static_cast<CRATable*>(table)->FindChildView(key);
-		if (IsExactly<CTable>(table))
-			return static_cast<CTable*>(table)->FindChildView(key);
-		if (IsExactly<CTablestring>(table))
-			return nullptr;
-		return table->FindChild(std::u16string(key));
-	}
-
-	void SplitKey(const std::u16string& key, std::vector<std::u16string>& parts)
-	{
-		parts.clear();
-		// Without a dot SplitWide gives the key itself (or nothing for "").
-		if (key.find(u'.') == npos)
-		{
-			if (!key.empty())
-				parts.push_back(key);
-			return;
-		}
-		SplitWide(key, parts, u".");
-	}
 
 	class Renderer
 	{
@@ -976,52 +666,6 @@ namespace
 		FindCache braceCache_;
 		FindCache quoteCache_;
 	};
-}
-
-ITable* FindTemplateTable(const TemplateScope& scope, const std::u16string& key)
-{
-	std::vector<std::u16string> parts;
-	SplitKey(key, parts);
-	return Lookup(scope.root, scope.current, parts);
-}
-
-namespace
-{
-	ITable* CreatePath(ITable* start, const std::vector<std::u16string>& parts, std::vector<ITable*>& unowned)
-	{
-		ITable* table = start;
-		for (const auto& part : parts)
-		{
-			ITable* child = table->FindChild(part);
-			if (child == nullptr)
-			{
-				child = new CRATable();
-				table->SetChild(part, child);
-				// A leaf ignores children; the caller keeps this one alive instead.
-				if (table->FindChild(part) != child)
-					unowned.push_back(child);
-			}
-			table = child;
-		}
-		return table;
-	}
-}
-
-ITable* FindOrCreateTemplateTable(const TemplateScope& scope, const std::u16string& key, std::vector<ITable*>& unowned)
-{
-	std::vector<std::u16string> parts;
-	parts.reserve(4);
-	SplitKey(key, parts);
-	if (ITable* found = Lookup(scope.root, scope.current, parts))
-		return found;
-	return CreatePath(scope.current, parts, unowned);
-}
-
-ITable* CreateTemplateTablePath(ITable* start, const std::u16string& key, std::vector<ITable*>& unowned)
-{
-	std::vector<std::u16string> parts;
-	SplitKey(key, parts);
-	return CreatePath(start, parts, unowned);
 }
 
 namespace
