@@ -36,6 +36,7 @@ namespace platform
 		action.sa_flags = SA_RESTART;
 		sigaction(SIGTERM, &action, nullptr);
 		sigaction(SIGINT, &action, nullptr);
+		sigaction(SIGHUP, &action, nullptr);
 	}
 
 	bool StopSignalCaught()

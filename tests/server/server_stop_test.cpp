@@ -115,8 +115,8 @@ protected:
 	ChildProcess server;
 };
 
-// SIGTERM or SIGINT while requests sleep in an action: every one of them gets
-// its whole answer through nginx (nginx keeps its backend connections, so the
+// SIGTERM, SIGINT or, in the console, a hang-up (SIGHUP) while requests sleep
+// in an action: every one of them gets its whole answer through nginx (nginx keeps its backend connections, so the
 // stop must close them after the answers), UnloadActions runs, the exit code
 // is 0, and the service reports stopped once.
 TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
@@ -129,6 +129,7 @@ TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
 	} cases[] = {
 		{"console SIGTERM", false, SIGTERM},
 		{"console SIGINT", false, SIGINT},
+		{"console hang-up", false, SIGHUP},
 		{"service SIGTERM", true, SIGTERM},
 		{"service shutdown", true, SIGPWR},
 	};
