@@ -1,8 +1,9 @@
 // Stop requests of the console: SIGTERM, SIGINT (Ctrl-C) and SIGHUP (the
 // terminal closed, the ssh session dropped) set a flag that the main loop
 // reads and wake that loop, so the server stops in order instead of dying by
-// the signal's default action. Service mode does not install these: there
-// the service manager's signals (SIGHUP: interrogate) keep their meaning. A second SIGINT ends the
+// the signal's default action. A SIGHUP ignored at start (nohup) stays
+// ignored. Service mode does not install these: there the service manager's
+// signals (SIGHUP: interrogate) keep their meaning. A second SIGINT ends the
 // process at once with kSecondInterruptExitCode, for a stop that takes too
 // long. The main loop sleeps in WaitForMainLoopWake until a stop signal or
 // another thread's WakeMainLoop (a stop asked for, a service control): it
