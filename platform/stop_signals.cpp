@@ -36,6 +36,11 @@ namespace platform
 		action.sa_flags = SA_RESTART;
 		sigaction(SIGTERM, &action, nullptr);
 		sigaction(SIGINT, &action, nullptr);
+		// A hang-up that was ignored when the program started (nohup) stays
+		// ignored: whoever started it so wants it to outlive the terminal.
+		struct sigaction hangUp = {};
+		if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
+			sigaction(SIGHUP, &action, nullptr);
 	}
 
 	bool StopSignalCaught()

@@ -115,8 +115,8 @@ protected:
 	ChildProcess server;
 };
 
-// SIGTERM or SIGINT while requests sleep in an action: every one of them gets
-// its whole answer through nginx (nginx keeps its backend connections, so the
+// SIGTERM, SIGINT or, in the console, a hang-up (SIGHUP) while requests sleep
+// in an action: every one of them gets its whole answer through nginx (nginx keeps its backend connections, so the
 // stop must close them after the answers), UnloadActions runs, the exit code
 // is 0, and the service reports stopped once.
 TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
@@ -129,6 +129,7 @@ TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
 	} cases[] = {
 		{"console SIGTERM", false, SIGTERM},
 		{"console SIGINT", false, SIGINT},
+		{"console hang-up", false, SIGHUP},
 		{"service SIGTERM", true, SIGTERM},
 		{"service shutdown", true, SIGPWR},
 	};
@@ -176,6 +177,63 @@ TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
 			EXPECT_EQ("", notify.Receive(300)) << "reported more than once";
 		}
 		EXPECT_EQ(std::string::npos, nginx.errorLog().find("upstream")) << nginx.errorLog();
+	}
+}
+
+// Whether signal_number is in the mask of /proc/<pid>/status under key
+// ("SigIgn", "SigCgt"): a hexadecimal word, bit n - 1 for signal n.
+bool InSignalMask(pid_t pid, const std::string& key, int signal_number)
+{
+	const std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+	const size_t at = status.find("\n" + key + ":");
+	if (at == std::string::npos)
+		return false;
+	const unsigned long long mask = std::stoull(status.substr(at + key.size() + 2), nullptr, 16);
+	return (mask >> (signal_number - 1)) & 1ULL;
+}
+
+// A console Server catches the hang-up (the terminal closing stops it), but one
+// started with the hang-up ignored (nohup) keeps it ignored, outlives it and
+// still stops on SIGTERM.
+TEST_F(ServerProcess, HangUpIgnoredAtStartStaysIgnored)
+{
+	for (const bool nohup : {false, true})
+	{
+		SCOPED_TRACE(nohup ? "under nohup" : "plain console");
+		const uint16_t port = FreeLoopbackPort();
+		ChildOptions child;
+		child.program = nohup ? "/usr/bin/nohup" : SERVER_EXE;
+		child.argv = {SERVER_EXE, "--cmdline"};
+		if (nohup)
+			child.argv.insert(child.argv.begin(), "nohup");
+		for (const std::string& option : Serving(port, TEST_PLUGIN))
+			child.argv.push_back(option);
+		child.outputFile = folder.File("server.out");
+		child.setEnv = {{"TMPDIR", tmp}};
+		child.unsetEnv = {"NOTIFY_SOCKET"};
+		ASSERT_TRUE(server.Start(child));
+		ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
+		EXPECT_EQ(nohup, InSignalMask(server.pid(), "SigIgn", SIGHUP));
+		EXPECT_EQ(!nohup, InSignalMask(server.pid(), "SigCgt", SIGHUP));
+
+		server.Signal(nohup ? SIGHUP : SIGTERM);
+		if (nohup)
+		{
+			// Still serving after the hang-up, then stopped as ever.
+			RawFcgiConnection connection(port);
+			ASSERT_TRUE(connection.connected());
+			ASSERT_TRUE(connection.Send(fcgi_records::BeginRequest(1) +
+				fcgi_records::Params(1, {{"QUERY_STRING", "a=nothing_here"}}) + fcgi_records::Params(1, {}) +
+				fcgi_records::Stdin(1, "")));
+			EXPECT_TRUE(HasEndRequest(connection.ReadUntilEnd(1, kWaitMs), 1)) << server.Output();
+			server.Signal(SIGTERM);
+		}
+		ChildExit exit;
+		ASSERT_TRUE(server.WaitForExit(kWaitMs, &exit)) << server.Output();
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(0, exit.code);
+		EXPECT_EQ(1u, Count(server.Output(), ": Stopping: ")) << server.Output();
+		EXPECT_EQ(1u, Count(server.Output(), "test_plugin #1: UnloadActions")) << server.Output();
 	}
 }
 
