@@ -526,13 +526,13 @@ std::vector<FcgiConnection*> CFCGIListener::TakeWaiting(bool (*qualifies)(const 
 	return taken;
 }
 
-void CFCGIListener::CloseTaken(std::vector<FcgiConnection*>* taken, wendro::MutexLock& lock)
+void CFCGIListener::CloseTaken(std::vector<FcgiConnection*>* taken)
 {
-	lock.Unlock();
+	mutex_.Unlock();
 	for (FcgiConnection* c : *taken)
 		Close(c);
 	taken->clear();
-	lock.Lock();
+	mutex_.Lock();
 }
 
 size_t CFCGIListener::RequestsInFlight()
@@ -581,7 +581,7 @@ bool CFCGIListener::Stop()
 	std::vector<FcgiConnection*> closing = TakeWaiting(
 		[](const HoldEntry& entry) { return entry.idle && !entry.connection->HasBytesWaiting(); });
 	const size_t open = connections_.size();
-	CloseTaken(&closing, lock);
+	CloseTaken(&closing);
 	const size_t running = RequestsInFlight();
 	lock.Unlock();
 	server_.Log("Stopping: " + Counted(running, "request") + " running, " + Counted(open, "connection") + " open",
@@ -597,11 +597,11 @@ bool CFCGIListener::Stop()
 			break;
 		stopWake_.WaitFor(lock, std::chrono::milliseconds(clock_.RealWaitMs(left)));
 	}
-	CutTheRest(timeoutMs, lock);
+	CutTheRest(timeoutMs);
 	return false;
 }
 
-void CFCGIListener::CutTheRest(int64_t timeoutMs, wendro::MutexLock& lock)
+void CFCGIListener::CutTheRest(int64_t timeoutMs)
 {
 	// Out of time: what no thread holds closes now; what a thread holds is cut
 	// off (its sends and receives fail) and closes as it is given back.
@@ -625,8 +625,8 @@ void CFCGIListener::CutTheRest(int64_t timeoutMs, wendro::MutexLock& lock)
 		draining += c->Draining() ? 1 : 0;
 	}
 	const size_t arriving = closing.size() - draining;
-	CloseTaken(&closing, lock);
-	lock.Unlock();
+	CloseTaken(&closing);
+	mutex_.Unlock();
 	std::string cut;
 	for (const auto& part : {std::make_pair(held, "request still running"),
 			 std::make_pair(draining, "answer still draining"), std::make_pair(arriving, "request still arriving")})
@@ -635,5 +635,5 @@ void CFCGIListener::CutTheRest(int64_t timeoutMs, wendro::MutexLock& lock)
 			cut += (cut.empty() ? "" : ", ") + Counted(part.first, part.second);
 	}
 	server_.Log("Stop time-out of " + SecondsText(timeoutMs) + " s passed: cut " + cut, LL_WARNING);
-	lock.Lock();
+	mutex_.Lock();
 }

@@ -198,7 +198,7 @@ private:
 	// socket). The one place a connection dies.
 	void Close(FcgiConnection* c) EXCLUDES(mutex_);
 	// Closes the connections taken, letting go of mutex_ meanwhile.
-	void CloseTaken(std::vector<FcgiConnection*>* taken, wendro::MutexLock& lock) REQUIRES(mutex_);
+	void CloseTaken(std::vector<FcgiConnection*>* taken) REQUIRES(mutex_);
 	// The connections that no thread holds and that qualify are taken by the
 	// caller, for it to close.
 	std::vector<FcgiConnection*> TakeWaiting(bool (*qualifies)(const HoldEntry&)) REQUIRES(mutex_);
@@ -214,8 +214,9 @@ private:
 	// Stop's first step: takes the connections the kernel completed already
 	// and closes the listening socket.
 	void StopAccepting() EXCLUDES(acceptMutex_, mutex_);
-	// Stop past its time-out: cuts what is left and logs what it cut.
-	void CutTheRest(int64_t timeoutMs, wendro::MutexLock& lock) REQUIRES(mutex_);
+	// Stop past its time-out: cuts what is left and logs what it cut, letting
+	// go of mutex_ meanwhile.
+	void CutTheRest(int64_t timeoutMs) REQUIRES(mutex_);
 
 	IServer& server_;
 	platform::Clock& clock_;

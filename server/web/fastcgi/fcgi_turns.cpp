@@ -61,9 +61,9 @@ uint64_t FcgiTurns::Next(Worker& me, bool served, const Claim& claim)
 				break;
 			}
 			if (!leading_)
-				Lead(lock, -1);
+				Lead(-1);
 			else
-				Park(me, lock);
+				Park(me);
 		}
 	}
 	if (wake != nullptr)
@@ -73,17 +73,17 @@ uint64_t FcgiTurns::Next(Worker& me, bool served, const Claim& claim)
 	return key;
 }
 
-void FcgiTurns::Lead(wendro::MutexLock& lock, int timeoutMs)
+void FcgiTurns::Lead(int timeoutMs)
 {
 	leading_ = true;
-	lock.Unlock();
+	mutex_.Unlock();
 	uint64_t keys[kReportsPerWait];
 	bool hungUp[kReportsPerWait];
 	std::string failure;
 	const int ready = readiness_.Wait(keys, kReportsPerWait, timeoutMs, &failure, hungUp);
 	if (ready < 0)
 		waitFailed_(failure);
-	lock.Lock();
+	mutex_.Lock();
 	leading_ = false;
 	for (int i = 0; i < ready; ++i)
 		reports_.push_back({keys[i], hungUp[i]});
@@ -107,7 +107,7 @@ FcgiTurns::Worker* FcgiTurns::WakeOne()
 	return w;
 }
 
-void FcgiTurns::Park(Worker& me, wendro::MutexLock& lock)
+void FcgiTurns::Park(Worker& me)
 {
 	me.woken = false;
 	parked_.push_back(&me);
@@ -117,12 +117,12 @@ void FcgiTurns::Park(Worker& me, wendro::MutexLock& lock)
 	for (;;)
 	{
 		const bool timed = standby_ == &me && !standbyAsleep_;
-		lock.Unlock();
+		mutex_.Unlock();
 		if (timed)
 			me.parker.ParkFor(kStandbyLookMs);
 		else
 			me.parker.Park();
-		lock.Lock();
+		mutex_.Lock();
 		if (me.woken)
 		{
 			waking_ = false;
@@ -142,9 +142,9 @@ void FcgiTurns::Park(Worker& me, wendro::MutexLock& lock)
 			{
 				standby_ = parked_.front();
 				Worker* next = standby_;
-				lock.Unlock();
+				mutex_.Unlock();
 				next->parker.Unpark();
-				lock.Lock();
+				mutex_.Lock();
 			}
 			return;
 		}
@@ -164,7 +164,7 @@ void FcgiTurns::ReportAgain(uint64_t key)
 		// What the set holds for others is taken first, so that they come
 		// before this one even when no worker waits on the set now.
 		if (!leading_)
-			Lead(lock, 0);
+			Lead(0);
 		reports_.push_back({key, false});
 		wake = WakeOne();
 	}

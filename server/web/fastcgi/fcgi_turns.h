@@ -77,10 +77,10 @@ private:
 
 	// No worker waits on the set: waits on it up to timeoutMs (negative:
 	// without end), the lock let go meanwhile, and queues what it reports.
-	void Lead(wendro::MutexLock& lock, int timeoutMs) REQUIRES(mutex_);
+	void Lead(int timeoutMs) REQUIRES(mutex_);
 	// Sleeps until woken for a report, or, as the standby, until the set
-	// wants a worker that nobody gives it.
-	void Park(Worker& me, wendro::MutexLock& lock) REQUIRES(mutex_);
+	// wants a worker that nobody gives it; the lock is let go meanwhile.
+	void Park(Worker& me) REQUIRES(mutex_);
 	// Takes a parked worker to serve the reports waiting, for the caller to
 	// wake once it let go of the lock; null when one is woken already (it
 	// wakes the next) or none is parked.
