@@ -95,8 +95,9 @@ public:
 	// The set reported that the peer hung up: its socket is read to the end.
 	// Any thread.
 	void NoteHungUp() { peerHungUp_.store(true); }
-	// Its requests in flight: open in its driver (at least one for a
-	// connection that is not idle), as its holder last saw them. Any thread.
+	// The requests open in its driver (arriving, running or waiting to run),
+	// as its holder last saw them: after each slice fed and each request
+	// done. Any thread.
 	size_t RequestsOpen() const { return requestsOpen_.load(std::memory_order_relaxed); }
 
 	// The deadline thread, for a connection no thread holds (under the
