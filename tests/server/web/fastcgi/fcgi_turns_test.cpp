@@ -33,8 +33,8 @@ bool WaitUntil(Condition condition)
 	return true;
 }
 
-// A readiness set whose keys are wake-up descriptors, each reported once per
-// Signal (one-shot: armed again by Signal).
+// A readiness set whose keys are wake-up descriptors, one-shot: each is
+// reported once, when it is signalled.
 class Keys
 {
 public:
@@ -48,12 +48,8 @@ public:
 		}
 	}
 	static uint64_t Key(size_t i) { return 100 + i; }
-	// Key(i) is reported once.
-	void Signal(size_t i)
-	{
-		wakeups_[i]->Signal();
-		set.Arm(wakeups_[i]->fd(), Key(i));
-	}
+	// Key(i) is reported, once.
+	void Signal(size_t i) { wakeups_[i]->Signal(); }
 
 	platform::ReadinessSet set;
 
