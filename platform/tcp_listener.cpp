@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/tcp_socket.h"
+
 namespace platform
 {
 namespace
@@ -36,6 +38,20 @@ bool Succeeded(int result)
 int LastSocketError()
 {
 	return t_lastError;
+}
+
+ListenStep OpenListeningSocket(uint16_t port, bool allInterfaces, int backlog, int* socket)
+{
+	*socket = CreateTcpSocket();
+	if (*socket == kInvalidSocket)
+		return ListenStep::Create;
+	if (!SetReuseAddress(*socket))
+		return ListenStep::ReuseAddress;
+	if (!(allInterfaces ? BindAllInterfaces(*socket, port) : BindLoopback(*socket, port)))
+		return ListenStep::Bind;
+	if (!ListenOn(*socket, backlog))
+		return ListenStep::Listen;
+	return ListenStep::Done;
 }
 
 int CreateTcpSocket()

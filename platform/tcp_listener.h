@@ -26,6 +26,23 @@ bool ListenOn(int socket, int backlog);
 // Port the socket is bound to; 0 when it cannot be told.
 uint16_t LocalPort(int socket);
 
+// The steps of opening a listening socket, in their order.
+enum class ListenStep
+{
+	Create,        // the socket could not be made
+	ReuseAddress,  // SO_REUSEADDR could not be set
+	Bind,          // the port could not be bound
+	Listen,        // the socket could not listen
+	Done           // it listens
+};
+// The one way a listening port is opened: an IPv4 stream socket, SO_REUSEADDR
+// set, bound to the port on every IPv4 address (allInterfaces) or on
+// 127.0.0.1, listening with the backlog. Returns the first step that failed,
+// or Done; every step after a failed one is left out. *socket is the socket
+// made (kInvalidSocket when none could be), the caller's to close, also after
+// a failed step. Logs nothing: each caller says in its own lines what failed.
+ListenStep OpenListeningSocket(uint16_t port, bool allInterfaces, int backlog, int* socket);
+
 // Next connection; kInvalidSocket on failure. EINTR is retried. With
 // peerAddress, the peer's IPv4 address in network byte order goes there (0
 // when the peer is not IPv4).

@@ -54,8 +54,6 @@ public:
 	bool Flush();
 	// Bytes written but not sent yet, in memory and in the spill.
 	uint64_t Unsent() const { return MemoryUnsent() + SpillUnsent(); }
-	// Bytes of the spill file now (0 without one): its share of the disk.
-	uint64_t SpillFileBytes() const { return spillWriteAt_; }
 	// When a byte last went out (or, if later, when the unsent bytes began
 	// to wait): the peer's progress, which its send time-out counts from.
 	int64_t LastProgressMs() const { return lastProgressMs_; }

@@ -24,33 +24,30 @@ CServiceAcceptor::CServiceAcceptor(IServer& server, IStreamService* service, con
 	  serviceName_(name),
 	  port_(port),
 	  clientsPerWorker_(clientsPerWorker),
-	  exitPipe_(server.NewMemoryPipe()),
-	  listenSocket_(platform::CreateTcpSocket())
+	  exitPipe_(server.NewMemoryPipe())
 {
 	const std::string portText = IntToString(port);
-	if (listenSocket_ == platform::kInvalidSocket)
+	// Its listen's failure is not looked at: it says it started up either way.
+	switch (platform::OpenListeningSocket(port, bindMode != 0, kListenBacklog, &listenSocket_))
 	{
+	case platform::ListenStep::Create:
 		server_.Log(serviceName_ + ": Creating SOCKET failed", LL_ERROR);
 		failed_ = true;
 		return;
-	}
-	if (!platform::SetReuseAddress(listenSocket_))
-	{
+	case platform::ListenStep::ReuseAddress:
 		server_.Log("Failed setting SO_REUSEADDR for port " + portText, LL_ERROR);
 		failed_ = true;
 		CloseFailedSocket();
 		return;
-	}
-	const bool bound = bindMode == 0 ? platform::BindLoopback(listenSocket_, port)
-									 : platform::BindAllInterfaces(listenSocket_, port);
-	if (!bound)
-	{
+	case platform::ListenStep::Bind:
 		server_.Log(serviceName_ + ": Failed binding SOCKET to Port " + portText, LL_ERROR);
 		failed_ = true;
 		CloseFailedSocket();
 		return;
+	case platform::ListenStep::Listen:
+	case platform::ListenStep::Done:
+		break;
 	}
-	platform::ListenOn(listenSocket_, kListenBacklog);
 	server_.Log(serviceName_ + ": Server started up sucessfully!", LL_INFO);
 }
 

@@ -11,6 +11,7 @@
 
 #include "server/interface/IThread.h"
 #include "server/interface/Types.h"
+#include "platform/tcp_listener.h"
 
 class CServiceWorker;
 class IPipe;
@@ -49,7 +50,7 @@ private:
 	[[maybe_unused]] unsigned short port_;
 	int clientsPerWorker_;
 	IPipe* exitPipe_;
-	SOCKET_HANDLE listenSocket_;
+	SOCKET_HANDLE listenSocket_ = platform::kInvalidSocket;
 	bool failed_ = false;
 	int failedAccepts_ = 0;  // accepts failed in a row; acceptor thread only
 	std::vector<CServiceWorker*> serviceWorkers_;  // creation order; acceptor thread only

@@ -41,7 +41,6 @@ public:
 	void QueueClient(SOCKET_HANDLE socket, const std::string& peer);
 	// Any thread: how many more connections this worker takes (under countMutex).
 	int FreeSlots();
-	int MaxClients() const { return maxClients_; }
 
 private:
 	// Worker thread, pendingMutex held: a pipe, NewClient and Init for each queued socket.
