@@ -130,10 +130,10 @@ struct FcgiConnection
 	};
 
 	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& bounds,
-		platform::Clock& clock)
+		platform::Clock& clock, FcgiMemoryBudget& budget)
 		: key(readinessKey), socket(connected), limits(bounds),
 		  output(connected, &server, bounds.sendTimeoutMs, bounds.outputBufferBytes, bounds.maxAnswerSpillBytes, clock),
-		  driver(&output, &server, bounds)
+		  driver(&output, &server, bounds, budget)
 	{
 	}
 
@@ -435,7 +435,7 @@ FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
 		return nullptr;
 	}
 	platform::SetNoDelay(socket);
-	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits(), clock_);
+	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits(), clock_, memoryBudget_);
 	std::lock_guard<std::mutex> guard(mutex_);
 	c->NoteHolder();
 	c->phaseSince = clock_.NowMs();

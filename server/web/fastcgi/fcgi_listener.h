@@ -71,6 +71,7 @@
 #include "platform/tcp_listener.h"
 #include "server/web/fastcgi/fcgi_allowed_clients.h"
 #include "server/web/fastcgi/fcgi_limits.h"
+#include "server/web/fastcgi/fcgi_memory_budget.h"
 
 class CFCGIListener;
 class IServer;
@@ -130,6 +131,9 @@ public:
 	// The bounds for connections accepted from now on (tests). Any thread.
 	void SetLimits(const FcgiLimits& limits);
 	FcgiLimits Limits();
+	// What the requests of its connections hold in memory now (statistics and
+	// tests). Any thread.
+	const FcgiMemoryBudget& MemoryBudget() const { return memoryBudget_; }
 
 	// The port actually listened on.
 	uint16_t Port() const;
@@ -236,6 +240,8 @@ private:
 
 	IServer& server_;
 	platform::Clock& clock_;
+	// Shared by the drivers of its connections, which it outlives.
+	FcgiMemoryBudget memoryBudget_;
 	// The processors the process may run on when it opened: no more workers
 	// than these are woken for a backlog.
 	const int processors_;
