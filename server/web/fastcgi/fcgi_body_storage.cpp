@@ -97,7 +97,7 @@ void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, 
 	}
 	// A body announced past the spill size goes to its file from the first
 	// byte, so it is never held in memory while it grows; so does one for
-	// which this connection's bodies together, or those of the process, have
+	// which this connection's bodies together, or those of the budget, have
 	// no more room in memory.
 	if (request.stdinFile_ == nullptr &&
 		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && request.announcedLength_ > limits_.bodySpillBytes) ||

@@ -273,11 +273,11 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 				std::to_string(unfinishedCount_) + " unfinished requests together exceed fcgi_max_params_size (" +
 				std::to_string(most) + " bytes)");
 	}
-	const uint64_t processMost = limits_.paramsMemoryBytes;
-	if (!budget_.ReserveParams(length, processMost))
+	const uint64_t sharedMost = limits_.paramsMemoryBytes;
+	if (!budget_.ReserveParams(length, sharedMost))
 	{
 		Exceeded("FastCGI connection closed: parameters of the unfinished requests of all connections together "
-			"would exceed fcgi_params_memory (" + std::to_string(processMost) + " bytes)");
+			"would exceed fcgi_params_memory (" + std::to_string(sharedMost) + " bytes)");
 	}
 	// Held as bytes until the stream ends: a peer claims what it sent, not
 	// the map nodes of its pairs.

@@ -2,7 +2,11 @@
 // that arrive, keeps the requests open on the connection and answers record
 // types it does not read; every request writes its answer through the
 // connection's output callback. The driver owns no socket, so it is driven and
-// tested from byte strings.
+// tested from byte strings. It sits over the record codec (fcgi_record.h),
+// the answer records (fcgi_answer_records.h), the bytes held for a request
+// (fcgi_held_bytes.h), the body's storage (fcgi_body_storage.h) and the
+// memory budget its listener shares among its connections
+// (fcgi_memory_budget.h); its requests are in fcgi_request.h.
 //
 // Not thread safe: a driver, its requests and its callback belong to one
 // connection and are used by one thread at a time (the worker holding it).
@@ -50,8 +54,8 @@ public:
 	malformed_fcgi_record(const char* what, unsigned id);
 };
 
-// A connection whose parameters would pass the bound of the whole process
-// (fcgi_params_memory): logged once through the server, and the connection
+// A connection whose parameters would pass the bound of all connections
+// together (fcgi_params_memory, in the memory budget): logged once through the server, and the connection
 // cannot go on. The connection's own bounds refuse the request instead (see
 // FeedInput).
 class fcgi_limit_exceeded : public fcgi_error
@@ -153,7 +157,7 @@ public:
 	// that the answer goes out once the web server has sent everything, or
 	// when CutRefusals says its time is up. After a headerFault the
 	// connection closes once the request is answered: BEGIN_REQUESTs after it
-	// are ignored quietly. Parameters that would pass the process's bound
+	// are ignored quietly. Parameters that would pass the budget's bound
 	// (paramsMemoryBytes) throw fcgi_limit_exceeded instead.
 	void FeedInput(const char* data, size_t length);
 

@@ -1,6 +1,5 @@
-// One FastCGI request on a driver: its state as the records came, and the
-// output stream of its action, which writes the answer's records through the
-// driver's output callback.
+// A request of the FastCGI driver (fcgi_protocol_driver.h), and the stream
+// its answer is written through.
 #pragma once
 
 #include <cstddef>
