@@ -19,6 +19,7 @@
 #include "server/run_state.h"
 #include "server/temp_files.h"
 #include "server/web/fastcgi/fcgi_listener.h"
+#include "server/web/fastcgi/fcgi_memory_budget.h"
 #include "server/web/loadbalancer/loadbalancer_client.h"
 
 namespace
@@ -296,6 +297,9 @@ int RunServerGuarded()
 
 int RunServer(int argc, char** argv)
 {
+	// Before any thread allocates: a body's large blocks go back to the
+	// system once it is answered, not to the heap of its worker.
+	MapLargeBodyBlocksOnTheirOwn();
 	Quenlix* server = new Quenlix;
 	SetTheServer(server);
 	server->BuildComponents();

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		limits.maxParamsBytes = 300;
 		limits.maxRequestsPerConnection = 3;
 	}
-	FCGIProtocolDriver driver(&sink, nullptr, limits);
+	FcgiMemoryBudget budget;
+	FCGIProtocolDriver driver(&sink, nullptr, limits, budget);
 	try
 	{
 		while (left > 0)

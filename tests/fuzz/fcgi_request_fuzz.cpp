@@ -170,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	size_t left = size - 1;
 	RecordSink sink;
 	{
-		FCGIProtocolDriver driver(&sink, &Server(), FcgiLimits());
+		FcgiMemoryBudget budget;
+		FCGIProtocolDriver driver(&sink, &Server(), FcgiLimits(), budget);
 		try
 		{
 			while (left > 0)

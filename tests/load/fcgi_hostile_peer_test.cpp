@@ -722,17 +722,17 @@ TEST_F(HostilePeerTest, UnendedBodiesOfManyConnectionsHoldOnlyWhatTheMemoryBound
 	}
 	// Everything taken in: in memory or in the files.
 	const Clock::time_point start = Clock::now();
-	while (FolderBytes(temp_.path()) + FcgiBodyBytesInMemory() < total && MsSince(start) < 30000)
+	while (FolderBytes(temp_.path()) + TheEnv().listener->MemoryBudget().BodyBytesInMemory() < total && MsSince(start) < 30000)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	EXPECT_GE(FolderBytes(temp_.path()) + FcgiBodyBytesInMemory(), total);
-	EXPECT_LE(FcgiBodyBytesInMemory(), limits.bodyMemoryBytes);
+	EXPECT_GE(FolderBytes(temp_.path()) + TheEnv().listener->MemoryBudget().BodyBytesInMemory(), total);
+	EXPECT_LE(TheEnv().listener->MemoryBudget().BodyBytesInMemory(), limits.bodyMemoryBytes);
 	EXPECT_LE(OpenDescriptors(), descriptorsBefore_ + kConnections * (kRequests + 1) + 8) << DescriptorList();
 	probe.Expect("beside 96 bodies that never end");
 	const long rssPeak = peak.Stop();
 	const long bound = static_cast<long>(limits.bodyMemoryBytes / 1024) + 12 * 1024;
 	EXPECT_LT(rssPeak - rssBefore_, bound) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;
 	std::cout << kConnections << " connections of " << kRequests << " unended bodies: VmRSS " << rssBefore_
-			  << " -> peak " << rssPeak << " KiB, " << FcgiBodyBytesInMemory() << " bytes in memory\n";
+			  << " -> peak " << rssPeak << " KiB, " << TheEnv().listener->MemoryBudget().BodyBytesInMemory() << " bytes in memory\n";
 	peers.clear();
 }
 
@@ -807,7 +807,7 @@ TEST_F(HostilePeerTest, UnfinishedParametersOfManyConnectionsAreBoundedTogether)
 	for (auto& c : peers)
 		if (c->WaitClosed(1))
 			++closed;
-	while (closed + static_cast<int>(FcgiUnfinishedParamsBytes() / stream.size()) < kConnections && MsSince(start) < 20000)
+	while (closed + static_cast<int>(TheEnv().listener->MemoryBudget().UnfinishedParamsBytes() / stream.size()) < kConnections && MsSince(start) < 20000)
 	{
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		closed = 0;
@@ -815,9 +815,9 @@ TEST_F(HostilePeerTest, UnfinishedParametersOfManyConnectionsAreBoundedTogether)
 			if (c->closedByPeer() || c->WaitClosed(1))
 				++closed;
 	}
-	const int held = static_cast<int>(FcgiUnfinishedParamsBytes() / stream.size());
+	const int held = static_cast<int>(TheEnv().listener->MemoryBudget().UnfinishedParamsBytes() / stream.size());
 	EXPECT_EQ(closed + held, kConnections);
-	EXPECT_LE(FcgiUnfinishedParamsBytes(), limits.paramsMemoryBytes);
+	EXPECT_LE(TheEnv().listener->MemoryBudget().UnfinishedParamsBytes(), limits.paramsMemoryBytes);
 	EXPECT_GE(closed, kConnections - static_cast<int>(limits.paramsMemoryBytes / stream.size()));
 	EXPECT_EQ(test_support::CountLoggedContaining(*TheEnv().server, "fcgi_params_memory", LL_WARNING), logged + closed);
 	probe.Expect("beside 200 connections of unfinished parameters");

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "server/quenlix.h"
 #include "server/web/fastcgi/fcgi_listener.h"
+#include "server/web/fastcgi/fcgi_memory_budget.h"
 
 namespace test_support
 {
@@ -55,6 +56,8 @@ struct FcgiPort
 private:
 	static CFCGIListener* MakeListener(Quenlix& host, int workers, platform::Clock& clock)
 	{
+		// The heap as Server's start-up sets it, so that memory figures match.
+		MapLargeBodyBlocksOnTheirOwn();
 		return new CFCGIListener(host, workers, 0, clock);
 	}
 };

@@ -1,5 +1,5 @@
 // Builds FastCGI records as byte strings, for the driver's tests and the raw
-// FastCGI client.
+// FastCGI client, with the host's own record codec (link wendro_fcgi_record).
 #pragma once
 
 #include <cstdint>
@@ -7,30 +7,22 @@
 #include <utility>
 #include <vector>
 
+#include "server/web/fastcgi/fcgi_record.h"
+
 namespace fcgi_records
 {
-const uint8_t kBegin = 1;
-const uint8_t kAbort = 2;
-const uint8_t kEnd = 3;
-const uint8_t kParams = 4;
-const uint8_t kStdin = 5;
-const uint8_t kStdout = 6;
-const uint8_t kStderr = 7;
+const uint8_t kBegin = fcgi_record::kBeginRequest;
+const uint8_t kAbort = fcgi_record::kAbortRequest;
+const uint8_t kEnd = fcgi_record::kEndRequest;
+const uint8_t kParams = fcgi_record::kParams;
+const uint8_t kStdin = fcgi_record::kStdin;
+const uint8_t kStdout = fcgi_record::kStdout;
+const uint8_t kStderr = fcgi_record::kStderr;
 
+// Padding bytes are 0xAA, so that a reader that takes them for content shows.
 inline std::string Record(uint8_t type, uint16_t id, const std::string& content, uint8_t padding = 0)
 {
-	std::string r;
-	r += '\x01';
-	r += static_cast<char>(type);
-	r += static_cast<char>(id >> 8);
-	r += static_cast<char>(id & 0xFF);
-	r += static_cast<char>(content.size() >> 8);
-	r += static_cast<char>(content.size() & 0xFF);
-	r += static_cast<char>(padding);
-	r += '\0';
-	r += content;
-	r += std::string(padding, '\xAA');
-	return r;
+	return fcgi_record::MakeRecord(type, id, content, padding, '\xAA');
 }
 
 inline std::string BeginRequest(uint16_t id, uint16_t role = 1, uint8_t flags = 0, uint8_t padding = 0)
@@ -45,19 +37,12 @@ inline std::string BeginRequest(uint16_t id, uint16_t role = 1, uint8_t flags = 
 
 inline std::string Length(size_t n)
 {
-	if (n < 128)
-		return std::string(1, static_cast<char>(n));
-	std::string s;
-	s += static_cast<char>(0x80 | ((n >> 24) & 0x7F));
-	s += static_cast<char>((n >> 16) & 0xFF);
-	s += static_cast<char>((n >> 8) & 0xFF);
-	s += static_cast<char>(n & 0xFF);
-	return s;
+	return fcgi_record::EncodeLength(n);
 }
 
 inline std::string Pair(const std::string& name, const std::string& value)
 {
-	return Length(name.size()) + Length(value.size()) + name + value;
+	return fcgi_record::EncodePair(name, value);
 }
 
 inline std::string Params(uint16_t id, const std::vector<std::pair<std::string, std::string>>& pairs,

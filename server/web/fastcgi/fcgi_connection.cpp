@@ -47,10 +47,10 @@ void KeepReceiveBuffer(std::unique_ptr<char[]> buffer)
 }  // namespace
 
 FcgiConnection::FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server,
-	const FcgiLimits& limits, platform::Clock& clock, const std::atomic<bool>& stopping)
+	const FcgiLimits& limits, platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget)
 	: key_(readinessKey), server_(server), clock_(clock), stopping_(stopping), socket_(connected), limits_(limits),
 	  output_(connected, &server, limits.sendTimeoutMs, limits.outputBufferBytes, limits.maxAnswerSpillBytes, clock),
-	  driver_(&output_, &server, limits), phaseSince_(clock.NowMs())
+	  driver_(&output_, &server, limits, budget), phaseSince_(clock.NowMs())
 {
 }
 

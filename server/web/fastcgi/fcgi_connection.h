@@ -56,9 +56,11 @@ public:
 	};
 
 	// Takes the socket. `stopping` (the listener's) ends a kept connection
-	// after its answer; server, clock and stopping outlive the connection.
+	// after its answer; `budget` is what the listener's connections may hold
+	// in memory together. Server, clock, stopping and budget outlive the
+	// connection.
 	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& limits,
-		platform::Clock& clock, const std::atomic<bool>& stopping);
+		platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget);
 	FcgiConnection(const FcgiConnection&) = delete;
 	FcgiConnection& operator=(const FcgiConnection&) = delete;
 

@@ -234,7 +234,7 @@ FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
 		return nullptr;
 	}
 	platform::SetNoDelay(socket);
-	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits(), clock_, stopping_);
+	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits(), clock_, stopping_, memoryBudget_);
 	wendro::MutexLock guard(mutex_);
 	c->NoteHolder();
 	connections_.emplace(c->Key(), HoldEntry(c));

@@ -62,6 +62,7 @@
 #include "server/web/fastcgi/fcgi_allowed_clients.h"
 #include "server/web/fastcgi/fcgi_deadlines.h"
 #include "server/web/fastcgi/fcgi_limits.h"
+#include "server/web/fastcgi/fcgi_memory_budget.h"
 #include "server/web/fastcgi/fcgi_turns.h"
 
 class CFCGIListener;
@@ -123,6 +124,9 @@ public:
 	// The bounds for connections accepted from now on (tests). Any thread.
 	void SetLimits(const FcgiLimits& limits) EXCLUDES(mutex_);
 	FcgiLimits Limits() EXCLUDES(mutex_);
+	// What the requests of its connections hold in memory now (statistics and
+	// tests). Any thread.
+	const FcgiMemoryBudget& MemoryBudget() const { return memoryBudget_; }
 
 	// The port actually listened on.
 	uint16_t Port() const;
@@ -220,6 +224,8 @@ private:
 
 	IServer& server_;
 	platform::Clock& clock_;
+	// Shared by the drivers of its connections, which it outlives.
+	FcgiMemoryBudget memoryBudget_;
 	wendro::Mutex acceptMutex_ ACQUIRED_BEFORE(mutex_);
 	// Closed by Stop. The accepting thread, the one that stops, reads it
 	// without the lock too (see AcceptClient).

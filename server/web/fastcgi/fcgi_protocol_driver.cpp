@@ -1,171 +1,25 @@
 #include "server/web/fastcgi/fcgi_protocol_driver.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <mutex>
 
-#include "server/interface/IFile.h"
 #include "server/interface/IServer.h"
-#include "platform/clock.h"
-#include "platform/heap_memory.h"
-#include "platform/tcp_listener.h"
-#include "platform/tcp_socket.h"
-#include "server/web/fastcgi/file_write.h"
+#include "server/web/fastcgi/fcgi_answer_records.h"
+#include "server/web/fastcgi/fcgi_body_storage.h"
+#include "server/web/fastcgi/fcgi_held_bytes.h"
+#include "server/web/fastcgi/fcgi_record.h"
 #include "server/web/fastcgi/kept_params.h"
 #include "server/web/fastcgi/multipart_parser.h"
 
+using namespace fcgi_record;
+
 namespace
 {
-enum RecordType : uint8_t
-{
-	kBeginRequest = 1,
-	kAbortRequest = 2,
-	kEndRequest = 3,
-	kParams = 4,
-	kStdin = 5,
-	kStdout = 6,
-	kStderr = 7,
-	kGetValues = 9,
-	kGetValuesResult = 10,
-	kUnknownType = 11
-};
-
-const size_t kHeaderLength = 8;
-const size_t kMaxContent = 0xFFFF;
-const uint8_t kUnknownRole = 3;  // protocolStatus of END_REQUEST
-
 std::string Format(const char* text, unsigned number)
 {
 	std::string s(text);
 	const size_t at = s.find("%u");
 	return s.replace(at, 2, std::to_string(number));
-}
-
-// A pair length: one byte 0..127, or four bytes with bit 7 of the first set.
-// False when it runs past the end.
-bool ReadLength(const unsigned char* content, size_t length, size_t& pos, size_t& out)
-{
-	if (pos >= length)
-		return false;
-	if ((content[pos] & 0x80) == 0)
-	{
-		out = content[pos++];
-		return true;
-	}
-	if (length - pos < 4)
-		return false;
-	out = (static_cast<size_t>(content[pos] & 0x7F) << 24) | (static_cast<size_t>(content[pos + 1]) << 16) |
-		(static_cast<size_t>(content[pos + 2]) << 8) | content[pos + 3];
-	pos += 4;
-	return true;
-}
-
-// A name-value pair's two lengths, with pos left at its name; false when the
-// lengths or the bytes they announce run past the end.
-bool ReadPairLengths(const unsigned char* content, size_t length, size_t& pos, size_t& nameLength,
-	size_t& valueLength)
-{
-	return ReadLength(content, length, pos, nameLength) && ReadLength(content, length, pos, valueLength) &&
-		nameLength <= length - pos && valueLength <= length - pos - nameLength;
-}
-
-// Each thread keeps the buffer of the last parameter stream it decoded for
-// the next one, when it is no larger than this: a stream from nginx takes a
-// few hundred bytes, which would otherwise be allocated and freed per request.
-const size_t kKeptParamsStreamBytes = 4096;
-thread_local std::string t_keptParamsStream;
-
-// The decoded stream's buffer, emptied, kept for the next stream or freed.
-void KeepParamsStream(std::string& stream)
-{
-	stream.clear();
-	if (stream.capacity() <= kKeptParamsStreamBytes && stream.capacity() > t_keptParamsStream.capacity())
-		stream.swap(t_keptParamsStream);
-	std::string().swap(stream);
-}
-
-// An empty stream gets the kept buffer when it is roomier, and not past `most`.
-void TakeKeptParamsStream(std::string& stream, size_t most)
-{
-	if (t_keptParamsStream.capacity() > stream.capacity() && t_keptParamsStream.capacity() <= most)
-		stream.swap(t_keptParamsStream);
-}
-
-// Room for a body or a parameter stream held in memory grows with what has
-// arrived, by at most this step at a time: what a peer announces never sizes it.
-const size_t kBodyGrowthStep = size_t(1) << 20;
-
-// The capacity AppendBounded gives held for `length` more bytes.
-size_t GrownCapacity(const std::string& held, size_t length, size_t most)
-{
-	const size_t needed = held.size() + length;
-	if (held.capacity() >= needed)
-		return held.capacity();
-	return std::max(needed, std::min(most, needed + std::min(held.size(), kBodyGrowthStep)));
-}
-
-// Appends to bytes held in memory, never reserving more than `most`. The
-// room is made in a new string: reserve on a grown string doubles its
-// capacity, past `most`.
-void AppendBounded(std::string& held, const char* content, size_t length, size_t most)
-{
-	const size_t capacity = GrownCapacity(held, length, most);
-	if (capacity != held.capacity())
-	{
-		std::string grown;
-		grown.reserve(capacity);
-		grown.append(held);
-		held.swap(grown);
-	}
-	held.append(content, length);
-}
-
-// Bytes held in memory by the requests of every driver of the process: their
-// bodies, and the PARAMS of those not yet complete.
-std::atomic<uint64_t> g_bodyMemory{0};
-std::atomic<uint64_t> g_paramsMemory{0};
-
-// Blocks of this size and more go back to the system when freed: a body held
-// in memory, then spilled or answered, must not stay with its worker thread.
-const size_t kLargeBlock = size_t(256) << 10;
-std::once_flag g_heapOnce;
-
-// The CONTENT_LENGTH the web server announced, 0 without one.
-uint64_t AnnouncedLength(const StrMap& params)
-{
-	auto announced = params.find("CONTENT_LENGTH");
-	if (announced == params.end())
-		return 0;
-	char* end = nullptr;
-	const unsigned long long n = std::strtoull(announced->second.c_str(), &end, 10);
-	return end == announced->second.c_str() ? 0 : n;
-}
-
-void PutHeader(char* at, uint8_t type, uint16_t id, uint16_t contentLength)
-{
-	at[0] = 1;
-	at[1] = static_cast<char>(type);
-	at[2] = static_cast<char>(id >> 8);
-	at[3] = static_cast<char>(id & 0xFF);
-	at[4] = static_cast<char>(contentLength >> 8);
-	at[5] = static_cast<char>(contentLength & 0xFF);
-	at[6] = 0;
-	at[7] = 0;
-}
-
-const size_t kEndLength = 32;
-
-// The empty STDOUT and STDERR records and END_REQUEST (request complete).
-void PutEnd(char* records, uint16_t id)
-{
-	std::fill(records, records + kEndLength, 0);
-	PutHeader(records, kStdout, id, 0);
-	PutHeader(records + 8, kStderr, id, 0);
-	PutHeader(records + 16, kEndRequest, id, 8);
 }
 }  // namespace
 
@@ -186,20 +40,10 @@ management_id_request::management_id_request()
 {
 }
 
-uint64_t FcgiBodyBytesInMemory()
+FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits,
+	FcgiMemoryBudget& budget)
+	: outputCallback_(callback), server_(server), limits_(limits), budget_(budget)
 {
-	return g_bodyMemory.load();
-}
-
-uint64_t FcgiUnfinishedParamsBytes()
-{
-	return g_paramsMemory.load();
-}
-
-FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits)
-	: outputCallback_(callback), server_(server), limits_(limits)
-{
-	std::call_once(g_heapOnce, [] { platform::MapLargeBlocksOnTheirOwn(kLargeBlock); });
 }
 
 FCGIProtocolDriver::~FCGIProtocolDriver()
@@ -225,14 +69,14 @@ void FCGIProtocolDriver::FeedInput(const char* data, size_t length)
 	inputBuffer_.append(data, length);
 	while (inputBuffer_.size() - inputStart_ >= kHeaderLength)
 	{
-		const unsigned char* header = reinterpret_cast<const unsigned char*>(inputBuffer_.data() + inputStart_);
-		if (header[0] != 1)
-			throw unsupported_fcgi_version(header[0]);
-		const uint8_t type = header[1];
-		const uint16_t id = static_cast<uint16_t>((header[2] << 8) | header[3]);
-		const size_t contentLength = static_cast<size_t>((header[4] << 8) | header[5]);
-		const size_t paddingLength = header[6];
-		const size_t recordLength = kHeaderLength + contentLength + paddingLength;
+		const Header header = ReadHeader(inputBuffer_.data() + inputStart_);
+		if (header.version != 1)
+			throw unsupported_fcgi_version(header.version);
+		const uint8_t type = header.type;
+		const uint16_t id = header.id;
+		const size_t contentLength = header.contentLength;
+		const size_t paddingLength = header.paddingLength;
+		const size_t recordLength = header.RecordLength();
 		if (inputBuffer_.size() - inputStart_ < recordLength)
 		{
 			if (type == kStdin && contentLength > 0)
@@ -429,14 +273,11 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 				std::to_string(unfinishedCount_) + " unfinished requests together exceed fcgi_max_params_size (" +
 				std::to_string(most) + " bytes)");
 	}
-	// Claimed before it is checked, so that two connections cannot both pass
-	// on the last room.
-	const uint64_t processMost = limits_.paramsMemoryBytes;
-	if (g_paramsMemory.fetch_add(length) + length > processMost)
+	const uint64_t sharedMost = limits_.paramsMemoryBytes;
+	if (!budget_.ReserveParams(length, sharedMost))
 	{
-		g_paramsMemory.fetch_sub(length);
 		Exceeded("FastCGI connection closed: parameters of the unfinished requests of all connections together "
-			"would exceed fcgi_params_memory (" + std::to_string(processMost) + " bytes)");
+			"would exceed fcgi_params_memory (" + std::to_string(sharedMost) + " bytes)");
 	}
 	// Held as bytes until the stream ends: a peer claims what it sent, not
 	// the map nodes of its pairs.
@@ -508,14 +349,17 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 
 void FCGIProtocolDriver::Abort(FCGIRequest& request)
 {
+	// The host does not reach this today: a connection's input is not read
+	// while one of its actions runs. The protocol defines the abort of a
+	// running action, so the driver keeps it for a host that reads on.
 	if (request.actionStarted_)
 	{
 		request.aborted_ = true;  // the request handler answers once the action returns
 		return;
 	}
 	// Nothing has run for it: answered and gone, so the id is free at once.
-	char records[kEndLength];
-	PutEnd(records, request.id_);
+	char records[kEndRecordsLength];
+	PutEndRecords(records, request.id_);
 	outputCallback_->SendControl(records, sizeof(records));
 	if (server_ != nullptr)
 		server_->Log("FastCGI request was aborted", LL_INFO);
@@ -529,7 +373,7 @@ void FCGIProtocolDriver::Settle(FCGIRequest& request)
 	request.unfinished_ = false;
 	--unfinishedCount_;
 	unfinishedParamsBytes_ -= request.paramsBytes_;
-	g_paramsMemory.fetch_sub(request.paramsBytes_);
+	budget_.ReleaseParams(request.paramsBytes_);
 }
 
 void FCGIProtocolDriver::Unclaim(FCGIRequest& request)
@@ -539,63 +383,9 @@ void FCGIProtocolDriver::Unclaim(FCGIRequest& request)
 		request.unfinished_ = false;
 		--unfinishedCount_;
 		unfinishedParamsBytes_ -= request.paramsBytes_;
-		g_paramsMemory.fetch_sub(request.paramsBytes_);
+		budget_.ReleaseParams(request.paramsBytes_);
 	}
 	ReleaseClaim(request);
-}
-
-bool FCGIProtocolDriver::Claim(FCGIRequest& request, size_t more)
-{
-	// Until its end has come a body counts at least what was announced for
-	// it: that is what its file will hold.
-	uint64_t claim = request.stdinLength_ + more;
-	if (!request.stdinEnded_)
-		claim = std::max(claim, request.announcedLength_);
-	const uint64_t others = claimedBodyBytes_ - request.bodyClaim_;
-	if (claim > limits_.maxBodyBytes || others > limits_.maxBodyBytes - claim)
-		return false;
-	claimedBodyBytes_ = others + claim;
-	request.bodyClaim_ = claim;
-	return true;
-}
-
-void FCGIProtocolDriver::ReleaseClaim(FCGIRequest& request)
-{
-	claimedBodyBytes_ -= request.bodyClaim_;
-	request.bodyClaim_ = 0;
-}
-
-void FCGIProtocolDriver::ChargeMemory(FCGIRequest& request)
-{
-	// A string's own room holds a few bytes without the heap.
-	static const size_t kInline = std::string().capacity();
-	const size_t held = request.stdinData_.capacity() > kInline ? request.stdinData_.capacity() : 0;
-	memoryBodyBytes_ = memoryBodyBytes_ - request.memoryCharged_ + held;
-	if (held > request.memoryCharged_)
-		g_bodyMemory.fetch_add(held - request.memoryCharged_);
-	else
-		g_bodyMemory.fetch_sub(request.memoryCharged_ - held);
-	request.memoryCharged_ = held;
-}
-
-bool FCGIProtocolDriver::ReserveMemory(FCGIRequest& request, size_t capacity)
-{
-	if (capacity <= request.memoryCharged_)
-		return true;
-	const uint64_t more = capacity - request.memoryCharged_;
-	if (memoryBodyBytes_ + more > limits_.bodySpillBytes)
-		return false;
-	// Taken in one step, so that two connections cannot both pass on the
-	// last room.
-	uint64_t held = g_bodyMemory.load();
-	do
-	{
-		if (held + more > limits_.bodyMemoryBytes)
-			return false;
-	} while (!g_bodyMemory.compare_exchange_weak(held, held + more));
-	memoryBodyBytes_ += more;
-	request.memoryCharged_ = capacity;
-	return true;
 }
 
 void FCGIProtocolDriver::Finish(FCGIRequest& request, bool taken)
@@ -639,7 +429,7 @@ void FCGIProtocolDriver::StartRefusal(FCGIRequest& request)
 	if (request.unfinished_)
 	{
 		unfinishedParamsBytes_ -= request.paramsBytes_;
-		g_paramsMemory.fetch_sub(request.paramsBytes_);
+		budget_.ReleaseParams(request.paramsBytes_);
 	}
 	request.paramsBytes_ = 0;
 	request.refused_ = true;
@@ -673,99 +463,17 @@ void FCGIProtocolDriver::CutRefusals()
 	}
 }
 
-void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, size_t length)
-{
-	if (request.bodyFault_ != FCGIRequest::BodyFault::None)
-		return;  // refused already; the rest is dropped as it comes
-	if (!Claim(request, length))
-	{
-		request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
-		return StartRefusal(request);
-	}
-	const uint64_t total = request.stdinLength_ + length;
-	// An upload is written once, to its parts' files, as it comes: never
-	// held in memory nor spilled whole first.
-	std::string boundary;
-	if (request.stdinLength_ == 0 && request.upload_ == nullptr && server_ != nullptr && request.readyQueued_ &&
-		MultipartBoundary(request.params_, boundary))
-		request.upload_.reset(new MultipartUpload(*server_, boundary, limits_.maxParts));
-	if (request.upload_ != nullptr)
-	{
-		request.upload_->Feed(content, length);
-		request.stdinLength_ = total;
-		return;
-	}
-	// A body announced past the spill size goes to its file from the first
-	// byte, so it is never held in memory while it grows; so does one for
-	// which this connection's bodies together, or those of the process, have
-	// no more room in memory.
-	if (request.stdinFile_ == nullptr &&
-		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && request.announcedLength_ > limits_.bodySpillBytes) ||
-			!ReserveMemory(request, GrownCapacity(request.stdinData_, length, limits_.bodySpillBytes))))
-	{
-		request.stdinFile_ = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
-		if (request.stdinFile_ == nullptr || !WriteAllToFile(*request.stdinFile_, request.stdinData_.data(), request.stdinData_.size()))
-		{
-			request.RefuseBody(FCGIRequest::BodyFault::NotStored);
-			return StartRefusal(request);
-		}
-		std::string().swap(request.stdinData_);
-		ChargeMemory(request);
-	}
-	if (request.stdinFile_ != nullptr)
-	{
-		if (!WriteAllToFile(*request.stdinFile_, content, length))
-		{
-			request.RefuseBody(FCGIRequest::BodyFault::NotStored);
-			return StartRefusal(request);
-		}
-	}
-	else
-	{
-		AppendBounded(request.stdinData_, content, length, limits_.bodySpillBytes);
-		ChargeMemory(request);
-	}
-	request.stdinLength_ = total;
-}
 
 void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
 {
-	char record[16] = {1, kUnknownType, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-	record[8] = static_cast<char>(type);
+	char record[kUnknownTypeLength];
+	PutUnknownType(record, type);
 	outputCallback_->SendControl(record, sizeof(record));
 }
 
 void FCGIProtocolDriver::AnswerGetValues(const char* content, size_t length)
 {
-	const std::pair<const char*, std::string> known[] = {
-		{"FCGI_MAX_CONNS", std::to_string(limits_.maxConnections)},
-		{"FCGI_MAX_REQS", std::to_string(limits_.maxRequestsPerConnection)},
-		{"FCGI_MPXS_CONNS", "1"},
-	};
-	bool answered[3] = {false, false, false};
-	std::string pairs;
-	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
-	size_t pos = 0;
-	// The names asked for, in their order; a pair cut short ends the question.
-	while (pos < length)
-	{
-		size_t nameLength = 0;
-		size_t valueLength = 0;
-		if (!ReadPairLengths(bytes, length, pos, nameLength, valueLength))
-			break;
-		const std::string name(content + pos, nameLength);
-		pos += nameLength + valueLength;
-		for (size_t i = 0; i < 3; ++i)
-		{
-			if (answered[i] || name != known[i].first)
-				continue;
-			answered[i] = true;
-			const std::string& value = known[i].second;
-			pairs += static_cast<char>(name.size());
-			pairs += static_cast<char>(value.size());
-			pairs += name + value;
-		}
-	}
+	const std::string pairs = GetValuesResultPairs(content, length, limits_);
 	char header[kHeaderLength];
 	PutHeader(header, kGetValuesResult, 0, static_cast<uint16_t>(pairs.size()));
 	outputCallback_->SendControl(header, sizeof(header));
@@ -868,113 +576,4 @@ FCGIRequest* FCGIProtocolDriver::Unlist(uint16_t id)
 void FCGIProtocolDriver::TerminateRequest(uint16_t id)
 {
 	delete Unlist(id);
-}
-
-FCGIRequest::FCGIRequest(FCGIProtocolDriver* owner, uint16_t requestId, int requestRole, bool keep)
-	: id_(requestId), role_(requestRole), keepConnection_(keep), driver_(owner)
-{
-}
-
-FCGIRequest::~FCGIRequest()
-{
-	DropBody();
-}
-
-void FCGIRequest::DropBody()
-{
-	upload_.reset();
-	std::string().swap(stdinData_);
-	driver_->ChargeMemory(*this);
-	if (stdinFile_ != nullptr)
-	{
-		IFile* file = stdinFile_;
-		stdinFile_ = nullptr;
-		const std::u16string name = file->GetNameWide();
-		file->Release();
-		if (IServer* server = driver_->server())
-			server->RemoveFile(name);
-	}
-}
-
-void FCGIRequest::RefuseBody(BodyFault fault)
-{
-	DropBody();
-	bodyFault_ = fault;
-	// What is dropped from now on counts in no bound; the request stays
-	// unfinished until its body's end.
-	driver_->ReleaseClaim(*this);
-}
-
-void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
-{
-	if (length > kMaxContent)
-		throw std::out_of_range("Can't send messages of that size.");
-	if (length == 0)
-		return;
-	char header[kHeaderLength];
-	PutHeader(header, error_stream ? kStderr : kStdout, id_, static_cast<uint16_t>(length));
-	driver_->outputCallback()->SendRecord(header, sizeof(header), data, length);
-}
-
-void FCGIRequest::Write(const std::string& data)
-{
-	Write(data.data(), data.size(), false);
-}
-
-void FCGIRequest::EndRequest()
-{
-	if (!endSent_)
-	{
-		char records[kEndLength];
-		PutEnd(records, id_);
-		driver_->outputCallback()->Send(records, sizeof(records));
-	}
-	driver_->Finish(*this, true);
-}
-
-void FCGIRequest::EndUnknownRole()
-{
-	char record[kHeaderLength + 8] = {};
-	PutHeader(record, kEndRequest, id_, 8);
-	record[kHeaderLength + 4] = static_cast<char>(kUnknownRole);
-	driver_->outputCallback()->Send(record, sizeof(record));
-	driver_->Finish(*this, true);
-}
-
-void FCGIRequest::WriteLast(const char* data, size_t length)
-{
-	if (!endWithLastWrite_ || aborted_ || endSent_)
-	{
-		Write(data, length, false);
-		return;
-	}
-	if (length > kMaxContent)
-		throw std::out_of_range("Can't send messages of that size.");
-	// The last record, then the end records: one buffer, one send.
-	char header[kHeaderLength];
-	char end[kEndLength];
-	PutEnd(end, id_);
-	if (length == 0)
-	{
-		driver_->outputCallback()->Send(end, sizeof(end));
-	}
-	else
-	{
-		PutHeader(header, kStdout, id_, static_cast<uint16_t>(length));
-		// A small answer is put together on the stack.
-		char small[4096];
-		std::string large;
-		const size_t total = sizeof(header) + length + sizeof(end);
-		char* records = small;
-		if (total > sizeof(small))
-		{
-			large.resize(total);
-			records = &large[0];
-		}
-		std::memcpy(records, header, sizeof(header));
-		std::memcpy(records + sizeof(header), data, length);
-		std::memcpy(records + sizeof(header) + length, end, sizeof(end));
-		driver_->outputCallback()->Send(records, total);
-	}
-	endSent_ = true;
 }

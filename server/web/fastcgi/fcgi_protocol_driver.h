@@ -2,7 +2,11 @@
 // that arrive, keeps the requests open on the connection and answers record
 // types it does not read; every request writes its answer through the
 // connection's output callback. The driver owns no socket, so it is driven and
-// tested from byte strings.
+// tested from byte strings. It sits over the record codec (fcgi_record.h),
+// the answer records (fcgi_answer_records.h), the bytes held for a request
+// (fcgi_held_bytes.h), the body's storage (fcgi_body_storage.h) and the
+// memory budget its listener shares among its connections
+// (fcgi_memory_budget.h); its requests are in fcgi_request.h.
 //
 // Not thread safe: a driver, its requests and its callback belong to one
 // connection and are used by one thread at a time (the worker holding it).
@@ -20,15 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include "server/interface/IOutputStream.h"
 #include "server/interface/Types.h"
-#include "server/action_runner.h"
 #include "server/web/fastcgi/fcgi_limits.h"
+#include "server/web/fastcgi/fcgi_memory_budget.h"
+#include "server/web/fastcgi/fcgi_request.h"
 
-class FCGIRequest;
-class IFile;
 class IServer;
-class MultipartUpload;
 
 // Base of the driver's protocol errors.
 class fcgi_error : public std::runtime_error
@@ -53,8 +54,8 @@ public:
 	malformed_fcgi_record(const char* what, unsigned id);
 };
 
-// A connection whose parameters would pass the bound of the whole process
-// (fcgi_params_memory): logged once through the server, and the connection
+// A connection whose parameters would pass the bound of all connections
+// together (fcgi_params_memory, in the memory budget): logged once through the server, and the connection
 // cannot go on. The connection's own bounds refuse the request instead (see
 // FeedInput).
 class fcgi_limit_exceeded : public fcgi_error
@@ -85,11 +86,6 @@ public:
 	explicit fcgi_io_callback_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-// Bytes held in memory by all drivers of the process: the bodies, and the
-// PARAMS of the requests not yet complete (diagnostics and tests). Any thread.
-uint64_t FcgiBodyBytesInMemory();
-uint64_t FcgiUnfinishedParamsBytes();
-
 class FCGIProtocolDriver
 {
 public:
@@ -113,20 +109,19 @@ public:
 		virtual void SendControl(const void* data, size_t length) { Send(data, length); }
 	};
 
-	// The callback is not owned and must outlive the driver. Bodies are
-	// bounded by the limits' spill size and largest body, parameters and
-	// unfinished requests by theirs. A body past the spill size goes to a
-	// scratch file of the server (which must outlive the driver), and so does
-	// one for which the bodies held in memory by this connection together
-	// (bounded by the spill size too) or by the process (bodyMemoryBytes) have
-	// no room; without a server (null) such a body is not stored and nothing
-	// is logged. The bodies of the connection's open requests, each counted
-	// as announced until it has ended, are bounded together by the largest
-	// body: the request that would pass it is refused as too large. The
-	// unfinished PARAMS of all drivers are bounded by paramsMemoryBytes.
-	// The first driver of the process makes the allocator give large blocks
-	// back to the system as soon as they are freed.
-	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits);
+	// The callback is not owned and must outlive the driver, and so must the
+	// budget, which the connections of a listener share. Bodies are bounded by
+	// the limits' spill size and largest body, parameters and unfinished
+	// requests by theirs. A body past the spill size goes to a scratch file of
+	// the server (which must outlive the driver), and so does one for which
+	// the bodies held in memory by this connection together (bounded by the
+	// spill size too) or by the budget (bodyMemoryBytes) have no room;
+	// without a server (null) such a body is not stored and nothing is
+	// logged. The bodies of the connection's open requests, each counted as
+	// announced until it has ended, are bounded together by the largest body:
+	// the request that would pass it is refused as too large. The unfinished
+	// PARAMS counted in the budget are bounded by paramsMemoryBytes.
+	FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits, FcgiMemoryBudget& budget);
 	// Deletes every request still open (never ended). Does not delete the callback.
 	~FCGIProtocolDriver();
 	FCGIProtocolDriver(const FCGIProtocolDriver&) = delete;
@@ -163,7 +158,7 @@ public:
 	// that the answer goes out once the web server has sent everything, or
 	// when CutRefusals says its time is up. After a headerFault the
 	// connection closes once the request is answered: BEGIN_REQUESTs after it
-	// are ignored quietly. Parameters that would pass the process's bound
+	// are ignored quietly. Parameters that would pass the budget's bound
 	// (paramsMemoryBytes) throw fcgi_limit_exceeded instead.
 	void FeedInput(const char* data, size_t length);
 
@@ -247,6 +242,12 @@ private:
 	void Settle(FCGIRequest& request);
 	// A request about to go: it no longer counts in any bound.
 	void Unclaim(FCGIRequest& request);
+
+	// The body's storage and its bounds (fcgi_body_storage.cpp).
+	// Stores the next piece of the request's body: in its upload's files, in
+	// memory, or in its scratch file; a piece past a bound or not stored
+	// refuses the body.
+	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
 	// Counts the request's body (arrived, with `more` bytes now, or announced)
 	// among the connection's; false, counting nothing new, when they would
 	// pass the largest body together.
@@ -255,9 +256,10 @@ private:
 	// Counts the memory the request's body now holds.
 	void ChargeMemory(FCGIRequest& request);
 	// Counts `capacity` bytes of memory for the body when that stays within
-	// the bounds of the connection and of the process; false, counting
+	// the bounds of the connection and of the budget; false, counting
 	// nothing new, otherwise.
 	bool ReserveMemory(FCGIRequest& request, size_t capacity);
+
 	// Ends a request that was answered: its id is free at once; when its body
 	// had not ended, the rest of it is dropped quietly. One its taker answered
 	// (`taken`) is deleted when the taker releases it, any other now.
@@ -267,7 +269,6 @@ private:
 	FCGIRequest* Unlist(uint16_t id);
 	bool Quiet(uint16_t id) const { return !quietIds_.empty() && quietIds_[id]; }
 	[[noreturn]] void Exceeded(const std::string& what);
-	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
 	void AnswerUnknownType(uint8_t type);
 	void AnswerGetValues(const char* content, size_t length);
 	// A diagnostic line: the server's log, or standard error without one.
@@ -298,6 +299,7 @@ private:
 	// end; owned.
 	std::vector<FCGIRequest*> ended_;
 	const FcgiLimits limits_;
+	FcgiMemoryBudget& budget_;  // not owned
 	// Requests whose parameters or body are still arriving, and the PARAMS
 	// bytes they hold (raw or decoded) together.
 	size_t unfinishedCount_ = 0;
@@ -309,133 +311,4 @@ private:
 	std::vector<bool> quietIds_;  // by id; made on first use
 	unsigned ignoredKinds_ = 0;   // bits of the kinds of ignored records diagnosed
 	bool headerRefused_ = false;  // a headerFault was given: no request begins any more
-};
-
-// One FastCGI request, and the output stream of its action. Made and owned by
-// its driver; used only by the thread that holds the driver's connection. Its
-// state is the driver's to change as records arrive; the request handler reads
-// it and says, through the methods below, how its answer ends.
-class FCGIRequest final : public IOutputStream, public IAnswerEnd
-{
-public:
-	// Why the body cannot be used. Either fault drops the rest of the body as
-	// it comes; the request completes at the body's end.
-	enum class BodyFault
-	{
-		None,
-		TooLarge,  // past the largest body of the limits
-		NotStored  // its file could not be made or written
-	};
-	// Why its header cannot be used: its answer is 431 and the connection
-	// closes after it.
-	enum class HeaderFault
-	{
-		None,
-		ParamsTooLarge,   // past fcgi_max_params_size
-		TooManyRequests   // one more than fcgi_max_requests_per_connection
-	};
-
-	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
-	// Removes the spilled body's file and the files of its upload.
-	~FCGIRequest();
-	FCGIRequest(const FCGIRequest&) = delete;
-	FCGIRequest& operator=(const FCGIRequest&) = delete;
-
-	// One STDOUT record (STDERR with error_stream) holding the data; nothing
-	// for 0 bytes. More than 65535 bytes: std::out_of_range, nothing sent. A
-	// failing send: std::runtime_error from the callback.
-	void Write(const char* data, size_t length, bool error_stream = false) override;  // 0
-	void Write(const std::string& data) override;                                     // 1
-
-	// Sends the empty STDOUT and STDERR records and END_REQUEST (32 bytes):
-	// the request is ended and its id free for a new request; the object lives
-	// until its taker releases it (FCGIProtocolDriver::Release). After a
-	// WriteLast that ended the request, sends nothing more. When the send
-	// throws, the request stays open.
-	void EndRequest();
-	// Answers a role the host does not play: END_REQUEST with protocolStatus
-	// 3 (unknown role), nothing else; ended as by EndRequest. When the send
-	// throws, the request stays open.
-	void EndUnknownRole();
-	// With EndWithLastWrite asked and the request not aborted: the STDOUT
-	// record of the data (none for 0 bytes) and the 32 bytes of EndRequest, in
-	// one send; EndRequest then sends nothing more. Otherwise as Write.
-	void WriteLast(const char* data, size_t length) override;
-
-	// Asked by the one who will call EndRequest once the action is done: the
-	// action's last write may carry the end of the answer.
-	void EndWithLastWrite(bool asked) { endWithLastWrite_ = asked; }
-	// The request handler takes the request on: from then on an abort only
-	// marks it (the handler answers), before it the driver ends it at once.
-	void StartAction() { actionStarted_ = true; }
-	bool ActionStarted() const { return actionStarted_; }
-
-	uint16_t id() const { return id_; }
-	int role() const { return role_; }                   // 1: responder
-	bool keepConnection() const { return keepConnection_; }  // bit 0 of the BEGIN_REQUEST flags
-	// An ABORT_REQUEST came while its action ran.
-	bool aborted() const { return aborted_; }
-	// The PARAMS pairs, decoded at the end of their stream (empty before).
-	const StrMap& params() const { return params_; }
-	// Hands the pairs over, leaving none: for the request handler, once the
-	// request is complete and nothing of the driver reads them any more.
-	StrMap TakeParams() { return std::move(params_); }
-	// The body in arrival order: in stdinData while it is no larger than the
-	// spill size, else in stdinFile (owned, removed with the request; then
-	// stdinData is empty). stdinLength counts it either way.
-	const std::string& stdinData() const { return stdinData_; }
-	IFile* stdinFile() const { return stdinFile_; }
-	// A multipart/form-data body whose parameters came first is cut into its
-	// parts' files as it arrives (owned; then stdinData is empty and
-	// stdinFile null). Null for every other body.
-	MultipartUpload* upload() const { return upload_.get(); }
-	uint64_t stdinLength() const { return stdinLength_; }
-	BodyFault bodyFault() const { return bodyFault_; }
-	HeaderFault headerFault() const { return headerFault_; }
-	// A refused request whose time to take in the rest ran out: it was
-	// completed before its end, so the connection cannot go on.
-	bool refusalCut() const { return refusalCut_; }
-	// The body is complete (its empty STDIN record came, its refusal was
-	// cut short, or its role needs none).
-	bool stdinComplete() const { return stdinComplete_; }
-	// Ended towards the web server; its id is free.
-	bool Ended() const { return ended_; }
-	FCGIProtocolDriver* driver() const { return driver_; }
-
-private:
-	friend class FCGIProtocolDriver;
-	// A refused body: what came of it is dropped and its claim released, and
-	// the rest will be dropped as it comes (the driver starts the refusal).
-	void RefuseBody(BodyFault fault);
-	// Drops what came of the body, removing its files.
-	void DropBody();
-
-	const uint16_t id_;
-	const int role_;
-	const bool keepConnection_;
-	FCGIProtocolDriver* const driver_;  // not owned
-	bool aborted_ = false;
-	StrMap params_;
-	std::string stdinData_;
-	IFile* stdinFile_ = nullptr;
-	std::unique_ptr<MultipartUpload> upload_;
-	uint64_t stdinLength_ = 0;
-	BodyFault bodyFault_ = BodyFault::None;
-	HeaderFault headerFault_ = HeaderFault::None;
-	bool refusalCut_ = false;
-	bool stdinComplete_ = false;
-	bool endWithLastWrite_ = false;
-	bool actionStarted_ = false;
-	bool ended_ = false;        // its end went out; its id was freed
-	bool readyQueued_ = false;  // its empty PARAMS record was seen
-	bool endSent_ = false;      // WriteLast sent the end of the request
-	bool stdinEnded_ = false;   // its empty STDIN record was seen
-	bool ignoreBody_ = false;   // a role the host does not play: no body is kept
-	bool unfinished_ = true;    // counted in the driver's unfinished requests
-	bool refused_ = false;      // past a bound: answered with its fault
-	std::string paramsStream_;  // PARAMS content until the empty record
-	size_t paramsBytes_ = 0;    // PARAMS content received, all records
-	size_t memoryCharged_ = 0;  // memory of stdinData_ counted in the bounds
-	uint64_t bodyClaim_ = 0;    // body bytes counted in the connection's bound
-	uint64_t announcedLength_ = 0;  // its CONTENT_LENGTH, read once its PARAMS ended
 };

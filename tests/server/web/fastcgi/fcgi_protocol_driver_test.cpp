@@ -35,9 +35,20 @@ struct RecordingCallback : FCGIProtocolDriver::OutputCallback
 	}
 };
 
+// The drivers of this test share one budget, as the connections of a
+// listener do.
+FcgiMemoryBudget& Budget()
+{
+	static FcgiMemoryBudget budget;
+	return budget;
+}
+
 struct Fixture
 {
-	explicit Fixture(const FcgiLimits& limits = FcgiLimits(), IServer* server = nullptr) : driver(&out, server, limits) {}
+	explicit Fixture(const FcgiLimits& limits = FcgiLimits(), IServer* server = nullptr)
+		: driver(&out, server, limits, Budget())
+	{
+	}
 	RecordingCallback out;
 	FCGIProtocolDriver driver;
 	std::string errors;
@@ -738,11 +749,37 @@ struct BodyFixture
 	Fixture f;
 };
 
+// A CONTENT_LENGTH is decimal digits and nothing else: any other value
+// announces no length, and the body is taken to its end whatever it holds.
+TEST(DriverBodyBounds, OnlyDecimalDigitsAnnounceALength)
+{
+	FcgiLimits limits;
+	limits.maxBodyBytes = 100;
+	const struct
+	{
+		const char* value;
+		bool refused;  // announced past the largest body
+	} cases[] = {
+		{"500", true}, {"0500", true}, {"99999999999999999999999", true}, {"99", false}, {"-1", false},
+		{"+500", false}, {" 500", false}, {"500 ", false}, {"500abc", false}, {"5e2", false}, {"", false},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(std::string("CONTENT_LENGTH \"") + c.value + "\"");
+		Fixture f(limits);
+		f.Feed({BeginRequest(1) + Params(1, {{"CONTENT_LENGTH", c.value}}) + Params(1, {}) + Stdin(1, "k=v")});
+		FCGIRequest* r = f.driver.TakeCompleteRequest();
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(r->bodyFault(), c.refused ? FCGIRequest::BodyFault::TooLarge : FCGIRequest::BodyFault::None);
+		EXPECT_EQ(r->stdinData(), c.refused ? "" : "k=v");
+	}
+}
+
 // What the requests of one connection hold in memory together stays within
 // the spill size; the bodies past it go to their files, whole.
 TEST(DriverBodyBounds, BodiesInMemoryOfOneConnectionAreBoundedTogether)
 {
-	const uint64_t before = FcgiBodyBytesInMemory();
+	const uint64_t before = Budget().BodyBytesInMemory();
 	{
 		FcgiLimits limits;
 		limits.bodySpillBytes = 65536;
@@ -768,16 +805,16 @@ TEST(DriverBodyBounds, BodiesInMemoryOfOneConnectionAreBoundedTogether)
 		}
 		EXPECT_EQ(inMemory, 3u);
 		EXPECT_LE(held, limits.bodySpillBytes);
-		EXPECT_LE(FcgiBodyBytesInMemory() - before, limits.bodySpillBytes);
+		EXPECT_LE(Budget().BodyBytesInMemory() - before, limits.bodySpillBytes);
 	}
-	EXPECT_EQ(FcgiBodyBytesInMemory(), before);
+	EXPECT_EQ(Budget().BodyBytesInMemory(), before);
 }
 
 // The process's bound covers every connection: once the others hold it, a
 // body goes to its file; once they let go, the next stays in memory.
 TEST(DriverBodyBounds, BodiesInMemoryOfTheProcessAreBoundedTogether)
 {
-	const uint64_t before = FcgiBodyBytesInMemory();
+	const uint64_t before = Budget().BodyBytesInMemory();
 	FcgiLimits limits;
 	limits.bodyMemoryBytes = before + 50000;
 	auto first = std::make_unique<BodyFixture>(limits);
@@ -794,7 +831,7 @@ TEST(DriverBodyBounds, BodiesInMemoryOfTheProcessAreBoundedTogether)
 	EXPECT_EQ(growing->stdinFile()->Size(), 11000);
 	first.reset();
 	EXPECT_EQ(second.Open(3, 20000)->stdinFile(), nullptr);
-	EXPECT_LE(FcgiBodyBytesInMemory(), limits.bodyMemoryBytes);
+	EXPECT_LE(Budget().BodyBytesInMemory(), limits.bodyMemoryBytes);
 }
 
 // The bodies of a connection's open requests, announced or arrived, count
@@ -873,8 +910,8 @@ TEST(DriverBodyBounds, ARefusedRequestGivesBackWhatItHeldOnce)
 		{"parameters together", BeginRequest(2) + ParamsOf(2, 50) + ParamsOf(2, 20), 2, false},
 		{"one more request", BeginRequest(2) + BeginRequest(3) + BeginRequest(4), 4, false},
 	};
-	const uint64_t paramsBefore = FcgiUnfinishedParamsBytes();
-	const uint64_t memoryBefore = FcgiBodyBytesInMemory();
+	const uint64_t paramsBefore = Budget().UnfinishedParamsBytes();
+	const uint64_t memoryBefore = Budget().BodyBytesInMemory();
 	for (const auto& c : cases)
 	{
 		for (bool cut : {false, true})
@@ -883,13 +920,13 @@ TEST(DriverBodyBounds, ARefusedRequestGivesBackWhatItHeldOnce)
 			{
 				Fixture f(limits);
 				f.Feed({BeginRequest(1) + ParamsOf(1, 40) + Params(1, {}) + Record(kStdin, 1, std::string(500, 'a'))});
-				const uint64_t params = FcgiUnfinishedParamsBytes();
-				const uint64_t memory = FcgiBodyBytesInMemory();
+				const uint64_t params = Budget().UnfinishedParamsBytes();
+				const uint64_t memory = Budget().BodyBytesInMemory();
 				EXPECT_EQ(params, paramsBefore + 40);
 				f.Feed({c.refusal});
 				ASSERT_TRUE(f.driver.RefusalPending());
-				EXPECT_EQ(FcgiUnfinishedParamsBytes(), params);
-				EXPECT_EQ(FcgiBodyBytesInMemory(), memory);
+				EXPECT_EQ(Budget().UnfinishedParamsBytes(), params);
+				EXPECT_EQ(Budget().BodyBytesInMemory(), memory);
 				if (c.bodyFault)
 				{
 					// The refused body's claim is gone: 400 bytes more fit
@@ -904,12 +941,12 @@ TEST(DriverBodyBounds, ARefusedRequestGivesBackWhatItHeldOnce)
 				else
 					f.Feed({Record(kStdin, c.refused, "")});
 				EXPECT_FALSE(f.driver.RefusalPending());
-				EXPECT_EQ(FcgiUnfinishedParamsBytes(), params);
+				EXPECT_EQ(Budget().UnfinishedParamsBytes(), params);
 				f.driver.TerminateRequest(c.refused);
-				EXPECT_EQ(FcgiUnfinishedParamsBytes(), params);
+				EXPECT_EQ(Budget().UnfinishedParamsBytes(), params);
 			}
-			EXPECT_EQ(FcgiUnfinishedParamsBytes(), paramsBefore);
-			EXPECT_EQ(FcgiBodyBytesInMemory(), memoryBefore);
+			EXPECT_EQ(Budget().UnfinishedParamsBytes(), paramsBefore);
+			EXPECT_EQ(Budget().BodyBytesInMemory(), memoryBefore);
 		}
 	}
 }
@@ -918,7 +955,7 @@ TEST(DriverBodyBounds, ARefusedRequestGivesBackWhatItHeldOnce)
 // connection whose record would pass it is closed, and one line logged.
 TEST(DriverBounds, ParametersOfAllConnectionsTogether)
 {
-	const uint64_t before = FcgiUnfinishedParamsBytes();
+	const uint64_t before = Budget().UnfinishedParamsBytes();
 	FcgiLimits limits;
 	limits.paramsMemoryBytes = before + 100;
 	Quenlix& server = test_support::NewServer();
@@ -943,7 +980,7 @@ TEST(DriverBounds, ParametersOfAllConnectionsTogether)
 	Fixture third(limits, &server);
 	third.Feed({BeginRequest(1) + ParamsOf(1, 50)});
 	first.reset();
-	EXPECT_EQ(FcgiUnfinishedParamsBytes(), before + 40 + 50);
+	EXPECT_EQ(Budget().UnfinishedParamsBytes(), before + 40 + 50);
 }
 
 // Roles other than responder: complete at the end of their PARAMS (no body

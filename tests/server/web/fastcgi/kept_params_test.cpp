@@ -44,7 +44,8 @@ StrMap Expected(const Pairs& pairs)
 StrMap Serve(const Pairs& pairs)
 {
 	DiscardingCallback out;
-	FCGIProtocolDriver driver(&out, nullptr, FcgiLimits());
+	FcgiMemoryBudget budget;
+	FCGIProtocolDriver driver(&out, nullptr, FcgiLimits(), budget);
 	const std::string bytes = BeginRequest(1) + Params(1, pairs) + Params(1, {}) + Stdin(1, "");
 	driver.FeedInput(bytes.data(), bytes.size());
 	FCGIRequest* request = driver.TakeReadyRequest();
@@ -96,7 +97,8 @@ TEST(KeptParams, RequestsDecodedBeforeAnyIsHandedBackHaveTheirOwnPairs)
 	ForgetKept();
 	Serve({{"A", "0"}, {"B", "0"}});
 	DiscardingCallback out;
-	FCGIProtocolDriver driver(&out, nullptr, FcgiLimits());
+	FcgiMemoryBudget budget;
+	FCGIProtocolDriver driver(&out, nullptr, FcgiLimits(), budget);
 	const std::string bytes = BeginRequest(1) + Params(1, {{"A", "1"}, {"B", "1"}}) + Params(1, {}) + Stdin(1, "") +
 		BeginRequest(2) + Params(2, {{"B", "2"}, {"C", "2"}}) + Params(2, {}) + Stdin(2, "");
 	driver.FeedInput(bytes.data(), bytes.size());
