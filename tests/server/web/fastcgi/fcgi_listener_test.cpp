@@ -365,8 +365,8 @@ TEST_F(FcgiPort, KeepFlagKeepsTheConnectionAndItsAbsenceClosesIt)
 
 TEST_F(FcgiPort, GivenBackConnectionIsWatchedAgainAtOnce)
 {
-	// An idle connection keeps the select thread in its 10 ms wait rather than
-	// on its condition; without a wake-up each give-back would wait it out.
+	// An idle connection keeps the watching thread in its wait for the
+	// sockets; without a wake-up each give-back would wait that out.
 	RawFcgiConnection idle(Port());
 	ASSERT_TRUE(WaitForClients(1));
 	RawFcgiConnection c(Port());
@@ -388,8 +388,15 @@ public:
 	explicit GateAction(std::shared_future<void> gate) : gate_(std::move(gate)) {}
 	WENDRO_IOBJECT_RELEASE
 	std::u16string Name() override { return u"gate"; }
+	// Actions begun in this process, so that a test knows its requests wait at the gate.
+	static std::atomic<int>& Entered()
+	{
+		static std::atomic<int> entered{0};
+		return entered;
+	}
 	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
 	{
+		++Entered();
 		gate_.wait_for(std::chrono::seconds(5));
 		TheServer()->Write(tid, std::string("opened"));
 	}
@@ -413,6 +420,7 @@ TEST_F(FcgiPort, RequestThatArrivedWhileTheConnectionWasBusyIsServedOnItsGiveBac
 	(void)registered;
 
 	const int kConnections = 3;
+	const int enteredBefore = GateAction::Entered();
 	std::vector<std::unique_ptr<RawFcgiConnection>> peers;
 	for (int i = 0; i < kConnections; ++i)
 	{
@@ -420,11 +428,11 @@ TEST_F(FcgiPort, RequestThatArrivedWhileTheConnectionWasBusyIsServedOnItsGiveBac
 		ASSERT_TRUE(peers.back()->Send(Request(1, "a=gate", "", 1)));
 	}
 	// Each first request is held in its action (three of the five workers),
-	// so the second one waits in the socket of a busy connection.
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	// so the second one waits in the socket of a busy connection (a loopback
+	// send is in the peer's socket when it returns).
+	ASSERT_TRUE(nettest::WaitUntil([&] { return GateAction::Entered() >= enteredBefore + kConnections; }, 30000));
 	for (auto& peer : peers)
 		ASSERT_TRUE(peer->Send(Request(2, "a=echo&n=2", "", 1)));
-	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	open.set_value();
 	for (auto& peer : peers)
 	{
