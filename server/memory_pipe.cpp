@@ -40,7 +40,8 @@ bool CMemoryPipe::WaitOnce(ScopedLockGuard* guard, int timeout_ms)
 	if (timeout_ms < 0)
 		return signal_->Wait(guard, -1);
 	const int64_t deadline = clock_.NowMs() + timeout_ms;
-	for (;;)
+	// A message written just as one real-time step ran out ends the wait too.
+	while (messages_.empty())
 	{
 		const int64_t left = deadline - clock_.NowMs();
 		if (left <= 0)
@@ -50,6 +51,7 @@ bool CMemoryPipe::WaitOnce(ScopedLockGuard* guard, int timeout_ms)
 		if (signal_->Wait(guard, static_cast<int>(clock_.RealWaitMs(left))))
 			return true;
 	}
+	return true;
 }
 
 bool CMemoryPipe::WaitForMessage(ScopedLockGuard* guard, int timeout_ms)

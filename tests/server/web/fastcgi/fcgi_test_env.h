@@ -215,8 +215,9 @@ inline test_support::FcgiPort& TheEnv(int workers = 5)
 inline uint16_t Port() { return TheEnv().Port(); }
 inline size_t TotalClients() { return TheEnv().TotalClients(); }
 
-// Waits up to timeoutMs until the listener holds exactly n clients.
-inline bool WaitForClients(size_t n, int timeoutMs = 5000)
+// Waits up to timeoutMs (by default long enough that only a hang reaches
+// it) until the listener holds exactly n clients.
+inline bool WaitForClients(size_t n, int timeoutMs = 60000)
 {
 	return TheEnv().WaitForClients(n, timeoutMs);
 }

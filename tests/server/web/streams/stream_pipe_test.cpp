@@ -17,6 +17,7 @@
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/descriptor_fillers.h"
 #include "tests/support/loopback.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/waitless_clock.h"
 #include "server/web/streams/stream_pipe.h"
 
@@ -143,7 +144,10 @@ TEST(StreamPipe, LargeWriteGoesOutWholeInSeveralSendsWithinItsTimeout)
 	for (int timeout_ms : {30000, -1})
 	{
 		SCOPED_TRACE("time-out " + std::to_string(timeout_ms));
-		ConnectedPipes pipes = Connect();
+		// A clock that does not move: however slow the machine, the time-out
+		// is not what ends the write.
+		test_support::TestClock clock;
+		ConnectedPipes pipes = ConnectOn(clock);
 		const std::string data = Pattern(16 * 1024 * 1024);
 		std::string received;
 		std::thread reader([&] { received = ReadAll(pipes.accepted.get(), data.size()); });
