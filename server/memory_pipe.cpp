@@ -7,8 +7,8 @@
 #include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
 
-CMemoryPipe::CMemoryPipe(IServer& server)
-	: server_(server), lock_(server.NewMutex()), signal_(server.NewCondition())
+CMemoryPipe::CMemoryPipe(IServer& server, platform::Clock& clock)
+	: server_(server), clock_(clock), lock_(server.NewMutex()), signal_(server.NewCondition())
 {
 }
 
@@ -18,26 +18,63 @@ CMemoryPipe::~CMemoryPipe()
 	server_.ReleaseObject(lock_);
 }
 
+namespace
+{
+// Counts a reader as waiting for as long as it is in scope; made and dropped
+// with the pipe's lock held.
+class CountedWaiter
+{
+public:
+	explicit CountedWaiter(size_t& count) : count_(count) { ++count_; }
+	~CountedWaiter() { --count_; }
+	CountedWaiter(const CountedWaiter&) = delete;
+	CountedWaiter& operator=(const CountedWaiter&) = delete;
+
+private:
+	size_t& count_;
+};
+}  // namespace
+
+bool CMemoryPipe::WaitOnce(ScopedLockGuard* guard, int timeout_ms)
+{
+	if (timeout_ms < 0)
+		return signal_->Wait(guard, -1);
+	const int64_t deadline = clock_.NowMs() + timeout_ms;
+	// A message written just as one real-time step ran out ends the wait too.
+	while (messages_.empty())
+	{
+		const int64_t left = deadline - clock_.NowMs();
+		if (left <= 0)
+			return false;
+		// The clock may be read again before it is due (a test's clock); only
+		// a wake-up ends the one wait early.
+		if (signal_->Wait(guard, static_cast<int>(clock_.RealWaitMs(left))))
+			return true;
+	}
+	return true;
+}
+
 bool CMemoryPipe::WaitForMessage(ScopedLockGuard* guard, int timeout_ms)
 {
+	if (timeout_ms == 0 || !messages_.empty())
+		return !messages_.empty();
+	CountedWaiter counted(waitingReaders_);
 	if (timeout_ms < 0)
 	{
 		while (messages_.empty())
 			signal_->Wait(guard, -1);
 		return true;
 	}
-	if (timeout_ms == 0)
-		return !messages_.empty();
 
-	int64_t now = server_.TickCountMs();
+	int64_t now = clock_.NowMs();
 	const int64_t deadline = now + timeout_ms;
 	while (messages_.empty())
 	{
 		if (now >= deadline)
 			return false;
 		// A wake-up whose message another reader took waits for the rest.
-		signal_->Wait(guard, static_cast<int>(deadline - now));
-		now = server_.TickCountMs();
+		signal_->Wait(guard, static_cast<int>(clock_.RealWaitMs(deadline - now)));
+		now = clock_.NowMs();
 	}
 	return true;
 }
@@ -98,7 +135,10 @@ bool CMemoryPipe::IsReadable(int timeout_ms)
 {
 	ScopedLockGuard guard(lock_->LockScoped());
 	if (messages_.empty() && timeout_ms != 0)
-		signal_->Wait(&guard, timeout_ms < 0 ? -1 : timeout_ms);
+	{
+		CountedWaiter counted(waitingReaders_);
+		WaitOnce(&guard, timeout_ms);
+	}
 	return !messages_.empty();
 }
 
@@ -111,6 +151,12 @@ size_t CMemoryPipe::QueuedMessages()
 {
 	ScopedLockGuard guard(lock_->LockScoped());
 	return messages_.size();
+}
+
+size_t CMemoryPipe::WaitingReaders()
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	return waitingReaders_;
 }
 
 size_t CMemoryPipe::TransferredBytes()

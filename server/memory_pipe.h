@@ -2,11 +2,13 @@
 // Any number of threads may read and write; each message goes to exactly one
 // reader, in the order written. Every queue operation runs under the pipe's
 // lock; readers wait on its signal, which a writer notifies once per message.
+// Time-outs run on the clock the pipe is handed.
 #pragma once
 
 #include <deque>
 #include <string>
 
+#include "platform/clock.h"
 #include "server/interface/IPipe.h"
 
 class ICondition;
@@ -17,8 +19,8 @@ struct ScopedLockGuard;
 class CMemoryPipe : public IPipe
 {
 public:
-	// Makes the lock and the signal. The server must outlive the pipe.
-	explicit CMemoryPipe(IServer& server);
+	// Makes the lock and the signal. The server and the clock must outlive the pipe.
+	explicit CMemoryPipe(IServer& server, platform::Clock& clock = platform::SystemClock());
 	// Drops the queued messages. Nobody may wait on the pipe any more.
 	~CMemoryPipe() override;
 	CMemoryPipe(const CMemoryPipe&) = delete;
@@ -43,12 +45,21 @@ public:
 	size_t TransferredBytes() override;
 	void ResetTransferredBytes() override;
 
+	// Tests: the threads now in a Read or IsReadable that is waiting for a
+	// message (a reader that missed one still counts until its time-out). Any thread.
+	size_t WaitingReaders();
+
 private:
 	// Waits under *guard until a message is queued; false at the time-out.
 	bool WaitForMessage(ScopedLockGuard* guard, int timeout_ms);
+	// One wait on the signal of at most timeout_ms on the clock (negative:
+	// without end); true when woken before that.
+	bool WaitOnce(ScopedLockGuard* guard, int timeout_ms);
 
 	IServer& server_;
+	platform::Clock& clock_;
 	IMutex* lock_;
 	ICondition* signal_;
 	std::deque<std::string> messages_;  // lock_
+	size_t waitingReaders_ = 0;         // lock_
 };

@@ -10,14 +10,21 @@ const int64_t kWindowMs = 1000;
 const uint32_t kMaxSleepMs = 1000;
 }
 
-PipeThrottler::PipeThrottler(IServer& server, size_t bytes_per_second)
-	: server_(server), lock_(server.NewMutex()), limit_(bytes_per_second)
+PipeThrottler::PipeThrottler(IServer& server, size_t bytes_per_second, platform::Clock& clock)
+	: server_(server), clock_(clock), lock_(server.NewMutex()), limit_(bytes_per_second)
 {
 }
 
 PipeThrottler::~PipeThrottler()
 {
 	server_.ReleaseObject(lock_);
+}
+
+void PipeThrottler::Sleep(int64_t ms)
+{
+	const int64_t until = clock_.NowMs() + ms;
+	for (int64_t left = ms; left > 0; left = until - clock_.NowMs())
+		server_.SleepMs(static_cast<unsigned int>(clock_.RealWaitMs(left)));
 }
 
 void PipeThrottler::SetLimit(size_t bytes_per_second)
@@ -32,7 +39,7 @@ bool PipeThrottler::CountBytes(size_t bytes, bool wait)
 	if (limit_ == 0)
 		return true;
 
-	int64_t now = server_.TickCountMs();
+	int64_t now = clock_.NowMs();
 	if (now - windowStart_ > kWindowMs)
 	{
 		windowStart_ = now;
@@ -57,8 +64,8 @@ bool PipeThrottler::CountBytes(size_t bytes, bool wait)
 			return true;
 		if (wait)
 		{
-			server_.SleepMs(sleep);
-			int64_t after = server_.TickCountMs();
+			Sleep(sleep);
+			int64_t after = clock_.NowMs();
 			if (after - windowStart_ > kWindowMs)
 			{
 				counted_ = 0;
@@ -72,8 +79,8 @@ bool PipeThrottler::CountBytes(size_t bytes, bool wait)
 	if (counted_ < limit_)
 		return true;
 	if (wait)
-		server_.SleepMs(static_cast<unsigned int>(target));
+		Sleep(static_cast<int64_t>(target));
 	counted_ = 0;
-	windowStart_ = server_.TickCountMs();
+	windowStart_ = clock_.NowMs();
 	return false;
 }

@@ -1,12 +1,14 @@
 // PipeThrottler: IPipeThrottler with one-second windows
 // (IServer::NewPipeThrottler). Shared by many pipes and threads: each call
 // runs entirely under the throttler's lock, its sleep included, so callers
-// that share one wait for one another.
+// that share one wait for one another. Windows and sleeps run on the clock the
+// throttler is handed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "server/interface/IPipeThrottler.h"
 
 class IMutex;
@@ -15,9 +17,9 @@ class IServer;
 class PipeThrottler : public IPipeThrottler
 {
 public:
-	// limit in bytes per second, 0 for none. The server (its tick counter and
-	// sleep) must outlive the throttler.
-	PipeThrottler(IServer& server, size_t bytes_per_second);
+	// limit in bytes per second, 0 for none. The server (its sleep) and the
+	// clock must outlive the throttler.
+	PipeThrottler(IServer& server, size_t bytes_per_second, platform::Clock& clock = platform::SystemClock());
 	~PipeThrottler() override;
 	PipeThrottler(const PipeThrottler&) = delete;
 	PipeThrottler& operator=(const PipeThrottler&) = delete;
@@ -29,7 +31,12 @@ public:
 	void SetLimit(size_t bytes_per_second) override;
 
 private:
+	// Sleeps until ms have passed on the clock (IServer::SleepMs in the clock's
+	// real-time steps).
+	void Sleep(int64_t ms);
+
 	IServer& server_;
+	platform::Clock& clock_;
 	IMutex* lock_;
 	size_t limit_;           // lock_
 	size_t counted_ = 0;     // lock_

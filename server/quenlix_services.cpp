@@ -2,13 +2,14 @@
 // (slots 29-31, 34, 35).
 #include "server/quenlix.h"
 
+#include "platform/clock.h"
 #include "server/memory_pipe.h"
 #include "server/pipe_throttler.h"
 #include "server/settings_reader.h"
 
 IPipe* Quenlix::NewMemoryPipe()  // 29
 {
-	return new CMemoryPipe(*this);
+	return new CMemoryPipe(*this, platform::SystemClock());
 }
 
 IThreadPool* Quenlix::GetThreadPool()  // 30
@@ -28,5 +29,5 @@ ISettingsReader* Quenlix::NewMemorySettingsReader(const std::string& text)  // 3
 
 IPipeThrottler* Quenlix::NewPipeThrottler(size_t bytes_per_second)  // 35
 {
-	return new PipeThrottler(*this, bytes_per_second);
+	return new PipeThrottler(*this, bytes_per_second, platform::SystemClock());
 }

@@ -3,6 +3,7 @@
 
 #include "common/annotated_mutex.h"
 #include "common/string_util.h"
+#include "platform/clock.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/quenlix.h"
@@ -57,7 +58,7 @@ IPipe* Quenlix::ConnectTcp(const std::string& host, unsigned short port, unsigne
 	int error = 0;
 	const platform::ConnectStart start = platform::StartConnect(socket, address, port, &error);
 	if (start == platform::ConnectStart::Connected)
-		return new CStreamPipe(socket);
+		return new CStreamPipe(socket, platform::SystemClock());
 	if (start == platform::ConnectStart::Pending)
 	{
 		if (platform::WaitWritable(socket, ClampTimeout(timeout_ms)) != platform::WaitResult::Ready)
@@ -81,12 +82,12 @@ IPipe* Quenlix::ConnectTcp(const std::string& host, unsigned short port, unsigne
 		return nullptr;
 	}
 	platform::SetBufferSizes(socket, kSocketBufferBytes);
-	return new CStreamPipe(socket);
+	return new CStreamPipe(socket, platform::SystemClock());
 }
 
 IPipe* Quenlix::WrapSocket(SOCKET_HANDLE socket)  // 55
 {
-	return new CStreamPipe(socket);
+	return new CStreamPipe(socket, platform::SystemClock());
 }
 
 void Quenlix::CloseStreamSocket(IPipe* pipe)  // 56

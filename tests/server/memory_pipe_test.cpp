@@ -1,6 +1,8 @@
-// Memory pipes between real threads of one server object.
+// Memory pipes between real threads of one server object, their time-outs on
+// a clock that the test moves.
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,10 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "server/interface/IPipe.h"
+#include "server/memory_pipe.h"
 #include "server/quenlix.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_clock.h"
 
 namespace
 {
+
+// Long enough that only a hang reaches it.
+const int kHangMs = 30000;
 
 struct PipeDeleter
 {
@@ -21,18 +29,47 @@ struct PipeDeleter
 };
 typedef std::unique_ptr<IPipe, PipeDeleter> PipePtr;
 
-typedef std::chrono::steady_clock Clock;
-
-int64_t MsSince(Clock::time_point start)
-{
-	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 class MemoryPipeTest : public ::testing::Test
 {
 protected:
+	// True once that many readers wait on the pipe.
+	bool ReadersWait(size_t count)
+	{
+		return nettest::WaitUntil([this, count] { return memoryPipe_->WaitingReaders() == count; }, kHangMs);
+	}
+	// A read of the string form on its own thread; its result and the time
+	// it waited on the clock.
+	struct Waited
+	{
+		size_t got;
+		std::string out;
+		int64_t waitedMs;
+	};
+	std::future<Waited> ReadLater(int timeout_ms)
+	{
+		return std::async(std::launch::async, [this, timeout_ms] {
+			Waited result{0, "untouched", 0};
+			const int64_t start = clock_.NowMs();
+			result.got = pipe_->Read(&result.out, timeout_ms);
+			result.waitedMs = clock_.NowMs() - start;
+			return result;
+		});
+	}
+	template <class T>
+	static bool Ready(std::future<T>& future)
+	{
+		return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+	}
+	template <class T>
+	static bool Done(std::future<T>& future)
+	{
+		return future.wait_for(std::chrono::milliseconds(kHangMs)) == std::future_status::ready;
+	}
+
 	Quenlix server_;
-	PipePtr pipe_{server_.NewMemoryPipe()};
+	test_support::TestClock clock_;
+	CMemoryPipe* memoryPipe_ = new CMemoryPipe(server_, clock_);
+	PipePtr pipe_{memoryPipe_};
 };
 
 TEST_F(MemoryPipeTest, ReadTimeOuts)
@@ -40,76 +77,70 @@ TEST_F(MemoryPipeTest, ReadTimeOuts)
 	std::string out = "untouched";
 	char buffer[4];
 
-	Clock::time_point start = Clock::now();
+	// 0 does not wait: these return on a clock that never moves.
 	EXPECT_EQ(0u, pipe_->Read(&out, 0));
 	EXPECT_EQ(0u, pipe_->Read(buffer, sizeof(buffer), 0));
-	EXPECT_LT(MsSince(start), 50);
 
-	start = Clock::now();
-	EXPECT_EQ(0u, pipe_->Read(&out, 200));
-	int64_t waited = MsSince(start);
-	EXPECT_GE(waited, 195);
-	EXPECT_LT(waited, 600);
-	EXPECT_EQ("untouched", out);
+	std::future<Waited> read = ReadLater(200);
+	ASSERT_TRUE(ReadersWait(1));
+	clock_.Advance(199);
+	clock_.Advance(1);
+	ASSERT_TRUE(Done(read));
+	const Waited waited = read.get();
+	EXPECT_EQ(0u, waited.got);
+	EXPECT_EQ(200, waited.waitedMs);  // not before its time, and at it
+	EXPECT_EQ("untouched", waited.out);
 
-	start = Clock::now();
-	EXPECT_EQ(0u, pipe_->Read(buffer, sizeof(buffer), 100));
-	waited = MsSince(start);
-	EXPECT_GE(waited, 95);
-	EXPECT_LT(waited, 500);
+	std::future<size_t> buffered = std::async(std::launch::async, [&] { return pipe_->Read(buffer, sizeof(buffer), 100); });
+	ASSERT_TRUE(ReadersWait(1));
+	clock_.Advance(100);
+	ASSERT_TRUE(Done(buffered));
+	EXPECT_EQ(0u, buffered.get());
 }
 
 TEST_F(MemoryPipeTest, ReadWithoutTimeOutReturnsWhenAnotherThreadWrites)
 {
-	std::thread writer([this] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		EXPECT_TRUE(pipe_->Write(std::string("hello")));
-	});
-	std::string out;
-	Clock::time_point start = Clock::now();
-	EXPECT_EQ(5u, pipe_->Read(&out, -1));
-	EXPECT_EQ("hello", out);
-	EXPECT_LT(MsSince(start), 2000);
-	writer.join();
+	std::future<Waited> read = ReadLater(-1);
+	ASSERT_TRUE(ReadersWait(1));
+	EXPECT_TRUE(pipe_->Write(std::string("hello")));
+	ASSERT_TRUE(Done(read));
+	const Waited waited = read.get();
+	EXPECT_EQ(5u, waited.got);
+	EXPECT_EQ("hello", waited.out);
 }
 
 TEST_F(MemoryPipeTest, AReaderThatMissesTheMessageWaitsForTheRestOfTheTime)
 {
 	// Two readers wait, one message arrives: one reader gets it, the other
 	// (woken or not) goes on waiting until its own deadline.
-	struct Result
-	{
-		size_t got = 0;
-		int64_t waited = 0;
-	} results[2];
-	std::vector<std::thread> readers;
-	for (Result& result : results)
-	{
-		readers.emplace_back([this, &result] {
-			std::string out;
-			Clock::time_point start = Clock::now();
-			result.got = pipe_->Read(&out, 400);
-			result.waited = MsSince(start);
-		});
-	}
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	std::future<Waited> reads[] = {ReadLater(400), ReadLater(400)};
+	ASSERT_TRUE(ReadersWait(2));
+	clock_.Advance(50);
 	pipe_->Write(std::string("m"));
-	for (auto& reader : readers)
-		reader.join();
+	// The winner has its message; the loser waits on.
+	ASSERT_TRUE(nettest::WaitUntil([&] { return Ready(reads[0]) || Ready(reads[1]); }, kHangMs));
+	ASSERT_TRUE(ReadersWait(1));
+	clock_.Advance(349);
+	clock_.Advance(1);
+	ASSERT_TRUE(Done(reads[0]) && Done(reads[1]));
+	const Waited results[] = {reads[0].get(), reads[1].get()};
 	EXPECT_EQ(1u, results[0].got + results[1].got);
-	const Result& loser = results[0].got == 0 ? results[0] : results[1];
-	const Result& winner = results[0].got == 0 ? results[1] : results[0];
-	EXPECT_LT(winner.waited, 390);
-	EXPECT_GE(loser.waited, 395);
-	EXPECT_LT(loser.waited, 1000);
+	const Waited& loser = results[0].got == 0 ? results[0] : results[1];
+	const Waited& winner = results[0].got == 0 ? results[1] : results[0];
+	EXPECT_EQ("m", winner.out);
+	EXPECT_LT(winner.waitedMs, 390);
+	EXPECT_EQ(400, loser.waitedMs);
 }
 
 TEST_F(MemoryPipeTest, IsReadableWaitsOnce)
 {
 	EXPECT_FALSE(pipe_->IsReadable(0));
-	Clock::time_point start = Clock::now();
-	EXPECT_FALSE(pipe_->IsReadable(100));
-	EXPECT_GE(MsSince(start), 95);
+	std::future<bool> asked = std::async(std::launch::async, [this] { return pipe_->IsReadable(100); });
+	ASSERT_TRUE(ReadersWait(1));
+	clock_.Advance(99);
+	clock_.Advance(1);
+	ASSERT_TRUE(Done(asked));
+	EXPECT_FALSE(asked.get());
 	pipe_->Write(std::string("m"));
 	EXPECT_TRUE(pipe_->IsReadable(0));
 	EXPECT_TRUE(pipe_->IsReadable(-1));
@@ -117,14 +148,11 @@ TEST_F(MemoryPipeTest, IsReadableWaitsOnce)
 
 	std::string out;
 	pipe_->Read(&out, 0);
-	std::thread writer([this] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-		pipe_->Write(std::string("late"));
-	});
-	start = Clock::now();
-	EXPECT_TRUE(pipe_->IsReadable(2000));
-	EXPECT_LT(MsSince(start), 1500);
-	writer.join();
+	asked = std::async(std::launch::async, [this] { return pipe_->IsReadable(2000); });
+	ASSERT_TRUE(ReadersWait(1));
+	pipe_->Write(std::string("late"));
+	ASSERT_TRUE(Done(asked));
+	EXPECT_TRUE(asked.get());  // on the write: the clock never reached the time-out
 }
 
 TEST_F(MemoryPipeTest, PartialReadsLeaveTheRestAtTheFront)
@@ -192,13 +220,20 @@ TEST_F(MemoryPipeTest, ManyWritersAndReadersLoseAndDuplicateNothing)
 	{
 		threads.emplace_back([this, r, &received] {
 			std::string out;
-			// Ends after a quiet half second: everything has been written by then.
-			while (pipe_->Read(&out, 500) > 0)
+			// Ends at an empty message, written once the writers are done.
+			while (pipe_->Read(&out, -1) > 0)
 				received[r].push_back(out);
 		});
 	}
+	for (int w = 0; w < kWriters; ++w)
+		threads[w].join();
+	for (int r = 0; r < kReaders; ++r)
+		pipe_->Write(std::string());
 	for (auto& thread : threads)
-		thread.join();
+	{
+		if (thread.joinable())
+			thread.join();
+	}
 
 	std::map<std::string, int> seen;
 	for (const auto& list : received)

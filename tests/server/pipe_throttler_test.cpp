@@ -1,6 +1,7 @@
-// Throttlers on a server whose tick counter and sleep the test controls, and
-// one run on the real clock.
+// Throttlers on a clock that the test moves and on which a sleep takes no real
+// time, and one sleep on the real clock.
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -8,24 +9,25 @@
 #include <gtest/gtest.h>
 
 #include "server/interface/IPipeThrottler.h"
+#include "server/pipe_throttler.h"
 #include "server/quenlix.h"
+#include "tests/support/waitless_clock.h"
 
 namespace
 {
 
-// The tick counter moves only when the test or a sleep moves it.
+// Throttlers of the server object on a clock whose waits take no real time:
+// each sleep is recorded and moves the clock.
 class ClockedServer : public Quenlix
 {
 public:
-	int64_t TickCountMs() override { return now; }
-	void SleepMs(unsigned int ms) override
+	IPipeThrottler* NewPipeThrottler(size_t bytes_per_second) override
 	{
-		slept.push_back(ms);
-		now += ms;
+		return new PipeThrottler(*this, bytes_per_second, clock);
 	}
+	std::vector<int64_t> Slept() { return clock.Waits(); }
 
-	int64_t now = 5000000;
-	std::vector<unsigned int> slept;
+	test_support::WaitlessClock clock;
 };
 
 struct ThrottlerDeleter
@@ -41,7 +43,7 @@ TEST(PipeThrottlerTest, AtTheStartOfAWindow)
 		size_t bytes;
 		bool wait;
 		bool answer;
-		std::vector<unsigned int> slept;
+		std::vector<int64_t> slept;
 	} cases[] = {
 		{2000, true, false, {1000}},  // 1990 ms cut to 1000
 		{500, true, false, {490}},    // elapsed 0 counts as 10 ms
@@ -56,7 +58,7 @@ TEST(PipeThrottlerTest, AtTheStartOfAWindow)
 		ClockedServer server;
 		ThrottlerPtr throttler(server.NewPipeThrottler(1000));
 		EXPECT_EQ(c.answer, throttler->CountBytes(c.bytes, c.wait));
-		EXPECT_EQ(c.slept, server.slept);
+		EXPECT_EQ(c.slept, server.Slept());
 	}
 }
 
@@ -66,12 +68,12 @@ TEST(PipeThrottlerTest, NoLimitNeverSleeps)
 	ThrottlerPtr throttler(server.NewPipeThrottler(0));
 	for (int i = 0; i < 5; ++i)
 		EXPECT_TRUE(throttler->CountBytes(1u << 30, true));
-	EXPECT_TRUE(server.slept.empty());
+	EXPECT_TRUE(server.Slept().empty());
 	throttler->SetLimit(1000);
 	EXPECT_FALSE(throttler->CountBytes(2000, false));
 	throttler->SetLimit(0);
 	EXPECT_TRUE(throttler->CountBytes(2000, true));
-	EXPECT_TRUE(server.slept.empty());
+	EXPECT_TRUE(server.Slept().empty());
 }
 
 TEST(PipeThrottlerTest, AskingWithZeroBytesAnswersByTheCurrentWindow)
@@ -79,13 +81,13 @@ TEST(PipeThrottlerTest, AskingWithZeroBytesAnswersByTheCurrentWindow)
 	ClockedServer server;
 	ThrottlerPtr throttler(server.NewPipeThrottler(1000));
 	EXPECT_FALSE(throttler->CountBytes(3000, false));
-	server.now += 500;
+	server.clock.Advance(500);
 	EXPECT_FALSE(throttler->CountBytes(0, false));  // 3000 bytes in 500 ms
-	server.now += 400;
+	server.clock.Advance(400);
 	EXPECT_FALSE(throttler->CountBytes(0, false));
-	server.now += 101;  // more than a second: a new window
+	server.clock.Advance(101);  // more than a second: a new window
 	EXPECT_TRUE(throttler->CountBytes(0, false));
-	EXPECT_TRUE(server.slept.empty());
+	EXPECT_TRUE(server.Slept().empty());
 }
 
 TEST(PipeThrottlerTest, TrafficWithinTheRatePassesAndAWaitStartsANewWindow)
@@ -93,13 +95,13 @@ TEST(PipeThrottlerTest, TrafficWithinTheRatePassesAndAWaitStartsANewWindow)
 	ClockedServer server;
 	ThrottlerPtr throttler(server.NewPipeThrottler(1000));
 	EXPECT_TRUE(throttler->CountBytes(5, true));
-	server.now += 500;
+	server.clock.Advance(500);
 	EXPECT_TRUE(throttler->CountBytes(495, true));  // 500 bytes in 500 ms
 	EXPECT_FALSE(throttler->CountBytes(600, true)); // 1100 in 500: sleeps 600
-	EXPECT_EQ(std::vector<unsigned int>{600}, server.slept);
+	EXPECT_EQ(std::vector<int64_t>{600}, server.Slept());
 	// The sleep took the window past its second: counting starts over.
 	EXPECT_TRUE(throttler->CountBytes(5, true));
-	EXPECT_EQ(1u, server.slept.size());
+	EXPECT_EQ(1u, server.Slept().size());
 }
 
 TEST(PipeThrottlerTest, ATickCounterThatWentBackStartsOver)
@@ -107,30 +109,38 @@ TEST(PipeThrottlerTest, ATickCounterThatWentBackStartsOver)
 	ClockedServer server;
 	ThrottlerPtr throttler(server.NewPipeThrottler(1000));
 	EXPECT_TRUE(throttler->CountBytes(5, true));
-	server.now -= 100;
+	server.clock.Advance(-100);
 	EXPECT_TRUE(throttler->CountBytes(10, true));  // 15 counted, below the limit
 	EXPECT_FALSE(throttler->CountBytes(3000, true));
-	EXPECT_EQ(std::vector<unsigned int>{3015}, server.slept);  // not cut
+	EXPECT_EQ(std::vector<int64_t>{3015}, server.Slept());  // not cut
 	EXPECT_TRUE(throttler->CountBytes(5, false));  // counting started over
 }
 
-TEST(PipeThrottlerTest, RealClockSleepsAndSharedCallersWaitForEachOther)
+TEST(PipeThrottlerTest, SharedCallersWaitForEachOther)
+{
+	// The first caller's sleep holds the throttler: the second counts its
+	// bytes only after it, in the window the sleep has not yet ended, so it is
+	// over the limit too and sleeps as well.
+	ClockedServer server;
+	ThrottlerPtr throttler(server.NewPipeThrottler(1000));
+	std::vector<std::future<bool>> senders;
+	for (int i = 0; i < 2; ++i)
+		senders.push_back(std::async(std::launch::async, [&throttler] { return throttler->CountBytes(500, true); }));
+	for (auto& sender : senders)
+		EXPECT_FALSE(sender.get());
+	// 490 ms for the first (an elapsed 0 counts as 10), then 1000 bytes in
+	// 490 ms leave 510 for the second.
+	EXPECT_EQ((std::vector<int64_t>{490, 510}), server.Slept());
+}
+
+TEST(PipeThrottlerTest, TheRealClockSleeps)
 {
 	Quenlix server;
 	ThrottlerPtr throttler(server.NewPipeThrottler(1000));
-	auto start = std::chrono::steady_clock::now();
-	std::vector<std::thread> senders;
-	std::vector<int> answers(2, -1);
-	for (int i = 0; i < 2; ++i)
-		senders.emplace_back([&throttler, &answers, i] { answers[i] = throttler->CountBytes(500, true) ? 1 : 0; });
-	for (auto& sender : senders)
-		sender.join();
-	auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-	// The first sleeps about 490 ms; the second waits for it, then is over the
-	// limit again (1000 bytes in about half a second) and sleeps too.
-	EXPECT_EQ((std::vector<int>{0, 0}), answers);
-	EXPECT_GE(ms, 900);
-	EXPECT_LT(ms, 3000);
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_FALSE(throttler->CountBytes(500, true));
+	// A sleep is never shorter than asked; a busy machine may make it longer.
+	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(490));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // RunServer called in the test process: its results and what each step leaves
 // behind in the server object it makes (TheServer()).
 #include <chrono>
-#include <thread>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -84,17 +84,14 @@ namespace
 		EXPECT_TRUE(server->HasDatabaseEngine("sqlite"));
 		EXPECT_TRUE(run_state::Running());
 
-		// No listener: an accept step waits until a stop is asked for.
-		const auto before = std::chrono::steady_clock::now();
-		std::thread stopper([server] {
-			std::this_thread::sleep_for(std::chrono::milliseconds(300));
-			server->RequestStop();
-		});
-		AcceptStep();
-		const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-			std::chrono::steady_clock::now() - before).count();
-		stopper.join();
-		EXPECT_GE(waited, 295);
+		// No listener: an accept step waits until a stop is asked for (a
+		// slow machine only makes the first check see less of that wait).
+		std::future<void> step = std::async(std::launch::async, [] { AcceptStep(); });
+		EXPECT_EQ(step.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+			<< "the step ended without a stop";
+		server->RequestStop();
+		EXPECT_EQ(step.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the stop did not end the step";
+		step.wait();
 		EXPECT_FALSE(run_state::Running());
 		run_state::ResetForTesting();
 	}

@@ -18,13 +18,14 @@ const size_t kReceiveSize = 100;
 }
 
 CLoadbalancerClient::CLoadbalancerClient(IServer& server, const std::string& lbAddress, int lbPort, int lbWeight,
-	int serverPort, const LoadbalancerPacing& pacing)
+	int serverPort, const LoadbalancerPacing& pacing, platform::Clock& clock)
 	: server_(server),
 	  lbAddress_(lbAddress),
 	  lbPort_(lbPort),
 	  lbWeight_(lbWeight),
 	  serverPort_(serverPort),
 	  pacing_(pacing),
+	  clock_(clock),
 	  stopMutex_(server.NewMutex()),
 	  stopSignal_(server.NewCondition())
 {
@@ -62,16 +63,17 @@ void CLoadbalancerClient::Stop()
 
 bool CLoadbalancerClient::Pause(int ms)
 {
-	const int64_t until = server_.TickCountMs() + ms;
+	const int64_t until = clock_.NowMs() + ms;
+	pauseEndMs_ = until;
 	ScopedLockGuard guard(stopMutex_->LockScoped());
 	for (;;)
 	{
 		if (stopRequested_)
 			return false;
-		const int64_t left = until - server_.TickCountMs();
+		const int64_t left = until - clock_.NowMs();
 		if (left <= 0)
 			return true;
-		stopSignal_->Wait(&guard, static_cast<int>(left));
+		stopSignal_->Wait(&guard, static_cast<int>(clock_.RealWaitMs(left)));
 	}
 }
 
@@ -114,7 +116,7 @@ void CLoadbalancerClient::NotePing()
 	// A load balancer decides how often it pings: the log gets one line for
 	// the first ping of a link and then at most one per pongLineMs.
 	++pingsSinceLine_;
-	const int64_t now = server_.TickCountMs();
+	const int64_t now = clock_.NowMs();
 	if (pingLineShown_ && now - lastPingLine_ < pacing_.pongLineMs)
 		return;
 	if (pingsSinceLine_ == 1)
@@ -126,9 +128,17 @@ void CLoadbalancerClient::NotePing()
 	pingLineShown_ = true;
 }
 
+void CLoadbalancerClient::NoteHeld()
+{
+	if (droppedInARow_ > 1)
+		server_.Log("LoadBalancer had closed the connection at once " + IntToString(droppedInARow_) +
+			" times in a row", LL_WARNING);
+	droppedInARow_ = 0;
+}
+
 bool CLoadbalancerClient::ServeConnection(int socket)
 {
-	const int64_t heldAt = server_.TickCountMs() + pacing_.heldLinkMs;
+	const int64_t heldAt = clock_.NowMs() + pacing_.heldLinkMs;
 	bool held = false;
 	pingsSinceLine_ = 0;
 	pingLineShown_ = false;
@@ -137,20 +147,30 @@ bool CLoadbalancerClient::ServeConnection(int socket)
 	{
 		if (!held)
 		{
-			const int64_t left = heldAt - server_.TickCountMs();
-			if (left <= 0 || platform::WaitReadable(socket, static_cast<int>(left)) == platform::WaitResult::TimedOut)
+			const int64_t left = heldAt - clock_.NowMs();
+			if (left <= 0 ||
+				platform::WaitReadable(socket, static_cast<int>(clock_.RealWaitMs(left))) == platform::WaitResult::TimedOut)
 			{
-				held = true;
-				if (droppedInARow_ > 1)
-					server_.Log("LoadBalancer had closed the connection at once " + IntToString(droppedInARow_) +
-						" times in a row", LL_WARNING);
-				droppedInARow_ = 0;
+				// A clock read again before it is due (a test's) times the
+				// wait out early: the link holds when the clock says so.
+				held = heldAt - clock_.NowMs() <= 0;
+				if (held)
+					NoteHeld();
 				continue;
 			}
 		}
 		const long got = platform::ReceiveSome(socket, buffer, sizeof(buffer));
 		if (got <= 0)
+		{
+			// A link lost after it was up long enough held, however late the
+			// loss is seen.
+			if (!held && heldAt - clock_.NowMs() <= 0)
+			{
+				held = true;
+				NoteHeld();
+			}
 			return held;
+		}
 		if (buffer[0] == kPingByte)
 		{
 			NotePing();

@@ -4,12 +4,15 @@
 // load balancer stays away or keeps closing the connection at once.
 //
 // One thread of its own (IServer::StartThread); the object is never freed.
+// Its pauses, the time a link needs to count as held and the spacing of ping
+// lines run on the clock it is handed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "server/interface/IThread.h"
 
 class ICondition;
@@ -28,9 +31,9 @@ struct LoadbalancerPacing
 class CLoadbalancerClient : public IThread
 {
 public:
-	// lbPort and serverPort are used as 16-bit ports.
+	// lbPort and serverPort are used as 16-bit ports. The clock must outlive the client.
 	CLoadbalancerClient(IServer& server, const std::string& lbAddress, int lbPort, int lbWeight, int serverPort,
-		const LoadbalancerPacing& pacing = LoadbalancerPacing());
+		const LoadbalancerPacing& pacing = LoadbalancerPacing(), platform::Clock& clock = platform::SystemClock());
 	~CLoadbalancerClient();
 	CLoadbalancerClient(const CLoadbalancerClient&) = delete;
 	CLoadbalancerClient& operator=(const CLoadbalancerClient&) = delete;
@@ -55,11 +58,18 @@ public:
 	// reconnect, also in the middle of a pause.
 	void Stop();
 
+	// Tests: the time on the client's clock at which its latest pause ends
+	// (later for each new pause), or -1 before the first. Any thread.
+	int64_t PauseEndMs() const { return pauseEndMs_.load(); }
+
 private:
 	// Connects and sends the hello; -1 after a failure.
 	int ConnectAndGreet();
-	// Answers pings until the connection is lost; true when it held.
+	// Answers pings until the connection is lost; true when it held (it was
+	// up heldLinkMs when the loss was seen).
 	bool ServeConnection(int socket);
+	// The link has held: ends the count of links closed at once.
+	void NoteHeld();
 	// Waits the pause or until Stop; false when stopped.
 	bool Pause(int ms);
 	void NotePing();
@@ -70,7 +80,9 @@ private:
 	int lbWeight_;
 	int serverPort_;
 	const LoadbalancerPacing pacing_;
+	platform::Clock& clock_;
 	std::atomic<bool> stopRequested_{false};
+	std::atomic<int64_t> pauseEndMs_{-1};
 	IMutex* stopMutex_;
 	ICondition* stopSignal_;  // notified by Stop; waited on with stopMutex_
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "server/interface/IPipeThrottler.h"
-#include "platform/clock.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 
@@ -13,7 +12,7 @@ namespace
 const size_t kStringReadSize = 8192;
 }
 
-CStreamPipe::CStreamPipe(SOCKET_HANDLE socket) : socket_(socket) {}
+CStreamPipe::CStreamPipe(SOCKET_HANDLE socket, platform::Clock& clock) : socket_(socket), clock_(clock) {}
 
 CStreamPipe::~CStreamPipe()
 {
@@ -25,6 +24,30 @@ void CStreamPipe::CloseSocket()
 	if (socket_ != platform::kInvalidSocket)
 		platform::CloseSocket(socket_);
 	socket_ = platform::kInvalidSocket;
+}
+
+int64_t CStreamPipe::DeadlineAfter(int timeout_ms)
+{
+	return timeout_ms < 0 ? -1 : clock_.NowMs() + timeout_ms;
+}
+
+platform::WaitResult CStreamPipe::WaitUntil(bool forWriting, int64_t deadlineMs)
+{
+	for (;;)
+	{
+		int waitMs = -1;
+		if (deadlineMs >= 0)
+		{
+			const int64_t left = std::max<int64_t>(0, deadlineMs - clock_.NowMs());
+			waitMs = static_cast<int>(std::min<int64_t>(clock_.RealWaitMs(left), 1 << 30));
+		}
+		const platform::WaitResult result =
+			forWriting ? platform::WaitWritable(socket_, waitMs) : platform::WaitReadable(socket_, waitMs);
+		// A clock that is read again before it is due (a test's) wakes the
+		// wait early; the time-out is the clock's.
+		if (result != platform::WaitResult::TimedOut || deadlineMs - clock_.NowMs() <= 0)
+			return result;
+	}
 }
 
 bool CStreamPipe::AskThrottlers(const std::vector<IPipeThrottler*>& throttlers, size_t bytes, bool wait)
@@ -48,7 +71,7 @@ size_t CStreamPipe::Read(std::string* out, int timeout_ms)
 
 size_t CStreamPipe::Read(char* buffer, size_t n, int timeout_ms)
 {
-	const platform::WaitResult wait = platform::WaitReadable(socket_, timeout_ms);
+	const platform::WaitResult wait = WaitUntil(false, DeadlineAfter(timeout_ms));
 	if (wait == platform::WaitResult::Failed)
 	{
 		errorFlag_ = true;
@@ -83,14 +106,11 @@ bool CStreamPipe::Write(const char* data, size_t n, int timeout_ms)
 	// part-way holds the caller (a service worker and every client it serves)
 	// no longer than that. Sends never block in the kernel (a blocking socket
 	// would wait there for the whole rest), so each wait sees the time left.
-	const int64_t deadline = timeout_ms < 0 ? 0 : platform::TickCountMs() + timeout_ms;
+	const int64_t deadline = DeadlineAfter(timeout_ms);
 	bool partSent = false;
 	for (;;)
 	{
-		int waitMs = -1;
-		if (timeout_ms >= 0)
-			waitMs = static_cast<int>(std::max<int64_t>(0, deadline - platform::TickCountMs()));
-		const platform::WaitResult wait = platform::WaitWritable(socket_, waitMs);
+		const platform::WaitResult wait = WaitUntil(true, deadline);
 		if (wait == platform::WaitResult::Failed)
 		{
 			errorFlag_ = true;
@@ -132,7 +152,7 @@ bool CStreamPipe::IsWritable(int timeout_ms)
 {
 	if (!AskThrottlers(sendThrottlers_, 0, false))
 		return false;
-	const platform::WaitResult wait = platform::WaitWritable(socket_, timeout_ms);
+	const platform::WaitResult wait = WaitUntil(true, DeadlineAfter(timeout_ms));
 	if (wait == platform::WaitResult::Failed)
 		errorFlag_ = true;
 	return wait == platform::WaitResult::Ready;
@@ -142,7 +162,7 @@ bool CStreamPipe::IsReadable(int timeout_ms)
 {
 	if (!AskThrottlers(receiveThrottlers_, 0, false))
 		return false;
-	const platform::WaitResult wait = platform::WaitReadable(socket_, timeout_ms);
+	const platform::WaitResult wait = WaitUntil(false, DeadlineAfter(timeout_ms));
 	if (wait == platform::WaitResult::Failed)
 		errorFlag_ = true;
 	return wait == platform::WaitResult::Ready;

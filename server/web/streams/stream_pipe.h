@@ -4,20 +4,30 @@
 // each direction to a byte rate; the pipe keeps only their pointers. Never
 // throws: failures give 0 or false and may set the error flag, which is never
 // cleared. No lock: one thread at a time uses a pipe (throttlers have their own).
+// Time-outs run on the clock the pipe is handed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/clock.h"
 
 #include "server/interface/IPipe.h"
 #include "server/interface/Types.h"
 
+namespace platform
+{
+enum class WaitResult;
+}
+
 class CStreamPipe : public IPipe
 {
 public:
-	// Takes ownership of the connected socket; its options are left as they are.
-	explicit CStreamPipe(SOCKET_HANDLE socket);
+	// Takes ownership of the connected socket; its options are left as they
+	// are. The clock must outlive the pipe.
+	explicit CStreamPipe(SOCKET_HANDLE socket, platform::Clock& clock = platform::SystemClock());
 	// Closes the socket unless CloseSocket already did.
 	~CStreamPipe() override;
 	CStreamPipe(const CStreamPipe&) = delete;
@@ -58,10 +68,17 @@ public:
 	SOCKET_HANDLE GetSocket() const { return socket_; }
 
 private:
+	// Waits for the socket to be readable (or writable) until deadlineMs on
+	// the clock; a negative deadline waits without end, one already past
+	// only polls.
+	platform::WaitResult WaitUntil(bool forWriting, int64_t deadlineMs);
+	// The deadline of a time-out that starts now: negative for none.
+	int64_t DeadlineAfter(int timeout_ms);
 	// Asks each throttler in order, stopping at the first that answers false.
 	static bool AskThrottlers(const std::vector<IPipeThrottler*>& throttlers, size_t bytes, bool wait);
 
 	SOCKET_HANDLE socket_;
+	platform::Clock& clock_;
 	size_t transferredBytes_ = 0;
 	bool errorFlag_ = false;
 	std::vector<IPipeThrottler*> receiveThrottlers_;  // not owned, in the order added

@@ -151,14 +151,19 @@ public:
 	std::u16string Name() override { return u"pieces"; }
 	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
 	{
-		const std::string bytes = Pattern(std::stoul(WideToUtf8(GET[u"n"])));
+		const size_t total = std::stoul(WideToUtf8(GET[u"n"]));
 		size_t piece = std::stoul("0" + WideToUtf8(GET[u"piece"]));
 		if (piece == 0)
-			piece = bytes.size();
-		for (size_t done = 0; done < bytes.size(); done += piece)
+			piece = total;
+		// Each piece is made as it goes out: a peer sees the first bytes of a
+		// big answer at once, however slow the machine is to make the rest.
+		std::string bytes;
+		for (size_t done = 0; done < total; done += piece)
 		{
-			if (!TheServer()->Write(tid, bytes.data() + done, std::min(piece, bytes.size() - done), false) &&
-				GET.find(u"on") == GET.end())
+			bytes.resize(std::min(piece, total - done));
+			for (size_t i = 0; i < bytes.size(); ++i)
+				bytes[i] = PatternByte(done + i);
+			if (!TheServer()->Write(tid, bytes.data(), bytes.size(), false) && GET.find(u"on") == GET.end())
 				return;
 		}
 	}
@@ -210,8 +215,9 @@ inline test_support::FcgiPort& TheEnv(int workers = 5)
 inline uint16_t Port() { return TheEnv().Port(); }
 inline size_t TotalClients() { return TheEnv().TotalClients(); }
 
-// Waits up to timeoutMs until the listener holds exactly n clients.
-inline bool WaitForClients(size_t n, int timeoutMs = 5000)
+// Waits up to timeoutMs (by default long enough that only a hang reaches
+// it) until the listener holds exactly n clients.
+inline bool WaitForClients(size_t n, int timeoutMs = 60000)
 {
 	return TheEnv().WaitForClients(n, timeoutMs);
 }

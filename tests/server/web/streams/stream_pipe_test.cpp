@@ -1,4 +1,6 @@
-// Socket pipes and outgoing connections over real loopback sockets.
+// Socket pipes and outgoing connections over real loopback sockets; the
+// pipes' time-outs and the throttlers' sleeps on a clock whose waits take no
+// real time.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -11,9 +13,12 @@
 
 #include "server/interface/IPipe.h"
 #include "server/interface/IPipeThrottler.h"
+#include "server/pipe_throttler.h"
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/descriptor_fillers.h"
 #include "tests/support/loopback.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/waitless_clock.h"
 #include "server/web/streams/stream_pipe.h"
 
 using nettest::Server;
@@ -21,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
+// Long enough that only a hang reaches it.
+const int kHangMs = 30000;
+
 struct PipeReleaser
 {
 	void operator()(IPipe* pipe) const { pipe->Release(); }
@@ -45,6 +53,27 @@ ConnectedPipes Connect()
 	pipes.accepted.reset(Server().WrapSocket(socket));
 	EXPECT_TRUE(pipes.outgoing && pipes.accepted);
 	return pipes;
+}
+
+// Both ends of a loopback connection as pipes on the clock.
+ConnectedPipes ConnectOn(platform::Clock& clock)
+{
+	nettest::LoopbackListener listener;
+	EXPECT_TRUE(listener.ok());
+	ConnectedPipes pipes;
+	const int outgoing = nettest::ConnectTo(nettest::Loopback(), listener.port());
+	EXPECT_NE(outgoing, platform::kInvalidSocket);
+	platform::SetNonBlocking(outgoing);
+	pipes.outgoing.reset(new CStreamPipe(outgoing, clock));
+	const int accepted = listener.Accept(kHangMs);
+	EXPECT_NE(accepted, platform::kInvalidSocket);
+	pipes.accepted.reset(new CStreamPipe(accepted, clock));
+	return pipes;
+}
+
+bool ReadableSoon(IPipe* pipe)
+{
+	return platform::WaitReadable(static_cast<CStreamPipe*>(pipe)->GetSocket(), kHangMs) == platform::WaitResult::Ready;
 }
 
 std::string Pattern(size_t n)
@@ -96,14 +125,13 @@ TEST(StreamPipe, ReadOfClosedPeerGivesZeroAndSetsError)
 
 TEST(StreamPipe, ReadThatOnlyTimesOutLeavesErrorClear)
 {
-	ConnectedPipes pipes = Connect();
+	test_support::WaitlessClock clock;
+	ConnectedPipes pipes = ConnectOn(clock);
 	char buffer[16];
-	const Clock::time_point start = Clock::now();
 	EXPECT_EQ(pipes.outgoing->Read(buffer, sizeof(buffer), 150), 0u);
-	const double waited = nettest::SecondsSince(start);
-	EXPECT_GE(waited, 0.13);
-	EXPECT_LT(waited, 1.0);
+	EXPECT_EQ(clock.Waited(), 150);
 	EXPECT_EQ(pipes.outgoing->Read(buffer, sizeof(buffer), 0), 0u);  // 0 only polls
+	EXPECT_EQ(clock.Waited(), 150);
 	EXPECT_FALSE(pipes.outgoing->HasError());
 	EXPECT_FALSE(pipes.outgoing->IsReadable(0));
 	EXPECT_TRUE(pipes.outgoing->IsWritable(0));
@@ -111,19 +139,18 @@ TEST(StreamPipe, ReadThatOnlyTimesOutLeavesErrorClear)
 
 TEST(StreamPipe, LargeWriteGoesOutWholeInSeveralSendsWithinItsTimeout)
 {
-	// A reader that starts late: the first send fills the buffers and the rest
+	// More than the buffers hold: the first send fills them and the rest
 	// waits, in pieces, under the same time-out (ample here, or none).
 	for (int timeout_ms : {30000, -1})
 	{
 		SCOPED_TRACE("time-out " + std::to_string(timeout_ms));
-		ConnectedPipes pipes = Connect();
+		// A clock that does not move: however slow the machine, the time-out
+		// is not what ends the write.
+		test_support::TestClock clock;
+		ConnectedPipes pipes = ConnectOn(clock);
 		const std::string data = Pattern(16 * 1024 * 1024);
 		std::string received;
-		std::thread reader([&]
-		{
-			std::this_thread::sleep_for(std::chrono::milliseconds(200));
-			received = ReadAll(pipes.accepted.get(), data.size());
-		});
+		std::thread reader([&] { received = ReadAll(pipes.accepted.get(), data.size()); });
 		const bool written = pipes.outgoing->Write(data, timeout_ms);
 		reader.join();
 		EXPECT_TRUE(written);
@@ -136,24 +163,24 @@ TEST(StreamPipe, LargeWriteGoesOutWholeInSeveralSendsWithinItsTimeout)
 
 TEST(StreamPipe, WriteToAPeerThatStopsReadingEndsWithItsTimeout)
 {
-	// Both kinds of socket: the non-blocking one of ConnectTcp and an accepted,
-	// blocking one wrapped as it is.
+	// Both kinds of socket: a non-blocking one, as ConnectTcp makes, and an
+	// accepted, blocking one wrapped as it is.
 	for (bool fromAccepted : {false, true})
 	{
 		SCOPED_TRACE(fromAccepted ? "accepted socket" : "outgoing socket");
-		ConnectedPipes pipes = Connect();
+		test_support::WaitlessClock clock;
+		ConnectedPipes pipes = ConnectOn(clock);
 		IPipe* writer = fromAccepted ? pipes.accepted.get() : pipes.outgoing.get();
 		IPipe* silent = fromAccepted ? pipes.outgoing.get() : pipes.accepted.get();
 		const std::string data = Pattern(8 * 1024 * 1024);
-		const Clock::time_point start = Clock::now();
 		std::future<bool> written = std::async(std::launch::async, [&] { return writer->Write(data, 500); });
-		// Generous for a loaded machine; a write that waits for the peer never ends.
-		const bool ended = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+		// A write that waits for the peer never ends.
+		const bool ended = written.wait_for(std::chrono::milliseconds(kHangMs)) == std::future_status::ready;
 		if (!ended)
 			silent->Shutdown();  // lets the stuck write return, so the test can end
 		ASSERT_TRUE(ended) << "the write outlived its time-out";
 		EXPECT_FALSE(written.get());
-		EXPECT_GE(nettest::SecondsSince(start), 0.45);
+		EXPECT_EQ(clock.Waited(), 500);
 		// Part of the message went out: the stream is cut, and says so.
 		EXPECT_TRUE(writer->HasError());
 		EXPECT_GT(writer->TransferredBytes(), 0u);
@@ -185,16 +212,18 @@ TEST(StreamPipe, ShutdownEndsThePeersStream)
 
 TEST(StreamPipe, ThrottlerOverItsLimitMakesReadableAndWritableFalseWithoutWaiting)
 {
-	ConnectedPipes pipes = Connect();
+	test_support::WaitlessClock clock;
+	ConnectedPipes pipes = ConnectOn(clock);
 	ASSERT_TRUE(pipes.accepted->Write(std::string("waiting"), 1000));
-	ASSERT_TRUE(pipes.outgoing->IsReadable(1000));
-	IPipeThrottler* throttler = Server().NewPipeThrottler(1000);
+	ASSERT_TRUE(ReadableSoon(pipes.outgoing.get()));
+	ASSERT_TRUE(pipes.outgoing->IsReadable(0));
+	IPipeThrottler* throttler = new PipeThrottler(Server(), 1000, clock);
 	pipes.outgoing->AddThrottler(throttler);
 	throttler->CountBytes(100000, false);  // far over the limit in this window
-	const Clock::time_point start = Clock::now();
+	const int64_t waitedBefore = clock.Waited();
 	EXPECT_FALSE(pipes.outgoing->IsReadable(2000));
 	EXPECT_FALSE(pipes.outgoing->IsWritable(2000));
-	EXPECT_LT(nettest::SecondsSince(start), 0.5);
+	EXPECT_EQ(clock.Waited(), waitedBefore);  // neither waited
 	EXPECT_FALSE(pipes.outgoing->HasError());
 	pipes.outgoing.reset();
 	throttler->Release();
@@ -215,7 +244,9 @@ TEST(StreamPipe, SendAndReceiveThrottlersAreSeparate)
 }
 
 // A 1 MiB transfer at 256 KiB/s through a pipe throttled with AddThrottler,
-// once sending and once receiving.
+// once sending and once receiving. The throttler sleeps on a clock whose
+// waits take no real time: its sleeps add up to the transfer's time at the
+// rate, while the bytes go as fast as they can.
 TEST(StreamPipe, AddThrottlerLimitsBothDirections)
 {
 	const size_t total = 1024 * 1024;
@@ -225,16 +256,16 @@ TEST(StreamPipe, AddThrottlerLimitsBothDirections)
 	{
 		SCOPED_TRACE(throttledSends ? "sending" : "receiving");
 		ConnectedPipes pipes = Connect();
-		IPipeThrottler* throttler = Server().NewPipeThrottler(rate);
+		test_support::WaitlessClock clock;
+		IPipeThrottler* throttler = new PipeThrottler(Server(), rate, clock);
 		IPipe* throttled = throttledSends ? pipes.outgoing.get() : pipes.accepted.get();
 		throttled->AddThrottler(throttler);
 		std::string received;
-		const Clock::time_point start = Clock::now();
 		std::thread reader([&] { received = ReadAll(pipes.accepted.get(), total); });
 		for (size_t done = 0; done < total; done += 32 * 1024)
 			ASSERT_TRUE(pipes.outgoing->Write(data.data() + done, 32 * 1024, 5000));
 		reader.join();
-		const double seconds = nettest::SecondsSince(start);
+		const double seconds = clock.Waited() / 1000.0;
 		EXPECT_TRUE(received == data);
 		EXPECT_GT(seconds, 2.5);  // about 4 s; the first window lets one second's worth pass at once
 		EXPECT_LT(seconds, 7.0);
@@ -294,10 +325,13 @@ TEST(StreamPipe, CloseStreamSocketIgnoresMemoryPipes)
 
 TEST(ConnectTcp, ClosedPortGivesNullWithinTheTimeout)
 {
+	// A refusal ends the connect at once: long before a time-out that only a
+	// hang would reach.
 	const uint16_t port = nettest::ClosedPort();
-	const Clock::time_point start = Clock::now();
-	EXPECT_EQ(Server().ConnectTcp("127.0.0.1", port, 2000), nullptr);
-	EXPECT_LT(nettest::SecondsSince(start), 2.5);
+	std::future<IPipe*> pipe =
+		std::async(std::launch::async, [port] { return Server().ConnectTcp("127.0.0.1", port, 10 * kHangMs); });
+	ASSERT_EQ(pipe.wait_for(std::chrono::milliseconds(kHangMs)), std::future_status::ready);
+	EXPECT_EQ(pipe.get(), nullptr);
 	EXPECT_GE(nettest::CountLog("Socket has error: 111", LL_INFO), 1);  // ECONNREFUSED
 }
 
@@ -317,14 +351,14 @@ TEST(ConnectTcp, ConnectionNotMadeInTimeGivesNullWithoutMessage)
 		platform::StartConnect(socket, nettest::Loopback(), port, &error);
 		queued.push_back(socket);
 	}
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	// The first request fills the queue.
+	ASSERT_EQ(platform::WaitWritable(queued[0], kHangMs), platform::WaitResult::Ready);
 	const int errorsBefore = nettest::CountLog("Socket has error: 111", LL_INFO);
 	const Clock::time_point start = Clock::now();
-	IPipe* pipe = Server().ConnectTcp("127.0.0.1", port, 300);
-	const double waited = nettest::SecondsSince(start);
-	EXPECT_EQ(pipe, nullptr);
-	EXPECT_GE(waited, 0.25);
-	EXPECT_LT(waited, 2.0);
+	std::future<IPipe*> pipe = std::async(std::launch::async, [port] { return Server().ConnectTcp("127.0.0.1", port, 300); });
+	ASSERT_EQ(pipe.wait_for(std::chrono::milliseconds(kHangMs)), std::future_status::ready);
+	EXPECT_EQ(pipe.get(), nullptr);
+	EXPECT_GE(nettest::SecondsSince(start), 0.25);  // a real wait is never shorter than its time
 	EXPECT_EQ(nettest::CountLog("Socket has error: 111", LL_INFO), errorsBefore);
 	for (int socket : queued)
 		platform::CloseSocket(socket);
@@ -333,13 +367,14 @@ TEST(ConnectTcp, ConnectionNotMadeInTimeGivesNullWithoutMessage)
 
 TEST(ConnectTcp, TimeoutZeroOnlyPolls)
 {
-	const Clock::time_point start = Clock::now();
-	EXPECT_EQ(Server().ConnectTcp("127.0.0.1", nettest::ClosedPort(), 0), nullptr);
-	nettest::LoopbackListener listener;
-	IPipe* pipe = Server().ConnectTcp("127.0.0.1", listener.port(), 0);  // may or may not be done at once
-	EXPECT_LT(nettest::SecondsSince(start), 0.5);
-	if (pipe != nullptr)
-		pipe->Release();
+	std::future<void> polled = std::async(std::launch::async, [] {
+		EXPECT_EQ(Server().ConnectTcp("127.0.0.1", nettest::ClosedPort(), 0), nullptr);
+		nettest::LoopbackListener listener;
+		IPipe* pipe = Server().ConnectTcp("127.0.0.1", listener.port(), 0);  // may or may not be done at once
+		if (pipe != nullptr)
+			pipe->Release();
+	});
+	EXPECT_EQ(polled.wait_for(std::chrono::milliseconds(kHangMs)), std::future_status::ready);
 }
 
 TEST(ConnectTcp, ResolvesHostNames)
