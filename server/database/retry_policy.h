@@ -48,8 +48,9 @@ public:
 	// Snapshots for tests that wait until a connection is blocked, read without
 	// the retry lock: a connection blocked in an unlock wait may hold that lock,
 	// so WaitingCount would block with it. Never a basis for decisions.
-	// The threads now blocked taking the retry lock (Take's lock, the scoped hold
-	// of WaitForRetryingConnections).
+	// The threads now taking the retry lock and not yet holding it (Take's lock,
+	// the scoped hold of WaitForRetryingConnections): while another thread holds
+	// it, those are blocked.
 	int LockWaiters() const;
 	// The connections now waiting for an unlock notice (between the
 	// registration's success and the notice).
