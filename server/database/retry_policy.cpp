@@ -68,7 +68,11 @@ void RetryPolicy::Take(bool* lockTaken)
 		return;
 	int& takes = ThreadTakes();
 	if (takes == 0)
+	{
+		lockWaiters_.fetch_add(1);
 		lock_->Lock();
+		lockWaiters_.fetch_sub(1);
+	}
 	++takes;
 	++waiting_;
 	*lockTaken = true;
@@ -90,7 +94,9 @@ void RetryPolicy::Release(bool* lockTaken)
 
 void RetryPolicy::WaitForRetryingConnections(IServer& server)
 {
+	lockWaiters_.fetch_add(1);
 	ScopedLockGuard hold(lock_->LockScoped());
+	lockWaiters_.fetch_sub(1);
 	const int own = OwnTakes();
 	if (waiting_ > own)
 	{
@@ -104,6 +110,26 @@ int RetryPolicy::WaitingCount()
 {
 	ScopedLockGuard hold(lock_->LockScoped());
 	return waiting_;
+}
+
+int RetryPolicy::LockWaiters() const
+{
+	return lockWaiters_.load();
+}
+
+int RetryPolicy::UnlockWaiters() const
+{
+	return unlockWaiters_.load();
+}
+
+void RetryPolicy::UnlockWaitBegins()
+{
+	unlockWaiters_.fetch_add(1);
+}
+
+void RetryPolicy::UnlockWaitEnds()
+{
+	unlockWaiters_.fetch_sub(1);
 }
 
 void RetryPolicy::AddActiveQuery(const std::string& sql)

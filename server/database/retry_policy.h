@@ -7,6 +7,7 @@
 // run while the retry lock is held), never the other way round.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,21 @@ public:
 	// diagnostics.
 	int WaitingCount();
 
+	// Snapshots for tests that wait until a connection is blocked, read without
+	// the retry lock: a connection blocked in an unlock wait may hold that lock,
+	// so WaitingCount would block with it. Never a basis for decisions.
+	// The threads now taking the retry lock and not yet holding it (Take's lock,
+	// the scoped hold of WaitForRetryingConnections): while another thread holds
+	// it, those are blocked.
+	int LockWaiters() const;
+	// The connections now waiting for an unlock notice (between the
+	// registration's success and the notice).
+	int UnlockWaiters() const;
+	// Bracket one connection's wait for an unlock notice; CDatabase calls them
+	// around its wait, on the waiting thread.
+	void UnlockWaitBegins();
+	void UnlockWaitEnds();
+
 	// The active-query list: a text is in it while IQuery::Write runs it. The list
 	// refers to sql itself, which must stay unchanged until RemoveActiveQuery.
 	void AddActiveQuery(const std::string& sql);
@@ -62,6 +78,8 @@ private:
 	IMutex* lock_;
 	ICondition* condition_;
 	int waiting_ = 0;  // guarded by lock_
+	std::atomic<int> lockWaiters_{0};
+	std::atomic<int> unlockWaiters_{0};
 	IMutex* activeMutex_;
 	// The texts of the queries whose Write runs; each query outlives its entry.
 	std::vector<const std::string*> activeTexts_;  // guarded by activeMutex_

@@ -428,10 +428,12 @@ bool CDatabase::WaitForUnlockNotify(bool* firedAtOnce)
 	const int rc = sqlite3_unlock_notify(db, &UnlockNotifyCallback, &wait);
 	{
 		ScopedLockGuard hold(wait.mutex->LockScoped());
-		if (rc == SQLITE_OK)
+		if (rc == SQLITE_OK && !wait.fired)
 		{
+			retry_.UnlockWaitBegins();
 			while (!wait.fired)
 				wait.condition->Wait(&hold, -1);
+			retry_.UnlockWaitEnds();
 		}
 		if (firedAtOnce != nullptr)
 			*firedAtOnce = wait.fired && wait.firedOnWaiter;

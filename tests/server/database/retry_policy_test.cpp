@@ -41,6 +41,20 @@ std::thread After(int ms, std::function<void()> fn)
 	});
 }
 
+// Polls until another thread is blocked taking the retry lock that this
+// thread holds; false only after a minute, which only a hang reaches.
+bool WaitForLockWaiter()
+{
+	const Clock::time_point start = Clock::now();
+	while (dbtest::Retry().LockWaiters() != 1)
+	{
+		if (MsSince(start) > 60000)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return true;
+}
+
 class RetryPolicyTest : public ::testing::Test
 {
 protected:
@@ -195,7 +209,7 @@ TEST_F(RetryPolicyTest, ACursorInLockRetryModeHoldsOffAnotherThreadsEndTransacti
 		ended.store(true);
 		mine->Release();
 	});
-	std::this_thread::sleep_for(std::chrono::milliseconds(400));
+	EXPECT_TRUE(WaitForLockWaiter());
 	EXPECT_FALSE(ended.load());
 	db->ReleaseQuery(c.query);
 	other.join();
@@ -224,7 +238,8 @@ TEST_F(RetryPolicyTest, ASecondTakeByTheSameThreadIsReleasedByItsOwnRelease)
 		mine->EndTransaction();
 		mine->Release();
 	});
-	EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+	EXPECT_TRUE(WaitForLockWaiter());
+	EXPECT_EQ(other.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 	db->ReleaseQuery(c.query);
 	EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 	EXPECT_EQ(dbtest::Retry().WaitingCount(), 0);

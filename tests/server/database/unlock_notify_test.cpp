@@ -2,6 +2,7 @@
 // cache (enabled for this whole binary), where SQLite locks tables.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "db_test_util.h"
@@ -20,6 +21,33 @@ namespace
 CDatabase* Open(const std::string& file)
 {
 	return test_support::OpenNeededDatabase(Server(), dbtest::Retry(), file);
+}
+
+// Polls until the condition holds; false only after a minute, which only a
+// hang reaches.
+bool WaitUntil(const std::function<bool()>& holds)
+{
+	const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+	while (!holds())
+	{
+		if (Clock::now() > deadline)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return true;
+}
+
+// The other connection is blocked in its wait for an unlock notice.
+bool WaitForUnlockWaiter()
+{
+	return WaitUntil([] { return dbtest::Retry().UnlockWaiters() == 1; });
+}
+
+// The other connection met a locked answer and is blocked taking the retry
+// lock, which the test thread holds.
+bool WaitForLockWaiter()
+{
+	return WaitUntil([] { return dbtest::Retry().LockWaiters() == 1; });
 }
 
 class UnlockNotifyTest : public ::testing::Test
@@ -60,7 +88,7 @@ TEST_F(UnlockNotifyTest, ALockedWriteWaitsForTheBlockingTransactionToEnd)
 		written.store(true);
 		b->Release();
 	});
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_TRUE(WaitForUnlockWaiter());
 	EXPECT_FALSE(written.load());
 	EXPECT_TRUE(a->EndTransaction());
 	other.join();
@@ -86,7 +114,7 @@ TEST_F(UnlockNotifyTest, ALockedWriteWhoseBlockerEndsBeforeItRegistersStillCompl
 		written.store(true);
 		b->Release();
 	});
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_TRUE(WaitForLockWaiter());
 	EXPECT_FALSE(written.load());
 	EXPECT_TRUE(a->EndTransaction());
 	dbtest::Retry().Release(&held);
@@ -110,7 +138,7 @@ TEST_F(UnlockNotifyTest, PreparingWhileAnotherConnectionChangesTheSchemaWaitsFor
 		b->ReleaseQuery(q);
 		b->Release();
 	});
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_TRUE(WaitForUnlockWaiter());
 	EXPECT_FALSE(prepared.load());
 	EXPECT_TRUE(a->EndTransaction());
 	other.join();
@@ -135,7 +163,7 @@ TEST_F(UnlockNotifyTest, ALockedPrepareWhoseBlockerEndsBeforeItRegistersStillPre
 		b->ReleaseQuery(q);
 		b->Release();
 	});
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_TRUE(WaitForLockWaiter());
 	EXPECT_FALSE(prepared.load());
 	EXPECT_TRUE(a->EndTransaction());
 	dbtest::Retry().Release(&held);
@@ -160,9 +188,8 @@ TEST_F(UnlockNotifyTest, ADeadlockedWriteWithATimeOutGivesUpAfterThreeSleeps)
 		b->EndTransaction();
 		b->Release();
 	});
-	while (!bReading.load())
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));  // b now waits for a
+	EXPECT_TRUE(WaitForUnlockWaiter());  // b now waits for a
+	EXPECT_TRUE(bReading.load());
 
 	const std::string sql = "UPDATE t2 SET v = 2";
 	IQuery* q = a->Prepare(sql, false);
