@@ -18,4 +18,5 @@ constexpr const char* kSentAgainLaterText = "They will be sent again the next ti
 // Shows (ShowMessage, wxOK | wxICON_ERROR | wxCENTRE) the translated lead,
 // then why: no connection to the backend, or its reply quoted
 // (QuotableReply), then the translated closing line after a blank line.
+// The widget that had the keyboard before the box has it again afterwards.
 void ShowSaveFailure(const char* englishLead, const ChangeAnswer& answer, const char* englishClosing = kRetryWithOkText);

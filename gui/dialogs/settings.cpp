@@ -117,7 +117,9 @@ void Settings::OnOk(wxCommandEvent&)
 	if (!check.ok)
 	{
 		// "_1_" stands for the volume token, or the refused text of the field.
-		const std::u16string message = ReplacePlaceholder(FromWxString(TranslateLabel(check.message)), check.token);
+		std::u16string message = ReplacePlaceholder(FromWxString(TranslateLabel(check.message)), check.token);
+		if (check.hint != nullptr)
+			message += u"\n" + FromWxString(TranslateLabel(check.hint));
 		ShowMessage(ToWxString(message), wxOK | wxICON_ERROR | wxCENTRE);
 		if (wxTextCtrl* field = FieldWidget(check.field))
 		{

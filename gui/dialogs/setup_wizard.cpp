@@ -115,6 +115,9 @@ void SetupWizard::OnWizardPageChanging(wxWizardEvent& event)
 		if (!applied.Saved())
 		{
 			ShowSaveFailure(kSettingsNotSavedText, applied.answer, kRetryWithFinishText);
+			// The letters are what a user may change before trying again.
+			if (m_letters->IsEnabled())
+				m_letters->SetFocus();
 			event.Veto();
 		}
 	}

@@ -552,6 +552,23 @@ namespace
 		}
 	}
 
+	// Finish with no backend: the box, closed with Return, hands the keyboard
+	// back to the letters field, so typing goes on there without a click.
+	TEST_F(SetupWizardProcess, KeysReachTheLettersAfterTheFailureBox)
+	{
+		ASSERT_TRUE(x_.StartWindowManager()) << x_.Error();
+		ASSERT_TRUE(StartWizardOnDesktop()) << child_->Output();
+		Click("volume2");
+		ASSERT_TRUE(WaitFor("volume=2")) << child_->Output();
+		TypeLetters("C");
+		ASSERT_TRUE(WaitFor("letters=C enabled=1")) << child_->Output();
+		Click("finish");
+		ASSERT_TRUE(DismissBox()) << child_->Output();
+		x_.Run({"xdotool", "type", "--delay", "20", ";D"});
+		EXPECT_TRUE(WaitFor("letters=C;D enabled=1")) << child_->Output();
+		EXPECT_EQ(Record(), "");
+	}
+
 	// The window-less mode only writes the failure to standard error.
 	TEST_F(SetupWizardProcess, SetupDefaultWithoutBackendKeepsTheRecord)
 	{

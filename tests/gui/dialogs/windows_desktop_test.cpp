@@ -17,6 +17,7 @@
 #include <wx/intl.h>
 #include <wx/button.h>
 #include <wx/listbox.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
@@ -367,17 +368,24 @@ TEST_F(WindowsOnADesktop, ValuesTheBackendCannotUseAreRefusedWithTheirBox)
 		const char16_t* message;
 		const char* restored;
 	} cases[] = {
-		{0, &GUISettings::m_update_freq_incr, "99999999999999999999", u"The incremental backup interval is not a number", "12"},
-		{0, &GUISettings::m_update_freq_full, "30000", u"The full backup interval \"30000\" is not a number", "30"},
+		{0, &GUISettings::m_update_freq_incr, "99999999999999999999",
+			u"The incremental backup interval must be between 0 and 596523 hours", "12"},
+		{0, &GUISettings::m_update_freq_full, "30000", u"The full backup interval \"30000\" must be between 0 and 24855 days",
+			"30"},
 		{2, &GUISettings::m_internet_server_port, "99999", u"The server port is not valid", "55415"},
 		{2, &GUISettings::m_internet_server_port, "-1", u"The server port is not valid", "55415"},
 		{0, &GUISettings::m_min_file_incr, "500",
 			u"The minimal number of incremental file backups is greater than the maximal number", "40"},
 		{0, &GUISettings::m_min_file_full, "11", u"The minimal number of full file backups is greater than the maximal number",
 			"2"},
-		{1, &GUISettings::m_backup_window, "nonsense window", u"The backup window \"nonsense window\" is not valid", "1-7/0-24"},
-		{1, &GUISettings::m_backup_window, "9-1/25-99", u"The backup window \"9-1/25-99\" is not valid", "1-5/8-17"},
-		{1, &GUISettings::m_local_speed, "16384", u"The max backup speed for local network is not a number or \"-\"", "-"},
+		{1, &GUISettings::m_backup_window, "nonsense window",
+			u"The backup window \"nonsense window\" is not valid\nDays of the week and hours of the day, for example 1-5/8-17",
+			"1-7/0-24"},
+		{1, &GUISettings::m_backup_window, "9-1/25-99",
+			u"The backup window \"9-1/25-99\" is not valid\nDays of the week and hours of the day, for example 1-5/8-17",
+			"1-5/8-17"},
+		{1, &GUISettings::m_local_speed, "16384",
+			u"The max backup speed for local network must be between 0 and 16383 MBit/s or \"-\"", "-"},
 	};
 	size_t boxes = 0;
 	for (const auto& c : cases)
@@ -492,6 +500,47 @@ TEST_F(WindowsOnADesktop, RefusedOrUnreachableOkKeepsTheWindow)
 	EXPECT_FALSE(window->IsShown());
 	EXPECT_EQ(1u, RecordedBoxes().size());
 	EXPECT_EQ(std::vector<std::string>{"SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=mine"}, backend->RequestTexts());
+}
+
+// A real box this time, closed with Return as a user closes it: afterwards
+// the keyboard is the field's again, so what is typed reaches it without a
+// click into the window.
+TEST_F(WindowsOnADesktop, KeysReachTheFieldAfterTheFailureBox)
+{
+	auto backend = StartBackend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")));
+	ASSERT_TRUE(backend->Running());
+	WindowPtr<Settings, 50> window(new Settings());
+	backend.reset();  // the save reaches no backend
+	window->m_notebook->SetSelection(1);  // "Client"
+	TypeInto(window->m_computername, "desk");
+
+	const MessageBoxFunction recording = showMessageBox;
+	showMessageBox = [](const wxString& message, const wxString& caption, long style) {
+		return wxMessageBox(message, caption, style);
+	};
+	// Waits for the box while this process runs it, then presses Return in it.
+	ChildProcess closer;
+	ChildOptions o;
+	o.program = XSession::FindProgram("xdotool");
+	o.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Wendro$", "windowactivate", "--sync", "key",
+		"Return"};
+	o.setEnv = TestSession().Environment();
+	o.outputFile = folder_.File("closer.out");
+	ASSERT_TRUE(closer.Start(o));
+	PressKeyIn(window.get(), "Return");  // Enter in the field presses Ok
+	ChildExit exit;
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while (!closer.WaitForExit(0, &exit) && std::chrono::steady_clock::now() < deadline)
+		PumpEvents(20);
+	showMessageBox = recording;
+	ASSERT_TRUE(exit.exited && exit.code == 0) << closer.Output();
+	EXPECT_TRUE(window->IsShown());
+
+	RunHandlingEvents({"xdotool", "type", "--delay", "15", "top"});
+	EXPECT_EQ("desktop", Text(window->m_computername));
+	// Escape reaches the window too: it closes.
+	RunHandlingEvents({"xdotool", "key", "Escape"});
+	EXPECT_TRUE(WaitUntilClosed(wxWeakRef<wxTopLevelWindow>(window.get())));
 }
 
 // --- The logs window waits for the user ---
