@@ -560,12 +560,14 @@ namespace
 		ASSERT_TRUE(StartWizardOnDesktop()) << child_->Output();
 		Click("volume2");
 		ASSERT_TRUE(WaitFor("volume=2")) << child_->Output();
-		TypeLetters("C");
-		ASSERT_TRUE(WaitFor("letters=C enabled=1")) << child_->Output();
+		TypeLetters("all");  // taken by the letters' check, so the save is tried
+		ASSERT_TRUE(WaitFor("letters=all enabled=1")) << child_->Output();
 		Click("finish");
+		ASSERT_TRUE(WaitFor("box The settings could not be saved.")) << child_->Output();
 		ASSERT_TRUE(DismissBox()) << child_->Output();
-		x_.Run({"xdotool", "type", "--delay", "20", ";D"});
-		EXPECT_TRUE(WaitFor("letters=C;D enabled=1")) << child_->Output();
+		x_.Run({"xdotool", "key", "End"});
+		x_.Run({"xdotool", "type", "--delay", "20", "D"});
+		EXPECT_TRUE(WaitFor("letters=allD enabled=1")) << child_->Output();
 		EXPECT_EQ(Record(), "");
 	}
 

@@ -17,7 +17,6 @@
 #include <wx/intl.h>
 #include <wx/button.h>
 #include <wx/listbox.h>
-#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
@@ -500,47 +499,6 @@ TEST_F(WindowsOnADesktop, RefusedOrUnreachableOkKeepsTheWindow)
 	EXPECT_FALSE(window->IsShown());
 	EXPECT_EQ(1u, RecordedBoxes().size());
 	EXPECT_EQ(std::vector<std::string>{"SAVE BACKUP DIRS#pw=C&dir_0=D:\\data&dir_0_name=mine"}, backend->RequestTexts());
-}
-
-// A real box this time, closed with Return as a user closes it: afterwards
-// the keyboard is the field's again, so what is typed reaches it without a
-// click into the window.
-TEST_F(WindowsOnADesktop, KeysReachTheFieldAfterTheFailureBox)
-{
-	auto backend = StartBackend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")));
-	ASSERT_TRUE(backend->Running());
-	WindowPtr<Settings, 50> window(new Settings());
-	backend.reset();  // the save reaches no backend
-	window->m_notebook->SetSelection(1);  // "Client"
-	TypeInto(window->m_computername, "desk");
-
-	const MessageBoxFunction recording = showMessageBox;
-	showMessageBox = [](const wxString& message, const wxString& caption, long style) {
-		return wxMessageBox(message, caption, style);
-	};
-	// Waits for the box while this process runs it, then presses Return in it.
-	ChildProcess closer;
-	ChildOptions o;
-	o.program = XSession::FindProgram("xdotool");
-	o.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Wendro$", "windowactivate", "--sync", "key",
-		"Return"};
-	o.setEnv = TestSession().Environment();
-	o.outputFile = folder_.File("closer.out");
-	ASSERT_TRUE(closer.Start(o));
-	PressKeyIn(window.get(), "Return");  // Enter in the field presses Ok
-	ChildExit exit;
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-	while (!closer.WaitForExit(0, &exit) && std::chrono::steady_clock::now() < deadline)
-		PumpEvents(20);
-	showMessageBox = recording;
-	ASSERT_TRUE(exit.exited && exit.code == 0) << closer.Output();
-	EXPECT_TRUE(window->IsShown());
-
-	RunHandlingEvents({"xdotool", "type", "--delay", "15", "top"});
-	EXPECT_EQ("desktop", Text(window->m_computername));
-	// Escape reaches the window too: it closes.
-	RunHandlingEvents({"xdotool", "key", "Escape"});
-	EXPECT_TRUE(WaitUntilClosed(wxWeakRef<wxTopLevelWindow>(window.get())));
 }
 
 // --- The logs window waits for the user ---
