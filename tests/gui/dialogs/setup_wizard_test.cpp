@@ -1,6 +1,6 @@
 // The setup wizard as a real process on a private X desktop, against the
 // backend double, on the made-up machine of tests/platform/setup_machine_fixture.h
-// (NTFS volumes C, E on USB, F; no registry list). The driver runs the
+// (counted volumes C, E on USB, F; no registry list). The driver runs the
 // wizard as the mode "setupWizard" does and reports where its widgets are and
 // what they show; the test clicks and types with xdotool. The tray program's
 // own modes "setupWizard" and "setupDefault" run too.
