@@ -8,7 +8,8 @@
 #include "gui/dialogs/window_pattern.h"
 #include "gui/wx_text.h"
 
-void ShowSaveFailure(const char* englishLead, const ChangeAnswer& answer, const char* englishClosing)
+void ShowSaveFailure(wxWindow* hadKeyboard, const char* englishLead, const ChangeAnswer& answer,
+	const char* englishClosing)
 {
 	wxString why;
 	if (!answer.reached)
@@ -19,7 +20,7 @@ void ShowSaveFailure(const char* englishLead, const ChangeAnswer& answer, const 
 	// Once the box is closed the toolkit gives the keyboard to no widget of
 	// the window (keys and Escape go nowhere until a click): it goes back to
 	// where it was, as a check's box gives it back to its field.
-	const wxWeakRef<wxWindow> focused(wxWindow::FindFocus());
+	const wxWeakRef<wxWindow> focused(hadKeyboard);
 	ShowMessage(TranslateLabel(englishLead) + "\n" + why + "\n\n" + TranslateLabel(englishClosing),
 		wxOK | wxICON_ERROR | wxCENTRE);
 	if (focused)

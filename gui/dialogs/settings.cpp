@@ -1,6 +1,7 @@
 #include "gui/dialogs/settings.h"
 
 #include <wx/msgdlg.h>
+#include <wx/weakref.h>
 
 #include "common/string_util.h"
 #include "gui/backend_client.h"
@@ -132,10 +133,11 @@ void Settings::OnOk(wxCommandEvent&)
 		return;
 	}
 	// A change the backend did not take stays in the window for another try.
+	const wxWeakRef<wxWindow> hadKeyboard(wxWindow::FindFocus());
 	const ChangeAnswer answer = UpdateSettings(BuildSettingsText(check.newSettings, *settingsReader));
 	if (!answer.Ok())
 	{
-		ShowSaveFailure(kSettingsNotSavedText, answer);
+		ShowSaveFailure(hadKeyboard, kSettingsNotSavedText, answer);
 		return;
 	}
 	CloseWindow(*this);
