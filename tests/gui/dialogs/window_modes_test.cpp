@@ -260,7 +260,6 @@ TEST_F(SettingsModeOnADesktop, KeysReachTheFieldAfterTheFailureBox)
 	{
 		SCOPED_TRACE(c.name);
 		WriteSettingsFile("update_freq_incr=3600\n");  // shown as 1 hour
-		ASSERT_EQ(0, system(("rm -f '" + folder_.File("gui.log") + "'").c_str()));
 		Start("settings");
 		XSession::Rect r;
 		const std::string id = WaitForWindow("Settings", &r);
