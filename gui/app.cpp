@@ -18,6 +18,7 @@
 #include "gui/window_launcher.h"
 #include "gui/wx_text.h"
 #include "platform/process_paths.h"
+#include "platform/single_instance.h"
 #include "platform/standard_output.h"
 
 StartMode ChooseStartMode(const std::vector<std::string>& args)
@@ -114,6 +115,16 @@ namespace
 		return args;
 	}
 
+	// The lock of the desktop user's one tray, beside those of the windows.
+	std::unique_ptr<platform::SingleInstance> HoldTrayInstance()
+	{
+		auto instance = std::make_unique<platform::SingleInstance>(platform::RuntimeDirectory(),
+			"wendro-" + std::to_string(platform::DesktopUserId()) + "-tray");
+		if (!instance->Acquire())
+			return nullptr;
+		return instance;
+	}
+
 	void StartTray(TrayApplication& tray)
 	{
 		wxTheApp->SetTopWindow(new TheFrame());
@@ -161,6 +172,12 @@ bool MyApp::OnInit()
 	switch (ChooseStartMode(ArgumentsOf(argv, argc)))
 	{
 	case StartMode::Tray:
+		trayInstance_ = HoldTrayInstance();
+		if (!trayInstance_)
+		{
+			platform::WriteStandardOutput("The tray program is running already.\n");
+			break;
+		}
 		StartTray(tray_);
 		return true;
 	case StartMode::Settings:

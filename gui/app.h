@@ -1,10 +1,14 @@
 // The tray program's application object and its hidden frame. MyApp::OnInit
 // either runs one argument mode and ends the process, or sets up the tray
-// (icon, poller) and lets the event loop run. MyApp owns the process's
+// (icon, poller) and lets the event loop run. One tray runs per desktop user:
+// a second start without a mode ends at once, as a second window of a mode
+// does (platform/single_instance.h), so a menu entry clicked while the tray
+// runs adds no icon and no poller. MyApp owns the process's
 // TrayApplication (gui/tray_application.h). Everything here lives on the GUI
 // thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,11 @@
 #include <wx/intl.h>
 
 #include "gui/tray_application.h"
+
+namespace platform
+{
+	class SingleInstance;
+}
 
 // What the first command-line argument asks for.
 enum class StartMode
@@ -51,7 +60,9 @@ public:
 	MyApp();
 	~MyApp() override;
 	// Runs an argument mode (the process ends inside, exit code -1) or sets up
-	// the tray and returns true; false for an unknown mode.
+	// the tray and returns true; false for an unknown mode. While another tray
+	// of the desktop user runs, writes "The tray program is running already."
+	// and ends as the modes do.
 	bool OnInit() override;
 	// Ends the process with exit code 0 (after Exit from the menu).
 	int OnExit() override;
@@ -59,6 +70,7 @@ public:
 private:
 	wxLocale locale_;
 	TrayApplication tray_;  // the process's one; the icon and poller keep references
+	std::unique_ptr<platform::SingleInstance> trayInstance_;  // held while the tray runs
 };
 
 // The hidden top window of the tray program: never shown, never closed, so

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace platform
 {
 	namespace
@@ -77,11 +80,67 @@ namespace platform
 
 	bool ListLocalUsers(std::vector<std::string>* names, int* error)
 	{
+		std::vector<LocalUser> users;
+		const bool ok = ListLocalUserAccounts(&users, error);
+		for (const LocalUser& user : users)
+			names->push_back(user.name);
+		return ok;
+	}
+
+	bool ListLocalUserAccounts(std::vector<LocalUser>* users, int* error)
+	{
 		return ForEachEntry([&](const passwd& entry) {
 			if (entry.pw_uid >= 1000 && entry.pw_uid <= 60000 && HasLoginShell(entry) && entry.pw_name != nullptr)
-				names->push_back(entry.pw_name);
+				users->push_back({entry.pw_name, entry.pw_dir != nullptr ? entry.pw_dir : ""});
 			return true;
 		}, error);
+	}
+
+	bool ReadUserFolders(const std::string& home, std::map<std::string, std::string>* folders)
+	{
+		folders->clear();
+		constexpr std::streamsize kMaxBytes = 64 * 1024;
+		std::ifstream in(home + "/.config/user-dirs.dirs", std::ios::binary);
+		if (!in)
+			return false;
+		std::string bytes(static_cast<size_t>(kMaxBytes) + 1, '\0');
+		in.read(&bytes[0], kMaxBytes + 1);
+		if (in.gcount() > kMaxBytes)
+			return false;
+		bytes.resize(static_cast<size_t>(in.gcount()));
+
+		std::istringstream lines(bytes);
+		std::string line;
+		while (std::getline(lines, line))
+		{
+			const size_t eq = line.find('=');
+			if (line.empty() || line[0] == '#' || eq == std::string::npos || eq == 0)
+				continue;
+			const std::string key = line.substr(0, eq);
+			std::string quoted = line.substr(eq + 1);
+			if (!quoted.empty() && quoted.back() == '\r')
+				quoted.pop_back();
+			if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
+				continue;
+			const std::string raw = quoted.substr(1, quoted.size() - 2);
+			std::string value;
+			size_t start = 0;
+			if (raw.compare(0, 5, "$HOME") == 0 && (raw.size() == 5 || raw[5] == '/'))
+			{
+				value = home;
+				start = 5;
+			}
+			else if (raw.empty() || raw[0] != '/')
+				continue;
+			for (size_t i = start; i < raw.size(); ++i)
+			{
+				if (raw[i] == '\\' && i + 1 < raw.size())
+					++i;
+				value += raw[i];
+			}
+			(*folders)[key] = value;
+		}
+		return true;
 	}
 
 	std::string CurrentUserProfile()

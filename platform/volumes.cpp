@@ -139,6 +139,11 @@ namespace platform
 			return false;
 		}
 
+		bool IsNtfsName(const std::string& fs)
+		{
+			return fs == "ntfs" || fs == "ntfs3" || fs == "ntfs-3g" || fs == "fuseblk.ntfs-3g" || fs == "fuse.ntfs-3g";
+		}
+
 		bool IsUsbHostComponent(const std::string& component)
 		{
 			if (component.size() < 4 || component.compare(0, 3, "usb") != 0)
@@ -242,12 +247,24 @@ namespace platform
 			*error = kErrorFileNotFound;
 			return false;
 		}
-		const std::string& fs = volume.fileSystem;
-		if (fs == "ntfs" || fs == "ntfs3" || fs == "ntfs-3g" || fs == "fuseblk.ntfs-3g" || fs == "fuse.ntfs-3g")
-			*name = "NTFS";
-		else
-			*name = fs;
+		*name = IsNtfsName(volume.fileSystem) ? "NTFS" : volume.fileSystem;
 		return true;
+	}
+
+	bool IsInstallationFileSystem(const std::string& fileSystem)
+	{
+		static const char* const kCounted[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "zfs", "bcachefs"};
+		std::string lower = fileSystem;
+		for (char& c : lower)
+			c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+		if (IsNtfsName(lower))
+			return true;
+		for (const char* name : kCounted)
+		{
+			if (lower == name)
+				return true;
+		}
+		return false;
 	}
 
 	bool VolumeIsOnUsb(const std::string& devicePath, bool* usb, int* error)

@@ -53,6 +53,13 @@ namespace platform
 	// a root that is no drive letter's.
 	bool VolumeFileSystemName(const std::string& root, std::string* name, int* error);
 
+	// Whether a volume of this file system holds what a backup of the machine
+	// covers: the file systems a Linux installation lives on (ext2, ext3, ext4,
+	// xfs, btrfs, f2fs, jfs, zfs, bcachefs) and NTFS in any of its names ("NTFS"
+	// as VolumeFileSystemName answers, ntfs, ntfs3, ntfs-3g); not FAT, exFAT,
+	// ISO 9660, squashfs, overlays or pseudo file systems. Case is ignored.
+	bool IsInstallationFileSystem(const std::string& fileSystem);
+
 	// Whether the disk behind a device path ("\\.\E:") sits on a USB bus: its
 	// sysfs device path runs through a USB host ("usbN"). False when the letter
 	// names no volume (2) or its sysfs entry cannot be found (2).

@@ -14,6 +14,7 @@
 #include "platform/volume_device.h"
 
 const char kNotAVolumeText[] = "_1_ is not a volume";
+const char kBackupWindowHintText[] = "Days of the week and hours of the day, for example 1-5/8-17";
 
 namespace
 {
@@ -28,13 +29,17 @@ namespace
 
 	const std::vector<SettingRow> kRows = {
 		{"update_freq_incr", U::Hours, u"12", Id::UpdateFreqIncr, &F::update_freq_incr, nullptr, false, false, 1,
-			"The incremental backup interval is not a number"},
+			"The incremental backup interval is not a number",
+			"The incremental backup interval must be between 0 and 596523 hours"},
 		{"update_freq_full", U::Days, u"30", Id::UpdateFreqFull, &F::update_freq_full, nullptr, false, false, 2,
-			"The full backup interval \"_1_\" is not a number"},
+			"The full backup interval \"_1_\" is not a number",
+			"The full backup interval \"_1_\" must be between 0 and 24855 days"},
 		{"update_freq_image_full", U::ImageFullDays, u"60", Id::UpdateFreqImageFull, &F::update_freq_image_full, nullptr,
-			true, true, 3, "The full image backup interval \"_1_\" is not a number"},
+			true, true, 3, "The full image backup interval \"_1_\" is not a number",
+			"The full image backup interval \"_1_\" must be between 0 and 24855 days"},
 		{"update_freq_image_incr", U::Days, u"7", Id::UpdateFreqImageIncr, &F::update_freq_image_incr, nullptr, true, true,
-			4, "The incremental image backup time is not a number"},
+			4, "The incremental image backup time is not a number",
+			"The incremental image backup time must be between 0 and 24855 days"},
 		{"max_file_incr", U::Count, u"100", Id::MaxFileIncr, &F::max_file_incr, nullptr, false, false, 5,
 			"The maximal number of incremental file backups \"_1_\" is not a number"},
 		{"min_file_incr", U::Count, u"40", Id::MinFileIncr, &F::min_file_incr, nullptr, false, false, 6,
@@ -53,11 +58,12 @@ namespace
 			"Maximal number of full image backups is not a number"},
 		{"computername", U::ComputerName, u"", Id::ComputerName, &F::computername, nullptr, false, false, 0, ""},
 		{"backup_window", U::BackupWindow, u"1-7/0-24", Id::BackupWindow, &F::backup_window, nullptr, false, false, 22,
-			"The backup window \"_1_\" is not valid"},
+			"The backup window \"_1_\" is not valid", nullptr, kBackupWindowHintText},
 		{"exclude_files", U::Text, u"", Id::ExcludeFiles, &F::exclude_files, nullptr, false, false, 0, ""},
 		{"include_files", U::Text, u"", Id::IncludeFiles, &F::include_files, nullptr, false, false, 0, ""},
 		{"startup_backup_delay", U::Minutes, u"0", Id::StartupBackupDelay, &F::startup_backup_delay, nullptr, false, false,
-			13, "Backup delay after system start is not a number"},
+			13, "Backup delay after system start is not a number",
+			"Backup delay after system start must be between -35791394 and 35791394 minutes"},
 		{"image_letters", U::VolumeLetters, u"C", Id::ImageLetters, &F::image_letters, nullptr, true, false, 14,
 			kNotAVolumeText},
 		{"internet_mode_enabled", U::CheckedIfTrue, u"", Id::InternetModeEnabled, nullptr, &F::internet_mode_enabled,
@@ -71,9 +77,11 @@ namespace
 			15, "The server port is not valid"},
 		{"internet_authkey", U::Text, u"", Id::InternetAuthkey, &F::internet_authkey, nullptr, false, false, 0, ""},
 		{"local_speed", U::MBitSpeed, u"-", Id::LocalSpeed, &F::local_speed, nullptr, false, false, 16,
-			"The max backup speed for local network is not a number or \"-\""},
+			"The max backup speed for local network is not a number or \"-\"",
+			"The max backup speed for local network must be between 0 and 16383 MBit/s or \"-\""},
 		{"internet_speed", U::KBitSpeed, u"-", Id::InternetSpeed, &F::internet_speed, nullptr, false, false, 17,
-			"The max backup speed for internet connection is not a number or \"-\""},
+			"The max backup speed for internet connection is not a number or \"-\"",
+			"The max backup speed for internet connection must be between 0 and 16777215 KBit/s or \"-\""},
 		{"internet_compress", U::CheckedUnlessFalse, u"", Id::InternetCompress, nullptr, &F::internet_compress, false,
 			false, 0, ""},
 		{"internet_encrypt", U::CheckedUnlessFalse, u"", Id::InternetEncrypt, nullptr, &F::internet_encrypt, false, false,
@@ -357,8 +365,9 @@ namespace
 	}
 
 	// "-" or empty: no limit (-1); digits: that many units; anything else
-	// (a negative speed among them) is no speed: false.
-	bool SpeedValue(const std::u16string& text, int bytesPerUnit, std::string* stored)
+	// (a negative speed among them) is no speed: false. *tooLarge: false
+	// because the digits make more bytes per second than the setting holds.
+	bool SpeedValue(const std::u16string& text, int bytesPerUnit, std::string* stored, bool* tooLarge)
 	{
 		int64_t v = 0;
 		if (text.empty() || text == u"-")
@@ -366,8 +375,13 @@ namespace
 			*stored = "-1";
 			return true;
 		}
-		if (!IsPlainDecimalStart(text, true) || !LeadingInteger(text, &v) || !Fits(v * bytesPerUnit))
+		if (!IsPlainDecimalStart(text, true) || !LeadingInteger(text, &v))
 			return false;
+		if (!Fits(v * bytesPerUnit))
+		{
+			*tooLarge = true;
+			return false;
+		}
 		*stored = LongToString(static_cast<int32_t>(v * bytesPerUnit));
 		return true;
 	}
@@ -549,7 +563,8 @@ namespace
 
 	// A row of days into s, in seconds (for the image's full backups also
 	// the value kept while they are off); false when the text fails its check.
-	bool ConvertDays(const SettingRow& row, const std::u16string& text, const SettingsFields& f, StrMap& s)
+	bool ConvertDays(const SettingRow& row, const std::u16string& text, const SettingsFields& f, StrMap& s,
+		bool* tooLarge)
 	{
 		const std::string key = row.key;
 		int64_t days = 0;
@@ -558,8 +573,13 @@ namespace
 		else
 		{
 			int32_t v = 0;
-			if (!IsDays(text, &v) || !Fits(int64_t{v} * kSecondsPerDay))
+			if (!IsDays(text, &v))
 				return false;
+			if (!Fits(int64_t{v} * kSecondsPerDay))
+			{
+				*tooLarge = true;
+				return false;
+			}
 			days = v;
 		}
 		const std::string seconds = LongToString(Saturate(days * kSecondsPerDay));
@@ -604,10 +624,10 @@ namespace
 	}
 
 	// Converts the text of one row into s; false, with *failure saying why,
-	// when the text fails its check. counts: the counts read so far, for
-	// their pairs.
+	// when the text fails its check; *tooLarge when it is a number too large
+	// for the setting. counts: the counts read so far, for their pairs.
 	bool ConvertRow(const SettingRow& row, const std::u16string& text, const SettingsFields& f, VolumeProber probe,
-		char16_t decimalPoint, StrMap& s, std::map<SettingsField, int32_t>& counts, RowFailure* failure)
+		char16_t decimalPoint, StrMap& s, std::map<SettingsField, int32_t>& counts, RowFailure* failure, bool* tooLarge)
 	{
 		const std::string key = row.key;
 		switch (row.unit)
@@ -619,18 +639,26 @@ namespace
 				return false;
 			const double seconds = hours * 60 * 60;
 			if (!std::isfinite(seconds) || seconds > std::numeric_limits<int32_t>::max())
+			{
+				*tooLarge = true;
 				return false;
+			}
 			s[key] = SecondsText(seconds);
 			break;
 		}
 		case SettingUnit::Days:
 		case SettingUnit::ImageFullDays:
-			return ConvertDays(row, text, f, s);
+			return ConvertDays(row, text, f, s, tooLarge);
 		case SettingUnit::Minutes:
 		{
 			int32_t v = 0;
-			if (!IsNumber(text, &v) || !Fits(int64_t{v} * kSecondsPerMinute))
+			if (!IsNumber(text, &v))
 				return false;
+			if (!Fits(int64_t{v} * kSecondsPerMinute))
+			{
+				*tooLarge = true;
+				return false;
+			}
 			s[key] = LongToString(v * kSecondsPerMinute);
 			break;
 		}
@@ -663,7 +691,7 @@ namespace
 		}
 		case SettingUnit::MBitSpeed:
 		case SettingUnit::KBitSpeed:
-			if (!SpeedValue(text, BytesPerUnit(row.unit), &s[key]))
+			if (!SpeedValue(text, BytesPerUnit(row.unit), &s[key], tooLarge))
 				return false;
 			break;
 		default:
@@ -688,8 +716,13 @@ SettingsCheck CheckAndConvertSettings(const SettingsFields& f, bool imagePart, V
 			continue;
 		}
 		RowFailure failure{&row, row.check, row.message, {}};
-		if (!ConvertRow(row, f.*row.text, f, probe, decimalPoint, result.newSettings, counts, &failure))
+		bool tooLarge = false;
+		if (!ConvertRow(row, f.*row.text, f, probe, decimalPoint, result.newSettings, counts, &failure, &tooLarge))
 		{
+			if (tooLarge && row.rangeMessage != nullptr)
+				failure.message = row.rangeMessage;
+			if (failure.row == &row)
+				result.hint = row.hint;
 			result.newSettings.clear();
 			result.token = failure.token;
 			if (failure.row->text != nullptr && result.token.empty())

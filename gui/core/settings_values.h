@@ -134,6 +134,11 @@ struct SettingRow
 	bool whileActive;              // checked only while "Active" is checked
 	int check;                     // its number among the checks of "Ok"; 0 none
 	const char* message;           // English text of a failed check
+	// English text of a value that is a number but too large for the setting
+	// (it names the allowed range); nullptr where no such check exists.
+	const char* rangeMessage = nullptr;
+	// English line shown below the message: the form the value takes.
+	const char* hint = nullptr;
 };
 
 // Every setting in the order of the window's key table, which is also the
@@ -174,6 +179,7 @@ struct SettingsCheck
 	bool ok = false;
 	int failedCheck = 0;  // 1..22
 	const char* message = "";
+	const char* hint = nullptr;  // English line below the message, or none
 	std::u16string token;  // what "_1_" stands for: the volume token that is not a volume, else the field's text
 	SettingsField field = SettingsField::None;
 	StrMap newSettings;
@@ -187,14 +193,19 @@ struct SettingsCheck
 // exponent). A speed is "-", empty (no limit) or digits: a negative one fails
 // (checks 16, 17). Beyond that every value must fit the 32-bit setting it is
 // stored in (seconds, bytes per second), so nothing is stored other than
-// typed: a larger one fails its field's check. The port lies in 1-65535.
+// typed: a larger one fails its field's check with the row's rangeMessage,
+// which names the allowed range (the row's message says "not a number"). The port lies in 1-65535.
 // A minimum above its maximum fails on the minimum's field once both are
 // read (checks 18 to 21). The backup window is in the form of its default,
-// "1-7/0-24" (check 22, IsBackupWindow in the .cpp). The incremental
+// "1-7/0-24" (check 22, IsBackupWindow in the .cpp); its failure carries the
+// hint kBackupWindowHintText. The incremental
 // interval is stored as FloatToString gives it where that has no exponent,
 // else as the same seconds in plain decimal.
 SettingsCheck CheckAndConvertSettings(const SettingsFields& fields, bool imagePart, VolumeProber probe,
 	char16_t decimalPoint = u'.');
+
+// The English line below the backup window's message: the form it takes.
+extern const char kBackupWindowHintText[];
 
 // The English message of a volume token that is none; "_1_" is the token.
 extern const char kNotAVolumeText[];

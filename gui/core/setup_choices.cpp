@@ -34,15 +34,10 @@ namespace
 		u"/run",
 	};
 
-	// The folder that holds the users' folders, and what the users' files
-	// choice backs up in each of them.
+	// The folder that holds the users' folders; the users' files choice backs
+	// up each user's own folders in it (UserFolderNames), ":" for any user.
 	const char16_t kUsersFolder[] = u"/home";
-	const char16_t* const kUserFileInclusions[] = {
-		u"/home/:/Documents",
-		u"/home/:/Pictures",
-		u"/home/:/Music",
-		u"/home/:/Videos",
-	};
+	const char16_t kAnyUsersFolder[] = u"/home/:/";
 
 	const char16_t* FileChoiceWord(int choice)
 	{
@@ -134,8 +129,8 @@ SetupOutcome ComputeSetupOutcome(int fileChoice, int volumeChoice, const std::u1
 	else if (fileChoice == kFileChoiceUserFiles)
 	{
 		defaultDirs.push_back(kUsersFolder);
-		for (const char16_t* pattern : kUserFileInclusions)
-			inclusions.push_back(pattern);
+		for (const std::u16string& name : UserFolderNames())
+			inclusions.push_back(kAnyUsersFolder + name);
 	}
 
 	std::u16string imageLetters;

@@ -21,8 +21,9 @@
 extern const char kSetupRecordFile[];  // "setup_wizard.cfg"
 
 // File choice: 0 all but temporary, cache, system and program files; 1 the
-// users' documents, pictures, music and videos; 2 manual (the paths window).
-// Volume choice: 0 the system volume; 1 every internal NTFS volume; 2 the
+// users' documents, pictures, music, videos and desktop; 2 manual (the paths window).
+// Volume choice: 0 the system volume; 1 every internal volume of
+// a file system a backup covers (get_all_volumes_list); 2 the
 // letters given ("C;D").
 constexpr int kFileChoiceAll = 0;
 constexpr int kFileChoiceUserFiles = 1;
@@ -32,7 +33,7 @@ constexpr int kVolumeChoiceAllNonUsb = 1;
 constexpr int kVolumeChoiceManual = 2;
 
 // The recorded choices; without a record file 0, 0 and the letters of every
-// NTFS volume with a drive letter (USB disks included).
+// volume get_all_volumes_list counts with a drive letter (USB disks included).
 struct SetupChoices {
 	int fileChoice = kFileChoiceAll;
 	int volumeChoice = kVolumeChoiceSystem;

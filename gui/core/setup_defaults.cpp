@@ -16,7 +16,9 @@ namespace
 	const char kFilesNotToBackupKey[] = "SYSTEM\\CurrentControlSet\\Control\\BackupRestore\\FilesNotToBackup";
 
 	// Created by the first get_all_volumes_list, kept to the end of the process.
-	std::unique_ptr<std::map<std::u16string, bool>> ntfsAnswers;  // "C:\" -> NTFS
+	// "C:\" -> its file system is one a backup covers
+	// (platform::IsInstallationFileSystem).
+	std::unique_ptr<std::map<std::u16string, bool>> ntfsAnswers;
 	std::unique_ptr<std::map<std::u16string, bool>> usbAnswers;   // "\\.\C:" -> on USB
 
 	void ErrorLine(const std::string& text) { std::cerr << text << std::endl; }
@@ -67,6 +69,106 @@ std::vector<std::u16string> EnumerateLocalUsers()
 	for (const std::string& name : names)
 		users.push_back(Utf8ToWide(name));
 	return users;
+}
+
+namespace
+{
+	struct UserFolderKind {
+		const char* key;
+		const char* english;
+	};
+	const UserFolderKind kUserFolderKinds[] = {
+		{"XDG_DOCUMENTS_DIR", "Documents"},
+		{"XDG_PICTURES_DIR", "Pictures"},
+		{"XDG_MUSIC_DIR", "Music"},
+		{"XDG_VIDEOS_DIR", "Videos"},
+		{"XDG_DESKTOP_DIR", "Desktop"},
+	};
+
+	// folder relative to home, or why it cannot be one of the patterns.
+	bool RelativeFolder(const std::string& home, std::string folder, std::string* relative, std::string* why)
+	{
+		while (folder.size() > 1 && folder.back() == '/')
+			folder.pop_back();
+		std::string base = home;
+		while (base.size() > 1 && base.back() == '/')
+			base.pop_back();
+		if (folder == base)
+		{
+			*why = "it is the home folder itself";
+			return false;
+		}
+		if (base.empty() || folder.size() <= base.size() + 1 || folder.compare(0, base.size(), base) != 0 ||
+			folder[base.size()] != '/')
+		{
+			*why = "it is not in the user's home folder";
+			return false;
+		}
+		*relative = folder.substr(base.size() + 1);
+		// ";" separates the patterns and a line break ends the setting; dot
+		// components would climb out of the home the pattern stands for.
+		if (relative->find_first_of(";\n\r") != std::string::npos)
+		{
+			*why = "its name holds a character a pattern list cannot";
+			return false;
+		}
+		std::vector<std::string> parts;
+		SplitPlain(*relative + "/", parts, "/");
+		for (const std::string& part : parts)
+		{
+			if (part.empty() || part == "." || part == "..")
+			{
+				*why = "its path is not plain";
+				return false;
+			}
+		}
+		return true;
+	}
+
+	void AddOnce(std::vector<std::u16string>& names, const std::string& name)
+	{
+		const std::u16string wide = Utf8ToWide(name);
+		for (const std::u16string& known : names)
+		{
+			if (known == wide)
+				return;
+		}
+		names.push_back(wide);
+	}
+}
+
+std::vector<std::u16string> UserFolderNames()
+{
+	std::vector<platform::LocalUser> users;
+	int error = 0;
+	if (!platform::ListLocalUserAccounts(&users, &error))
+		ErrorLine("Error while enumerating users: " + IntToString(error));
+	std::vector<std::map<std::string, std::string>> folders(users.size());
+	std::vector<bool> hasFile(users.size(), false);
+	for (size_t u = 0; u < users.size(); ++u)
+		hasFile[u] = !users[u].home.empty() && platform::ReadUserFolders(users[u].home, &folders[u]);
+
+	std::vector<std::u16string> names;
+	for (const UserFolderKind& kind : kUserFolderKinds)
+	{
+		if (users.empty())
+			AddOnce(names, kind.english);
+		for (size_t u = 0; u < users.size(); ++u)
+		{
+			auto it = folders[u].find(kind.key);
+			if (!hasFile[u] || it == folders[u].end())
+			{
+				AddOnce(names, kind.english);
+				continue;
+			}
+			std::string relative, why;
+			if (RelativeFolder(users[u].home, it->second, &relative, &why))
+				AddOnce(names, relative);
+			else
+				ErrorLine("Leaving out the folder " + it->second + " of " + users[u].name + ": " + why);
+		}
+	}
+	return names;
 }
 
 std::vector<std::u16string> ReadFilesNotToBackup()
@@ -230,7 +332,7 @@ std::string get_all_volumes_list(bool skipUsb)
 		{
 			std::string fileSystem;
 			const bool ntfs = platform::VolumeFileSystemName(WideToUtf8(root), &fileSystem, &error) &&
-				ToLowerAsciiWide(Utf8ToWide(fileSystem)) == u"ntfs";
+				platform::IsInstallationFileSystem(fileSystem);
 			if (ntfs && (!skipUsb || !IsUsbVolume(devicePath)))
 				addLetter(root);
 			(*ntfsAnswers)[root] = ntfs;

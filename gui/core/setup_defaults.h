@@ -1,7 +1,9 @@
 // What the first-use setup gathers from the machine: the registry's list of
 // files not to back up, turned into exclusion patterns repeated for every local
-// user's profile; the local user accounts; and the drive letters of the NTFS
-// volumes, optionally without those on USB disks.
+// user's profile; the local user accounts; and the drive letters of the
+// volumes whose file system a backup covers (the ones an installation lives
+// on, platform::IsInstallationFileSystem), optionally without those on USB
+// disks.
 //
 // GUI thread only (the two volume answer caches are plain process-wide maps).
 // Every failure writes one line to standard error and leaves a partial or
@@ -15,6 +17,17 @@
 // error writes "Error while enumerating users: <errno>" and keeps the names
 // read before it.
 std::vector<std::u16string> EnumerateLocalUsers();
+
+// The users' own folders the users' files choice backs up, relative to each
+// home ("Dokumente"), for the local users of platform::ListLocalUserAccounts:
+// documents, pictures, music, videos and desktop, in this order, each kind
+// over the users in list order, each distinct name once. A user without
+// ~/.config/user-dirs.dirs, or a kind the file does not name, gives the
+// English name (Documents, Pictures, Music, Videos, Desktop); so do no users.
+// A folder outside the user's home, the home itself, or one whose name cannot
+// stand in a ";"-separated pattern list is left out with a line "Leaving out
+// the folder <path> of <user>: ...".
+std::vector<std::u16string> UserFolderNames();
 
 // The entries of the registry key
 // "SYSTEM\CurrentControlSet\Control\BackupRestore\FilesNotToBackup" (the
@@ -43,7 +56,8 @@ std::u16string VolumeMountPath(const std::u16string& volumeName);
 // process's life; a failed query answers false and is asked again next time.
 bool IsUsbVolume(const std::u16string& devicePath);
 
-// The drive letters of the NTFS volumes joined by ";" ("C;D"), without those
+// The drive letters of the volumes with a file system a backup covers
+// (platform::IsInstallationFileSystem) joined by ";" ("C;D"), without those
 // on USB when skipUsb. File-system answers are cached for the process's life:
 // a later walk answers from memory and writes, for each volume it leaves out,
 // "Leaving out the volume at <first mount point>: it is on a USB disk" or

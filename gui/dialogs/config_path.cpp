@@ -2,6 +2,7 @@
 
 #include <wx/filefn.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "gui/backend_connection.h"
 #include "gui/core/dir_names.h"
@@ -73,10 +74,11 @@ void ConfigPath::OnOk(wxCommandEvent&)
 	if (modified)
 	{
 		// A list the backend did not take stays in the window for another try.
+		const wxWeakRef<wxWindow> hadKeyboard(wxWindow::FindFocus());
 		const ChangeAnswer answer = SaveBackupDirs(dirs);
 		if (!answer.Ok())
 		{
-			ShowSaveFailure(kPathsNotSavedText, answer);
+			ShowSaveFailure(hadKeyboard, kPathsNotSavedText, answer);
 			return;
 		}
 	}

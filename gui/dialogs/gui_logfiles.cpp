@@ -42,8 +42,8 @@ GUILogfiles::GUILogfiles(const wxString& title, const wxSize& size)
 
 	wxBoxSizer* buttonRow = new wxBoxSizer(wxHORIZONTAL);
 	buttonRow->Add(0, 0, 1, wxEXPAND, 5);
-	exitButton = new wxButton(this, wxID_ANY, TranslateLabel("Exit"), wxDefaultPosition, wxDefaultSize, 0,
-		wxDefaultValidator, "button");
+	exitButton = new wxButton(this, wxID_ANY, TranslateLabelInContext(kLogsWindowContext, "Exit"), wxDefaultPosition,
+		wxDefaultSize, 0, wxDefaultValidator, "button");
 	buttonRow->Add(exitButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 	// The spacer keeps the button at the right edge; wxALIGN_RIGHT beside
 	// wxEXPAND would change nothing and makes the toolkit assert.

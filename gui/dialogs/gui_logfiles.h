@@ -12,6 +12,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+// The translation context of the window's "Exit", which closes this window:
+// German says "Schließen" here and "Beenden" for quitting the tray program.
+constexpr const char* kLogsWindowContext = "logs window";
+
 class GUILogfiles : public wxDialog
 {
 public:

@@ -6,6 +6,8 @@
 
 #include "gui/core/backend_replies.h"
 
+class wxWindow;
+
 // English leads (translated when shown).
 constexpr const char* kSettingsNotSavedText = "The settings could not be saved.";
 constexpr const char* kPathsNotSavedText = "The backup paths could not be saved.";
@@ -18,4 +20,8 @@ constexpr const char* kSentAgainLaterText = "They will be sent again the next ti
 // Shows (ShowMessage, wxOK | wxICON_ERROR | wxCENTRE) the translated lead,
 // then why: no connection to the backend, or its reply quoted
 // (QuotableReply), then the translated closing line after a blank line.
-void ShowSaveFailure(const char* englishLead, const ChangeAnswer& answer, const char* englishClosing = kRetryWithOkText);
+// hadKeyboard, the widget that had the keyboard before the change was sent
+// (wxWindow::FindFocus() then; the windows refusing input during the exchange
+// lose it), has it again afterwards; null: the caller places it itself.
+void ShowSaveFailure(wxWindow* hadKeyboard, const char* englishLead, const ChangeAnswer& answer,
+	const char* englishClosing = kRetryWithOkText);

@@ -1,6 +1,7 @@
 #include "gui/dialogs/settings.h"
 
 #include <wx/msgdlg.h>
+#include <wx/weakref.h>
 
 #include "common/string_util.h"
 #include "gui/backend_client.h"
@@ -117,7 +118,9 @@ void Settings::OnOk(wxCommandEvent&)
 	if (!check.ok)
 	{
 		// "_1_" stands for the volume token, or the refused text of the field.
-		const std::u16string message = ReplacePlaceholder(FromWxString(TranslateLabel(check.message)), check.token);
+		std::u16string message = ReplacePlaceholder(FromWxString(TranslateLabel(check.message)), check.token);
+		if (check.hint != nullptr)
+			message += u"\n" + FromWxString(TranslateLabel(check.hint));
 		ShowMessage(ToWxString(message), wxOK | wxICON_ERROR | wxCENTRE);
 		if (wxTextCtrl* field = FieldWidget(check.field))
 		{
@@ -130,10 +133,11 @@ void Settings::OnOk(wxCommandEvent&)
 		return;
 	}
 	// A change the backend did not take stays in the window for another try.
+	const wxWeakRef<wxWindow> hadKeyboard(wxWindow::FindFocus());
 	const ChangeAnswer answer = UpdateSettings(BuildSettingsText(check.newSettings, *settingsReader));
 	if (!answer.Ok())
 	{
-		ShowSaveFailure(kSettingsNotSavedText, answer);
+		ShowSaveFailure(hadKeyboard, kSettingsNotSavedText, answer);
 		return;
 	}
 	CloseWindow(*this);

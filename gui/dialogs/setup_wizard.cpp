@@ -82,7 +82,7 @@ void SetupWizard::OnWizardCancel(wxWizardEvent&)
 	// The wizard closes all the same; the kept record lets a later run send them.
 	const SetupApplied applied = ApplyDefaultSetup();
 	if (!applied.Saved())
-		ShowSaveFailure(kSettingsNotSavedText, applied.answer, kSentAgainLaterText);
+		ShowSaveFailure(nullptr, kSettingsNotSavedText, applied.answer, kSentAgainLaterText);
 }
 
 void SetupWizard::OnWizardPageChanged(wxWizardEvent&)
@@ -114,7 +114,10 @@ void SetupWizard::OnWizardPageChanging(wxWizardEvent& event)
 		const SetupApplied applied = ApplySetupChoices(FileChoice(), VolumeChoice(), Letters());
 		if (!applied.Saved())
 		{
-			ShowSaveFailure(kSettingsNotSavedText, applied.answer, kRetryWithFinishText);
+			ShowSaveFailure(nullptr, kSettingsNotSavedText, applied.answer, kRetryWithFinishText);
+			// The letters are what a user may change before trying again.
+			if (m_letters->IsEnabled())
+				m_letters->SetFocus();
 			event.Veto();
 		}
 	}

@@ -106,6 +106,13 @@ wxString TranslateLabel(const char* english)
 	return wxGetTranslation(wxString::FromUTF8(english));
 }
 
+wxString TranslateLabelInContext(const char* context, const char* english)
+{
+	if (*english == '\0')
+		return wxString();
+	return wxGetTranslation(wxString::FromUTF8(english), wxString(), wxString::FromUTF8(context));
+}
+
 void CloseWindow(wxTopLevelWindow& window)
 {
 	window.Close(false);

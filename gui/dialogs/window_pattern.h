@@ -25,6 +25,10 @@ inline void SkipEvent(wxEvent& event) { event.Skip(); }
 
 // The catalogue's translation of an English text; empty stays empty.
 wxString TranslateLabel(const char* english);
+// The same in a translation context (the catalogue's msgctxt): for a word
+// that a language says differently where it stands, such as a window's
+// "Exit" beside the tray menu's.
+wxString TranslateLabelInContext(const char* context, const char* english);
 
 // The shared close routine: Close(false). For a modal dialog it ends the modal
 // run (the dialog's default close handling).

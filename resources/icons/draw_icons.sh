@@ -25,6 +25,12 @@ draw() {
 
 # ok: a check mark on green.
 draw backup-ok '#2e9e3e' -strokewidth 26 -draw 'stroke-linecap round line 52,100 82,132' -draw 'stroke-linecap round line 82,132 142,62'
+# The same picture is the program's icon in the desktop's icon theme (the
+# application menu), as PNG files of the three sizes.
+mkdir -p "$out/app"
+for s in 16 32 48; do
+	cp "$tmp/backup-ok-$s.png" "$out/app/wendro-client-$s.png"
+done
 # backup running: an arrow up into a tray on blue.
 draw backup-progress '#2f6fd0' -strokewidth 1 -draw 'polygon 96,36 142,88 112,88 112,124 80,124 80,88 50,88' \
 	-draw 'rectangle 50,138 142,154'

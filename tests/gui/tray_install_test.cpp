@@ -2,8 +2,10 @@
 // packagers do, under prefixes given only at install time: the program
 // directory, the autostart entry and the polkit action that lets pkexec keep
 // the display for the elevated windows. Both entries must name the program
-// where it lands without DESTDIR. Where a polkit daemon answers and its
-// actions folder can be written, the action is also shown to it.
+// where it lands without DESTDIR. So must the application menu's entry (with
+// the icon in the hicolor theme) and the service host's systemd unit. Where a
+// polkit daemon answers and its actions folder can be written, the action is
+// also shown to it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -86,6 +88,57 @@ TEST(TrayInstall, StagedInstallNamesTheProgramWhereItLands)
 		EXPECT_EQ("true", Annotation(policy, "org.freedesktop.policykit.exec.allow_gui"));
 		EXPECT_EQ("auth_admin_keep", Element(policy, "allow_active"));
 		EXPECT_EQ("auth_admin", Element(policy, "allow_any"));
+	}
+}
+
+// What a desktop needs to find the program once its tray is quit, and what
+// systemd needs to start the service host, under the prefix packagers use.
+TEST(TrayInstall, MenuEntryIconAndUnitNameThePrefix)
+{
+	const std::string prefix = "/usr";
+	TempFolder destdir;
+	const CommandResult install = RunCommand({WENDRO_CMAKE, "--install", WENDRO_BUILD_DIR, "--prefix", prefix}, 60000,
+		{{"DESTDIR", destdir.path()}});
+	ASSERT_EQ(0, install.exitCode) << install.output;
+	const std::string program = prefix + "/lib/wendro-client/WendroClientGUI";
+
+	const std::string entryPath = destdir.path() + prefix + "/share/applications/wendro-client.desktop";
+	const std::string entry = ReadFileText(entryPath);
+	ASSERT_FALSE(entry.empty()) << entryPath << "\n" << install.output;
+	EXPECT_NE(std::string::npos, entry.find("\nExec=\"" + program + "\"\n")) << entry;
+	EXPECT_NE(std::string::npos, entry.find("\nPath=" + prefix + "/lib/wendro-client\n")) << entry;
+	EXPECT_NE(std::string::npos, entry.find("\nIcon=wendro-client\n")) << entry;
+	EXPECT_EQ(std::string::npos, entry.find(destdir.path())) << entry;
+	const std::string validator = XSession::FindProgram("desktop-file-validate");
+	if (validator.empty())
+		ADD_FAILURE() << "desktop-file-validate is missing (package desktop-file-utils, scripts/setup)";
+	else
+	{
+		const CommandResult valid = RunCommand({validator, entryPath});
+		EXPECT_EQ(0, valid.exitCode) << valid.output;
+		EXPECT_EQ("", valid.output);
+	}
+	for (const char* size : {"16", "32", "48"})
+	{
+		const std::string icon =
+			destdir.path() + prefix + "/share/icons/hicolor/" + size + "x" + size + "/apps/wendro-client.png";
+		EXPECT_EQ(ReadFileText(icon).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << icon;
+	}
+
+	const std::string unitPath = destdir.path() + prefix + "/lib/systemd/system/drovanthel.service";
+	const std::string unit = ReadFileText(unitPath);
+	ASSERT_FALSE(unit.empty()) << unitPath << "\n" << install.output;
+	EXPECT_NE(std::string::npos, unit.find("\nExecStart=" + prefix + "/bin/Server\n")) << unit;
+	EXPECT_EQ(std::string::npos, unit.find("ExecStart=/usr/local/")) << unit;
+	EXPECT_TRUE(Executable(destdir.path() + prefix + "/bin/Server"));
+	// systemd checks the unit against the staged tree as its root.
+	const std::string analyze = XSession::FindProgram("systemd-analyze");
+	if (!analyze.empty())
+	{
+		const CommandResult verify =
+			RunCommand({analyze, "verify", "--root=" + destdir.path(), unitPath}, 60000);
+		EXPECT_EQ(std::string::npos, verify.output.find("not executable")) << verify.output;
+		EXPECT_EQ(std::string::npos, verify.output.find("Server")) << verify.output;
 	}
 }
 

@@ -548,15 +548,34 @@ TEST_F(TrayProgramTest, WithoutNotificationServiceTheToolkitWindowShowsTheBalloo
 	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("NEW SERVER#pw=change&ident=srv42") == 1; }, kWaitMs));
 }
 
-TEST_F(TrayProgramTest, TwoTrayProgramsGiveTwoIconsAndTwoPollers)
+// One tray per desktop user: a second start without a mode (the menu entry
+// clicked while the tray runs) ends at once as a second window of a mode
+// does, and the first keeps its one icon and poller.
+TEST_F(TrayProgramTest, SecondTrayEndsWhileTheFirstRuns)
 {
 	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS", kIdleStatus));
 	ASSERT_TRUE(backendProcess);
 	BackendDouble& backend = *backendProcess;
-	Start({});
-	Start({});
-	EXPECT_EQ(2u, x_.WaitForTrayIcons(2, kWaitMs).size());
-	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 2; }, kWaitMs));
+	ChildProcess& first = Start({});
+	ASSERT_EQ(1u, x_.WaitForTrayIcons(1, kWaitMs).size()) << first.Output();
+	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= 1; }, kWaitMs));
+
+	ChildProcess& second = Start({});
+	ChildExit exit;
+	ASSERT_TRUE(second.WaitForExit(kWaitMs, &exit)) << second.Output();
+	EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << second.Output();
+	EXPECT_NE(second.Output().find("The tray program is running already.\n"), std::string::npos) << second.Output();
+	ChildExit none;
+	EXPECT_FALSE(first.WaitForExit(0, &none)) << first.Output();
+	EXPECT_EQ(1u, x_.WaitForTrayIcons(1, kWaitMs).size());
+
+	// Once the first has ended, the next start is the tray again and polls.
+	first.Kill();
+	const size_t polls = backend.CountRequests("STATUS#");
+	ChildProcess& third = Start({});
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") > polls; }, kWaitMs)) << third.Output();
+	EXPECT_FALSE(third.WaitForExit(0, &none)) << third.Output();
+	EXPECT_EQ(third.Output().find("running already"), std::string::npos) << third.Output();
 }
 
 TEST_F(TrayProgramTest, WindowItemsStartTheModesElevatedWithoutTheConfigurationPassword)

@@ -11,7 +11,10 @@
 #include "gui/app.h"
 #include "gui/program_dir.h"
 #include "gui/core/tray_menu.h"
+#include "gui/dialogs/gui_logfiles.h"
+#include "gui/dialogs/window_pattern.h"
 #include "gui/tray_state.h"
+#include "gui/wx_text.h"
 
 TEST(TrayStartupTest, ArgumentModes)
 {
@@ -119,6 +122,8 @@ TEST(TrayStartupTest, GermanCatalogueTranslatesTheTrayTexts)
 	const PollOutcome out = DerivePoll(&r, PollCounters(), 0, u"", true, TranslateText);
 	EXPECT_EQ(u"Volles Dateibackup läuft. 45% erledigt. Letztes Backup am 14.12.2026 10:00", out.tooltip);
 	EXPECT_EQ(u"Beenden", TranslateText("Exit"));
+	// The logs window's "Exit" closes that window; only the menu's quits.
+	EXPECT_EQ(u"Schlie\u00dfen", FromWxString(TranslateLabelInContext(kLogsWindowContext, "Exit")));
 	EXPECT_EQ(u"Einstellungen", TranslateText("Settings"));
 
 	programDirUtf8.clear();

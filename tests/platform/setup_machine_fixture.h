@@ -5,7 +5,7 @@
 // variables for the life of the object (restored afterwards).
 //
 // Volumes (mount order):  C  /dev/sda1 ntfs3 on "/" (also bound at /var/bind)
-//                         D  /dev/sda2 ext4 on /data
+//                         D  /dev/sda2 vfat on /data
 //                         E  /dev/sdb1 ntfs on /media/usb, on a USB bus
 //                         -  /dev/sda3 ntfs3 on /mnt/folder (letter map: none)
 //                         F  /dev/sda4 ntfs-3g on /srv
@@ -39,7 +39,7 @@ public:
 			"22 28 0:21 / /proc rw,relatime - proc proc rw\n"
 			"28 1 8:1 / / rw,relatime - ntfs3 /dev/sda1 rw\n"
 			"29 28 0:26 / /tmp rw - tmpfs tmpfs rw\n"
-			"30 28 8:2 / /data rw,relatime shared:5 - ext4 /dev/sda2 rw\n"
+			"30 28 8:2 / /data rw,relatime shared:5 - vfat /dev/sda2 rw\n"
 			"31 28 8:17 / /media/usb rw - ntfs /dev/sdb1 rw\n"
 			"32 28 8:3 / /mnt/folder rw - ntfs3 /dev/sda3 rw\n"
 			"33 28 8:1 /var /var/bind rw - ntfs3 /dev/sda1 rw\n"
@@ -122,6 +122,41 @@ public:
 		for (const auto& entry : saved_)
 			env.emplace_back(entry.first, getenv(entry.first.c_str()));
 		return env;
+	}
+
+	// Replaces the disks by those of a Linux desktop (mount order, letters):
+	//   C  ext4 on "/"                 -  vfat on /boot/efi (D)
+	//   E  xfs on /home                F  btrfs on /srv
+	//   G  ntfs3 on /mnt/windows       H  ext4 on /media/me/STICK, on a USB bus
+	//   I  squashfs, J iso9660, K exfat: not counted; an overlay: no volume
+	void UseLinuxDisks() const
+	{
+		std::filesystem::remove_all(root_ + "/sys");
+		Write("/drive-letters", "");
+		Write("/mountinfo",
+			"22 28 0:21 / /proc rw - proc proc rw\n"
+			"28 1 259:2 / / rw,relatime - ext4 /dev/nvme0n1p2 rw\n"
+			"29 28 259:1 / /boot/efi rw - vfat /dev/nvme0n1p1 rw\n"
+			"30 28 259:3 / /home rw - xfs /dev/nvme0n1p3 rw\n"
+			"31 28 259:4 / /srv rw,relatime shared:7 - btrfs /dev/nvme0n1p4 rw\n"
+			"32 28 8:1 / /mnt/windows rw - ntfs3 /dev/sda1 rw\n"
+			"33 28 8:17 / /media/me/STICK rw - ext4 /dev/sdb1 rw\n"
+			"34 28 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
+			"35 28 11:0 / /media/cdrom ro - iso9660 /dev/sr0 ro\n"
+			"36 28 8:33 / /media/me/CARD rw - exfat /dev/sdc1 rw\n"
+			"37 28 0:50 / /var/lib/docker/overlay2/x/merged rw - overlay overlay rw\n");
+		const std::string nvme = "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p";
+		for (const char* part : {"1", "2", "3", "4"})
+			SysBlock(std::string("259:") + part, nvme + part);
+		SysBlock("8:1", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda1");
+		SysBlock("8:17", "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb/sdb1");
+		SysBlock("8:33", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc/sdc1");
+	}
+
+	// Writes a user's ~/.config/user-dirs.dirs ("me", "alice", ...).
+	void WriteUserDirs(const std::string& user, const std::string& text) const
+	{
+		Write("/home/" + user + "/.config/user-dirs.dirs", text);
 	}
 
 private:

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,53 @@ namespace
 		EXPECT_EQ(platform::CurrentUserProfile(), "");
 	}
 
+	TEST(LocalUsers, AccountsCarryTheirHomes)
+	{
+		SetupMachine machine;
+		std::vector<platform::LocalUser> users;
+		int error = -1;
+		ASSERT_TRUE(platform::ListLocalUserAccounts(&users, &error));
+		ASSERT_GE(users.size(), 3u);
+		const platform::LocalUser& carol = users.back();
+		EXPECT_EQ(carol.name, "carol");
+		EXPECT_EQ(carol.home, machine.Root() + "/home/carol");
+	}
+
+	// The file as xdg-user-dirs writes it, and what a hand may have made of it.
+	TEST(LocalUsers, UserFoldersAsTheDesktopNamesThem)
+	{
+		SetupMachine machine;
+		const std::string home = machine.Root() + "/home/alice";
+		std::map<std::string, std::string> folders;
+		EXPECT_FALSE(platform::ReadUserFolders(home, &folders));
+
+		machine.WriteUserDirs("alice",
+			"# This file is written by xdg-user-dirs-update\n"
+			"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+			"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\r\n"
+			"XDG_MUSIC_DIR=\"/srv/music\"\n"
+			"XDG_PICTURES_DIR=\"$HOME/Meine \\\"Bilder\\\" \\$X\"\n"
+			"XDG_TEMPLATES_DIR=\"$HOME\"\n"
+			"XDG_VIDEOS_DIR=relative/Videos\n"
+			"XDG_PUBLICSHARE_DIR=\"Öffentlich\"\n"
+			"XDG_DOWNLOAD_DIR=\"$HOMEDIR/x\"\n"
+			"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente2\"\n");
+		ASSERT_TRUE(platform::ReadUserFolders(home, &folders));
+		const std::map<std::string, std::string> expected = {
+			{"XDG_DESKTOP_DIR", home + "/Schreibtisch"},
+			{"XDG_DOCUMENTS_DIR", home + "/Dokumente2"},
+			{"XDG_MUSIC_DIR", "/srv/music"},
+			{"XDG_PICTURES_DIR", home + "/Meine \"Bilder\" $X"},
+			{"XDG_TEMPLATES_DIR", home},
+		};
+		EXPECT_EQ(folders, expected);
+
+		// Larger than the tool ever writes: not read at all.
+		machine.WriteUserDirs("alice", "XDG_DESKTOP_DIR=\"$HOME/D\"\n" + std::string(70 * 1024, '#'));
+		EXPECT_FALSE(platform::ReadUserFolders(home, &folders));
+		EXPECT_TRUE(folders.empty());
+	}
+
 	TEST(LocalUsers, RealMachineKnowsTheCaller)
 	{
 		unsetenv("WENDRO_PASSWD_FILE");
@@ -208,7 +256,7 @@ namespace
 			std::vector<std::string> mountPoints;
 		} expected[] = {
 			{"\\\\?\\Volume{8:1}\\", "/dev/sda1", "ntfs3", 'C', {"/", "/var/bind"}},
-			{"\\\\?\\Volume{8:2}\\", "/dev/sda2", "ext4", 'D', {"/data"}},
+			{"\\\\?\\Volume{8:2}\\", "/dev/sda2", "vfat", 'D', {"/data"}},
 			{"\\\\?\\Volume{8:17}\\", "/dev/sdb1", "ntfs", 'E', {"/media/usb"}},
 			{"\\\\?\\Volume{8:3}\\", "/dev/sda3", "ntfs3", 0, {"/mnt/folder"}},
 			{"\\\\?\\Volume{8:4}\\", "/dev/sda4", "ntfs-3g", 'F', {"/srv"}},
@@ -264,7 +312,7 @@ namespace
 			bool ok;
 			const char* name;
 		} fileSystems[] = {
-			{"C:\\", true, "NTFS"}, {"D:\\", true, "ext4"}, {"e:\\", true, "NTFS"}, {"F:\\", true, "NTFS"},
+			{"C:\\", true, "NTFS"}, {"D:\\", true, "vfat"}, {"e:\\", true, "NTFS"}, {"F:\\", true, "NTFS"},
 			{"G:\\", false, ""}, {"C:", false, ""}, {"CC:\\", false, ""},
 		};
 		for (const auto& c : fileSystems)
@@ -294,6 +342,16 @@ namespace
 		ASSERT_TRUE(platform::VolumeForLetter('e', &volume));
 		EXPECT_EQ(volume.device, "/dev/sdb1");
 		EXPECT_FALSE(platform::VolumeForLetter('Q', &volume));
+	}
+
+	TEST(Volumes, InstallationFileSystemsAreCounted)
+	{
+		for (const char* fs : {"ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "zfs", "bcachefs", "NTFS", "ntfs",
+				 "ntfs3", "ntfs-3g", "fuseblk.ntfs-3g", "EXT4"})
+			EXPECT_TRUE(platform::IsInstallationFileSystem(fs)) << fs;
+		for (const char* fs : {"vfat", "msdos", "exfat", "iso9660", "udf", "squashfs", "overlay", "tmpfs", "proc", "fuse",
+				 "ext", "ext44", ""})
+			EXPECT_FALSE(platform::IsInstallationFileSystem(fs)) << fs;
 	}
 
 	TEST(Volumes, UnreadableMountTable)

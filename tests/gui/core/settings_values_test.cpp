@@ -219,7 +219,7 @@ TEST(SettingsChecks, FirstFailedCheckGivesItsMessageAndField)
 		{&F::update_freq_incr, u"inf", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
 		{&F::update_freq_incr, u".", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
 		{&F::update_freq_incr, u"1" + std::u16string(40, u'0'), 1, SettingsField::UpdateFreqIncr,
-			"The incremental backup interval is not a number"},
+			"The incremental backup interval must be between 0 and 596523 hours"},
 		{&F::update_freq_full, u"-3", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
 		{&F::update_freq_full, u"2.5", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
 		{&F::update_freq_full, u"1e1", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
@@ -236,28 +236,37 @@ TEST(SettingsChecks, FirstFailedCheckGivesItsMessageAndField)
 		{&F::internet_speed, u"1.5", 17, SettingsField::InternetSpeed,
 			"The max backup speed for internet connection is not a number or \"-\""},
 		// Numbers their settings cannot hold (seconds and bytes per second in 32
-		// bits, ports 1-65535): refused, never stored other than typed.
+		// bits, ports 1-65535): refused, never stored other than typed, with
+		// the allowed range named; beyond 32 bits a count is no number at all.
 		{&F::update_freq_incr, u"99999999999999999999", 1, SettingsField::UpdateFreqIncr,
-			"The incremental backup interval is not a number"},
-		{&F::update_freq_incr, u"596523.3", 1, SettingsField::UpdateFreqIncr, "The incremental backup interval is not a number"},
-		{&F::update_freq_full, u"24856", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
-		{&F::update_freq_full, u"30000", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
+			"The incremental backup interval must be between 0 and 596523 hours"},
+		{&F::update_freq_incr, u"596523.3", 1, SettingsField::UpdateFreqIncr,
+			"The incremental backup interval must be between 0 and 596523 hours"},
+		{&F::update_freq_incr, u"999999", 1, SettingsField::UpdateFreqIncr,
+			"The incremental backup interval must be between 0 and 596523 hours"},
+		{&F::update_freq_full, u"24856", 2, SettingsField::UpdateFreqFull,
+			"The full backup interval \"_1_\" must be between 0 and 24855 days"},
+		{&F::update_freq_full, u"30000", 2, SettingsField::UpdateFreqFull,
+			"The full backup interval \"_1_\" must be between 0 and 24855 days"},
+		{&F::update_freq_full, u"99999999999", 2, SettingsField::UpdateFreqFull, "The full backup interval \"_1_\" is not a number"},
 		{&F::update_freq_image_full, u"24856", 3, SettingsField::UpdateFreqImageFull,
-			"The full image backup interval \"_1_\" is not a number"},
+			"The full image backup interval \"_1_\" must be between 0 and 24855 days"},
 		{&F::update_freq_image_incr, u"24856", 4, SettingsField::UpdateFreqImageIncr,
-			"The incremental image backup time is not a number"},
+			"The incremental image backup time must be between 0 and 24855 days"},
 		{&F::startup_backup_delay, u"35791395", 13, SettingsField::StartupBackupDelay,
-			"Backup delay after system start is not a number"},
+			"Backup delay after system start must be between -35791394 and 35791394 minutes"},
 		{&F::startup_backup_delay, u"-35791395", 13, SettingsField::StartupBackupDelay,
-			"Backup delay after system start is not a number"},
+			"Backup delay after system start must be between -35791394 and 35791394 minutes"},
 		{&F::internet_server_port, u"99999", 15, SettingsField::InternetServerPort, "The server port is not valid"},
 		{&F::internet_server_port, u"65536", 15, SettingsField::InternetServerPort, "The server port is not valid"},
 		{&F::internet_server_port, u"0", 15, SettingsField::InternetServerPort, "The server port is not valid"},
 		{&F::internet_server_port, u"-1", 15, SettingsField::InternetServerPort, "The server port is not valid"},
 		{&F::local_speed, u"16384", 16, SettingsField::LocalSpeed,
-			"The max backup speed for local network is not a number or \"-\""},
+			"The max backup speed for local network must be between 0 and 16383 MBit/s or \"-\""},
+		{&F::local_speed, u"20000", 16, SettingsField::LocalSpeed,
+			"The max backup speed for local network must be between 0 and 16383 MBit/s or \"-\""},
 		{&F::internet_speed, u"16777216", 17, SettingsField::InternetSpeed,
-			"The max backup speed for internet connection is not a number or \"-\""},
+			"The max backup speed for internet connection must be between 0 and 16777215 KBit/s or \"-\""},
 		// A backup window not in the form of "1-7/0-24".
 		{&F::backup_window, u"nonsense window", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
 		{&F::backup_window, u"9-1/25-99", 22, SettingsField::BackupWindow, "The backup window \"_1_\" is not valid"},
@@ -283,6 +292,8 @@ TEST(SettingsChecks, FirstFailedCheckGivesItsMessageAndField)
 		EXPECT_EQ(c.check, r.failedCheck) << c.message;
 		EXPECT_EQ(c.field, r.field) << c.message;
 		EXPECT_STREQ(c.message, r.message);
+		// Only the backup window's message has a line below it: its form.
+		EXPECT_EQ(c.check == 22 ? kBackupWindowHintText : nullptr, r.hint) << c.message;
 		EXPECT_TRUE(r.newSettings.empty());
 		// The refused text fills "_1_" (the volume token for check 14).
 		if (c.check != 14)

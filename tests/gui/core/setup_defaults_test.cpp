@@ -161,11 +161,11 @@ namespace
 		testing::internal::CaptureStderr();
 		EXPECT_EQ(get_all_volumes_list(true), "C;F");
 		EXPECT_EQ(testing::internal::GetCapturedStderr(),
-			"Leaving out the volume at /data: its file system is ext4\n"
+			"Leaving out the volume at /data: its file system is vfat\n"
 			"Leaving out the volume at /media/usb: it is on a USB disk\n");
 		testing::internal::CaptureStderr();
 		EXPECT_EQ(get_all_volumes_list(false), "C;E;F");
-		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Leaving out the volume at /data: its file system is ext4\n");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Leaving out the volume at /data: its file system is vfat\n");
 	}
 
 	TEST_F(SetupDefaults, UsbAnswersAreCachedFailuresAreNot)
@@ -181,6 +181,95 @@ namespace
 		std::filesystem::create_directory_symlink("../../devices/usb2/2-1/block/sda/sda2", machine.Root() + "/sys/dev/block/8:2");
 		EXPECT_TRUE(IsUsbVolume(u"\\\\.\\E:"));  // from the cache
 		EXPECT_TRUE(IsUsbVolume(u"\\\\.\\D:"));  // asked again, now answered
+	}
+
+	// A Linux desktop's disks: the file systems an installation lives on count
+	// as NTFS did, FAT, exFAT, ISO 9660 and squashfs do not, USB as before.
+	TEST_F(SetupDefaults, LinuxInstallationVolumesAreCounted)
+	{
+		machine.UseLinuxDisks();
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(get_all_volumes_list(false), "C;E;F;G;H");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+		EXPECT_EQ(VolumeLettersToFolders("C;E;F;G;H"), (Entries{u"/", u"/home", u"/srv", u"/mnt/windows", u"/media/me/STICK"}));
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(get_all_volumes_list(true), "C;E;F;G");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(),
+			"Leaving out the volume at /boot/efi: its file system is vfat\n"
+			"Leaving out the volume at /media/me/STICK: it is on a USB disk\n"
+			"Leaving out the volume at /snap/core/1: its file system is squashfs\n"
+			"Leaving out the volume at /media/cdrom: its file system is iso9660\n"
+			"Leaving out the volume at /media/me/CARD: its file system is exfat\n");
+	}
+
+	// Each user's folders as their desktop names them, German and English,
+	// with and without user-dirs.dirs: documents, pictures, music, videos,
+	// desktop, each name once.
+	TEST_F(SetupDefaults, UserFoldersAsEachUsersDesktopNamesThem)
+	{
+		const std::string german =
+			"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+			"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+			"XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
+		const std::string english =
+			"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"
+			"XDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
+		const Entries englishNames = {u"Documents", u"Pictures", u"Music", u"Videos", u"Desktop"};
+		static const char* const kUsers[] = {"alice", "bob", "carol"};
+		const struct {
+			const char* name;
+			std::string files[3];  // alice, bob, carol; "" for none
+			Entries names;
+			std::string errors;
+		} cases[] = {
+			{"nobody has the file: the English names", {"", "", ""}, englishNames, ""},
+			{"everyone English", {english, english, english}, englishNames, ""},
+			{"a German user beside users without the file", {"", german, ""},
+				{u"Documents", u"Dokumente", u"Pictures", u"Bilder", u"Music", u"Musik", u"Videos", u"Desktop",
+					u"Schreibtisch"},
+				""},
+			{"every user German", {german, german, german}, {u"Dokumente", u"Bilder", u"Musik", u"Videos", u"Schreibtisch"},
+				""},
+			{"a file naming only some folders, one outside the home, the desktop switched off",
+				{"XDG_DOCUMENTS_DIR=\"$HOME/Papiere/Briefe/\"\nXDG_MUSIC_DIR=\"/srv/musik\"\nXDG_DESKTOP_DIR=\"$HOME/\"\n", "",
+					""},
+				{u"Papiere/Briefe", u"Documents", u"Pictures", u"Music", u"Videos", u"Desktop"},
+				"Leaving out the folder /srv/musik of alice: it is not in the user's home folder\n"
+				"Leaving out the folder HOME/ of alice: it is the home folder itself\n"},
+			{"names no pattern list can hold",
+				{"XDG_DOCUMENTS_DIR=\"$HOME/a;b\"\nXDG_PICTURES_DIR=\"$HOME/../alice/Bilder\"\n", "", ""},
+				{u"Documents", u"Pictures", u"Music", u"Videos", u"Desktop"},
+				"Leaving out the folder HOME/a;b of alice: its name holds a character a pattern list cannot\n"
+				"Leaving out the folder HOME/../alice/Bilder of alice: its path is not plain\n"},
+		};
+		// The caller is listed only when its uid is a normal account's: left out.
+		machine.WritePasswd(false);
+		const std::string aliceHome = machine.Root() + "/home/alice";
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			for (size_t u = 0; u < 3; ++u)
+			{
+				const std::string file = machine.Root() + "/home/" + kUsers[u] + "/.config/user-dirs.dirs";
+				std::filesystem::remove(file);
+				if (!c.files[u].empty())
+					machine.WriteUserDirs(kUsers[u], c.files[u]);
+			}
+			testing::internal::CaptureStderr();
+			EXPECT_EQ(UserFolderNames(), c.names);
+			std::string errors = testing::internal::GetCapturedStderr();
+			for (size_t at; (at = errors.find(aliceHome)) != std::string::npos;)
+				errors.replace(at, aliceHome.size(), "HOME");
+			EXPECT_EQ(errors, c.errors);
+		}
+	}
+
+	TEST_F(SetupDefaults, NoUsersStillNameTheEnglishFolders)
+	{
+		machine.Set("WENDRO_PASSWD_FILE", machine.Root() + "/missing");
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(UserFolderNames(), (Entries{u"Documents", u"Pictures", u"Music", u"Videos", u"Desktop"}));
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error while enumerating users: 2\n");
 	}
 
 	TEST_F(SetupDefaults, NoVolumesGiveNoLetters)
@@ -206,7 +295,7 @@ namespace
 			const char* includes;
 		} cases[] = {
 			{kFileChoiceAll, "/;/media/usb;/srv", true, ""},
-			{kFileChoiceUserFiles, "/home", false, "/home/:/Documents;/home/:/Pictures;/home/:/Music;/home/:/Videos"},
+			{kFileChoiceUserFiles, "/home", false, "/home/:/Documents;/home/:/Pictures;/home/:/Music;/home/:/Videos;/home/:/Desktop"},
 			{kFileChoiceManual, "", false, ""},
 		};
 		TempFolder work;

@@ -675,13 +675,37 @@ TEST_F(SettingsAndPathsWindows, GermanMessagesKeepTheirCaption)
 	ASSERT_EQ(4u, RecordedBoxes().size());
 	EXPECT_EQ(u"Die maximale Backupgeschwindigkeit im lokalen Netzwerk ist keine Zahl und nicht \"-\"",
 		RecordedBoxes()[3].message);
-	SetText(settings->m_local_speed, u"-");
+	// Numbers too large for their setting name the allowed range; the backup
+	// window's message shows its form below.
+	static const struct
+	{
+		wxTextCtrl* GUISettings::*field;
+		const char16_t* typed;
+		const char16_t* restored;
+		const char16_t* message;
+	} refused[] = {
+		{&GUISettings::m_local_speed, u"20000", u"-",
+			u"Die maximale Backupgeschwindigkeit im lokalen Netzwerk muss zwischen 0 und 16383 MBit/s liegen oder \"-\" sein"},
+		{&GUISettings::m_update_freq_incr, u"999999", u"12",
+			u"Das Intervall für inkrementelle Backups muss zwischen 0 und 596523 Stunden liegen"},
+		{&GUISettings::m_backup_window, u"8-17", u"1-7/0-24",
+			u"Das Backupzeitfenster \"8-17\" ist ungültig\nWochentage und Tagesstunden, zum Beispiel 1-5/8-17"},
+	};
+	for (const auto& r : refused)
+	{
+		SetText(settings.get()->*r.field, r.typed);
+		Click(settings->m_ok);
+		ASSERT_FALSE(RecordedBoxes().empty());
+		EXPECT_EQ(r.message, RecordedBoxes().back().message);
+		SetText(settings.get()->*r.field, r.restored);
+	}
+	ASSERT_EQ(7u, RecordedBoxes().size());
 	backend.Stop();
 	Click(settings->m_ok);
-	ASSERT_EQ(5u, RecordedBoxes().size());
+	ASSERT_EQ(8u, RecordedBoxes().size());
 	EXPECT_EQ(u"Die Einstellungen konnten nicht gespeichert werden.\nKeine Verbindung zum Backupserver.\n\n"
 		u"Ihre Änderungen sind noch im Fenster. Drücken Sie Ok, um es noch einmal zu versuchen.",
-		RecordedBoxes()[4].message);
+		RecordedBoxes()[7].message);
 	EXPECT_TRUE(settings->IsShown());
 	for (const RecordedBox& box : RecordedBoxes())
 		EXPECT_EQ(u"Wendro", box.caption);

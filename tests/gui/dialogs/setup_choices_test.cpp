@@ -1,7 +1,7 @@
 // The setup choices against the backend double: for each (settings file,
 // record, choices) the exact "UPDATE SETTINGS " request the backend receives
-// and the record file written, on a made-up machine whose NTFS volumes are
-// C, E (USB) and F and whose registry list is empty.
+// and the record file written, on a made-up machine whose counted volumes are
+// C, E (USB) and F (D is vfat) and whose registry list is empty.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -9,7 +9,9 @@ inline const std::string kFixedExclusions = "/home/:/.cache;/home/:/.local/share
 // The system folders that the all-files choice leaves out before the
 // program-files folders, joined.
 inline const std::string kSystemExclusions = "/proc;/sys;/dev;/run";
-// The inclusions of the users' files choice, joined.
-inline const std::string kUserFileInclusions = "/home/:/Documents;/home/:/Pictures;/home/:/Music;/home/:/Videos";
-// The folders of the NTFS volumes C, E and F.
+// The inclusions of the users' files choice, joined: no user there has a
+// user-dirs.dirs, so the English names.
+inline const std::string kUserFileInclusions =
+	"/home/:/Documents;/home/:/Pictures;/home/:/Music;/home/:/Videos;/home/:/Desktop";
+// The folders of the counted volumes C, E and F (D is vfat).
 inline const std::string kNtfsRoots = "/;/media/usb;/srv";

@@ -1,6 +1,6 @@
 // The setup wizard as a real process on a private X desktop, against the
 // backend double, on the made-up machine of tests/platform/setup_machine_fixture.h
-// (NTFS volumes C, E on USB, F; no registry list). The driver runs the
+// (counted volumes C, E on USB, F; no registry list). The driver runs the
 // wizard as the mode "setupWizard" does and reports where its widgets are and
 // what they show; the test clicks and types with xdotool. The tray program's
 // own modes "setupWizard" and "setupDefault" run too.
@@ -494,6 +494,83 @@ namespace
 		}
 	}
 
+	// A Linux desktop (ext4 root, xfs, btrfs, ntfs3, vfat, a USB disk) with a
+	// German user, an English one and one without user-dirs.dirs: what the
+	// backend receives from "setupDefault" and from the wizard's Finish.
+	TEST_F(SetupWizardProcess, LinuxDesktopSendsItsVolumesAndEachUsersFolders)
+	{
+		machine_.UseLinuxDisks();
+		machine_.WritePasswd(false);  // the users are alice, bob and carol only
+		machine_.WriteUserDirs("alice",
+			"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+			"XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+		machine_.WriteUserDirs("bob",
+			"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n"
+			"XDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+		const std::string userFiles =
+			"default_dirs=/home\nexclude_files=" + kFixedExclusions + "\nimage_letters=C;E;F;G\ninclude_files="
+			"/home/:/Dokumente;/home/:/Documents;/home/:/Bilder;/home/:/Pictures;/home/:/Musik;/home/:/Music;"
+			"/home/:/Videos;/home/:/Schreibtisch;/home/:/Desktop";
+		{
+			SCOPED_TRACE("setupDefault, nothing recorded: all files of every counted volume, the system volume");
+			BackendDouble backend("always\t*\treply:OK");
+			ASSERT_TRUE(backend.Running());
+			Start(WENDRO_TRAY_PROGRAM, {"setupDefault"});
+			ChildExit exit;
+			const std::string out = Finish(&exit);
+			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request("default_dirs=/;/home;/srv;/mnt/windows;/media/me/STICK\n"
+				"exclude_files=" + allExclusions_ + "\nimage_letters=C")}) << out;
+		}
+		{
+			SCOPED_TRACE("setupDefault under German, users' files of the internal volumes");
+			SetRecord("FileBackupChoice=UserFiles\nImageBackupChoice=AllNonUsb");
+			BackendDouble backend("always\t*\treply:OK");
+			ASSERT_TRUE(backend.Running());
+			Start(WENDRO_TRAY_PROGRAM, {"setupDefault"}, "de_DE.UTF-8");
+			ChildExit exit;
+			const std::string out = Finish(&exit);
+			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(userFiles)}) << out;
+		}
+		{
+			SCOPED_TRACE("the wizard's Finish");
+			SetRecord("");
+			BackendDouble backend("always\t*\treply:OK");
+			ASSERT_TRUE(backend.Running());
+			ASSERT_TRUE(StartWizard()) << child_->Output();
+			ASSERT_TRUE(WaitFor("state file=0 volume=0 letters=C;E;F;G;H ")) << child_->Output();
+			Click("file1");
+			Click("volume1");
+			ASSERT_TRUE(WaitFor("state file=1 volume=1 ")) << child_->Output();
+			Click("finish");
+			ChildExit exit;
+			const std::string out = Finish(&exit);
+			EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+			EXPECT_EQ(SettingsSent(backend), std::vector<std::string>{Request(userFiles)}) << out;
+			EXPECT_EQ(Record(), "FileBackupChoice=UserFiles\nImageBackupChoice=AllNonUsb\n" + userFiles);
+		}
+	}
+
+	// Finish with no backend: the box, closed with Return, hands the keyboard
+	// back to the letters field, so typing goes on there without a click.
+	TEST_F(SetupWizardProcess, KeysReachTheLettersAfterTheFailureBox)
+	{
+		ASSERT_TRUE(x_.StartWindowManager()) << x_.Error();
+		ASSERT_TRUE(StartWizardOnDesktop()) << child_->Output();
+		Click("volume2");
+		ASSERT_TRUE(WaitFor("volume=2")) << child_->Output();
+		TypeLetters("all");  // taken by the letters' check, so the save is tried
+		ASSERT_TRUE(WaitFor("letters=all enabled=1")) << child_->Output();
+		Click("finish");
+		ASSERT_TRUE(WaitFor("box The settings could not be saved.")) << child_->Output();
+		ASSERT_TRUE(DismissBox()) << child_->Output();
+		x_.Run({"xdotool", "key", "End"});
+		x_.Run({"xdotool", "type", "--delay", "20", "D"});
+		EXPECT_TRUE(WaitFor("letters=allD enabled=1")) << child_->Output();
+		EXPECT_EQ(Record(), "");
+	}
+
 	// The window-less mode only writes the failure to standard error.
 	TEST_F(SetupWizardProcess, SetupDefaultWithoutBackendKeepsTheRecord)
 	{
@@ -546,7 +623,7 @@ namespace
 		EXPECT_EQ(SettingsSent(backend).size(), 1u);
 		for (const char* word : {":\\", "NTFS", "ntfs", "Device ", "registry key", "Reg"})
 			EXPECT_EQ(out.find(word), std::string::npos) << word << " in: " << out;
-		EXPECT_NE(out.find("Leaving out the volume at /data: its file system is ext4\n"), std::string::npos) << out;
+		EXPECT_NE(out.find("Leaving out the volume at /data: its file system is vfat\n"), std::string::npos) << out;
 		EXPECT_NE(out.find("No list of files not to back up: cannot open the folder " + machine_.Root() +
 			"/registry/SYSTEM/CurrentControlSet/Control/BackupRestore/FilesNotToBackup\n"), std::string::npos) << out;
 		// An English start under LANG=C.UTF-8 is no error.

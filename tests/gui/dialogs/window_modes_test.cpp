@@ -1,7 +1,9 @@
 // The modes "settings" and "paths" of WendroClientGUI as real processes on a
 // private X display against the backend double, driven with xdotool: each
 // window opens, its buttons send what they must, and closing it ends the
-// process (exit code -1 of the argument modes).
+// process (exit code -1 of the argument modes). The keyboard after a message
+// box is tried on a desktop of its own, where openbox gives the focus to
+// windows as a user's desktop does.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,14 +29,24 @@ namespace
 		static XSession session;
 		return session;
 	}
+
+	XSession& DesktopSession()
+	{
+		static XSession session;
+		static const bool managed = session.Ready() && session.StartWindowManager();
+		(void)managed;
+		return session;
+	}
 }
 
 class WindowModes : public ::testing::Test
 {
 protected:
+	explicit WindowModes(XSession& x = Session()) : x_(x) {}
+
 	void SetUp() override
 	{
-		ASSERT_TRUE(Session().Ready()) << Session().Error();
+		ASSERT_TRUE(x_.Ready()) << x_.Error();
 		ASSERT_TRUE(CopyFileTo(WENDRO_CLIENT_GUI, folder_.File("WendroClientGUI")));
 		ASSERT_TRUE(CopyFileTo(std::string(WENDRO_SOURCE_DIR) + "/resources/icons/backup-ok.ico", folder_.File("backup-ok.ico")));
 		ASSERT_TRUE(WriteFileText(folder_.File("pw.txt"), "S"));
@@ -52,7 +64,7 @@ protected:
 		ChildOptions o;
 		o.program = folder_.File("WendroClientGUI");
 		o.argv = {"WendroClientGUI", mode};
-		o.setEnv = Session().Environment();
+		o.setEnv = x_.Environment();
 		o.outputFile = folder_.File("gui.log");
 		ASSERT_TRUE(program_.Start(o));
 	}
@@ -65,10 +77,10 @@ protected:
 		for (int i = 0; i < 100; ++i)
 		{
 			const std::string found =
-				Session().Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 2000);
+				x_.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 2000);
 			const std::string id = found.substr(0, found.find('\n'));
 			if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos
-				&& Session().WindowGeometry(id, rect))
+				&& x_.WindowGeometry(id, rect))
 			{
 				usleep(300 * 1000);
 				return id;
@@ -83,7 +95,7 @@ protected:
 	void ClickAt(const std::string& id, int x, int y)
 	{
 		int code = -1;
-		Session().Run({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"},
+		x_.Run({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"},
 			5000, &code);
 		EXPECT_EQ(0, code);
 	}
@@ -96,6 +108,7 @@ protected:
 		EXPECT_EQ(255, exit.code);  // the modes end through the toolkit's exit request (-1)
 	}
 
+	XSession& x_;
 	TempFolder folder_;
 	ChildProcess program_;
 };
@@ -200,4 +213,79 @@ TEST_F(WindowModes, PathsFailedLoadShowsTheErrorBoxAndEnds)
 	Session().Run({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
 	ExpectModeEnded();
 	EXPECT_EQ(1u, backend.Requests().size());
+}
+
+class SettingsModeOnADesktop : public WindowModes
+{
+protected:
+	SettingsModeOnADesktop() : WindowModes(DesktopSession()) {}
+
+	// Return on the visible box "Wendro"; true once it is gone.
+	bool DismissBox()
+	{
+		XSession::Rect r;
+		const std::string box = WaitForWindow("Wendro", &r);
+		if (box.empty())
+			return false;
+		x_.Run({"xdotool", "windowfocus", "--sync", box, "key", "Return"});
+		for (int i = 0; i < 100; ++i)
+		{
+			if (x_.Run({"xdotool", "search", "--onlyvisible", "--name", "^Wendro$"}).empty())
+				return true;
+			usleep(100 * 1000);
+		}
+		return false;
+	}
+};
+
+// Without a backend Ok (Return in the focused interval field) shows the box
+// "could not be saved"; once Return has closed it, the keyboard is back in the
+// field without a click: typing goes on there and Return saves it, or Escape
+// aborts the window.
+TEST_F(SettingsModeOnADesktop, KeysReachTheFieldAfterTheFailureBox)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<std::vector<std::string>> keys;  // xdotool commands after the box
+		size_t updatesSent;
+		const char* sentInterval;  // "" when nothing is saved
+	};
+	const Case cases[] = {
+		{"Escape", {{"key", "Escape"}}, 0, ""},
+		{"typing then Return", {{"key", "End"}, {"type", "--delay", "20", "3"}, {"key", "Return"}}, 1,
+			"\nupdate_freq_incr=442800\n"},  // 123 hours
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		WriteSettingsFile("update_freq_incr=3600\n");  // shown as 1 hour
+		Start("settings");
+		XSession::Rect r;
+		const std::string id = WaitForWindow("Settings", &r);
+		ASSERT_FALSE(id.empty()) << program_.Output();
+		// The window opens with the keyboard in its first field, the
+		// incremental interval.
+		x_.Run({"xdotool", "key", "End"});
+		x_.Run({"xdotool", "type", "--delay", "20", "2"});
+		x_.Run({"xdotool", "key", "Return"});
+		ASSERT_TRUE(DismissBox()) << program_.Output();
+		BackendDouble backend(kAnswerOk);
+		ASSERT_TRUE(backend.Running());
+		for (const std::vector<std::string>& command : c.keys)
+		{
+			std::vector<std::string> argv = {"xdotool"};
+			argv.insert(argv.end(), command.begin(), command.end());
+			x_.Run(argv);
+		}
+		ExpectModeEnded();
+		EXPECT_EQ(c.updatesSent, backend.CountRequests("UPDATE SETTINGS "));
+		if (c.updatesSent > 0)
+		{
+			const std::vector<std::string> texts = backend.RequestTexts();
+			ASSERT_FALSE(texts.empty());
+			EXPECT_NE(std::string::npos, texts.back().find(c.sentInterval)) << texts.back();
+		}
+		program_.Kill();
+	}
 }

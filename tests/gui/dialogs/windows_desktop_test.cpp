@@ -367,17 +367,24 @@ TEST_F(WindowsOnADesktop, ValuesTheBackendCannotUseAreRefusedWithTheirBox)
 		const char16_t* message;
 		const char* restored;
 	} cases[] = {
-		{0, &GUISettings::m_update_freq_incr, "99999999999999999999", u"The incremental backup interval is not a number", "12"},
-		{0, &GUISettings::m_update_freq_full, "30000", u"The full backup interval \"30000\" is not a number", "30"},
+		{0, &GUISettings::m_update_freq_incr, "99999999999999999999",
+			u"The incremental backup interval must be between 0 and 596523 hours", "12"},
+		{0, &GUISettings::m_update_freq_full, "30000", u"The full backup interval \"30000\" must be between 0 and 24855 days",
+			"30"},
 		{2, &GUISettings::m_internet_server_port, "99999", u"The server port is not valid", "55415"},
 		{2, &GUISettings::m_internet_server_port, "-1", u"The server port is not valid", "55415"},
 		{0, &GUISettings::m_min_file_incr, "500",
 			u"The minimal number of incremental file backups is greater than the maximal number", "40"},
 		{0, &GUISettings::m_min_file_full, "11", u"The minimal number of full file backups is greater than the maximal number",
 			"2"},
-		{1, &GUISettings::m_backup_window, "nonsense window", u"The backup window \"nonsense window\" is not valid", "1-7/0-24"},
-		{1, &GUISettings::m_backup_window, "9-1/25-99", u"The backup window \"9-1/25-99\" is not valid", "1-5/8-17"},
-		{1, &GUISettings::m_local_speed, "16384", u"The max backup speed for local network is not a number or \"-\"", "-"},
+		{1, &GUISettings::m_backup_window, "nonsense window",
+			u"The backup window \"nonsense window\" is not valid\nDays of the week and hours of the day, for example 1-5/8-17",
+			"1-7/0-24"},
+		{1, &GUISettings::m_backup_window, "9-1/25-99",
+			u"The backup window \"9-1/25-99\" is not valid\nDays of the week and hours of the day, for example 1-5/8-17",
+			"1-5/8-17"},
+		{1, &GUISettings::m_local_speed, "16384",
+			u"The max backup speed for local network must be between 0 and 16383 MBit/s or \"-\"", "-"},
 	};
 	size_t boxes = 0;
 	for (const auto& c : cases)
