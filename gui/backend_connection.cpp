@@ -35,7 +35,8 @@ namespace
 	// One try: true once ready(ms), a socket wait of at most ms real
 	// milliseconds, reports the socket ready; false when kWaitMilliseconds
 	// have passed on the clock without that. What is there already is taken
-	// without asking the clock for a wait.
+	// before the clock is asked for a wait, so that the clock sees only the
+	// waits that had to wait.
 	template <typename Ready>
 	bool WaitOneTry(platform::Clock& clock, Ready ready)
 	{
