@@ -28,10 +28,10 @@ namespace
 	// A change sent with every window refusing input until its answer: the
 	// waits run the event loop, and a second Ok, Finish or Cancel handled there
 	// would send the change again or close the window under the first.
-	ChangeAnswer SendChange(const std::string& command, const std::string& params)
+	ChangeAnswer SendChange(const std::string& command, const std::string& params, platform::Clock& clock)
 	{
 		wxWindowDisabler noInput;
-		std::string reply = ExchangeCommand(command, params, kChangePassword, kTries);
+		std::string reply = ExchangeCommand(command, params, kChangePassword, kTries, clock);
 		ChangeAnswer answer;
 		answer.reached = !lastExchangeFailed;
 		answer.reply = std::move(reply);
@@ -39,72 +39,72 @@ namespace
 	}
 }
 
-std::vector<BackupDir> GetBackupDirs()
+std::vector<BackupDir> GetBackupDirs(platform::Clock& clock)
 {
-	return ReadBackupDirs(ExchangeCommand("1GET BACKUP DIRS", "", kChangePassword, kTries));
+	return ReadBackupDirs(ExchangeCommand("1GET BACKUP DIRS", "", kChangePassword, kTries, clock));
 }
 
-ChangeAnswer SaveBackupDirs(const std::vector<BackupDir>& dirs)
+ChangeAnswer SaveBackupDirs(const std::vector<BackupDir>& dirs, platform::Clock& clock)
 {
-	return SendChange("SAVE BACKUP DIRS", BackupDirsParams(dirs));
+	return SendChange("SAVE BACKUP DIRS", BackupDirsParams(dirs), clock);
 }
 
-StatusInfo GetStatus()
+StatusInfo GetStatus(platform::Clock& clock)
 {
-	return ReadStatus(ExchangeCommand("STATUS", "", kStatusPassword, kStatusTries));
+	return ReadStatus(ExchangeCommand("STATUS", "", kStatusPassword, kStatusTries, clock));
 }
 
-int GetIncrInterval()
+int GetIncrInterval(platform::Clock& clock)
 {
-	return StringToInt(ExchangeCommand("GET INCRINTERVALL", "", kStatusPassword, kTries));
+	return StringToInt(ExchangeCommand("GET INCRINTERVALL", "", kStatusPassword, kTries, clock));
 }
 
-int StartFileBackup(bool full)
+int StartFileBackup(bool full, platform::Clock& clock)
 {
-	return ReadStartBackupReply(ExchangeCommand(full ? "START BACKUP FULL" : "START BACKUP INCR", "", kStatusPassword, kTries));
+	return ReadStartBackupReply(ExchangeCommand(full ? "START BACKUP FULL" : "START BACKUP INCR", "", kStatusPassword, kTries, clock));
 }
 
-int StartImageBackup(bool full)
+int StartImageBackup(bool full, platform::Clock& clock)
 {
-	return ReadStartBackupReply(ExchangeCommand(full ? "START IMAGE FULL" : "START IMAGE INCR", "", kStatusPassword, kTries));
+	return ReadStartBackupReply(ExchangeCommand(full ? "START IMAGE FULL" : "START IMAGE INCR", "", kStatusPassword, kTries, clock));
 }
 
-ChangeAnswer UpdateSettings(const std::string& settingsText)
+ChangeAnswer UpdateSettings(const std::string& settingsText, platform::Clock& clock)
 {
 	std::string escaped = settingsText;
 	EscapeSettingsText(escaped);
-	return SendChange("UPDATE SETTINGS " + escaped, "");
+	return SendChange("UPDATE SETTINGS " + escaped, "", clock);
 }
 
-std::vector<LogEntry> GetLogPoints()
+std::vector<LogEntry> GetLogPoints(platform::Clock& clock)
 {
-	return ReadLogPoints(ExchangeCommand("GET LOGPOINTS", "", kChangePassword, kTries));
+	return ReadLogPoints(ExchangeCommand("GET LOGPOINTS", "", kChangePassword, kTries, clock));
 }
 
-std::vector<LogEntry> GetLogData(int logid, int loglevel)
+std::vector<LogEntry> GetLogData(int logid, int loglevel, platform::Clock& clock)
 {
 	const std::string params = "logid=" + IntToString(logid) + "&loglevel=" + IntToString(loglevel);
-	return ReadLogData(ExchangeCommand("GET LOGDATA", params, kChangePassword, kTries));
+	return ReadLogData(ExchangeCommand("GET LOGDATA", params, kChangePassword, kTries, clock));
 }
 
-bool SetPause(bool pause)
+bool SetPause(bool pause, platform::Clock& clock)
 {
-	return IsOkReply(ExchangeCommand(pause ? "PAUSE true" : "PAUSE false", "", kStatusPassword, kTries));
+	return IsOkReply(ExchangeCommand(pause ? "PAUSE true" : "PAUSE false", "", kStatusPassword, kTries, clock));
 }
 
-bool AddNewServer(const std::string& ident)
+bool AddNewServer(const std::string& ident, platform::Clock& clock)
 {
 	// The identity goes as it is: the backend reads it unescaped.
-	return IsOkReply(ExchangeCommand("NEW SERVER", "ident=" + ident, kChangePassword, kTries));
+	return IsOkReply(ExchangeCommand("NEW SERVER", "ident=" + ident, kChangePassword, kTries, clock));
 }
 
-StatusDetails GetStatusDetails()
+StatusDetails GetStatusDetails(platform::Clock& clock)
 {
-	return ReadStatusDetails(ExchangeCommand("STATUS DETAIL", "", kStatusPassword, kTries), DecodeCodePage);
+	return ReadStatusDetails(ExchangeCommand("STATUS DETAIL", "", kStatusPassword, kTries, clock), DecodeCodePage);
 }
 
-int GetCapabilityBits()
+int GetCapabilityBits(platform::Clock& clock)
 {
-	const StatusDetails details = GetStatusDetails();
+	const StatusDetails details = GetStatusDetails(clock);
 	return details.ok ? details.capability_bits : 0;
 }

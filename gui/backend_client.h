@@ -15,36 +15,38 @@
 #include <vector>
 
 #include "gui/core/backend_replies.h"
+#include "platform/clock.h"
 
-// Requests (password file; tries of at most 500 ms each).
+// Requests (password file; tries of at most 500 ms each, on clock: the
+// program's is platform::SystemClock, a test hands its own).
 
 // "1GET BACKUP DIRS" (pw_change.txt; 4).
-std::vector<BackupDir> GetBackupDirs();
+std::vector<BackupDir> GetBackupDirs(platform::Clock& clock = platform::SystemClock());
 // "SAVE BACKUP DIRS" with BackupDirsParams(dirs) (pw_change.txt; 4). Ok() on
 // "OK"; reached false when the exchange failed.
-ChangeAnswer SaveBackupDirs(const std::vector<BackupDir>& dirs);
+ChangeAnswer SaveBackupDirs(const std::vector<BackupDir>& dirs, platform::Clock& clock = platform::SystemClock());
 // "STATUS" (pw.txt; 20).
-StatusInfo GetStatus();
+StatusInfo GetStatus(platform::Clock& clock = platform::SystemClock());
 // "GET INCRINTERVALL" (pw.txt; 4). Seconds; 0 for an empty or non-numeric reply.
-int GetIncrInterval();
+int GetIncrInterval(platform::Clock& clock = platform::SystemClock());
 // "START BACKUP FULL" / "START BACKUP INCR" (pw.txt; 4). 2 "RUNNING" (one runs
 // already), 1 "OK" (started), 0 otherwise.
-int StartFileBackup(bool full);
+int StartFileBackup(bool full, platform::Clock& clock = platform::SystemClock());
 // "START IMAGE FULL" / "START IMAGE INCR" (pw.txt; 4). As StartFileBackup.
-int StartImageBackup(bool full);
+int StartImageBackup(bool full, platform::Clock& clock = platform::SystemClock());
 // "UPDATE SETTINGS " + the text through EscapeSettingsText (pw_change.txt; 4).
 // As SaveBackupDirs.
-ChangeAnswer UpdateSettings(const std::string& settingsText);
+ChangeAnswer UpdateSettings(const std::string& settingsText, platform::Clock& clock = platform::SystemClock());
 // "GET LOGPOINTS" (pw_change.txt; 4).
-std::vector<LogEntry> GetLogPoints();
+std::vector<LogEntry> GetLogPoints(platform::Clock& clock = platform::SystemClock());
 // "GET LOGDATA" with "logid=<logid>&loglevel=<loglevel>" (pw_change.txt; 4).
-std::vector<LogEntry> GetLogData(int logid, int loglevel);
+std::vector<LogEntry> GetLogData(int logid, int loglevel, platform::Clock& clock = platform::SystemClock());
 // "PAUSE true" / "PAUSE false" (pw.txt; 4). True on "OK".
-bool SetPause(bool pause);
+bool SetPause(bool pause, platform::Clock& clock = platform::SystemClock());
 // "NEW SERVER" with "ident=" + ident as it is, not escaped (pw_change.txt; 4).
 // True on "OK".
-bool AddNewServer(const std::string& ident);
+bool AddNewServer(const std::string& ident, platform::Clock& clock = platform::SystemClock());
 // "STATUS DETAIL" (pw.txt; 4). Texts converted from the system's code page.
-StatusDetails GetStatusDetails();
+StatusDetails GetStatusDetails(platform::Clock& clock = platform::SystemClock());
 // capability_bits of GetStatusDetails when ok, else 0.
-int GetCapabilityBits();
+int GetCapabilityBits(platform::Clock& clock = platform::SystemClock());

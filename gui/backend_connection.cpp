@@ -1,5 +1,6 @@
 #include "gui/backend_connection.h"
 
+#include <cstdint>
 #include <exception>
 
 #include <wx/app.h>
@@ -14,7 +15,7 @@ bool lastExchangeFailed = false;
 
 namespace
 {
-	const long kWaitMilliseconds = 500;
+	const int64_t kWaitMilliseconds = 500;
 	const size_t kReadPiece = 1024;
 
 	// Filled by the first non-empty read of each file, then never read again.
@@ -31,13 +32,34 @@ namespace
 			app->Yield(true);
 	}
 
+	// One try: true once ready(ms), a socket wait of at most ms real
+	// milliseconds, reports the socket ready; false when kWaitMilliseconds
+	// have passed on the clock without that. What is there already is taken
+	// before the clock is asked for a wait, so that the clock sees only the
+	// waits that had to wait.
+	template <typename Ready>
+	bool WaitOneTry(platform::Clock& clock, Ready ready)
+	{
+		if (ready(0))
+			return true;
+		const int64_t due = clock.NowMs() + kWaitMilliseconds;
+		for (;;)
+		{
+			const int64_t left = due - clock.NowMs();
+			if (left <= 0)
+				return false;
+			if (ready(static_cast<long>(clock.RealWaitMs(left))))
+				return true;
+		}
+	}
+
 	// True once the socket is readable (data, or the peer closed); false after
 	// `tries` waits without data, or when the socket reports an error after one.
-	bool WaitForData(wxSocketClient& socket, unsigned tries)
+	bool WaitForData(wxSocketClient& socket, unsigned tries, platform::Clock& clock)
 	{
 		for (unsigned i = 0; i < tries; ++i)
 		{
-			if (socket.WaitForRead(0, kWaitMilliseconds))
+			if (WaitOneTry(clock, [&](long ms) { return socket.WaitForRead(0, ms); }))
 				return true;
 			YieldOnce();
 			if (socket.Error())
@@ -47,7 +69,8 @@ namespace
 	}
 
 	// The exchange itself; false on any failure. The socket closes with the scope.
-	bool RunExchange(const std::string& command, const std::string& params, bool change, unsigned tries, std::string& reply)
+	bool RunExchange(const std::string& command, const std::string& params, bool change, unsigned tries,
+		platform::Clock& clock, std::string& reply)
 	{
 		const std::string password = LoadBackendPassword(change);
 
@@ -61,7 +84,7 @@ namespace
 		{
 			for (unsigned i = 0; i < tries; ++i)
 			{
-				if (socket.WaitOnConnect(0, kWaitMilliseconds))
+				if (WaitOneTry(clock, [&](long ms) { return socket.WaitOnConnect(0, ms); }))
 					break;
 				YieldOnce();
 			}
@@ -77,7 +100,7 @@ namespace
 		char piece[kReadPiece];
 		for (;;)
 		{
-			if (!WaitForData(socket, tries))
+			if (!WaitForData(socket, tries, clock))
 				return false;
 			socket.Read(piece, sizeof piece);
 			const wxUint32 got = socket.LastCount();
@@ -153,7 +176,8 @@ std::string LoadBackendPassword(bool change)
 	return password;
 }
 
-std::string ExchangeCommand(const std::string& command, const std::string& params, bool change, unsigned tries)
+std::string ExchangeCommand(const std::string& command, const std::string& params, bool change, unsigned tries,
+	platform::Clock& clock)
 {
 	exchangeBusy = true;
 	lastExchangeFailed = false;
@@ -161,7 +185,7 @@ std::string ExchangeCommand(const std::string& command, const std::string& param
 	bool ok = false;
 	try
 	{
-		ok = RunExchange(command, params, change, tries, reply);
+		ok = RunExchange(command, params, change, tries, clock, reply);
 	}
 	catch (const std::exception&)
 	{

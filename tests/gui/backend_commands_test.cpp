@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 
 #include "tests/gui/exchange_fixture.h"
@@ -177,10 +176,17 @@ TEST_F(BackendCommands, StatusWaitsTwentyTriesOthersFour)
 	ASSERT_TRUE(backend.Running());
 	EXPECT_EQ(GetStatus().capa, 1);
 	EXPECT_FALSE(lastExchangeFailed);
-	const auto start = std::chrono::steady_clock::now();
-	EXPECT_EQ(GetIncrInterval(), 0);
+	TryCountingClock clock;
+	const int64_t start = clock.NowMs();
+	EXPECT_EQ(GetIncrInterval(clock), 0);
 	EXPECT_TRUE(lastExchangeFailed);
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+	// Four waits of 500 ms for the reply (and perhaps one for the connect):
+	// given up before the backend's 3 s.
+	const std::vector<int64_t> waits = clock.Waits();
+	ASSERT_GE(waits.size(), 4u);
+	EXPECT_LE(waits.size(), 5u);
+	EXPECT_EQ(std::vector<int64_t>(waits.end() - 4, waits.end()), std::vector<int64_t>(4, 500));
+	EXPECT_LT(clock.NowMs() - start, 3000);
 }
 
 TEST_F(BackendCommands, LongSettingsTextGoesInOneWholeRequest)

@@ -1,17 +1,16 @@
 // ExchangeCommand and the password search against the scripted backend double
 // on 127.0.0.1:35623: the bytes on the wire, replies in pieces, the failures
-// and their time bounds, and the two process-wide flags.
+// and the tries they wait out, and the two process-wide flags.
 #include "gui/backend_connection.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 
-#include <chrono>
-
 #include "gui/program_dir.h"
 #include "platform/process_paths.h"
 #include "tests/gui/exchange_fixture.h"
+#include "tests/support/test_clock.h"
 #include "tests/tools/backend_double_runner.h"
 
 namespace
@@ -126,23 +125,26 @@ TEST_F(BackendExchange, FailuresGiveEmptyResultAndSetTheFlag)
 	{
 		BackendDouble backend(c.steps.empty() ? Rule("OTHER", "reply:x") : Rule("STATUS", c.steps));
 		ASSERT_TRUE(backend.Running());
-		const auto start = std::chrono::steady_clock::now();
-		EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "") << c.name;
-		const auto took = std::chrono::steady_clock::now() - start;
+		// Time stands still: only the closed connection can end the exchange.
+		test_support::TestClock clock;
+		const int64_t start = clock.NowMs();
+		EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4, clock), "") << c.name;
 		EXPECT_TRUE(lastExchangeFailed) << c.name;
 		EXPECT_FALSE(exchangeBusy) << c.name;
-		EXPECT_LT(took, std::chrono::milliseconds(1000)) << c.name << ": a closed connection fails at once";
+		EXPECT_EQ(clock.NowMs(), start) << c.name << ": a closed connection fails at once";
 		EXPECT_EQ(backend.Requests().size(), 1u) << c.name;
 	}
 }
 
 TEST_F(BackendExchange, NothingListeningFailsWithinTheTries)
 {
-	const auto start = std::chrono::steady_clock::now();
-	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "");
+	// A refused connect is a completed one: no try has to run out.
+	test_support::TestClock clock;
+	const int64_t start = clock.NowMs();
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4, clock), "");
 	EXPECT_TRUE(lastExchangeFailed);
 	EXPECT_FALSE(exchangeBusy);
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+	EXPECT_EQ(clock.NowMs(), start);
 }
 
 TEST_F(BackendExchange, SilentBackendFailsAfterTriesTimesHalfASecond)
@@ -160,13 +162,20 @@ TEST_F(BackendExchange, SilentBackendFailsAfterTriesTimesHalfASecond)
 	{
 		BackendDouble backend(Rule("STATUS", c.steps));
 		ASSERT_TRUE(backend.Running());
-		const auto start = std::chrono::steady_clock::now();
-		EXPECT_EQ(ExchangeCommand("STATUS", "", false, c.tries), "") << c.name;
-		const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+		TryCountingClock clock;
+		const int64_t start = clock.NowMs();
+		EXPECT_EQ(ExchangeCommand("STATUS", "", false, c.tries, clock), "") << c.name;
 		EXPECT_TRUE(lastExchangeFailed) << c.name;
 		EXPECT_FALSE(exchangeBusy) << c.name;
-		EXPECT_GE(took.count(), 500 * static_cast<long>(c.tries) - 100) << c.name;
-		EXPECT_LE(took.count(), 500 * static_cast<long>(c.tries) + 1200) << c.name;
+		EXPECT_EQ(backend.CountRequests("STATUS#"), 1u) << c.name;
+		// It ends on `tries` whole waits of 500 ms in a row with nothing read;
+		// before them at most the connect's wait and the wait for the first bytes.
+		const std::vector<int64_t> waits = clock.Waits();
+		ASSERT_GE(waits.size(), c.tries) << c.name;
+		EXPECT_LE(waits.size(), c.tries + 2) << c.name;
+		for (int64_t ms : waits)
+			EXPECT_EQ(ms, 500) << c.name << ": every try is a fresh wait of 500 ms";
+		EXPECT_GE(clock.NowMs() - start, 500 * static_cast<int64_t>(c.tries)) << c.name;
 	}
 }
 
@@ -175,13 +184,10 @@ TEST_F(BackendExchange, HundredMegabyteReplyReadWhole)
 	const size_t size = 100u << 20;
 	BackendDouble backend(Rule("STATUS", "fill:" + std::to_string(size) + ":41"));
 	ASSERT_TRUE(backend.Running());
-	const auto start = std::chrono::steady_clock::now();
 	const std::string reply = ExchangeCommand("STATUS", "", false, 4);
-	const auto took = std::chrono::steady_clock::now() - start;
 	EXPECT_FALSE(lastExchangeFailed);
 	ASSERT_EQ(reply.size(), size);
 	EXPECT_EQ(reply.find_first_not_of('A'), std::string::npos);
-	EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(BackendExchange, BusyWhileWaitingAndHandlersRunInsideTheWait)

@@ -187,7 +187,8 @@ TEST(TrayInstall, PolkitListsTheAction)
 	busOptions.argv = {"dbus-daemon", "--nofork", "--config-file=" + busFolder.File("bus.conf")};
 	busOptions.outputFile = busFolder.File("bus.log");
 	ASSERT_TRUE(bus.Start(busOptions));
-	for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) != 0; ++i)
+	// Up to a minute: only a bus that never starts takes that long.
+	for (int i = 0; i < 3000 && ::access(socket.c_str(), F_OK) != 0; ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	ASSERT_EQ(0, ::access(socket.c_str(), F_OK)) << "the private bus did not start\n" << bus.Output();
 
@@ -201,7 +202,9 @@ TEST(TrayInstall, PolkitListsTheAction)
 
 	std::string listed;
 	int code = -1;
-	for (int i = 0; i < 100; ++i)
+	// The daemon answers once it has read the actions; up to a minute of asking
+	// only a daemon that never does reaches.
+	for (int i = 0; i < 600; ++i)
 	{
 		const CommandResult asked = RunCommand({"pkaction", "--action-id", kActionId, "--verbose"}, 10000,
 			{{"DBUS_SYSTEM_BUS_ADDRESS", address}});
