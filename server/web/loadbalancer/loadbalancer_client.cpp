@@ -106,6 +106,7 @@ int CLoadbalancerClient::ConnectAndGreet()
 		server_.Log("LoadBalancer answered again after " + IntToString(refusedInARow_) + " failed tries", LL_INFO);
 	refusedInARow_ = 0;
 	server_.Log("Connected successfully to LoadBalancer", LL_INFO);
+	linkUpAtMs_ = clock_.NowMs();
 	const std::string hello = HelloMessage(lbWeight_, serverPort_);
 	platform::SendSome(socket, hello.data(), hello.size());
 	return socket;
@@ -138,7 +139,7 @@ void CLoadbalancerClient::NoteHeld()
 
 bool CLoadbalancerClient::ServeConnection(int socket)
 {
-	const int64_t heldAt = clock_.NowMs() + pacing_.heldLinkMs;
+	const int64_t heldAt = linkUpAtMs_ + pacing_.heldLinkMs;
 	bool held = false;
 	pingsSinceLine_ = 0;
 	pingLineShown_ = false;

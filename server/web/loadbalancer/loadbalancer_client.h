@@ -63,10 +63,11 @@ public:
 	int64_t PauseEndMs() const { return pauseEndMs_.load(); }
 
 private:
-	// Connects and sends the hello; -1 after a failure.
+	// Connects and sends the hello; -1 after a failure. Notes when the link
+	// came up in linkUpAtMs_.
 	int ConnectAndGreet();
 	// Answers pings until the connection is lost; true when it held (it was
-	// up heldLinkMs when the loss was seen).
+	// up heldLinkMs, counted from linkUpAtMs_, when the loss was seen).
 	bool ServeConnection(int socket);
 	// The link has held: ends the count of links closed at once.
 	void NoteHeld();
@@ -92,4 +93,8 @@ private:
 	int pingsSinceLine_ = 0;
 	int64_t lastPingLine_ = 0;
 	bool pingLineShown_ = false;  // the first ping of a link has its line
+	// When the latest link came up: before its hello went out, so that the
+	// balancer, which answers the hello, never sees the link younger than
+	// the client counts it.
+	int64_t linkUpAtMs_ = 0;
 };
