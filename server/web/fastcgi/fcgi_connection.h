@@ -57,10 +57,12 @@ public:
 
 	// Takes the socket. `stopping` (the listener's) ends a kept connection
 	// after its answer; `budget` is what the listener's connections may hold
-	// in memory together. Server, clock, stopping and budget outlive the
-	// connection.
+	// in memory together; `bytesFed` (the listener's) grows by each slice of
+	// input once its driver has acted on it. Server, clock, stopping, budget
+	// and bytesFed outlive the connection.
 	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& limits,
-		platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget);
+		platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget,
+		std::atomic<uint64_t>& bytesFed);
 	FcgiConnection(const FcgiConnection&) = delete;
 	FcgiConnection& operator=(const FcgiConnection&) = delete;
 
@@ -151,6 +153,7 @@ private:
 	IServer& server_;
 	platform::Clock& clock_;
 	const std::atomic<bool>& stopping_;
+	std::atomic<uint64_t>& bytesFed_;
 	const SOCKET_HANDLE socket_;
 	const FcgiLimits limits_;
 	ConnectionOutput output_ GUARDED_BY(holder_);   // owns the socket; outlives the driver
