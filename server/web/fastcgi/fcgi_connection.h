@@ -109,8 +109,9 @@ public:
 	// is put off by when the peer has done its part (read the answer, or sent
 	// more) and only waits for a worker; 0 when it does not.
 	int64_t PeerWaitsGraceMs() const NO_THREAD_SAFETY_ANALYSIS;
-	// The stop, for a connection no thread holds (as above): bytes wait in
-	// its socket, the start of a request.
+	// The stop (and the listener's WaitingWithBytes), for a connection no
+	// thread holds (as above): bytes wait in its socket, the start of a
+	// request.
 	bool HasBytesWaiting() const NO_THREAD_SAFETY_ANALYSIS;
 	// The stop, for a connection a thread holds past the stop time-out: its
 	// sends and receives fail from now on, so that its holder lets it go. A

@@ -1273,7 +1273,7 @@ TEST(FcgiListenerStop, RunningRequestsFinishIdleConnectionsCloseAndTheTimeOutCut
 		own.clock.Advance(100);
 		EXPECT_FALSE(stopped.get());
 		// Cut off: closed without its answer.
-		EXPECT_FALSE(HasEndRequest(running.ReadUntilEnd(1, 6000), 1));
+		EXPECT_FALSE(HasEndRequest(running.ReadUntilEnd(1, kHangMs), 1));
 		EXPECT_TRUE(running.closedByPeer());
 	}
 }
