@@ -86,6 +86,9 @@ namespace
 
 		// No listener: an accept step waits until a stop is asked for (a
 		// slow machine only makes the first check see less of that wait).
+		// The step blocks in the main loop's wake, which reports no state:
+		// that it has not ended is an absence, so the check is a look of a
+		// while, not a wait for an event.
 		std::future<void> step = std::async(std::launch::async, [] { AcceptStep(); });
 		EXPECT_EQ(step.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
 			<< "the step ended without a stop";

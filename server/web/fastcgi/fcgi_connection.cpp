@@ -47,8 +47,10 @@ void KeepReceiveBuffer(std::unique_ptr<char[]> buffer)
 }  // namespace
 
 FcgiConnection::FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server,
-	const FcgiLimits& limits, platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget)
-	: key_(readinessKey), server_(server), clock_(clock), stopping_(stopping), socket_(connected), limits_(limits),
+	const FcgiLimits& limits, platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget,
+	std::atomic<uint64_t>& bytesFed)
+	: key_(readinessKey), server_(server), clock_(clock), stopping_(stopping), bytesFed_(bytesFed), socket_(connected),
+	  limits_(limits),
 	  output_(connected, &server, limits.sendTimeoutMs, limits.outputBufferBytes, limits.maxAnswerSpillBytes, clock),
 	  driver_(&output_, &server, limits, budget), phaseSince_(clock.NowMs())
 {
@@ -233,6 +235,7 @@ bool FcgiConnection::Feed(const char* data, size_t length)
 	{
 		return false;
 	}
+	bytesFed_.fetch_add(length);
 	PublishRequests();
 	if (!driver_.RefusalPending())
 		refusedSince_ = -1;

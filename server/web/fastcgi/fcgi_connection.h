@@ -57,10 +57,12 @@ public:
 
 	// Takes the socket. `stopping` (the listener's) ends a kept connection
 	// after its answer; `budget` is what the listener's connections may hold
-	// in memory together. Server, clock, stopping and budget outlive the
-	// connection.
+	// in memory together; `bytesFed` (the listener's) grows by each slice of
+	// input once its driver has acted on it. Server, clock, stopping, budget
+	// and bytesFed outlive the connection.
 	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& limits,
-		platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget);
+		platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget,
+		std::atomic<uint64_t>& bytesFed);
 	FcgiConnection(const FcgiConnection&) = delete;
 	FcgiConnection& operator=(const FcgiConnection&) = delete;
 
@@ -107,8 +109,9 @@ public:
 	// is put off by when the peer has done its part (read the answer, or sent
 	// more) and only waits for a worker; 0 when it does not.
 	int64_t PeerWaitsGraceMs() const NO_THREAD_SAFETY_ANALYSIS;
-	// The stop, for a connection no thread holds (as above): bytes wait in
-	// its socket, the start of a request.
+	// The stop (and the listener's WaitingWithBytes), for a connection no
+	// thread holds (as above): bytes wait in its socket, the start of a
+	// request.
 	bool HasBytesWaiting() const NO_THREAD_SAFETY_ANALYSIS;
 	// The stop, for a connection a thread holds past the stop time-out: its
 	// sends and receives fail from now on, so that its holder lets it go. A
@@ -151,6 +154,7 @@ private:
 	IServer& server_;
 	platform::Clock& clock_;
 	const std::atomic<bool>& stopping_;
+	std::atomic<uint64_t>& bytesFed_;
 	const SOCKET_HANDLE socket_;
 	const FcgiLimits limits_;
 	ConnectionOutput output_ GUARDED_BY(holder_);   // owns the socket; outlives the driver

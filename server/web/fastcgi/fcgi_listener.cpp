@@ -155,6 +155,27 @@ size_t CFCGIListener::ClientCount()
 	return connections_.size();
 }
 
+size_t CFCGIListener::WaitingWithBytes()
+{
+	wendro::MutexLock guard(mutex_);
+	size_t n = 0;
+	for (const auto& line : connections_)
+		n += !line.second.IsHeld() && line.second.connection->HasBytesWaiting() ? 1 : 0;
+	return n;
+}
+
+uint64_t CFCGIListener::StopWaits()
+{
+	wendro::MutexLock guard(mutex_);
+	return stopWaits_;
+}
+
+uint64_t CFCGIListener::DeadlineWaits()
+{
+	wendro::MutexLock guard(mutex_);
+	return deadlineWaits_;
+}
+
 int64_t CFCGIListener::NextDeadline()
 {
 	wendro::MutexLock guard(mutex_);
@@ -234,7 +255,8 @@ FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
 		return nullptr;
 	}
 	platform::SetNoDelay(socket);
-	FcgiConnection* c = new FcgiConnection(nextSerial_++, socket, server_, Limits(), clock_, stopping_, memoryBudget_);
+	FcgiConnection* c =
+		new FcgiConnection(nextSerial_++, socket, server_, Limits(), clock_, stopping_, memoryBudget_, bytesFed_);
 	wendro::MutexLock guard(mutex_);
 	c->NoteHolder();
 	connections_.emplace(c->Key(), HoldEntry(c));
@@ -496,6 +518,7 @@ void CFCGIListener::WatchDeadlines()
 			}
 			next = std::min(next, acceptResumeAt_);
 		}
+		++deadlineWaits_;
 		if (next == INT64_MAX)
 		{
 			deadlines_.SleepsUntil(INT64_MAX);
@@ -595,6 +618,7 @@ bool CFCGIListener::Stop()
 		const int64_t left = end - clock_.NowMs();
 		if (left <= 0)
 			break;
+		++stopWaits_;
 		stopWake_.WaitFor(lock, std::chrono::milliseconds(clock_.RealWaitMs(left)));
 	}
 	CutTheRest(timeoutMs);

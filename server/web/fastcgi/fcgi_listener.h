@@ -135,6 +135,24 @@ public:
 	// The earliest deadline of a connection no thread holds, in the
 	// listener's clock; INT64_MAX when there is none (tests). Any thread.
 	int64_t NextDeadline() EXCLUDES(mutex_);
+	// Bytes its connections have fed to their drivers so far, each slice
+	// counted once its driver has acted on it (tests: the records a peer sent
+	// have been read and acted on once this has grown by their size). Any
+	// thread.
+	uint64_t BytesFed() const { return bytesFed_.load(); }
+	// The connections no thread holds whose socket has bytes waiting that no
+	// worker has read yet (tests: a peer's bytes have reached a connection
+	// that reads them only later, as one whose answer waits). Any thread.
+	size_t WaitingWithBytes() EXCLUDES(mutex_);
+	// How often the stop has read the clock and begun to wait for the
+	// connections left, its time-out not yet passed (tests: once this has
+	// grown after the clock moved, the stop has seen that time and waits on).
+	// Any thread.
+	uint64_t StopWaits() EXCLUDES(mutex_);
+	// How often the deadline thread has read the clock, found nothing due
+	// and begun to wait (tests: once this has grown after the clock moved,
+	// what was not due at that time is still open). Any thread.
+	uint64_t DeadlineWaits() EXCLUDES(mutex_);
 
 	bool failed = false;
 
@@ -240,6 +258,7 @@ private:
 	std::vector<CWorkerThread*> workers_;  // made by the constructor, never freed
 	DeadlineThread* deadlineThread_ = nullptr;
 	std::atomic<uint64_t> nextSerial_{1};  // readiness keys; 0 is the listening socket's
+	std::atomic<uint64_t> bytesFed_{0};     // see BytesFed
 
 	wendro::Mutex mutex_;
 	FcgiLimits limits_ GUARDED_BY(mutex_);
@@ -249,7 +268,9 @@ private:
 	// deadline (and some of the held ones); the deadline thread's wake time.
 	FcgiDeadlines deadlines_ GUARDED_BY(mutex_);
 	wendro::CondVar deadlineWake_;       // the deadline thread's wait, with mutex_
+	uint64_t deadlineWaits_ GUARDED_BY(mutex_) = 0;  // see DeadlineWaits
 	std::atomic<bool> stopping_{false};  // set under mutex_; read anywhere
 	wendro::CondVar stopWake_;           // Stop's wait for connections to close, with mutex_
+	uint64_t stopWaits_ GUARDED_BY(mutex_) = 0;  // see StopWaits
 	int64_t acceptResumeAt_ GUARDED_BY(mutex_) = 0;  // when a paused accepting resumes (0: not paused)
 };

@@ -347,6 +347,15 @@ TEST_F(FcgiPort, ActionNameTakesPlusAsBlankAndItsGroupFromC)
 		EXPECT_EQ(Body(StdoutOf(Exchange(Request(1, c.query)), 1)), c.answer) << c.query;
 }
 
+// The one connection open is given back, waiting for its next request: its
+// worker has kept it after its answer. A close would have come instead; a
+// short look at the socket afterwards only confirms what is decided.
+bool KeptAfterItsAnswer()
+{
+	CFCGIListener& listener = *TheEnv().listener;
+	return nettest::WaitUntil([&] { return listener.ClientCount() == 1 && listener.NextDeadline() != INT64_MAX; }, kHangMs);
+}
+
 TEST_F(FcgiPort, KeepFlagKeepsTheConnectionAndItsAbsenceClosesIt)
 {
 	RawFcgiConnection kept(Port());
@@ -356,6 +365,7 @@ TEST_F(FcgiPort, KeepFlagKeepsTheConnectionAndItsAbsenceClosesIt)
 		auto records = kept.ReadUntilEnd(id, kHangMs);
 		ASSERT_TRUE(HasEndRequest(records, id)) << id;
 	}
+	ASSERT_TRUE(KeptAfterItsAnswer());
 	EXPECT_FALSE(kept.WaitClosed(100));
 	EXPECT_EQ(TotalClients(), 1u);
 
@@ -644,6 +654,7 @@ TEST_F(FcgiPort, OtherRolesAreAnsweredWithUnknownRoleAndTheConnectionGoesOn)
 	auto records = c.ReadUntilEnd(id, kHangMs);
 	EXPECT_NE(Body(StdoutOf(records, id)).find("GET x=after\n"), std::string::npos);
 	EXPECT_EQ(EndRequestOf(records, id), kRequestComplete);
+	ASSERT_TRUE(KeptAfterItsAnswer());
 	EXPECT_FALSE(c.WaitClosed(50));
 	EXPECT_EQ(CountLogLines("Role ist not Responder", LL_ERROR), logged + 3);
 }
@@ -659,11 +670,15 @@ TEST_F(FcgiPort, AbortBeforeTheActionIsAnsweredAndTheIdIsFreeAtOnce)
 		{"taken, body arriving",
 			BeginRequest(3, 1, 1) + Params(3, {{"QUERY_STRING", "a=echo&x=never"}}) + Params(3, {}) + Record(kStdin, 3, "part")},
 	};
+	CFCGIListener& listener = *TheEnv().listener;
 	RawFcgiConnection c(Port());
 	for (const auto& k : cases)
 	{
 		SCOPED_TRACE(k.name);
+		const uint64_t fed = listener.BytesFed();
 		ASSERT_TRUE(c.Send(k.before));
+		ASSERT_TRUE(nettest::WaitUntil([&] { return listener.BytesFed() >= fed + k.before.size(); }, kHangMs));
+		// Read and acted on: nothing is answered before the request is whole.
 		EXPECT_TRUE(c.ReadFor(30).empty());
 		ASSERT_TRUE(c.Send(Record(kAbort, 3, "")));
 		auto records = c.ReadUntilEnd(3, kHangMs);
@@ -683,6 +698,7 @@ TEST_F(FcgiPort, AbortBeforeTheActionIsAnsweredAndTheIdIsFreeAtOnce)
 	auto records = c.ReadUntilEnd(4, kHangMs);
 	EXPECT_EQ(StdoutOf(records, 4), "");
 	EXPECT_EQ(EndRequestOf(records, 4), kRequestComplete);
+	ASSERT_TRUE(KeptAfterItsAnswer());
 	EXPECT_FALSE(c.WaitClosed(50));
 }
 
@@ -693,12 +709,24 @@ TEST_F(FcgiPort, AbortOfARequestQueuedBehindAPendingAnswerEndsItWithoutItsAction
 {
 	const int abortedBefore = CountLogLines("FastCGI request was aborted", LL_INFO);
 	const int ignoredBefore = CountLogLines("ABORT_REQUEST for non-existing id", LL_ERROR);
+	CFCGIListener& listener = *TheEnv().listener;
 	RawFcgiConnection c(Port());
-	// 8 MiB that the peer reads only later, then a request of 3 s.
-	ASSERT_TRUE(c.Send(Request(1, "a=big&n=8388608", "", 1) + Request(2, "a=sleep&ms=3000", "", 1)));
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
-	ASSERT_TRUE(c.Send(Record(kAbort, 2, "")));
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	// 8 MiB that the peer reads only later, then a request of 3 s, both read
+	// by the host; then the abort of the second.
+	const std::string requests = Request(1, "a=big&n=8388608", "", 1) + Request(2, "a=sleep&ms=3000", "", 1);
+	const std::string abort = Record(kAbort, 2, "");
+	const uint64_t fed = listener.BytesFed();
+	ASSERT_TRUE(c.Send(requests));
+	ASSERT_TRUE(nettest::WaitUntil([&] { return listener.BytesFed() >= fed + requests.size(); }, kHangMs))
+		<< "the request behind the answer was not read";
+	ASSERT_TRUE(c.Send(abort));
+	// The abort has reached the host before the peer reads: it waits in the
+	// socket of the connection given back with its answer waiting, which reads
+	// it once the answer has room to go (or has been read already).
+	ASSERT_TRUE(nettest::WaitUntil(
+		[&] { return listener.WaitingWithBytes() == 1 || listener.BytesFed() >= fed + requests.size() + abort.size(); },
+		kHangMs))
+		<< "the abort did not reach the host";
 	std::vector<FcgiRecord> records;
 	for (int i = 0; i < 400 && !(HasEndRequest(records, 1) && HasEndRequest(records, 2)); ++i)
 		for (FcgiRecord& r : c.ReadFor(50))
@@ -871,8 +899,16 @@ TEST_F(FcgiPort, ConnectionsJustUnderTheParameterAndRequestBoundsAreServed)
 		// come just under the bound; then each is completed and answered.
 		RawFcgiConnection c(Port());
 		const size_t each = kMaxParams / kMaxRequests - 100;
+		CFCGIListener& listener = *TheEnv().listener;
+		uint64_t sent = listener.BytesFed();
 		for (uint16_t id = 1; id <= kMaxRequests; ++id)
-			ASSERT_TRUE(c.Send(BeginRequest(id, 1, 1) + ParamsOfSize(id, each)));
+		{
+			const std::string bytes = BeginRequest(id, 1, 1) + ParamsOfSize(id, each);
+			ASSERT_TRUE(c.Send(bytes));
+			sent += bytes.size();
+		}
+		// All read and held: nothing is answered, nothing refused.
+		ASSERT_TRUE(nettest::WaitUntil([&] { return listener.BytesFed() >= sent; }, kHangMs));
 		EXPECT_TRUE(c.ReadFor(50).empty());
 		for (uint16_t id = 1; id <= kMaxRequests; ++id)
 		{
@@ -881,6 +917,7 @@ TEST_F(FcgiPort, ConnectionsJustUnderTheParameterAndRequestBoundsAreServed)
 			ASSERT_TRUE(HasEndRequest(records, id)) << id;
 			EXPECT_NE(Body(StdoutOf(records, id)).find("GET id=" + std::to_string(id) + "\n"), std::string::npos) << id;
 		}
+		ASSERT_TRUE(KeptAfterItsAnswer());
 		EXPECT_FALSE(c.WaitClosed(50));
 	}
 }
@@ -1036,6 +1073,9 @@ TEST_F(FcgiPort, StalledBodyOrHeaderIsClosedAfterItsOwnTimeOut)
 		ASSERT_TRUE(c.Send(k.sent)) << k.what;
 		ASSERT_TRUE(GivenBackWithDeadline(*TheEnv().listener, start + k.timeoutMs)) << k.what;
 		TheClock().Advance(k.leastMs);
+		// The deadline thread has looked at the clock since it moved.
+		const uint64_t waits = TheEnv().listener->DeadlineWaits();
+		ASSERT_TRUE(nettest::WaitUntil([&] { return TheEnv().listener->DeadlineWaits() > waits; }, kHangMs)) << k.what;
 		EXPECT_FALSE(c.WaitClosed(100)) << k.what << ": closed before its time-out";
 		TheClock().Advance(k.timeoutMs - k.leastMs);
 		EXPECT_TRUE(c.WaitClosed(kHangMs)) << k.what;
@@ -1072,6 +1112,7 @@ TEST(FcgiRefusedBody, IsReadToItsEndThenAnsweredAndTheConnectionKeptAsAsked)
 		ASSERT_TRUE(c.Send(Request(2, "a=echo&x=next", "", 1)));
 		records = c.ReadUntilEnd(2, kHangMs);
 		EXPECT_NE(Body(StdoutOf(records, 2)).find("GET x=next\n"), std::string::npos);
+		ASSERT_TRUE(KeptAfterItsAnswer());
 		EXPECT_FALSE(c.WaitClosed(50));
 	}
 	// Its rest does not come: answered at the body time-out; it trickles on:
@@ -1182,6 +1223,13 @@ bool SleepBegun(int before)
 	return nettest::WaitUntil([before] { return SleepAction::Begun() > before; });
 }
 
+// The stop has begun a wait for the connections left after it had begun
+// `before` of them, so it has read the clock since this was called.
+bool StopWaitsAfter(CFCGIListener& listener, uint64_t before)
+{
+	return nettest::WaitUntil([&] { return listener.StopWaits() > before; }, kHangMs);
+}
+
 TEST(FcgiListenerStop, RunningRequestsFinishIdleConnectionsCloseAndTheTimeOutCuts)
 {
 	{
@@ -1213,16 +1261,19 @@ TEST(FcgiListenerStop, RunningRequestsFinishIdleConnectionsCloseAndTheTimeOutCut
 		ASSERT_TRUE(running.Send(Request(1, "a=sleep&ms=4000", "", 1)));
 		ASSERT_TRUE(SleepBegun(begun));
 		std::future<bool> stopped = std::async(std::launch::async, [&own] { return own.Stop(); });
-		// Short of its time-out the stop waits for the request.
+		// The stop has read its end (no time passes on the clock otherwise).
+		ASSERT_TRUE(StopWaitsAfter(*own.listener, 0));
+		// Short of its time-out the stop waits for the request: it has seen
+		// the clock moved and waits on.
 		own.clock.Advance(400);
-		EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+		ASSERT_TRUE(StopWaitsAfter(*own.listener, own.listener->StopWaits()));
+		EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
 			<< "the stop ended before its time-out";
-		{
-			ClockTicker ticker(own.clock);
-			EXPECT_FALSE(stopped.get());
-		}
+		// At its time-out, to the millisecond, it cuts.
+		own.clock.Advance(100);
+		EXPECT_FALSE(stopped.get());
 		// Cut off: closed without its answer.
-		EXPECT_FALSE(HasEndRequest(running.ReadUntilEnd(1, 6000), 1));
+		EXPECT_FALSE(HasEndRequest(running.ReadUntilEnd(1, kHangMs), 1));
 		EXPECT_TRUE(running.closedByPeer());
 	}
 }

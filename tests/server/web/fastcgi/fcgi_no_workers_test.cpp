@@ -16,6 +16,8 @@ TEST(FcgiNoWorkers, ConnectionsAreHeldButNeverAnswered)
 	ASSERT_TRUE(c.connected());
 	ASSERT_TRUE(fcgi_test::WaitForClients(1));
 	ASSERT_TRUE(c.Send(BeginRequest(1, 1, 0) + Params(1, {{"QUERY_STRING", "a=echo"}}) + Params(1, {}) + Stdin(1, "")));
+	// Nothing reads the connection, so nothing happens to wait for: the look
+	// is of absence.
 	EXPECT_TRUE(c.ReadFor(300).empty());
 	EXPECT_FALSE(c.closedByPeer());
 	EXPECT_EQ(fcgi_test::TotalClients(), 1u);

@@ -176,7 +176,10 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 			<< server.Output();
 	}
 	// Two unfinished requests are held; a third is answered 431 and closes
-	// the connection.
+	// the connection. The server is a child process, which reports no state
+	// to wait on: the looks at a connection that stays open are of absence
+	// (a close would follow at once the bytes that cause it), and the answer
+	// that follows on the same connection shows it was open still.
 	{
 		RawFcgiConnection c(port);
 		ASSERT_TRUE(c.Send(BeginRequest(1) + BeginRequest(2)));
