@@ -622,7 +622,7 @@ TEST_F(HostilePeerTest, ParameterFloodsAndManyIdsOn100ConnectionsAreBounded)
 	// the usual bound now and then (129 ms seen on two cores, 365 ms on eight
 	// beside the rest of the test run). A worker held by a flooding peer would
 	// show as seconds or as failed answers, so ten times the bound still tells.
-	probe->Expect("beside 100 connections flooding parameters and ids", 10 * kProbeBoundMs);
+	probe->Expect("beside 100 connections flooding parameters and ids", 10 * ProbeBoundMs());
 	const long rssPeak = peak.Stop();
 	// Each connection holds at most the bound of parameter bytes (and room
 	// for them) besides its record buffer: twice that for all of them.

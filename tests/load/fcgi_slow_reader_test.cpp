@@ -359,7 +359,7 @@ TEST_F(SlowReaderTest, PeersThatNeverReadHoldNoWorkerAndAreCutAtTheSendTimeOut)
 		// Under the thread sanitizer beside the rest of its pass a probe answer
 		// took 1257 ms; a worker held by a silent peer holds it for the whole
 		// send time-out, which still passes this bound.
-		probe.Expect(during, kThreadSanitizer ? kSendTimeoutMs * 9 / 10 : kProbeBoundMs);
+		probe.Expect(during, kThreadSanitizer ? kSendTimeoutMs * 9 / 10 : ProbeBoundMs());
 		// Only now read: what the sockets held, then the close. A connection
 		// still open would go on with its answers instead.
 		ForEachAtOnce(peers, [](Peer& p) { p.ReadUntilClosed(kSendTimeoutMs + 5000); });
@@ -455,7 +455,7 @@ TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 	TempFolder spillFolder;
 	Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
 	server.SetTempDir(Utf8ToWide(spillFolder.path()));
-	const int64_t probeBoundMs = std::max<int64_t>(kProbeBoundMs, 200);
+	const int64_t probeBoundMs = std::max<int64_t>(ProbeBoundMs(), 200);
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
@@ -587,7 +587,7 @@ TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
 	EXPECT_EQ(TempFilesIn(spillFolder.path()).size(), phones.size()) << "one answer file a client";
 	Probe probe(50);
 	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-	probe.Expect("beside slow clients behind apache2", std::max<int64_t>(kProbeBoundMs, 200));
+	probe.Expect("beside slow clients behind apache2", std::max<int64_t>(ProbeBoundMs(), 200));
 	EXPECT_LT(received.load(), kBigAnswer * phones.size() / 4) << "the clients read at full speed";
 	done = true;
 	for (std::thread& t : readers)

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -27,8 +29,22 @@ inline int64_t MsSince(Clock::time_point start)
 	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The slowest probe answer a case accepts.
-constexpr int64_t kProbeBoundMs = kAddressSanitizer || kThreadSanitizer ? 1000 : 100;
+// The slowest probe answer a case accepts: 100 ms, ten times that under a
+// sanitizer, and up to four times more on a machine whose cores have more
+// runnable threads than they can run (the last minute's load average over the
+// cores this process may use). A worker held by a peer delays the probe by
+// the peers' seconds; a shared core only by the scheduler's slices.
+inline int64_t ProbeBoundMs()
+{
+	const int64_t base = kAddressSanitizer || kThreadSanitizer ? 1000 : 100;
+	double load = 0;
+	cpu_set_t cores;
+	CPU_ZERO(&cores);
+	if (::getloadavg(&load, 1) != 1 || ::sched_getaffinity(0, sizeof(cores), &cores) != 0 || CPU_COUNT(&cores) == 0)
+		return base;
+	const double busy = std::min(4.0, std::max(1.0, load / CPU_COUNT(&cores)));
+	return static_cast<int64_t>(base * busy);
+}
 
 // A request for "load" with that query, kept open after the answer.
 inline std::string ProbeRequest(uint16_t id, const std::string& query)
@@ -73,12 +89,12 @@ public:
 			thread_.join();
 	}
 	// Stops it and checks that every answer came right and within boundMs.
-	void Expect(const std::string& during, int64_t boundMs = kProbeBoundMs)
+	void Expect(const std::string& during, int64_t boundMs = ProbeBoundMs())
 	{
 		Stop();
 		EXPECT_GT(answers_.load(), 0) << during;
 		EXPECT_EQ(failed_.load(), 0) << failed_ << " of " << answers_ << " probe answers missing or wrong " << during;
-		EXPECT_LT(maxMs_.load(), boundMs) << "slowest probe answer " << during;
+		EXPECT_LT(maxMs_.load(), boundMs) << "slowest probe answer " << during << " (bound " << boundMs << " ms)";
 		std::cout << "probe " << during << ": " << answers_ << " answers, " << failed_ << " failed, slowest " << maxMs_
 				  << " ms\n";
 	}

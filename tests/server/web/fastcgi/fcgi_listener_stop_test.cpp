@@ -64,8 +64,8 @@ TEST(FcgiListenerStopCount, CountsTheRequestsInFlightNotTheConnections)
 		std::vector<std::pair<uint16_t, std::string>> requests;  // sent together on one connection
 		const char* line;
 	} cases[] = {
-		{"one request", {{1, "a=sleep&ms=300"}}, "Stopping: 1 request running, 2 connections open"},
-		{"two on one connection", {{1, "a=sleep&ms=300"}, {2, "a=echo"}},
+		{"one request", {{1, "a=hold"}}, "Stopping: 1 request running, 2 connections open"},
+		{"two on one connection", {{1, "a=hold"}, {2, "a=echo"}},
 			"Stopping: 2 requests running, 2 connections open"},
 	};
 	for (const Case& c : cases)
@@ -82,12 +82,17 @@ TEST(FcgiListenerStopCount, CountsTheRequestsInFlightNotTheConnections)
 		std::string bytes;
 		for (const auto& request : c.requests)
 			bytes += Request(request.first, request.second);
-		const int begun = fcgi_test::SleepAction::Begun();
+		const int begun = fcgi_test::HoldAction::Begun();
 		ASSERT_TRUE(busy.Send(bytes));
-		ASSERT_TRUE(nettest::WaitUntil([begun] { return fcgi_test::SleepAction::Begun() > begun; }, 20000));
+		ASSERT_TRUE(nettest::WaitUntil([begun] { return fcgi_test::HoldAction::Begun() > begun; }, 20000));
 
 		test_support::LogCapture log(server);
 		std::future<bool> stopped = std::async(std::launch::async, [&own] { return own.Stop(); });
+		// The first request stays in its action until the stop has said what it
+		// waits for.
+		const bool said = nettest::WaitUntil([&log] { return log.Count("Stopping: ") > 0; }, 20000);
+		fcgi_test::HoldAction::Open();
+		ASSERT_TRUE(said);
 		// Each request runs and is answered, in turn.
 		const auto records = busy.ReadUntilEnd(c.requests.back().first, 20000);
 		for (const auto& request : c.requests)

@@ -143,15 +143,18 @@ TEST(FcgiListenerTurns, RequestsArrivingTogetherWithOneThatRunsLongAreServedMean
 	ASSERT_TRUE(slow.connected());
 	// All sent one right after the other, so that one wait of a worker may
 	// bring the long one's report with others behind it.
-	const int begun = fcgi_test::SleepAction::Begun();
-	ASSERT_TRUE(slow.Send(Request(1, "a=sleep&ms=6000", true)));
+	const int begun = fcgi_test::HoldAction::Begun();
+	ASSERT_TRUE(slow.Send(Request(1, "a=hold", true)));
 	for (const auto& c : others)
 		ASSERT_TRUE(c->Send(Request(1, "a=big&n=3", true)));
+	// The long one's action has begun and is held until every other is answered.
+	EXPECT_TRUE(nettest::WaitUntil([begun] { return fcgi_test::HoldAction::Begun() > begun; }, 30000));
 	for (int i = 0; i < kOthers; ++i)
 		EXPECT_TRUE(HasEndRequest(others[i]->ReadUntilEnd(1, 30000), 1)) << "connection " << i << " not answered";
-	// The sleep still runs: none of them waited for it.
-	EXPECT_EQ(fcgi_test::SleepAction::Begun(), begun + 1);
+	// The long action still runs: none of them waited for it.
+	EXPECT_EQ(fcgi_test::HoldAction::Begun(), begun + 1);
 	const auto early = slow.ReadFor(0);
+	fcgi_test::HoldAction::Open();
 	EXPECT_FALSE(HasEndRequest(early, 1)) << "the others were answered only after the long action";
 	EXPECT_TRUE(HasEndRequest(slow.ReadUntilEnd(1, 30000), 1));
 }

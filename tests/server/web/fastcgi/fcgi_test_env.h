@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,53 @@ public:
 	}
 };
 
+// "hold": waits until the test opens the gate, then writes "held". Its
+// requests stay in their action for exactly as long as a test needs, however
+// slow the machine. A hold that is never let go ends by itself after a
+// minute, so that a failing test cannot hang the suite.
+class HoldAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"hold"; }
+	// Holds begun in this process.
+	static int Begun()
+	{
+		std::lock_guard<std::mutex> lock(Gate().mutex);
+		return Gate().begun;
+	}
+	// Lets every hold begun so far go on; later ones wait for the next Open.
+	static void Open()
+	{
+		std::lock_guard<std::mutex> lock(Gate().mutex);
+		Gate().opened = Gate().begun;
+		Gate().signal.notify_all();
+	}
+	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		{
+			std::unique_lock<std::mutex> lock(Gate().mutex);
+			const int ticket = ++Gate().begun;
+			Gate().signal.wait_for(lock, std::chrono::minutes(1), [ticket] { return Gate().opened >= ticket; });
+		}
+		TheServer()->Write(tid, std::string("Content-type: text/plain\r\n\r\nheld"));
+	}
+
+private:
+	struct State
+	{
+		std::mutex mutex;
+		std::condition_variable signal;
+		int begun = 0;
+		int opened = 0;
+	};
+	static State& Gate()
+	{
+		static State* state = new State;  // outlives the port's threads
+		return *state;
+	}
+};
+
 // The clock of the process's port: its time-outs fall due only as a test
 // advances it.
 inline test_support::TestClock& TheClock()
@@ -207,6 +257,7 @@ inline test_support::FcgiPort& TheEnv(int workers = 5)
 		server.RegisterAction(new BigAction);
 		server.RegisterAction(new PiecesAction);
 		server.RegisterAction(new SleepAction);
+		server.RegisterAction(new HoldAction);
 		return new test_support::FcgiPort(server, workers, TheClock());
 	}();
 	return *port;
