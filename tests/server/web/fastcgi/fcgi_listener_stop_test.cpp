@@ -25,37 +25,6 @@ std::string Request(uint16_t id, const std::string& query)
 	return BeginRequest(id, 1, 1) + Params(id, {{"QUERY_STRING", query}}) + Params(id, {}) + Stdin(id, "");
 }
 
-// A listener of its own on the process's server, on a clock that stands
-// still (no time-out falls due), accepting until it stops.
-struct OwnListener
-{
-	OwnListener()
-		: clock(*new test_support::TestClock),  // never deleted: the listener's threads read it
-		  listener(new CFCGIListener(*fcgi_test::TheEnv().server, 3, 0, clock))  // never deleted: its workers run on
-	{
-		acceptor = std::thread([this] {
-			while (accepting)
-				listener->AcceptClient(20);
-		});
-	}
-	bool Stop()
-	{
-		accepting = false;
-		acceptor.join();
-		return listener->Stop();
-	}
-	~OwnListener()
-	{
-		if (acceptor.joinable())
-			Stop();
-	}
-
-	test_support::TestClock& clock;
-	CFCGIListener* const listener;
-	std::atomic<bool> accepting{true};
-	std::thread acceptor;
-};
-
 TEST(FcgiListenerStopCount, CountsTheRequestsInFlightNotTheConnections)
 {
 	struct Case
@@ -72,7 +41,7 @@ TEST(FcgiListenerStopCount, CountsTheRequestsInFlightNotTheConnections)
 	{
 		SCOPED_TRACE(c.name);
 		Quenlix& server = *fcgi_test::TheEnv().server;
-		OwnListener own;
+		fcgi_test::OwnListener own;
 		const uint16_t port = own.listener->Port();
 		// A kept connection, idle after its answer: closed at once, counted open.
 		RawFcgiConnection idle(port);

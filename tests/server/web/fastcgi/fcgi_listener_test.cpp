@@ -1159,39 +1159,6 @@ TEST(FcgiRefusedBody, IsReadToItsEndThenAnsweredAndTheConnectionKeptAsAsked)
 	TheEnv().listener->SetLimits(saved);
 }
 
-// A listener of its own on a clock of its own, accepting on its own thread
-// until the test stops it.
-struct OwnListener
-{
-	explicit OwnListener(int workers, int64_t stopTimeoutMs, FcgiLimits limits = FcgiLimits())
-		: clock(*new test_support::TestClock),  // never deleted: the listener's threads read it
-		  listener(new CFCGIListener(*TheEnv().server, workers, 0, clock))  // never deleted: its workers run on
-	{
-		limits.stopTimeoutMs = stopTimeoutMs;
-		listener->SetLimits(limits);
-		acceptor = std::thread([this] {
-			while (accepting)
-				listener->AcceptClient(20);
-		});
-	}
-	// Ends accepting, then stops the listener as the accepting thread would.
-	bool Stop()
-	{
-		accepting = false;
-		acceptor.join();
-		return listener->Stop();
-	}
-	~OwnListener()
-	{
-		if (acceptor.joinable())
-			Stop();
-	}
-
-	test_support::TestClock& clock;
-	CFCGIListener* const listener;
-	std::atomic<bool> accepting{true};
-	std::thread acceptor;
-};
 
 // Moves a clock forward 50 ms every 5 ms of real time while it lives: for a
 // wait that ends once some time has passed on the clock, however long the

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -264,6 +265,43 @@ inline test_support::FcgiPort& TheEnv(int workers = 5)
 }
 
 inline uint16_t Port() { return TheEnv().Port(); }
+
+// A test's own listener on the process's server and on a clock of its own
+// that stands still until the test moves it, accepting on its own thread
+// until the test stops it. Listener and clock are never deleted: the
+// listener's threads run on.
+struct OwnListener
+{
+	explicit OwnListener(int workers = 3, int64_t stopTimeoutMs = FcgiLimits().stopTimeoutMs, FcgiLimits limits = FcgiLimits())
+		: clock(*new test_support::TestClock),  // never deleted: the listener's threads read it
+		  listener(new CFCGIListener(*TheEnv().server, workers, 0, clock))  // never deleted: its workers run on
+	{
+		limits.stopTimeoutMs = stopTimeoutMs;
+		listener->SetLimits(limits);
+		acceptor = std::thread([this] {
+			while (accepting)
+				listener->AcceptClient(20);
+		});
+	}
+	// Ends accepting, then stops the listener as the accepting thread would.
+	bool Stop()
+	{
+		accepting = false;
+		acceptor.join();
+		return listener->Stop();
+	}
+	~OwnListener()
+	{
+		if (acceptor.joinable())
+			Stop();
+	}
+
+	test_support::TestClock& clock;
+	CFCGIListener* const listener;
+	std::atomic<bool> accepting{true};
+	std::thread acceptor;
+};
+
 inline size_t TotalClients() { return TheEnv().TotalClients(); }
 
 // Waits up to timeoutMs (by default long enough that only a hang reaches
