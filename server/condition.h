@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -44,11 +45,14 @@ public:
 private:
 	platform::Clock& clock_;
 	// A waiter takes mutex_ before it gives up the caller's level, and a
-	// notifier takes it (and lets it go) before it signals: a waiter that has
-	// given up its level is then already in the wait, so no notification
-	// after a change made under the caller's mutex is lost. The signal itself
-	// goes out without mutex_, so the woken thread does not block on it at once.
+	// notifier records its notification under mutex_ (an epoch for NotifyAll,
+	// a wake-up for NotifyOne) before it signals: a waiter that has given up
+	// its level sees every notification issued from then on, also one that
+	// comes between two of its real waits. The signal itself goes out without
+	// mutex_, so the woken thread does not block on it at once.
 	std::mutex mutex_;
 	std::condition_variable condition_;
-	int waiters_ = 0;  // guarded by mutex_
+	int waiters_ = 0;      // guarded by mutex_
+	uint64_t epoch_ = 0;   // guarded by mutex_: NotifyAll calls that found a waiter
+	int wakeups_ = 0;      // guarded by mutex_: NotifyOne wake-ups not taken yet, at most waiters_
 };

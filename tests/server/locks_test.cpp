@@ -285,6 +285,53 @@ namespace
 		EXPECT_EQ(endedAt.get(), start + 1500);
 	}
 
+	// A clock that stands still and allows no real wait: a timed waiter on it
+	// is nearly always between two real waits, never inside one.
+	class NoRealWaitClock : public platform::Clock
+	{
+	public:
+		int64_t NowMs() override { return 1000; }
+		int64_t RealWaitMs(int64_t) override { return 0; }
+	};
+
+	// A notification reaches a timed waiter also when it comes between two
+	// of the waiter's real waits; NotifyOne wakes one of two such waiters.
+	TEST(Condition, NotificationBetweenTwoRealWaitsIsNotLost)
+	{
+		NoRealWaitClock clock;
+		MutexPtr mutex = NewMutex();
+		ConditionPtr condition = NewCondition(clock);
+		for (const bool all : {true, false})
+		{
+			SCOPED_TRACE(all ? "NotifyAll" : "NotifyOne");
+			std::atomic<int> woken{0};
+			auto wait = [&] {
+				ScopedLockGuard guard(mutex->LockScoped());
+				if (condition->Wait(&guard, 3600000))
+					++woken;
+			};
+			std::thread first(wait);
+			std::thread second(wait);
+			ASSERT_TRUE(WaitFor([&] { return Waiters(*condition) == 2; }));
+			if (all)
+				condition->NotifyAll();
+			else
+				condition->NotifyOne();
+			const int expected = all ? 2 : 1;
+			EXPECT_TRUE(WaitFor([&] { return woken == expected; })) << woken << " woken";
+			if (!all)
+			{
+				EXPECT_TRUE(WaitFor([&] { return Waiters(*condition) == 1; }));
+				condition->NotifyOne();  // the other one
+				EXPECT_TRUE(WaitFor([&] { return woken == 2; })) << woken << " woken";
+			}
+			while (woken < 2)
+				condition->NotifyAll();  // a failed case still lets its waiters end
+			first.join();
+			second.join();
+		}
+	}
+
 	// On the system clock, only a lower bound: a busy machine lengthens a wait.
 	TEST(Condition, TimedWaitOnTheSystemClockLastsItsTimeOut)
 	{
