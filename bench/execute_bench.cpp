@@ -8,8 +8,8 @@
 #include "server/interface/IActionHandler.h"
 #include "server/interface/IThread.h"
 #include "server/quenlix.h"
-#include "server/string_output_stream.h"
-#include "server/thread_pool.h"
+#include "server/actions/string_output_stream.h"
+#include "server/threads/thread_pool.h"
 #include "platform/clock.h"
 
 namespace

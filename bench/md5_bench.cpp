@@ -2,7 +2,7 @@
 //   md5_bench [benchmark flags]      runs the benchmark
 //   md5_bench --write-buffer=FILE    writes the same bytes to FILE and prints
 //                                    their digest (for md5_vs_md5sum.sh)
-#include "server/md5.h"
+#include "server/text/md5.h"
 
 #include <benchmark/benchmark.h>
 

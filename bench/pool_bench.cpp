@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "server/interface/IThread.h"
 #include "server/quenlix.h"
-#include "server/thread_pool.h"
+#include "server/threads/thread_pool.h"
 
 namespace
 {

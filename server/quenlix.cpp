@@ -8,21 +8,21 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "server/action_output.h"
-#include "server/crash_guard.h"
+#include "server/actions/action_output.h"
+#include "server/threads/crash_guard.h"
 #include "server/database/database_registry.h"
 #include "server/database/retry_policy.h"
 #include "server/interface/ICondition.h"
 #include "server/interface/IMutex.h"
 #include "server/interface/ScopedLockGuard.h"
-#include "server/logger.h"
+#include "server/logging/logger.h"
 #include "platform/clock.h"
-#include "server/plugin_table.h"
-#include "server/random_source.h"
+#include "server/plugins/plugin_table.h"
+#include "server/text/random_source.h"
 #include "server/run_state.h"
 #include "server/server_core.h"
-#include "server/settings_reader.h"
-#include "server/temp_files.h"
+#include "server/settings/settings_reader.h"
+#include "server/files/temp_files.h"
 
 namespace
 {

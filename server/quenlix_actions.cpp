@@ -2,7 +2,7 @@
 // the state lives in ActionOutput.
 #include "server/quenlix.h"
 
-#include "server/action_output.h"
+#include "server/actions/action_output.h"
 #include "server/interface/IObject.h"
 
 bool Quenlix::Write(THREAD_ID tid, const std::string& data, bool cached)  // 6

@@ -6,7 +6,7 @@
 
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_factory.h"
-#include "server/thread_pool.h"
+#include "server/threads/thread_pool.h"
 #include "server/web/fastcgi/fcgi_listener.h"
 #include "server/web/sessions/session_mgr.h"
 

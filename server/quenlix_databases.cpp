@@ -2,7 +2,7 @@
 #include "server/quenlix.h"
 
 #include "server/database/database_registry.h"
-#include "server/db_settings_reader.h"
+#include "server/database/db_settings_reader.h"
 
 ISettingsReader* Quenlix::NewDatabaseSettingsReader(IDatabase* db, const std::string& table,
 	const std::string& sql)  // 32

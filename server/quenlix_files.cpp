@@ -1,9 +1,9 @@
 // Files and temporary files (slots 63-69).
 #include "server/quenlix.h"
 
-#include "server/file.h"
+#include "server/files/file.h"
 #include "platform/file_io.h"
-#include "server/temp_files.h"
+#include "server/files/temp_files.h"
 
 IFile* Quenlix::OpenFile(const std::u16string& path, int mode)  // 63
 {

@@ -2,7 +2,7 @@
 #include "server/quenlix.h"
 
 #include "common/string_util.h"
-#include "server/logger.h"
+#include "server/logging/logger.h"
 
 void Quenlix::SetLogLevel(int level)  // 0
 {

@@ -2,7 +2,7 @@
 // 57-60) and the unloading at stop.
 #include "server/quenlix.h"
 
-#include "server/plugin_table.h"
+#include "server/plugins/plugin_table.h"
 
 bool Quenlix::LoadPluginLibrary(const std::string& path)  // 21
 {

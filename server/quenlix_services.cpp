@@ -3,9 +3,9 @@
 #include "server/quenlix.h"
 
 #include "platform/clock.h"
-#include "server/memory_pipe.h"
-#include "server/pipe_throttler.h"
-#include "server/settings_reader.h"
+#include "server/pipes/memory_pipe.h"
+#include "server/pipes/pipe_throttler.h"
+#include "server/settings/settings_reader.h"
 
 IPipe* Quenlix::NewMemoryPipe()  // 29
 {

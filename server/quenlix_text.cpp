@@ -4,10 +4,10 @@
 #include <climits>
 
 #include "common/string_util.h"
-#include "server/condition.h"
-#include "server/md5.h"
-#include "server/mutex.h"
-#include "server/random_source.h"
+#include "server/locks/condition.h"
+#include "server/text/md5.h"
+#include "server/locks/mutex.h"
+#include "server/text/random_source.h"
 #include "platform/clock.h"
 
 IMutex* Quenlix::NewMutex()  // 26

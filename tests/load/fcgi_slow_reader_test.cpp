@@ -22,7 +22,7 @@
 
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
-#include "server/action_output.h"
+#include "server/actions/action_output.h"
 #include "server/interface/IFile.h"
 #include "server/web/fastcgi/fcgi_limits.h"
 #include "tests/load/load_env.h"

@@ -11,7 +11,7 @@
 
 #include "server/interface/IThread.h"
 #include "tests/support/test_server.h"
-#include "server/logger.h"
+#include "server/logging/logger.h"
 #include "server/quenlix.h"
 #include "server/run_state.h"
 

@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 
 #include "server/interface/IServer.h"
-#include "server/logger.h"
+#include "server/logging/logger.h"
 #include "server/quenlix.h"
 #include "server/run_state.h"
 #include "server/startup.h"

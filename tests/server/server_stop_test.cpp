@@ -14,7 +14,7 @@
 
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
-#include "server/temp_files.h"
+#include "server/files/temp_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"

@@ -9,7 +9,7 @@
 
 #include "server/interface/IOutputStream.h"
 #include "server/interface/Types.h"
-#include "server/action_runner.h"
+#include "server/actions/action_runner.h"
 
 class FCGIProtocolDriver;
 class IFile;

@@ -7,7 +7,7 @@
 
 #include "common/string_util.h"
 #include "common/string_util_server.h"
-#include "server/action_runner.h"
+#include "server/actions/action_runner.h"
 #include "server/interface/IFile.h"
 #include "server/interface/IServer.h"
 #include "server/web/fastcgi/fcgi_limits.h"

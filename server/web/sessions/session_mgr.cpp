@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/string_util.h"
-#include "server/condition.h"
+#include "server/locks/condition.h"
 #include "server/interface/ICondition.h"
 #include "server/interface/ILock.h"
 #include "server/interface/IMutex.h"

@@ -11,7 +11,7 @@
 #include "server/interface/IQuery.h"
 #include "server/interface/ISettingsReader.h"
 #include "server/interface/IThread.h"
-#include "server/thread_pool.h"
+#include "server/threads/thread_pool.h"
 #include "platform/clock.h"
 
 using dbtest::LogCapture;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/string_util.h"
-#include "server/file.h"
+#include "server/files/file.h"
 #include "tests/support/temp_folder.h"
 
 namespace

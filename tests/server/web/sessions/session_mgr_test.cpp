@@ -17,7 +17,7 @@
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_clock.h"
-#include "server/mutex.h"
+#include "server/locks/mutex.h"
 #include "server/web/sessions/session_mgr.h"
 
 using nettest::Server;

@@ -13,7 +13,7 @@
 
 #include "server/interface/IPipe.h"
 #include "server/interface/IPipeThrottler.h"
-#include "server/pipe_throttler.h"
+#include "server/pipes/pipe_throttler.h"
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/descriptor_fillers.h"
 #include "tests/support/loopback.h"

@@ -1,0 +1,86 @@
+#include "server/pipes/pipe_throttler.h"
+
+#include "server/interface/IMutex.h"
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
+
+namespace
+{
+const int64_t kWindowMs = 1000;
+const uint32_t kMaxSleepMs = 1000;
+}
+
+PipeThrottler::PipeThrottler(IServer& server, size_t bytes_per_second, platform::Clock& clock)
+	: server_(server), clock_(clock), lock_(server.NewMutex()), limit_(bytes_per_second)
+{
+}
+
+PipeThrottler::~PipeThrottler()
+{
+	server_.ReleaseObject(lock_);
+}
+
+void PipeThrottler::Sleep(int64_t ms)
+{
+	const int64_t until = clock_.NowMs() + ms;
+	for (int64_t left = ms; left > 0; left = until - clock_.NowMs())
+		server_.SleepMs(static_cast<unsigned int>(clock_.RealWaitMs(left)));
+}
+
+void PipeThrottler::SetLimit(size_t bytes_per_second)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	limit_ = bytes_per_second;
+}
+
+bool PipeThrottler::CountBytes(size_t bytes, bool wait)
+{
+	ScopedLockGuard guard(lock_->LockScoped());
+	if (limit_ == 0)
+		return true;
+
+	int64_t now = clock_.NowMs();
+	if (now - windowStart_ > kWindowMs)
+	{
+		windowStart_ = now;
+		counted_ = 0;
+	}
+	counted_ += bytes;
+
+	int64_t elapsed = now - windowStart_;
+	if (elapsed == 0)
+		elapsed = 10;  // a window just begun still lets a few bytes through
+	// The milliseconds that the counted bytes may take at the limit.
+	const size_t target = counted_ * 1000 / limit_;
+
+	if (elapsed > 0)
+	{
+		if (counted_ * 1000 / static_cast<size_t>(elapsed) <= limit_)
+			return true;
+		uint32_t sleep = static_cast<uint32_t>(target - static_cast<size_t>(elapsed));
+		if (sleep > kMaxSleepMs)
+			sleep = kMaxSleepMs;
+		if (sleep == 0)
+			return true;
+		if (wait)
+		{
+			Sleep(sleep);
+			int64_t after = clock_.NowMs();
+			if (after - windowStart_ > kWindowMs)
+			{
+				counted_ = 0;
+				windowStart_ = after;
+			}
+		}
+		return false;
+	}
+
+	// The tick counter went back: start over after one full wait.
+	if (counted_ < limit_)
+		return true;
+	if (wait)
+		Sleep(static_cast<int64_t>(target));
+	counted_ = 0;
+	windowStart_ = clock_.NowMs();
+	return false;
+}

@@ -1,0 +1,88 @@
+#include "server/text/random_source.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "server/interface/IServer.h"
+#include "server/interface/ScopedLockGuard.h"
+#include "server/locks/mutex.h"
+#include "platform/secure_random.h"
+
+namespace
+{
+	// Writes one value per 4 bytes, least significant byte first; a short last
+	// group takes the lowest bytes of one more value.
+	template <typename NextValue>
+	void FillFromValues(char* dest, size_t length, NextValue next)
+	{
+		for (size_t i = 0; i < length; i += 4)
+		{
+			uint32_t value = next();
+			for (size_t k = 0; k < 4 && i + k < length; ++k)
+				dest[i + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+		}
+	}
+}
+
+RandomSource::RandomSource(IServer& server)
+	: server_(server),
+	  mutex_(new CMutex)
+{
+	auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+		std::chrono::system_clock::now().time_since_epoch()).count();
+	Seed(static_cast<uint32_t>(seconds));
+	Seed(Secure32());
+}
+
+RandomSource::~RandomSource() = default;
+
+uint32_t RandomSource::Next()
+{
+	ScopedLockGuard guard(mutex_->LockScoped());
+	return static_cast<uint32_t>(generator_());
+}
+
+std::vector<uint32_t> RandomSource::NextVector(size_t n)
+{
+	std::vector<uint32_t> values;
+	values.reserve(n);
+	ScopedLockGuard guard(mutex_->LockScoped());
+	for (size_t i = 0; i < n; ++i)
+		values.push_back(static_cast<uint32_t>(generator_()));
+	return values;
+}
+
+void RandomSource::FillBytes(char* dest, size_t length)
+{
+	ScopedLockGuard guard(mutex_->LockScoped());
+	FillFromValues(dest, length, [this]() { return static_cast<uint32_t>(generator_()); });
+}
+
+uint32_t RandomSource::Secure32()
+{
+	uint32_t value = 0;
+	if (platform::SecureRandom32(value))
+		return value;
+	server_.Log(std::string("Error generating secure random number"), LL_ERROR);
+	return Next();
+}
+
+std::vector<uint32_t> RandomSource::SecureVector(size_t n)
+{
+	std::vector<uint32_t> values;
+	values.reserve(n);
+	for (size_t i = 0; i < n; ++i)
+		values.push_back(Secure32());
+	return values;
+}
+
+void RandomSource::SecureBytes(char* dest, size_t length)
+{
+	FillFromValues(dest, length, [this]() { return Secure32(); });
+}
+
+void RandomSource::Seed(uint32_t seed)
+{
+	ScopedLockGuard guard(mutex_->LockScoped());
+	generator_.seed(seed);
+}

@@ -1,0 +1,204 @@
+#include "server/threads/crash_guard.h"
+
+#include <cxxabi.h>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+
+#include "server/interface/IThread.h"
+#include "server/logging/logger.h"
+#include "platform/crash_dump.h"
+#include "platform/fatal_signals.h"
+#include "platform/signal_safe_text.h"
+#include "platform/standard_output.h"
+#include "platform/temp_dir.h"
+#include "server/plugins/plugin_table.h"
+#include "server/quenlix.h"
+
+const char kCrashDumpVersion[] = "v1.4.8";
+
+namespace
+{
+	const char kFatalLine[] = "Fatal exception (APPLICATION CRASHED). Crash dump written to \"";
+	const char kWriteFailedLine[] = "Writing minidump failed: Last error=";
+	const char kNoDumpLine[] = "Fatal exception (APPLICATION CRASHED). No crash dump written: ";
+
+	std::once_flag g_prepared;
+
+	// Async-signal-safe: the log line goes around the log lock.
+	void LogFromSignal(const char* text)
+	{
+		Quenlix* server = TheServer();
+		if (server != nullptr)
+		{
+			server->logger().LogFromSignalHandler(text, LL_ERROR);
+		}
+		else
+		{
+			platform::WriteStandardOutput(text, std::char_traits<char>::length(text));
+			platform::WriteStandardOutput("\n", 1);
+		}
+	}
+
+	// The filter: writes the dump and the log lines. in_signal_handler selects
+	// the lock-free, allocation-free way of logging.
+	void WriteCrashDump(const platform::CrashReport& report, bool in_signal_handler)
+	{
+		char path[4096];
+		platform::CrashDumpPath(path, sizeof(path));
+		int error = 0;
+		platform::DumpResult result = platform::WriteCrashDump(path, report, &error);
+
+		Quenlix* server = TheServer();
+		char buffer[sizeof(path) + 128];
+		if (result == platform::DumpResult::WriteFailed)
+		{
+			platform::SignalSafeText failed(buffer, sizeof(buffer));
+			failed.Add(kWriteFailedLine);
+			failed.AddDecimal(error);
+			if (in_signal_handler || server == nullptr)
+				LogFromSignal(failed.c_str());
+			else
+				server->Log(std::string(failed.c_str()), LL_ERROR);
+		}
+		platform::SignalSafeText fatal(buffer, sizeof(buffer));
+		if (result == platform::DumpResult::FolderRefused || result == platform::DumpResult::FileNotCreated)
+		{
+			// Say what happened instead of naming a dump that is not there.
+			fatal.Add(kNoDumpLine);
+			if (result == platform::DumpResult::FolderRefused)
+			{
+				// Cut in place: no second buffer on the small signal stack.
+				if (char* slash = std::strrchr(path, '/'))
+					*slash = '\0';  // path names the folder from here on
+				fatal.Add("the dump folder \"");
+				fatal.Add(path);
+				fatal.Add(error != 0 ? "\" could not be made" : "\" was refused (a link, not the user's own, or open to others)");
+			}
+			else
+			{
+				fatal.Add("\"");
+				fatal.Add(path);
+				fatal.Add(error != 0 ? "\" could not be created" : "\" was refused (a link or a file with other names)");
+			}
+			if (error != 0)
+			{
+				fatal.Add(", error ");
+				fatal.AddDecimal(error);
+			}
+		}
+		else
+		{
+			fatal.Add(kFatalLine);
+			fatal.Add(path);
+			fatal.Add("\"");
+		}
+		if (in_signal_handler || server == nullptr)
+			LogFromSignal(fatal.c_str());
+		else
+			server->Log(server->Utf8ToWide(fatal.c_str()), LL_ERROR);
+	}
+
+	void OnFatalSignal(const platform::CrashReport& report)
+	{
+		WriteCrashDump(report, true);
+	}
+
+	void PrepareGuard()
+	{
+		std::call_once(g_prepared, [] {
+			platform::PrepareCrashDumps(platform::TempDirectory() + "Palvenorix", kCrashDumpVersion);
+			platform::InstallFatalSignalHandlers(OnFatalSignal);
+		});
+	}
+
+	// For the exception that is being handled.
+	void WriteDumpForCurrentException()
+	{
+		std::string text;
+		const std::type_info* type = abi::__cxa_current_exception_type();
+		try
+		{
+			throw;
+		}
+		catch (const std::exception& e)
+		{
+			text = e.what();
+		}
+		catch (...)
+		{
+		}
+		platform::CrashReport report;
+		report.exception_type = type != nullptr ? type->name() : nullptr;
+		report.exception_text = text.c_str();
+		WriteCrashDump(report, false);
+	}
+
+	struct StartupCall
+	{
+		int (*body)(int, char**);
+		int argc;
+		char** argv;
+		int result;
+		bool threw;
+	};
+
+	void RunStartupBody(void* argument)
+	{
+		StartupCall* call = static_cast<StartupCall*>(argument);
+		try
+		{
+			call->result = call->body(call->argc, call->argv);
+		}
+		catch (abi::__forced_unwind&)
+		{
+			throw;
+		}
+		catch (...)
+		{
+			WriteDumpForCurrentException();
+			call->threw = true;
+		}
+	}
+
+	void RunThreadBody(void* argument)
+	{
+		IThread* thread = static_cast<IThread*>(argument);
+		try
+		{
+			thread->Run();
+		}
+		catch (abi::__forced_unwind&)
+		{
+			throw;
+		}
+		catch (...)
+		{
+			WriteDumpForCurrentException();
+			platform::EndProcessAfterCrash();
+		}
+	}
+}
+
+int RunStartupGuarded(int (*body)(int, char**), int argc, char** argv)
+{
+	PrepareGuard();
+	StartupCall call = {body, argc, argv, 0, false};
+	bool crashed = platform::RunGuarded(RunStartupBody, &call, platform::CrashAction::ReturnToGuard);
+	// A crash inside a plug-in's LoadActions left the library lock held by
+	// the abandoned frames; the stop handler needs it to unload.
+	if (crashed)
+		if (Quenlix* server = TheServer())
+			server->plugins().ReleaseAbandonedHolds();
+	if (crashed || call.threw)
+		return kCrashedStartupResult;
+	return call.result;
+}
+
+void RunThreadGuarded(IThread* thread)
+{
+	PrepareGuard();
+	platform::RunGuarded(RunThreadBody, thread, platform::CrashAction::EndProcess);
+}

@@ -1,0 +1,283 @@
+#include "server/threads/thread_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "server/text/caught_exception.h"
+#include "server/interface/IServer.h"
+
+using Guard = std::unique_lock<std::mutex>;
+
+namespace
+{
+	// How long a caller that would wait for a ticket first looks whether it
+	// finishes. A short task is done within a few microseconds of its submit,
+	// sooner than a sleep and a wake-up take; 20 us covers that and costs
+	// little when it does not. Only the waiter looks: a pool thread that
+	// looked for work instead would take a shared core from the thread that
+	// submits it, and a looker that yielded would give it to whatever else
+	// runs there for a whole time slice.
+	constexpr std::chrono::microseconds kLookBeforeSleep{20};
+
+	void CpuRelax()
+	{
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause();
+#endif
+	}
+
+	// Calls done() until it holds (true) or kLookBeforeSleep has passed (false).
+	template <typename Done>
+	bool LookBeforeSleep(Done done)
+	{
+		const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
+		for (unsigned i = 1;; ++i)
+		{
+			if (done())
+				return true;
+			if (i % 16 == 0 && std::chrono::steady_clock::now() >= until)
+				return false;
+			CpuRelax();
+		}
+	}
+}
+
+CThreadPool::CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries,
+	platform::Clock& clock)
+	: server_(server), releaseThreadQueries_(std::move(releaseThreadQueries)), clock_(clock)
+{
+}
+
+CThreadPool::~CThreadPool()
+{
+	Guard guard(lock_);
+	closing_ = true;
+	workSignal_.notify_all();
+	allEnded_.wait(guard, [this] { return threadCount_ == 0 && exiting_ == 0; });
+}
+
+POOL_TICKET CThreadPool::Submit(IThread* task)
+{
+	Guard guard(lock_);
+	if (threadCount_ == outstanding_)
+	{
+		// No thread is free to take it.
+		CPoolThread* thread = new CPoolThread(*this);
+		server_.StartThread(thread);
+		++threadCount_;
+		++threadsStarted_;
+		threads_.push_back(thread);
+	}
+	POOL_TICKET ticket = ++lastTicket_;
+	queue_.emplace_back(task, ticket);
+	pending_[ticket];
+	++outstanding_;
+	guard.unlock();
+	// After the unlock, so that the thread woken does not wait for the lock.
+	workSignal_.notify_one();
+	return ticket;
+}
+
+bool CThreadPool::RunAndWait(IThread* task)
+{
+	return WaitForTicket(Submit(task), -1);
+}
+
+bool CThreadPool::IsRunning(POOL_TICKET ticket)
+{
+	Guard guard(lock_);
+	return pending_.count(ticket) != 0;
+}
+
+bool CThreadPool::WaitForTicket(POOL_TICKET ticket, int timeout_ms)
+{
+	return WaitForTickets(std::vector<POOL_TICKET>(1, ticket), timeout_ms);
+}
+
+bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms)
+{
+	int64_t start = 0;
+	if (timeout_ms >= 0)
+		start = clock_.NowMs();
+
+	Guard guard(lock_);
+	auto anyPending = [this, &tickets] {
+		return std::any_of(tickets.begin(), tickets.end(),
+			[this](POOL_TICKET ticket) { return pending_.count(ticket) != 0; });
+	};
+	if (timeout_ms != 0 && anyPending())
+	{
+		// A short task is often done before a sleep would begin.
+		const uint64_t seen = finishedCount_.load(std::memory_order_acquire);
+		guard.unlock();
+		LookBeforeSleep([this, seen] { return finishedCount_.load(std::memory_order_acquire) != seen; });
+		guard.lock();
+		if (!anyPending())
+			return true;
+	}
+	std::condition_variable waiter;
+	for (POOL_TICKET ticket : tickets)
+	{
+		auto found = pending_.find(ticket);
+		if (found != pending_.end())
+			found->second.push_back(&waiter);
+	}
+
+	bool answer = true;
+	++ticketWaiters_;
+	while (anyPending())
+	{
+		if (timeout_ms < 0)
+		{
+			waiter.wait(guard);
+			continue;
+		}
+		if (timeout_ms == 0)
+		{
+			// Only looks: no time has to pass for this answer.
+			answer = false;
+			break;
+		}
+		// At least a millisecond: the answer is false only once more than the
+		// time-out has passed.
+		const int64_t left = std::max<int64_t>(timeout_ms - (clock_.NowMs() - start), 1);
+		waiter.wait_for(guard, std::chrono::milliseconds(clock_.RealWaitMs(left)));
+		if (clock_.NowMs() - start > timeout_ms)
+		{
+			answer = false;
+			break;
+		}
+	}
+	--ticketWaiters_;
+
+	for (POOL_TICKET ticket : tickets)
+	{
+		auto found = pending_.find(ticket);
+		if (found == pending_.end())
+			continue;
+		std::vector<std::condition_variable*>& waiters = found->second;
+		waiters.erase(std::remove(waiters.begin(), waiters.end(), &waiter), waiters.end());
+	}
+	return answer;
+}
+
+int CThreadPool::ThreadCount()
+{
+	Guard guard(lock_);
+	return threadCount_;
+}
+
+int CThreadPool::ThreadsStarted()
+{
+	Guard guard(lock_);
+	return threadsStarted_;
+}
+
+int CThreadPool::ThreadsDueToEnd()
+{
+	Guard guard(lock_);
+	return dueToEnd_;
+}
+
+int CThreadPool::TicketWaiters()
+{
+	Guard guard(lock_);
+	return ticketWaiters_;
+}
+
+void CThreadPool::WaitForWork(Guard& guard, int64_t dueAt)
+{
+	if (dueAt < 0)
+	{
+		workSignal_.wait(guard);
+		return;
+	}
+	const int64_t left = dueAt - clock_.NowMs();
+	if (left <= 0)
+		return;
+	++dueToEnd_;
+	workSignal_.wait_for(guard, std::chrono::milliseconds(clock_.RealWaitMs(left)));
+	--dueToEnd_;
+}
+
+bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket)
+{
+	Guard guard(lock_);
+	// Read before the finished ticket's waiters are woken: once they see it
+	// done, this thread's idle time is already running.
+	const int64_t idleSince = clock_.NowMs();
+	if (finished != 0)
+	{
+		--outstanding_;
+		auto found = pending_.find(finished);
+		if (found != pending_.end())
+		{
+			// Waiters sleep on conditions of their own, which live only while
+			// they wait: notified under the lock.
+			for (std::condition_variable* waiter : found->second)
+				waiter->notify_all();
+			pending_.erase(found);
+		}
+		finishedCount_.fetch_add(1, std::memory_order_release);
+	}
+	for (;;)
+	{
+		if (!queue_.empty())
+		{
+			*task = queue_.front().first;
+			*ticket = queue_.front().second;
+			queue_.pop_front();
+			return true;
+		}
+		// More than two idle, this one included: it may end, but only once it
+		// has idled for kIdleEndMs, so that a load that comes back at once
+		// finds it.
+		const bool spare = threadCount_ - outstanding_ > 2;
+		if (closing_ || (spare && clock_.NowMs() - idleSince >= kIdleEndMs))
+		{
+			// Out of the count at once: Submit must not take a thread on its way
+			// out for a free one and leave a new task waiting.
+			threads_.erase(std::remove(threads_.begin(), threads_.end(), self), threads_.end());
+			--threadCount_;
+			++exiting_;
+			return false;
+		}
+		WaitForWork(guard, spare ? idleSince + kIdleEndMs : -1);
+	}
+}
+
+void CThreadPool::ThreadEnded()
+{
+	Guard guard(lock_);
+	--exiting_;
+	if (threadCount_ == 0 && exiting_ == 0)
+		allEnded_.notify_all();
+}
+void CPoolThread::Run()
+{
+	IServer& server = pool_.server_;
+	const THREAD_ID tid = server.GetThreadID();
+	IThread* task = nullptr;
+	POOL_TICKET ticket = 0;
+	POOL_TICKET finished = 0;
+	while (pool_.NextTask(this, finished, &task, &ticket))
+	{
+		// A task that throws ends itself, not the process: its ticket is
+		// done, and the thread takes the next task.
+		try
+		{
+			task->Run();
+		}
+		catch (...)
+		{
+			server.Log("Thread pool task " + std::to_string(ticket) + " threw: " + CaughtExceptionText(), LL_ERROR);
+		}
+		pool_.releaseThreadQueries_(tid);
+		finished = ticket;
+	}
+	server.CloseThreadDatabases(tid);
+	pool_.ThreadEnded();
+	delete this;
+}
