@@ -1,6 +1,8 @@
 #include "platform/clock.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace
 {
@@ -19,6 +21,18 @@ namespace platform
 		struct timespec now;
 		clock_gettime(CLOCK_MONOTONIC, &now);
 		return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+	}
+
+	int64_t NowSeconds()
+	{
+		struct timespec now;
+		clock_gettime(CLOCK_REALTIME, &now);
+		return static_cast<int64_t>(now.tv_sec);
+	}
+
+	void SleepMs(unsigned int milliseconds)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 	}
 
 	Clock& SystemClock()

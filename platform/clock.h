@@ -9,6 +9,10 @@ namespace platform
 {
 	// CLOCK_MONOTONIC in milliseconds.
 	int64_t TickCountMs();
+	// The wall clock: whole seconds since 1970-01-01 00:00 UTC.
+	int64_t NowSeconds();
+	// Blocks the calling thread for that many real milliseconds.
+	void SleepMs(unsigned int milliseconds);
 
 	// The time a component keeps its deadlines in, handed to it so that a
 	// test can drive that time (tests/support/test_clock.h). Implementations

@@ -3,8 +3,6 @@
 // threads.
 #include "server/quenlix.h"
 
-#include <chrono>
-#include <thread>
 
 #include <boost/thread/thread.hpp>
 
@@ -19,6 +17,7 @@
 #include "platform/clock.h"
 #include "server/plugins/plugin_table.h"
 #include "server/text/random_source.h"
+#include "server/threads/thread_numbers.h"
 #include "server/run_state.h"
 #include "server/server_core.h"
 #include "server/settings/settings_reader.h"
@@ -27,41 +26,38 @@
 namespace
 {
 	std::atomic<Quenlix*> g_server{nullptr};
-	std::atomic<uint64_t> g_coreSerials{0};
-
-	// The calling thread's number, and the server core that gave it.
-	struct ThreadNumber
-	{
-		uint64_t core = 0;
-		THREAD_ID number = 0;
-	};
-	thread_local ThreadNumber t_threadNumber;
 }
 
 Quenlix* TheServer() { return g_server.load(); }
-void SetTheServer(Quenlix* server) { g_server.store(server); }
 
-// The logger comes first: every other component may log from its constructor.
-Quenlix::Quenlix()
-	: logger_(new Logger(*this)),
-	  core_(new ServerCore),
-	  plugins_(new PluginTable(*this)),
-	  actions_(new ActionOutput(*this, ThreadQueryReleaser())),
-	  databases_(new DatabaseRegistry(*this)),
-	  random_(new RandomSource(*this)),
-	  settingsFiles_(new SettingsFileCache(*this))
+void SetTheServer(Quenlix* server)
 {
-	// In the body: the tag asks this object for the time and random bytes.
-	tempFiles_.reset(new TempFileNames(*this));
+	g_server.store(server);
+	// A crash reports to the process's server object's log and plug-ins.
+	SetCrashGuardPieces(server != nullptr ? &server->logger() : nullptr,
+		server != nullptr ? &server->plugins() : nullptr);
+}
+
+// Each component gets the pieces it uses, made before it: the logger first,
+// as every other component may log from its constructor.
+Quenlix::Quenlix()
+	: logger_(new Logger),
+	  core_(new ServerCore),
+	  threadNumbers_(new ThreadNumbers),
+	  plugins_(new PluginTable(*logger_, this)),
+	  actions_(new ActionOutput(*logger_, *threadNumbers_, ThreadQueryReleaser())),
+	  databases_(new DatabaseRegistry(*logger_)),
+	  random_(new RandomSource(*logger_)),
+	  tempFiles_(new TempFileNames(*logger_, *random_)),
+	  settingsFiles_(new SettingsFileCache)
+{
 }
 
 Quenlix::~Quenlix() = default;
 
 // ServerCore
 
-ServerCore::ServerCore() : serial_(++g_coreSerials)
-{
-}
+ServerCore::ServerCore() = default;
 
 ServerCore::~ServerCore() = default;
 
@@ -82,18 +78,6 @@ void ServerCore::SetParameterMap(const StrMap& params)
 {
 	wendro::MutexLock hold(parametersLock_);
 	parameters_ = params;
-}
-
-THREAD_ID ServerCore::ThreadId()
-{
-	// Every request asks; only a thread's first call counts.
-	ThreadNumber& mine = t_threadNumber;
-	if (mine.core != serial_)
-	{
-		mine.core = serial_;
-		mine.number = ++threadCounter_;
-	}
-	return mine.number;
 }
 
 unsigned int ServerCore::GetAndResetRequestCount()
@@ -163,8 +147,7 @@ void Quenlix::SetParameter(const std::string& key, const std::string& value)  //
 
 int64_t Quenlix::NowSeconds()  // 19
 {
-	return std::chrono::duration_cast<std::chrono::seconds>(
-		std::chrono::system_clock::now().time_since_epoch()).count();
+	return platform::NowSeconds();
 }
 
 int64_t Quenlix::TickCountMs()  // 20
@@ -174,7 +157,7 @@ int64_t Quenlix::TickCountMs()  // 20
 
 void Quenlix::SleepMs(unsigned int milliseconds)  // 24
 {
-	std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+	platform::SleepMs(milliseconds);
 }
 
 void Quenlix::StartThread(IThread* thread)  // 28
@@ -186,7 +169,7 @@ void Quenlix::StartThread(IThread* thread)  // 28
 
 THREAD_ID Quenlix::GetThreadID()  // 42
 {
-	return core_->ThreadId();
+	return threadNumbers_->Current();
 }
 
 unsigned int Quenlix::GetAndResetRequestCount()  // 61

@@ -4,9 +4,13 @@
 // always the innermost).
 //
 // It is the composition root of the host: it builds its components and hands
-// each the IServer (or the narrower piece it needs). The one other way in is
-// TheServer() below, for the handlers that nothing can hand a server to. The slots forward to the components, one file
-// per group of slots:
+// each the narrow pieces it uses (the logger as its LogSink, the thread
+// numbers, the random source, the database registry, the action output as the
+// front's ActionRunner); the plug-in table holds this object only to hand it
+// to the plug-ins' LoadActions. The one other way in is TheServer() below, for
+// the handlers that nothing can hand a server to; SetTheServer also hands the
+// crash guard its pieces. The slots forward to the components, one file per
+// group of slots:
 //   quenlix.cpp            core: parameters, thread numbers, request counter,
 //                          directories, start signal, stop, fail bits, time,
 //                          threads (state in ServerCore, server_core.h)
@@ -42,6 +46,7 @@ class RetryPolicy;
 class ServerCore;
 class SettingsFileCache;
 class TempFileNames;
+class ThreadNumbers;
 
 class Quenlix : public IServer
 {
@@ -239,10 +244,12 @@ public:
 	RandomSource& random() { return *random_; }
 	TempFileNames& tempFiles() { return *tempFiles_; }
 	ServerCore& core() { return *core_; }
+	ThreadNumbers& threadNumbers() { return *threadNumbers_; }
 
 private:
 	std::unique_ptr<Logger> logger_;
 	std::unique_ptr<ServerCore> core_;
+	std::unique_ptr<ThreadNumbers> threadNumbers_;
 	std::unique_ptr<PluginTable> plugins_;
 	std::unique_ptr<ActionOutput> actions_;
 	std::unique_ptr<DatabaseRegistry> databases_;

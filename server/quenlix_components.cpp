@@ -6,6 +6,7 @@
 
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_factory.h"
+#include "server/actions/action_output.h"
 #include "server/threads/thread_pool.h"
 #include "server/web/fastcgi/fcgi_listener.h"
 #include "server/web/sessions/session_mgr.h"
@@ -27,7 +28,7 @@ void Quenlix::StartSessionSweep()
 
 bool Quenlix::OpenListener(int workers, uint16_t port)
 {
-	CFCGIListener* listener = new CFCGIListener(*this, workers, port);
+	CFCGIListener* listener = new CFCGIListener(*this, *actions_, workers, port);
 	listenerWorkers_.store(workers);
 	listener_.store(listener);
 	return !listener->failed;

@@ -13,7 +13,7 @@ ISettingsReader* Quenlix::NewDatabaseSettingsReader(IDatabase* db, const std::st
 ISettingsReader* Quenlix::NewDatabaseSettingsReader(THREAD_ID tid, DATABASE_ID pIdentifier,
 	const std::string& table, const std::string& sql)  // 33
 {
-	return new CDBSettingsReader(*this, tid, pIdentifier, table, sql);
+	return new CDBSettingsReader(databases(), tid, pIdentifier, table, sql);
 }
 
 bool Quenlix::OpenDatabase(const std::string& file, DATABASE_ID pIdentifier, const std::string& engine)  // 36

@@ -9,7 +9,7 @@
 
 IPipe* Quenlix::NewMemoryPipe()  // 29
 {
-	return new CMemoryPipe(*this, platform::SystemClock());
+	return new CMemoryPipe(platform::SystemClock());
 }
 
 IThreadPool* Quenlix::GetThreadPool()  // 30
@@ -19,7 +19,7 @@ IThreadPool* Quenlix::GetThreadPool()  // 30
 
 ISettingsReader* Quenlix::NewFileSettingsReader(const std::string& file)  // 31
 {
-	return new CFileSettingsReader(*this, *settingsFiles_, file);
+	return new CFileSettingsReader(*settingsFiles_, file);
 }
 
 ISettingsReader* Quenlix::NewMemorySettingsReader(const std::string& text)  // 34
@@ -29,5 +29,5 @@ ISettingsReader* Quenlix::NewMemorySettingsReader(const std::string& text)  // 3
 
 IPipeThrottler* Quenlix::NewPipeThrottler(size_t bytes_per_second)  // 35
 {
-	return new PipeThrottler(*this, bytes_per_second, platform::SystemClock());
+	return new PipeThrottler(bytes_per_second, platform::SystemClock());
 }

@@ -1,14 +1,11 @@
 // The server object's own state that no other concern owns: server parameters,
-// thread numbers, the request counter, the working and temporary directories,
-// the start signal and the fail-bit word.
+// the request counter, the working and temporary directories, the start signal
+// and the fail-bit word.
 //
 // Locks (plain mutexes of this object; none is visible to plug-ins): parameters
 // (also the two directories) and start-up (with its condition variable). Each
-// guards only its own members and none is held while another is taken. Thread
-// numbers and the request counter take no lock: a thread keeps its own number
-// in a slot of its own, and the counter is one atomic word. The slot holds one
-// server object's number: a thread that asks two objects in turn gets a new
-// number at each switch (the host has one object; tests may make more).
+// guards only its own members and none is held while another is taken. The
+// request counter takes no lock: it is one atomic word.
 #pragma once
 
 #include <atomic>
@@ -32,9 +29,6 @@ public:
 	void SetParameter(const std::string& key, const std::string& value);
 	void SetParameterMap(const StrMap& params);
 
-	// The calling thread's number: 1, 2, ... in order of first call, never reused.
-	THREAD_ID ThreadId();
-
 	unsigned int GetAndResetRequestCount();
 	void IncrementRequestCount();
 
@@ -57,11 +51,6 @@ private:
 	StrMap parameters_ GUARDED_BY(parametersLock_);
 	std::u16string workingDir_ GUARDED_BY(parametersLock_);
 	std::u16string tempDir_ GUARDED_BY(parametersLock_);
-
-	// Tells this object from one made later at the same address, for the
-	// number each thread keeps for itself.
-	const uint64_t serial_;
-	std::atomic<int> threadCounter_{0};
 
 	std::atomic<unsigned int> requestCount_{0};
 

@@ -11,9 +11,11 @@
 #include "server/interface/IActionHandler.h"
 #include "server/interface/IFile.h"
 #include "server/interface/IMutex.h"
-#include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
 #include "server/actions/string_output_stream.h"
+#include "server/locks/mutex.h"
+#include "server/logging/log_sink.h"
+#include "server/threads/thread_numbers.h"
 
 namespace
 {
@@ -56,10 +58,12 @@ std::string HeaderLineEnd(const std::string& pending)
 
 }  // namespace
 
-ActionOutput::ActionOutput(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries)
-	: server_(server),
+ActionOutput::ActionOutput(LogSink& log, ThreadNumbers& threads,
+	std::function<void(THREAD_ID)> releaseThreadQueries)
+	: log_(log),
+	  threads_(threads),
 	  releaseThreadQueries_(std::move(releaseThreadQueries)),
-	  uploadsLock_(server.NewMutex()),
+	  uploadsLock_(new CMutex),
 	  serial_(++g_outputSerials)
 {
 }
@@ -73,8 +77,8 @@ ActionOutput::~ActionOutput()
 		ReleasePostFiles(key);
 	wendro::MutexLock guard(recordsLock_);
 	for (auto& record : pending_)
-		server_.ReleaseObject(record.second.sendLock);
-	server_.ReleaseObject(uploadsLock_);
+		record.second.sendLock->Release();
+	uploadsLock_->Release();
 }
 
 // ---- Registration ----------------------------------------------------------
@@ -194,7 +198,7 @@ THREAD_ID ActionOutput::Run(const ActionCall& call, IOutputStream* out, IAnswerE
 	IActionHandler* handler = FindAction(call.group, call.action);
 	if (handler == nullptr)
 		return 0;
-	const THREAD_ID tid = server_.GetThreadID();
+	const THREAD_ID tid = threads_.Current();
 	StreamBinding binding(*this, tid, out);
 	{
 		OuterHeader outer(*this, tid, binding.hadPrevious);
@@ -222,7 +226,7 @@ void ActionOutput::RunHandler(IActionHandler* handler, const std::u16string& act
 	{
 		--running_;
 		threw = true;
-		server_.Log("Action [" + server_.WideToUtf8(action) + "] threw: " + CaughtExceptionText(), LL_ERROR);
+		log_.Log("Action [" + WideToUtf8(action) + "] threw: " + CaughtExceptionText(), LL_ERROR);
 	}
 	releaseThreadQueries_(tid);
 	if (threw)
@@ -276,7 +280,7 @@ void ActionOutput::SayFailed(THREAD_ID tid)
 			return;
 		record.failureSaid = true;
 	}
-	server_.Log(std::string("Sending data failed"), LL_INFO);
+	log_.Log(std::string("Sending data failed"), LL_INFO);
 }
 
 bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool cached)
@@ -290,7 +294,7 @@ bool ActionOutput::Write(THREAD_ID tid, const char* data, size_t length, bool ca
 		{
 			// The buffering path names cached=false and the sending path
 			// cached=true: the two lines are defined that way round.
-			server_.Log(std::string("Couldn't find THREAD_ID - cached=false"), LL_ERROR);
+			log_.Log(std::string("Couldn't find THREAD_ID - cached=false"), LL_ERROR);
 			return false;
 		}
 		wendro::MutexLock guard(record->lock);
@@ -312,7 +316,7 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, IAnswer
 	if (stream == nullptr)
 	{
 		// cached=true on the sending path, as defined (see Write).
-		server_.Log(std::string("Couldn't find THREAD_ID - cached=true"), LL_ERROR);
+		log_.Log(std::string("Couldn't find THREAD_ID - cached=true"), LL_ERROR);
 		return true;
 	}
 
@@ -400,7 +404,7 @@ ActionOutput::Pending& ActionOutput::RecordOf(THREAD_ID tid)
 	wendro::MutexLock guard(recordsLock_);
 	Pending& record = pending_[tid];
 	if (record.sendLock == nullptr)
-		record.sendLock = server_.NewMutex();
+		record.sendLock = new CMutex;
 	t_cachedRecord = {serial_, tid, &record};
 	return record;
 }
@@ -449,7 +453,7 @@ void ActionOutput::StorePostFile(POSTFILE_KEY key, const std::string& name, cons
 	PostFileEntry& stored = uploads_[key][name];
 	// The table owns the file it replaces; nobody else can reach it any more.
 	if (stored.file != nullptr && stored.file != entry.file)
-		server_.ReleaseObject(stored.file);
+		stored.file->Release();
 	stored = entry;
 }
 
@@ -473,8 +477,8 @@ void ActionOutput::ReleasePostFiles(POSTFILE_KEY key)
 	std::set<IFile*> released;
 	for (auto& entry : files->second)
 	{
-		if (released.insert(entry.second.file).second)
-			server_.ReleaseObject(entry.second.file);
+		if (released.insert(entry.second.file).second && entry.second.file != nullptr)
+			entry.second.file->Release();
 	}
 	uploads_.erase(files);
 }

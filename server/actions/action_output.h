@@ -1,7 +1,7 @@
 // The action table, the per-thread output of running actions and the uploaded
 // files of multipart requests: the state behind IServer slots 6, 7, 11-18 and
 // 70-73 (quenlix_actions.cpp forwards to it), and the runs of the web front
-// (RunAction, action_runner.h), whose caller gives the answer's end.
+// (the ActionRunner of action_runner.h), whose caller gives the answer's end.
 //
 // Locks: the action table's (shared by the lookups of running requests), the
 // uploaded files' (a recursive IMutex), and per THREAD_ID a record lock and a
@@ -30,15 +30,16 @@
 
 class IActionHandler;
 class IMutex;
-class IServer;
+class LogSink;
+class ThreadNumbers;
 
-class ActionOutput
+class ActionOutput final : public ActionRunner
 {
 public:
-	// The server (its locks, thread numbers and object release) must outlive
-	// it; releaseThreadQueries runs after each action's handler, with the
-	// action's THREAD_ID.
-	ActionOutput(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries);
+	// Logs to log and numbers the threads of its runs with threads, which
+	// must both outlive it; releaseThreadQueries runs after each action's
+	// handler, with the action's THREAD_ID.
+	ActionOutput(LogSink& log, ThreadNumbers& threads, std::function<void(THREAD_ID)> releaseThreadQueries);
 	// Releases the locks and the uploaded files still stored (tests only: the
 	// server object of Server is never destroyed).
 	~ActionOutput();
@@ -72,7 +73,7 @@ public:
 		WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out);
 	// Execute with the answer's end given (null: none): the final flush of an
 	// outermost run hands its last piece to end (see action_runner.h).
-	THREAD_ID Run(const ActionCall& call, IOutputStream* out, IAnswerEnd* end);
+	THREAD_ID Run(const ActionCall& call, IOutputStream* out, IAnswerEnd* end) override;
 	// Handlers running now, on every thread (nested runs count each). Any thread.
 	int RunningCount() const { return running_.load(); }
 
@@ -146,7 +147,8 @@ private:
 	// whose caller lets the last piece end the answer.
 	bool Flush(THREAD_ID tid, const char* data, size_t length, IAnswerEnd* end);
 
-	IServer& server_;
+	LogSink& log_;
+	ThreadNumbers& threads_;
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
 
 	wendro::SharedMutex actionsLock_;

@@ -2,8 +2,9 @@
 // the answer's stream and, when the action's last bytes may end the answer,
 // its end. IServer::Execute runs the same steps without an end.
 //
-// The core defines the seam and the front implements IAnswerEnd: nothing here
-// knows how an answer is framed or ended on the wire.
+// The core defines the seam and implements ActionRunner (ActionOutput); the
+// front implements IAnswerEnd and is handed the runner by the composition
+// root: nothing here knows how an answer is framed or ended on the wire.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,6 @@
 
 #include "server/interface/IOutputStream.h"
 #include "server/interface/Types.h"
-
-class IServer;
 
 // The end of an answer that can carry the last bytes of its action, so that
 // they and the end may leave in one send.
@@ -38,12 +37,20 @@ struct ActionCall
 	StrMap& PARAMS;
 };
 
-// Runs the action on the calling thread as IServer::Execute does: the lookup
-// (0 and nothing else when there is none), the binding of out to the thread's
-// THREAD_ID, the pending reset, the handler, the release of the thread's
-// queries, the flush, the rebinding, and std::runtime_error("OutputStream
-// error") for a failed flush. With end given, the final flush of an outermost
-// run hands its last piece (maybe empty) to end->WriteLast instead of out; a
-// nested run never touches end. server is the host's server object (anything
-// else: std::invalid_argument).
-THREAD_ID RunAction(IServer& server, const ActionCall& call, IOutputStream* out, IAnswerEnd* end);
+// What runs the host's actions for the front.
+class ActionRunner
+{
+public:
+	// Runs the action on the calling thread as IServer::Execute does: the
+	// lookup (0 and nothing else when there is none), the binding of out to
+	// the thread's THREAD_ID, the pending reset, the handler, the release of
+	// the thread's queries, the flush, the rebinding, and
+	// std::runtime_error("OutputStream error") for a failed flush. With end
+	// given, the final flush of an outermost run hands its last piece (maybe
+	// empty) to end->WriteLast instead of out; a nested run never touches end.
+	// Any thread.
+	virtual THREAD_ID Run(const ActionCall& call, IOutputStream* out, IAnswerEnd* end) = 0;
+
+protected:
+	~ActionRunner() = default;
+};

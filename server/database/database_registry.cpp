@@ -4,10 +4,12 @@
 
 #include "server/interface/IDatabaseFactory.h"
 #include "server/interface/IMutex.h"
-#include "server/interface/IServer.h"
+#include "server/interface/Types.h"
+#include "server/locks/mutex.h"
+#include "server/logging/log_sink.h"
 #include "server/interface/ScopedLockGuard.h"
 
-DatabaseRegistry::DatabaseRegistry(IServer& server) : server_(server), lock_(server.NewMutex())
+DatabaseRegistry::DatabaseRegistry(LogSink& log) : log_(log), lock_(new CMutex)
 {
 }
 
@@ -40,13 +42,13 @@ bool DatabaseRegistry::OpenDatabase(const std::string& file, DATABASE_ID id, con
 	ScopedLockGuard hold(lock_->LockScoped());
 	if (databases_.count(id) != 0)
 	{
-		server_.Log("Database already openend", LL_ERROR);
+		log_.Log("Database already openend", LL_ERROR);
 		return false;
 	}
 	auto factory = engines_.find(engine);
 	if (factory == engines_.end())
 	{
-		server_.Log("Database engine not found", LL_ERROR);
+		log_.Log("Database engine not found", LL_ERROR);
 		return false;
 	}
 	Record& record = databases_[id];
@@ -74,7 +76,7 @@ IDatabase* DatabaseRegistry::GetDatabase(THREAD_ID tid, DATABASE_ID id)
 	auto found = databases_.find(id);
 	if (found == databases_.end())
 	{
-		server_.Log("Database with identifier \"" + std::to_string(id) + "\" couldn't be opened", LL_ERROR);
+		log_.Log("Database with identifier \"" + std::to_string(id) + "\" couldn't be opened", LL_ERROR);
 		return nullptr;
 	}
 	Record& record = found->second;
@@ -86,7 +88,7 @@ IDatabase* DatabaseRegistry::GetDatabase(THREAD_ID tid, DATABASE_ID id)
 	{
 		if (connection != nullptr)
 			connection->Release();
-		server_.Log("Database \"" + record.file + "\" couldn't be opened", LL_ERROR);
+		log_.Log("Database \"" + record.file + "\" couldn't be opened", LL_ERROR);
 		return nullptr;
 	}
 	record.connections[tid] = connection;
@@ -95,7 +97,7 @@ IDatabase* DatabaseRegistry::GetDatabase(THREAD_ID tid, DATABASE_ID id)
 
 void DatabaseRegistry::CloseAll()
 {
-	server_.Log("Destroying all databases...", LL_DEBUG);
+	log_.Log("Destroying all databases...", LL_DEBUG);
 	ScopedLockGuard hold(lock_->LockScoped());
 	for (auto& record : databases_)
 	{

@@ -11,18 +11,18 @@
 class IDatabase;
 class IDatabaseFactory;
 class IMutex;
-class IServer;
+class LogSink;
 
 // The server's databases: engines by name, and per DATABASE_ID the file, the
 // attach list and one connection per THREAD_ID (owned here). Every operation
 // may be called from any thread and takes the databases lock for its whole run,
 // also while a new connection is opened. The connections themselves are used
 // without that lock, each only by its own thread. Records are never removed.
-// Logs through, and makes its lock with, the server given, which must outlive it.
+// Logs to the log given, which must outlive it.
 class DatabaseRegistry
 {
 public:
-	explicit DatabaseRegistry(IServer& server);
+	explicit DatabaseRegistry(LogSink& log);
 	~DatabaseRegistry();
 	DatabaseRegistry(const DatabaseRegistry&) = delete;
 	DatabaseRegistry& operator=(const DatabaseRegistry&) = delete;
@@ -52,7 +52,7 @@ private:
 		IDatabaseInt::AttachList attach;
 	};
 
-	IServer& server_;
+	LogSink& log_;
 	IMutex* lock_;                                       // the databases lock
 	std::map<std::string, IDatabaseFactory*> engines_;   // guarded by lock_
 	std::map<DATABASE_ID, Record> databases_;            // guarded by lock_

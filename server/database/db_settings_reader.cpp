@@ -2,7 +2,7 @@
 
 #include "server/interface/IDatabase.h"
 #include "server/interface/IQuery.h"
-#include "server/interface/IServer.h"
+#include "server/database/database_registry.h"
 
 namespace
 {
@@ -31,9 +31,9 @@ std::string ValueColumn(const std::string&)
 }
 }  // namespace
 
-CDBSettingsReader::CDBSettingsReader(IServer& owner, THREAD_ID tid, DATABASE_ID id,
+CDBSettingsReader::CDBSettingsReader(DatabaseRegistry& owner, THREAD_ID tid, DATABASE_ID id,
 	const std::string& tableName, const std::string& sql)
-	: table(tableName), lookupSql(LookupText(tableName, sql)), server(&owner), thread(tid), database(id)
+	: table(tableName), lookupSql(LookupText(tableName, sql)), registry(&owner), thread(tid), database(id)
 {
 	// Prepared once now, so that a statement that cannot work is logged once
 	// and every lookup then answers false.
@@ -58,7 +58,7 @@ CDBSettingsReader::CDBSettingsReader(IDatabase* db, const std::string& tableName
 
 IDatabase* CDBSettingsReader::Connection()
 {
-	return server != nullptr ? server->GetDatabase(thread, database) : givenConnection;
+	return registry != nullptr ? registry->GetDatabase(thread, database) : givenConnection;
 }
 
 IQuery* CDBSettingsReader::PrepareLookup(IDatabase** db)

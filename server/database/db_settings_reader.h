@@ -7,8 +7,8 @@
 #include "server/settings/settings_reader.h"
 
 class IDatabase;
+class DatabaseRegistry;
 class IQuery;
-class IServer;
 
 // Settings looked up in a database table of "key" and "value" columns, or by a
 // statement of the caller's own that takes the key as its only parameter and
@@ -26,8 +26,9 @@ class IServer;
 class CDBSettingsReader : public CSettingsReader
 {
 public:
-	// The calling thread's connection to a registered database.
-	CDBSettingsReader(IServer& server, THREAD_ID tid, DATABASE_ID id, const std::string& table,
+	// The calling thread's connection to a database of the registry, which
+	// must outlive the reader.
+	CDBSettingsReader(DatabaseRegistry& registry, THREAD_ID tid, DATABASE_ID id, const std::string& table,
 		const std::string& sql);
 	CDBSettingsReader(IDatabase* db, const std::string& table, const std::string& sql);
 	WENDRO_IOBJECT_RELEASE
@@ -50,7 +51,7 @@ private:
 
 	std::string table;
 	std::string lookupSql;
-	IServer* server = nullptr;  // the form by identifiers
+	DatabaseRegistry* registry = nullptr;  // the form by identifiers
 	THREAD_ID thread = 0;
 	DATABASE_ID database = 0;
 	IDatabase* givenConnection = nullptr;  // the form by connection

@@ -8,7 +8,10 @@
 
 #include "common/string_util.h"
 #include "server/files/file.h"
-#include "server/interface/IServer.h"
+#include "server/interface/Types.h"
+#include "server/logging/log_sink.h"
+#include "server/text/random_source.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/temp_dir.h"
@@ -79,7 +82,7 @@ std::string Quoted(const std::u16string& text)
 
 }  // namespace
 
-TempFileNames::TempFileNames(IServer& server) : server_(server), tag_(Utf8ToWide(NewTempFileTag(server)))
+TempFileNames::TempFileNames(LogSink& log, RandomSource& random) : log_(log), tag_(Utf8ToWide(NewTempFileTag(random)))
 {
 }
 
@@ -153,27 +156,27 @@ bool TempFileNames::Create(File& file, const std::u16string& directory, bool ret
 	// system's folder is unusable, or descriptors ran out.
 	if (directory.empty())
 	{
-		server_.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ".", LL_WARNING);
+		log_.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ".", LL_WARNING);
 		return false;
 	}
-	server_.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ". Creating directory " +
+	log_.Log("Creating temporary file at " + Quoted(name) + " failed: " + reason + ". Creating directory " +
 		Quoted(directory) + "...", LL_WARNING);
 	if (!platform::MakeDirectory(WideToUtf8(directory)))
 	{
 		const std::string mkdirReason = platform::LastErrorText();
 		if (why != nullptr)
 			*why = mkdirReason;
-		server_.Log("Creating directory " + Quoted(directory) + " failed: " + mkdirReason + ".", LL_WARNING);
+		log_.Log("Creating directory " + Quoted(directory) + " failed: " + mkdirReason + ".", LL_WARNING);
 		return false;
 	}
 	return Create(file, directory, false, why);
 }
 
-std::string NewTempFileTag(IServer& server)
+std::string NewTempFileTag(RandomSource& random)
 {
-	char random[4];
-	server.RandomBytes(random, sizeof(random));
-	return TempFileTagOf(static_cast<uint32_t>(server.NowSeconds()), random);
+	char bytes[4];
+	random.FillBytes(bytes, sizeof(bytes));
+	return TempFileTagOf(static_cast<uint32_t>(platform::NowSeconds()), bytes);
 }
 
 std::string TempFileTagOf(uint32_t seconds, const char random[4])
@@ -222,7 +225,7 @@ int TempFileNames::RemoveLeftovers(const std::string& folder)
 		platform::CloseFile(lock);
 	}
 	if (removed > 0)
-		server_.Log("Removed " + std::to_string(removed) + " temporary files of processes that no longer run from " +
+		log_.Log("Removed " + std::to_string(removed) + " temporary files of processes that no longer run from " +
 			Quoted(Utf8ToWide(dir)), LL_INFO);
 	return removed;
 }

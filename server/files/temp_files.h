@@ -24,19 +24,20 @@
 #include "common/annotated_mutex.h"
 
 class File;
-class IServer;
+class LogSink;
+class RandomSource;
 
 // Names a creation tries before it gives up: enough to pass over names that
 // another local user made ahead of the counter.
 const int kTempNameTries = 128;
 
 // The temporary-file names of one server object. Every call is safe from any
-// thread; the server (for the log, the time and random bytes) must outlive it.
+// thread; the log and the random source must outlive it.
 class TempFileNames
 {
 public:
-	// Makes the tag from the server's time and random bytes.
-	explicit TempFileNames(IServer& server);
+	// Makes the tag from the time and the source's random bytes.
+	TempFileNames(LogSink& log, RandomSource& random);
 	// Lets go of the lock files' locks; the lock files stay, so that the next
 	// sweep removes what this object's files left behind.
 	~TempFileNames();
@@ -70,7 +71,7 @@ private:
 	// folder (the one swept), once that folder's lock is held.
 	std::u16string NextCounterHex(const std::u16string& folder, bool swept);
 
-	IServer& server_;
+	LogSink& log_;
 	const std::u16string tag_;
 	wendro::Mutex mutex_;
 	uint64_t counter_ GUARDED_BY(mutex_) = 0;
@@ -79,8 +80,8 @@ private:
 	std::vector<std::pair<std::string, int>> lockedFolders_ GUARDED_BY(mutex_);
 };
 
-// A fresh tag: the server's time and 4 of its random bytes.
-std::string NewTempFileTag(IServer& server);
+// A fresh tag: the time and 4 random bytes of the source.
+std::string NewTempFileTag(RandomSource& random);
 // The tag of 8 bytes (16 lower-case hex digits): the low 32 bits of seconds
 // in little-endian order, then the 4 random bytes. Pure.
 std::string TempFileTagOf(uint32_t seconds, const char random[4]);

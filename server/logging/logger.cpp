@@ -4,8 +4,9 @@
 
 #include "common/string_util.h"
 #include "server/interface/IMutex.h"
-#include "server/interface/IServer.h"
+#include "server/locks/mutex.h"
 #include "server/interface/ScopedLockGuard.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/signal_safe_text.h"
@@ -50,9 +51,8 @@ namespace
 	}
 }
 
-Logger::Logger(IServer& server)
-	: server_(server),
-	  lock_(server.NewMutex())
+Logger::Logger()
+	: lock_(new CMutex)
 {
 	if (FileExists("large_log_rotation"))
 		rotationCount_ = 100;
@@ -148,7 +148,7 @@ void Logger::AppendLogRing(const std::string& message, int level)
 	entry.message = message;
 	entry.level = level;
 	entry.id = nextId_++;
-	entry.time = server_.NowSeconds();
+	entry.time = platform::NowSeconds();
 	writePosition_ = (writePosition_ + 1) % ring_.size();
 }
 
@@ -163,9 +163,8 @@ void Logger::RotateLogFile()
 	const std::string path = path_;
 	const std::string owner = owner_;
 	const int64_t count = rotationCount_;
-	// The oldest goes through the server's RemoveFile slot, as the rotation is
-	// defined; the renames have no slot and go to the platform directly.
-	server_.RemoveFile(path + "." + std::to_string(count));
+	// The oldest goes as IServer::RemoveFile removes a file.
+	platform::RemoveFile(path + "." + std::to_string(count));
 	// Each file moves up one number. When one cannot, the files below it stay
 	// where they are, else the next move would replace it; the log then goes
 	// on growing under its own name until a later rotation succeeds.
@@ -179,7 +178,7 @@ void Logger::RotateLogFile()
 	}
 	if (shifted)
 		platform::RenameFile(path, path + ".1");
-	server_.SetLogFile(path, owner);
+	SetLogFile(path, owner);
 }
 
 void Logger::SetRotationSize(int64_t bytes)

@@ -1,11 +1,12 @@
 // Logging of the server object (IServer slots 0-5): one time-stamped line per
 // message on standard output and in the log file, rotation of the log file
-// into numbered files, and the in-memory ring of recent entries.
+// into numbered files, and the in-memory ring of recent entries. It is the
+// host's LogSink, which the composition root hands to the components.
 //
 // Every operation takes the log lock, the innermost lock of the host: callers
 // may hold any other lock; nothing here takes another lock (RemoveFile of the
 // rotation takes none). The lock is recursive: the rotation reopens the file
-// through IServer::SetLogFile while holding it.
+// through SetLogFile while holding it.
 #pragma once
 
 #include <atomic>
@@ -15,18 +16,17 @@
 #include <vector>
 
 #include "server/interface/LogRingEntry.h"
+#include "server/logging/log_sink.h"
 #include "platform/append_file.h"
 
 class IMutex;
-class IServer;
 
-class Logger
+class Logger final : public LogSink
 {
 public:
 	// Makes the log lock; the rotation count is 100 when the file
-	// "large_log_rotation" exists in the current directory, else 10. The
-	// server (its time, file removal and log file slots) must outlive it.
-	explicit Logger(IServer& server);
+	// "large_log_rotation" exists in the current directory, else 10.
+	Logger();
 	~Logger();
 	Logger(const Logger&) = delete;
 	Logger& operator=(const Logger&) = delete;
@@ -38,7 +38,7 @@ public:
 	std::vector<LogRingEntry> GetLogRingEntries(size_t after_id);
 	// The message goes into its line with CR, LF and the other control
 	// characters escaped (\r, \n, \xNN); the ring keeps it as given.
-	void Log(const std::string& message, int level);
+	void Log(const std::string& message, int level) override;
 
 	// --rotate-filesize: a file longer than this (compared unsigned, so a
 	// negative size never rotates) is rotated after the line that made it so.
@@ -62,7 +62,6 @@ private:
 	void AppendLogRing(const std::string& message, int level);
 	void RotateLogFile();
 
-	IServer& server_;
 	IMutex* lock_;  // the log lock; never released
 
 	// Read without the lock by Log's level filter.

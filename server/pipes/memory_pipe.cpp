@@ -4,18 +4,19 @@
 
 #include "server/interface/ICondition.h"
 #include "server/interface/IMutex.h"
-#include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
+#include "server/locks/condition.h"
+#include "server/locks/mutex.h"
 
-CMemoryPipe::CMemoryPipe(IServer& server, platform::Clock& clock)
-	: server_(server), clock_(clock), lock_(server.NewMutex()), signal_(server.NewCondition())
+CMemoryPipe::CMemoryPipe(platform::Clock& clock)
+	: clock_(clock), lock_(new CMutex), signal_(new CCondition(platform::SystemClock()))
 {
 }
 
 CMemoryPipe::~CMemoryPipe()
 {
-	server_.ReleaseObject(signal_);
-	server_.ReleaseObject(lock_);
+	signal_->Release();
+	lock_->Release();
 }
 
 namespace

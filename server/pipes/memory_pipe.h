@@ -13,14 +13,13 @@
 
 class ICondition;
 class IMutex;
-class IServer;
 struct ScopedLockGuard;
 
 class CMemoryPipe : public IPipe
 {
 public:
-	// Makes the lock and the signal. The server and the clock must outlive the pipe.
-	explicit CMemoryPipe(IServer& server, platform::Clock& clock = platform::SystemClock());
+	// Makes the lock and the signal. The clock must outlive the pipe.
+	explicit CMemoryPipe(platform::Clock& clock = platform::SystemClock());
 	// Drops the queued messages. Nobody may wait on the pipe any more.
 	~CMemoryPipe() override;
 	CMemoryPipe(const CMemoryPipe&) = delete;
@@ -56,7 +55,6 @@ private:
 	// without end); true when woken before that.
 	bool WaitOnce(ScopedLockGuard* guard, int timeout_ms);
 
-	IServer& server_;
 	platform::Clock& clock_;
 	IMutex* lock_;
 	ICondition* signal_;

@@ -1,8 +1,8 @@
 #include "server/pipes/pipe_throttler.h"
 
 #include "server/interface/IMutex.h"
-#include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
+#include "server/locks/mutex.h"
 
 namespace
 {
@@ -10,21 +10,21 @@ const int64_t kWindowMs = 1000;
 const uint32_t kMaxSleepMs = 1000;
 }
 
-PipeThrottler::PipeThrottler(IServer& server, size_t bytes_per_second, platform::Clock& clock)
-	: server_(server), clock_(clock), lock_(server.NewMutex()), limit_(bytes_per_second)
+PipeThrottler::PipeThrottler(size_t bytes_per_second, platform::Clock& clock)
+	: clock_(clock), lock_(new CMutex), limit_(bytes_per_second)
 {
 }
 
 PipeThrottler::~PipeThrottler()
 {
-	server_.ReleaseObject(lock_);
+	lock_->Release();
 }
 
 void PipeThrottler::Sleep(int64_t ms)
 {
 	const int64_t until = clock_.NowMs() + ms;
 	for (int64_t left = ms; left > 0; left = until - clock_.NowMs())
-		server_.SleepMs(static_cast<unsigned int>(clock_.RealWaitMs(left)));
+		platform::SleepMs(static_cast<unsigned int>(clock_.RealWaitMs(left)));
 }
 
 void PipeThrottler::SetLimit(size_t bytes_per_second)

@@ -12,14 +12,13 @@
 #include "server/interface/IPipeThrottler.h"
 
 class IMutex;
-class IServer;
 
 class PipeThrottler : public IPipeThrottler
 {
 public:
-	// limit in bytes per second, 0 for none. The server (its sleep) and the
-	// clock must outlive the throttler.
-	PipeThrottler(IServer& server, size_t bytes_per_second, platform::Clock& clock = platform::SystemClock());
+	// limit in bytes per second, 0 for none. The clock must outlive the
+	// throttler.
+	explicit PipeThrottler(size_t bytes_per_second, platform::Clock& clock = platform::SystemClock());
 	~PipeThrottler() override;
 	PipeThrottler(const PipeThrottler&) = delete;
 	PipeThrottler& operator=(const PipeThrottler&) = delete;
@@ -31,11 +30,10 @@ public:
 	void SetLimit(size_t bytes_per_second) override;
 
 private:
-	// Sleeps until ms have passed on the clock (IServer::SleepMs in the clock's
+	// Sleeps until ms have passed on the clock (real sleeps of the clock's
 	// real-time steps).
 	void Sleep(int64_t ms);
 
-	IServer& server_;
 	platform::Clock& clock_;
 	IMutex* lock_;
 	size_t limit_;           // lock_

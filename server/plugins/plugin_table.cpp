@@ -4,14 +4,16 @@
 #include "server/interface/IMutex.h"
 #include "server/interface/IPluginFactory.h"
 #include "server/interface/IPluginInstance.h"
-#include "server/interface/IServer.h"
 #include "server/interface/ScopedLockGuard.h"
+#include "server/locks/mutex.h"
+#include "server/logging/log_sink.h"
 #include "platform/dynamic_library.h"
 
-PluginTable::PluginTable(IServer& server)
-	: server_(server),
-	  libraryLock_(server.NewMutex()),
-	  pluginLock_(server.NewMutex())
+PluginTable::PluginTable(LogSink& log, IServer* plugin_server)
+	: log_(log),
+	  pluginServer_(plugin_server),
+	  libraryLock_(new CMutex),
+	  pluginLock_(new CMutex)
 {
 }
 
@@ -54,7 +56,7 @@ bool PluginTable::LoadLibrary(const std::string& path)
 	void* module = platform::OpenLibrary(path, &errorNumber, &errorText);
 	if (module == nullptr)
 	{
-		server_.Log("Loading DLL \"" + path + "\" failed. Error Code: " + std::to_string(errorNumber) +
+		log_.Log("Loading DLL \"" + path + "\" failed. Error Code: " + std::to_string(errorNumber) +
 			" (" + errorText + ")", LL_INFO);
 		return false;
 	}
@@ -66,7 +68,7 @@ bool PluginTable::LoadLibrary(const std::string& path)
 	libraries_.insert(std::make_pair(path, unloadActions));
 	if (loadActions == nullptr)
 		return false;
-	loadActions(&server_);
+	loadActions(pluginServer_);
 	return true;
 }
 

@@ -26,11 +26,15 @@ class IMutex;
 class IServer;
 class IPluginFactory;
 class IPluginInstance;
+class LogSink;
 
 class PluginTable
 {
 public:
-	explicit PluginTable(IServer& server);
+	// Logs to log, which must outlive the table. plugin_server is what each
+	// library's LoadActions is handed (the host's server object); the table
+	// itself calls nothing of it.
+	PluginTable(LogSink& log, IServer* plugin_server);
 	~PluginTable();
 	PluginTable(const PluginTable&) = delete;
 	PluginTable& operator=(const PluginTable&) = delete;
@@ -66,7 +70,8 @@ private:
 		StrMap params;
 	};
 
-	IServer& server_;
+	LogSink& log_;
+	IServer* const pluginServer_;
 
 	// One level of the library lock, recorded in holds_ while it is held.
 	class LibraryHold

@@ -5,7 +5,7 @@
 #include "common/settings_text.h"
 #include "common/string_util_server.h"
 #include "server/interface/IMutex.h"
-#include "server/interface/IServer.h"
+#include "server/locks/mutex.h"
 #include "server/interface/ScopedLockGuard.h"
 
 // One parsed settings file, shared by every CFileSettingsReader of its name.
@@ -94,17 +94,17 @@ bool CSettingsReader::LookupNarrowThroughWide(const std::string& key, std::strin
 
 // ---- CFileSettingsReader ---------------------------------------------------
 
-SettingsFileCache::SettingsFileCache(IServer& server) : server_(server), lock_(server.NewMutex())
+SettingsFileCache::SettingsFileCache() : lock_(new CMutex)
 {
 }
 
 SettingsFileCache::~SettingsFileCache()
 {
-	server_.ReleaseObject(lock_);
+	lock_->Release();
 }
 
-CFileSettingsReader::CFileSettingsReader(IServer& server, SettingsFileCache& cache, const std::string& fileName)
-	: server_(server), cache_(cache), record_(nullptr)
+CFileSettingsReader::CFileSettingsReader(SettingsFileCache& cache, const std::string& fileName)
+	: cache_(cache), record_(nullptr)
 {
 	IMutex* cacheLock = cache.lock_;
 	{
@@ -121,7 +121,7 @@ CFileSettingsReader::CFileSettingsReader(IServer& server, SettingsFileCache& cac
 	// Read without the cache mutex: other files stay available meanwhile.
 	CachedSettingsFile* record = new CachedSettingsFile;
 	record->entries = ParseSettingsText(ReadWholeFile(fileName), SettingsDuplicate::LastWins);
-	record->lock = server.NewMutex();
+	record->lock = new CMutex;
 	record->fileName = fileName;
 	record_ = record;
 
@@ -141,7 +141,7 @@ CFileSettingsReader::~CFileSettingsReader()
 	auto found = cache_.files_.find(record_->fileName);
 	if (found != cache_.files_.end() && found->second == record_)
 		cache_.files_.erase(found);
-	server_.ReleaseObject(record_->lock);
+	record_->lock->Release();
 	delete record_;
 }
 

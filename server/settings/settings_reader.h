@@ -12,7 +12,6 @@
 #include "server/interface/ISettingsReader.h"
 
 class IMutex;
-class IServer;
 struct CachedSettingsFile;
 
 // Slots 2-9 through the derived reader's Lookup (10, 11). A found key never
@@ -36,19 +35,18 @@ protected:
 };
 
 // The settings files that file readers have open, each parsed once while any
-// reader of its name lives. Owned by the server object, which makes its lock
-// and outlives the readers. Any thread (under its lock).
+// reader of its name lives. Owned by the server object, which outlives the
+// readers. Any thread (under its lock).
 class SettingsFileCache
 {
 public:
-	explicit SettingsFileCache(IServer& server);
+	SettingsFileCache();
 	~SettingsFileCache();
 	SettingsFileCache(const SettingsFileCache&) = delete;
 	SettingsFileCache& operator=(const SettingsFileCache&) = delete;
 
 private:
 	friend class CFileSettingsReader;
-	IServer& server_;
 	IMutex* const lock_;
 	std::map<std::string, CachedSettingsFile*> files_;  // GUARDED_BY(lock_)
 };
@@ -61,9 +59,9 @@ private:
 class CFileSettingsReader : public CSettingsReader
 {
 public:
-	// A missing or unreadable file gives a reader without keys. The server and
-	// the cache must outlive the reader.
-	CFileSettingsReader(IServer& server, SettingsFileCache& cache, const std::string& fileName);
+	// A missing or unreadable file gives a reader without keys. The cache must
+	// outlive the reader.
+	CFileSettingsReader(SettingsFileCache& cache, const std::string& fileName);
 	~CFileSettingsReader() override;
 	CFileSettingsReader(const CFileSettingsReader&) = delete;
 	CFileSettingsReader& operator=(const CFileSettingsReader&) = delete;
@@ -74,7 +72,6 @@ public:
 	std::vector<std::u16string> GetKeys() override;
 
 private:
-	IServer& server_;
 	SettingsFileCache& cache_;
 	CachedSettingsFile* record_;
 };

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "server/interface/IServer.h"
+#include "server/interface/Types.h"
+#include "server/logging/log_sink.h"
 #include "server/interface/ScopedLockGuard.h"
 #include "server/locks/mutex.h"
 #include "platform/secure_random.h"
@@ -24,8 +25,8 @@ namespace
 	}
 }
 
-RandomSource::RandomSource(IServer& server)
-	: server_(server),
+RandomSource::RandomSource(LogSink& log)
+	: log_(log),
 	  mutex_(new CMutex)
 {
 	auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -63,7 +64,7 @@ uint32_t RandomSource::Secure32()
 	uint32_t value = 0;
 	if (platform::SecureRandom32(value))
 		return value;
-	server_.Log(std::string("Error generating secure random number"), LL_ERROR);
+	log_.Log(std::string("Error generating secure random number"), LL_ERROR);
 	return Next();
 }
 

@@ -11,15 +11,15 @@
 #include <vector>
 
 class IMutex;
-class IServer;
+class LogSink;
 
 class RandomSource
 {
 public:
 	// Seeds the generator with the time in seconds, then again with a secure
 	// value (the time seed only shows when the secure source fails). The
-	// server's logging must work already: a failing secure source logs.
-	explicit RandomSource(IServer& server);
+	// log must work already (a failing secure source logs) and outlive it.
+	explicit RandomSource(LogSink& log);
 	~RandomSource();
 	RandomSource(const RandomSource&) = delete;
 	RandomSource& operator=(const RandomSource&) = delete;
@@ -46,7 +46,7 @@ public:
 	void Seed(uint32_t seed);
 
 private:
-	IServer& server_;
+	LogSink& log_;
 	std::unique_ptr<IMutex> mutex_;  // the random mutex
 	std::mt19937 generator_;         // guarded by mutex_
 };

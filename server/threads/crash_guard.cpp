@@ -1,5 +1,6 @@
 #include "server/threads/crash_guard.h"
 
+#include <atomic>
 #include <cxxabi.h>
 #include <cstring>
 #include <exception>
@@ -7,6 +8,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "common/string_util.h"
 #include "server/interface/IThread.h"
 #include "server/logging/logger.h"
 #include "platform/crash_dump.h"
@@ -15,7 +17,6 @@
 #include "platform/standard_output.h"
 #include "platform/temp_dir.h"
 #include "server/plugins/plugin_table.h"
-#include "server/quenlix.h"
 
 const char kCrashDumpVersion[] = "v1.4.8";
 
@@ -26,14 +27,16 @@ namespace
 	const char kNoDumpLine[] = "Fatal exception (APPLICATION CRASHED). No crash dump written: ";
 
 	std::once_flag g_prepared;
+	std::atomic<Logger*> g_logger{nullptr};
+	std::atomic<PluginTable*> g_plugins{nullptr};
 
 	// Async-signal-safe: the log line goes around the log lock.
 	void LogFromSignal(const char* text)
 	{
-		Quenlix* server = TheServer();
-		if (server != nullptr)
+		Logger* logger = g_logger.load();
+		if (logger != nullptr)
 		{
-			server->logger().LogFromSignalHandler(text, LL_ERROR);
+			logger->LogFromSignalHandler(text, LL_ERROR);
 		}
 		else
 		{
@@ -51,17 +54,17 @@ namespace
 		int error = 0;
 		platform::DumpResult result = platform::WriteCrashDump(path, report, &error);
 
-		Quenlix* server = TheServer();
+		Logger* logger = g_logger.load();
 		char buffer[sizeof(path) + 128];
 		if (result == platform::DumpResult::WriteFailed)
 		{
 			platform::SignalSafeText failed(buffer, sizeof(buffer));
 			failed.Add(kWriteFailedLine);
 			failed.AddDecimal(error);
-			if (in_signal_handler || server == nullptr)
+			if (in_signal_handler || logger == nullptr)
 				LogFromSignal(failed.c_str());
 			else
-				server->Log(std::string(failed.c_str()), LL_ERROR);
+				logger->Log(std::string(failed.c_str()), LL_ERROR);
 		}
 		platform::SignalSafeText fatal(buffer, sizeof(buffer));
 		if (result == platform::DumpResult::FolderRefused || result == platform::DumpResult::FileNotCreated)
@@ -95,10 +98,10 @@ namespace
 			fatal.Add(path);
 			fatal.Add("\"");
 		}
-		if (in_signal_handler || server == nullptr)
+		if (in_signal_handler || logger == nullptr)
 			LogFromSignal(fatal.c_str());
 		else
-			server->Log(server->Utf8ToWide(fatal.c_str()), LL_ERROR);
+			logger->Log(WideToUtf8(Utf8ToWide(fatal.c_str())), LL_ERROR);
 	}
 
 	void OnFatalSignal(const platform::CrashReport& report)
@@ -182,6 +185,12 @@ namespace
 	}
 }
 
+void SetCrashGuardPieces(Logger* logger, PluginTable* plugins)
+{
+	g_logger.store(logger);
+	g_plugins.store(plugins);
+}
+
 int RunStartupGuarded(int (*body)(int, char**), int argc, char** argv)
 {
 	PrepareGuard();
@@ -190,8 +199,8 @@ int RunStartupGuarded(int (*body)(int, char**), int argc, char** argv)
 	// A crash inside a plug-in's LoadActions left the library lock held by
 	// the abandoned frames; the stop handler needs it to unload.
 	if (crashed)
-		if (Quenlix* server = TheServer())
-			server->plugins().ReleaseAbandonedHolds();
+		if (PluginTable* plugins = g_plugins.load())
+			plugins->ReleaseAbandonedHolds();
 	if (crashed || call.threw)
 		return kCrashedStartupResult;
 	return call.result;

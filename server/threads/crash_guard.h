@@ -13,8 +13,16 @@
 #pragma once
 
 class IThread;
+class Logger;
+class PluginTable;
 
 const int kCrashedStartupResult = 101;
+
+// The logger the guard's lines go to (null: standard output alone) and the
+// plug-in table whose abandoned library lock levels a crashed start-up
+// releases (null: none). The composition root sets them with the process's
+// server object. Any thread; a guard that is running sees either.
+void SetCrashGuardPieces(Logger* logger, PluginTable* plugins);
 
 // Runs body(argc, argv) guarded: its result, or 101 after a crash. Nothing of
 // the body's stack is cleaned up after a fatal signal (locks it held stay

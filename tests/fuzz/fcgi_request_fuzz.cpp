@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 				// As a worker runs them: every complete request, then back to it.
 				while (FCGIRequest* request = driver.TakeCompleteRequest())
 				{
-					HandleFcgiRequest(Server(), request);
+					HandleFcgiRequest(Server(), Server().actions(), request);
 					driver.Release(request);
 				}
 			}

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "server/actions/action_output.h"
 #include "server/quenlix.h"
 #include "server/web/fastcgi/fcgi_listener.h"
 #include "server/web/fastcgi/fcgi_memory_budget.h"
@@ -58,7 +59,7 @@ private:
 	{
 		// The heap as Server's start-up sets it, so that memory figures match.
 		MapLargeBodyBlocksOnTheirOwn();
-		return new CFCGIListener(host, workers, 0, clock);
+		return new CFCGIListener(host, host.actions(), workers, 0, clock);
 	}
 };
 }  // namespace test_support

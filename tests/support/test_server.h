@@ -13,7 +13,9 @@
 
 #include "server/interface/LogRingEntry.h"
 #include "server/interface/Types.h"
+#include "server/actions/action_output.h"
 #include "server/quenlix.h"
+#include "tests/support/recording_log.h"
 
 namespace test_support
 {
@@ -77,18 +79,6 @@ inline int CountLoggedContaining(Quenlix& server, const std::string& text, int l
 }
 
 // A line as a test compares it.
-struct LogLine
-{
-	int level;
-	std::string message;
-	bool operator==(const LogLine& other) const { return level == other.level && message == other.message; }
-};
-
-inline std::ostream& operator<<(std::ostream& os, const LogLine& line)
-{
-	return os << "[" << line.level << "] " << line.message;
-}
-
 // Turns the ring of a test's own server on, every level on standard output
 // too; call before the code under test logs.
 inline void CaptureLog(Quenlix& server, size_t ringSize = 256)

@@ -47,9 +47,9 @@ void KeepReceiveBuffer(std::unique_ptr<char[]> buffer)
 }  // namespace
 
 FcgiConnection::FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server,
-	const FcgiLimits& limits, platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget,
+	ActionRunner& actions, const FcgiLimits& limits, platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget,
 	std::atomic<uint64_t>& bytesFed)
-	: key_(readinessKey), server_(server), clock_(clock), stopping_(stopping), bytesFed_(bytesFed), socket_(connected),
+	: key_(readinessKey), server_(server), actions_(actions), clock_(clock), stopping_(stopping), bytesFed_(bytesFed), socket_(connected),
 	  limits_(limits),
 	  output_(connected, &server, limits.sendTimeoutMs, limits.outputBufferBytes, limits.maxAnswerSpillBytes, clock),
 	  driver_(&output_, &server, limits, budget), phaseSince_(clock.NowMs())
@@ -158,7 +158,7 @@ bool FcgiConnection::Process()
 			server_.IncrementRequestCount();
 			drained_ = false;
 			// During a stop a connection is not kept after its answer.
-			if (HandleFcgiRequest(server_, request) == ConnectionVerdict::Close || stopping_)
+			if (HandleFcgiRequest(server_, actions_, request) == ConnectionVerdict::Close || stopping_)
 				closeWanted_ = true;
 			driver_.Release(request);
 			PublishRequests();
@@ -337,7 +337,7 @@ void FcgiConnection::AnswerRefusals()
 		if (request->refusalCut())
 		{
 			server_.IncrementRequestCount();
-			HandleFcgiRequest(server_, request);
+			HandleFcgiRequest(server_, actions_, request);
 		}
 		driver_.Release(request);
 	}

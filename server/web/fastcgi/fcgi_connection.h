@@ -36,6 +36,7 @@
 #include "server/web/fastcgi/fcgi_limits.h"
 #include "server/web/fastcgi/fcgi_protocol_driver.h"
 
+class ActionRunner;
 class IServer;
 
 // The role of the one thread that holds a connection. Not a lock: the
@@ -59,8 +60,10 @@ public:
 	// after its answer; `budget` is what the listener's connections may hold
 	// in memory together; `bytesFed` (the listener's) grows by each slice of
 	// input once its driver has acted on it. Server, clock, stopping, budget
-	// and bytesFed outlive the connection.
-	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, const FcgiLimits& limits,
+	// and bytesFed outlive the connection, and so does actions, which runs its
+	// requests' actions.
+	FcgiConnection(uint64_t readinessKey, SOCKET_HANDLE connected, IServer& server, ActionRunner& actions,
+		const FcgiLimits& limits,
 		platform::Clock& clock, const std::atomic<bool>& stopping, FcgiMemoryBudget& budget,
 		std::atomic<uint64_t>& bytesFed);
 	FcgiConnection(const FcgiConnection&) = delete;
@@ -152,6 +155,7 @@ private:
 	FcgiHolderRole holder_;
 	const uint64_t key_;
 	IServer& server_;
+	ActionRunner& actions_;
 	platform::Clock& clock_;
 	const std::atomic<bool>& stopping_;
 	std::atomic<uint64_t>& bytesFed_;

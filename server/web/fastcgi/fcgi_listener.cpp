@@ -67,8 +67,9 @@ void CWorkerThread::Run()
 
 // CFCGIListener
 
-CFCGIListener::CFCGIListener(IServer& server, int workerCount, uint16_t port, platform::Clock& clock)
-	: server_(server), clock_(clock), allowedClients_(FcgiAllowedClientsFromSettings(server)),
+CFCGIListener::CFCGIListener(IServer& server, ActionRunner& actions, int workerCount, uint16_t port,
+	platform::Clock& clock)
+	: server_(server), actions_(actions), clock_(clock), allowedClients_(FcgiAllowedClientsFromSettings(server)),
 	  turns_(readiness_, platform::UsableProcessorCount(),
 		  [this](const std::string& failure) {
 			  server_.Log("Select error: " + failure, LL_ERROR);
@@ -256,7 +257,7 @@ FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
 	}
 	platform::SetNoDelay(socket);
 	FcgiConnection* c =
-		new FcgiConnection(nextSerial_++, socket, server_, Limits(), clock_, stopping_, memoryBudget_, bytesFed_);
+		new FcgiConnection(nextSerial_++, socket, server_, actions_, Limits(), clock_, stopping_, memoryBudget_, bytesFed_);
 	wendro::MutexLock guard(mutex_);
 	c->NoteHolder();
 	connections_.emplace(c->Key(), HoldEntry(c));

@@ -65,6 +65,7 @@
 #include "server/web/fastcgi/fcgi_memory_budget.h"
 #include "server/web/fastcgi/fcgi_turns.h"
 
+class ActionRunner;
 class CFCGIListener;
 class IServer;
 class FcgiConnection;
@@ -95,8 +96,11 @@ public:
 	// warning that names its address. An opened listener starts its
 	// workerCount workers and its deadline thread, which use it until the
 	// process ends: never destroy one that opened. The time-outs run on the
-	// clock (which must outlive the listener).
-	CFCGIListener(IServer& server, int workerCount, uint16_t port, platform::Clock& clock = platform::SystemClock());
+	// clock (which must outlive the listener). The requests' actions run
+	// through actions; the rest of the front's work (parameters, log lines,
+	// threads, uploaded files) goes through server. Both must outlive it.
+	CFCGIListener(IServer& server, ActionRunner& actions, int workerCount, uint16_t port,
+		platform::Clock& clock = platform::SystemClock());
 	~CFCGIListener();
 	CFCGIListener(const CFCGIListener&) = delete;
 	CFCGIListener& operator=(const CFCGIListener&) = delete;
@@ -241,6 +245,7 @@ private:
 	void CutTheRest(int64_t timeoutMs) REQUIRES(mutex_);
 
 	IServer& server_;
+	ActionRunner& actions_;
 	platform::Clock& clock_;
 	// Shared by the drivers of its connections, which it outlives.
 	FcgiMemoryBudget memoryBudget_;

@@ -177,8 +177,8 @@ void SendOrMarkFailed(IServer& server, FCGIRequest* request, const std::string& 
 // ran (also when it threw), false when there is none. A send that failed (in
 // the action or of the unknown-action page) sets sendFailed. The name is a
 // copy: the action may change GET.
-bool RunRequestAction(IServer& server, FCGIRequest* request, RequestInput& input, const std::u16string name,
-	bool& sendFailed)
+bool RunRequestAction(IServer& server, ActionRunner& actions, FCGIRequest* request, RequestInput& input,
+	const std::u16string name, bool& sendFailed)
 {
 	auto group = input.GET.find(u"c");
 	const std::u16string groupName = group == input.GET.end() ? std::u16string() : group->second;
@@ -191,7 +191,7 @@ bool RunRequestAction(IServer& server, FCGIRequest* request, RequestInput& input
 		// Not after an upload: its files are released before the end.
 		IAnswerEnd* end = input.multipart ? nullptr : request;
 		request->EndWithLastWrite(end != nullptr);
-		if (RunAction(server, ActionCall{name, groupName, input.GET, input.POST, input.params}, request, end) == 0)
+		if (actions.Run(ActionCall{name, groupName, input.GET, input.POST, input.params}, request, end) == 0)
 		{
 			actionRan = false;
 			server.Log(u"Error: Unknown action [" + name + u"]", LL_WARNING);
@@ -204,7 +204,7 @@ bool RunRequestAction(IServer& server, FCGIRequest* request, RequestInput& input
 	}
 	catch (...)
 	{
-		// The action's own throws end in RunAction with an answer; what comes
+		// The action's own throws end in the runner with an answer; what comes
 		// out here is a failed send of that answer.
 		server.Log("Error sending via FastCGI -3", LL_INFO);
 		sendFailed = true;
@@ -263,7 +263,7 @@ ConnectionVerdict RefuseRole(IServer& server, FCGIRequest* request, ConnectionVe
 }
 }  // namespace
 
-ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request)
+ConnectionVerdict HandleFcgiRequest(IServer& server, ActionRunner& actions, FCGIRequest* request)
 {
 	const ConnectionVerdict asked = request->keepConnection() ? ConnectionVerdict::Keep : ConnectionVerdict::Close;
 	if (request->role() != 1 && request->headerFault() == FCGIRequest::HeaderFault::None)
@@ -282,7 +282,7 @@ ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request)
 		SendOrMarkFailed(server, request, std::string(kHtmlHeader) + "Error: Parameter 'action' not given.",
 			"Error sending via FastCGI -2", sendFailed);
 	else
-		actionRan = RunRequestAction(server, request, input, action->second, sendFailed);
+		actionRan = RunRequestAction(server, actions, request, input, action->second, sendFailed);
 
 	if (input.multipart)
 		ReleaseUploads(server, input.uploads, actionRan);

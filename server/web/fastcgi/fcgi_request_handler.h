@@ -3,6 +3,7 @@
 // the action named by GET "a" in the group GET "c", and the end of the request.
 #pragma once
 
+class ActionRunner;
 class FCGIRequest;
 class IServer;
 
@@ -20,12 +21,13 @@ enum class ConnectionVerdict
 
 // Called by the thread that holds the request's connection (no other thread
 // touches it meanwhile), for a request whose body is complete.
-// The action runs, and every line is logged, through the server.
+// The action runs through actions; every other line is logged, and the
+// uploads are stored and released, through the server.
 // A role other than responder is logged and answered with END_REQUEST
-// (unknown role). The action runs through RunAction (action_runner.h) with
+// (unknown role). The action runs through ActionRunner::Run (action_runner.h) with
 // the request as its stream and, but after an upload, as its end; one that
 // throws is answered there, the connection kept as asked; every exception of the
 // sending is caught. On return the request has been ended, or (aborted, or a
 // failed send) is still open; either way the caller releases it to its driver
 // (FCGIProtocolDriver::Release), which deletes an ended one.
-ConnectionVerdict HandleFcgiRequest(IServer& server, FCGIRequest* request);
+ConnectionVerdict HandleFcgiRequest(IServer& server, ActionRunner& actions, FCGIRequest* request);

@@ -687,7 +687,7 @@ TEST_F(ActionOutputTest, TheEndGetsTheLastPieceOfTheOutermostRunOnly)
 		RecordingEnd end;
 		WStrMap get, post;
 		StrMap params;
-		EXPECT_NE(0u, RunAction(server_, ActionCall{u"last", u"g", get, post, params}, &out, &end));
+		EXPECT_NE(0u, server_.actions().Run(ActionCall{u"last", u"g", get, post, params}, &out, &end));
 		std::vector<std::string> streamed;
 		for (const RecordingStream::Call& call : out.calls)
 			streamed.push_back(call.bytes);
@@ -706,7 +706,7 @@ TEST_F(ActionOutputTest, AnUnknownActionLeavesTheEndAloneAndAFailedEndIsAnOutput
 	RecordingEnd end;
 	WStrMap get, post;
 	StrMap params;
-	EXPECT_EQ(0u, RunAction(server_, ActionCall{u"none", u"g", get, post, params}, &out, &end));
+	EXPECT_EQ(0u, server_.actions().Run(ActionCall{u"none", u"g", get, post, params}, &out, &end));
 	EXPECT_TRUE(end.lasts.empty());
 	EXPECT_TRUE(out.calls.empty());
 
@@ -714,7 +714,7 @@ TEST_F(ActionOutputTest, AnUnknownActionLeavesTheEndAloneAndAFailedEndIsAnOutput
 	end.fail = true;
 	try
 	{
-		RunAction(server_, ActionCall{u"run", u"g", get, post, params}, &out, &end);
+		server_.actions().Run(ActionCall{u"run", u"g", get, post, params}, &out, &end);
 		ADD_FAILURE() << "no exception";
 	}
 	catch (const std::runtime_error& e)

@@ -22,6 +22,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "server/files/temp_files.h"
+#include "server/text/random_source.h"
 #include "platform/file_lock.h"
 #include "platform/file_io.h"
 
@@ -518,7 +519,7 @@ TEST_F(TempFileTest, TheTagIsTheTimeAndRandomBytes)
 	// Made within one second, fresh tags differ all the same.
 	std::set<std::string> fresh;
 	for (int i = 0; i < 8; ++i)
-		fresh.insert(NewTempFileTag(server_).substr(8));
+		fresh.insert(NewTempFileTag(server_.random()).substr(8));
 	EXPECT_GE(fresh.size(), 7u);
 }
 

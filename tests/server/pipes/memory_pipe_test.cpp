@@ -13,7 +13,6 @@
 
 #include "server/interface/IPipe.h"
 #include "server/pipes/memory_pipe.h"
-#include "server/quenlix.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_clock.h"
 
@@ -66,9 +65,8 @@ protected:
 		return future.wait_for(std::chrono::milliseconds(kHangMs)) == std::future_status::ready;
 	}
 
-	Quenlix server_;
 	test_support::TestClock clock_;
-	CMemoryPipe* memoryPipe_ = new CMemoryPipe(server_, clock_);
+	CMemoryPipe* memoryPipe_ = new CMemoryPipe(clock_);
 	PipePtr pipe_{memoryPipe_};
 };
 

@@ -23,7 +23,7 @@ class ClockedServer : public Quenlix
 public:
 	IPipeThrottler* NewPipeThrottler(size_t bytes_per_second) override
 	{
-		return new PipeThrottler(*this, bytes_per_second, clock);
+		return new PipeThrottler(bytes_per_second, clock);
 	}
 	std::vector<int64_t> Slept() { return clock.Waits(); }
 

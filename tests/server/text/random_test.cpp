@@ -1,4 +1,5 @@
 #include "server/quenlix.h"
+#include "server/logging/logger.h"
 #include "server/text/random_source.h"
 
 #include "platform/secure_random.h"
@@ -123,7 +124,7 @@ namespace
 				std::chrono::system_clock::now().time_since_epoch()).count());
 		};
 		uint32_t before = seconds();
-		RandomSource source(server);
+		RandomSource source(server.logger());
 		uint32_t after = seconds();
 		uint32_t first = source.Next();
 		bool matched = false;

@@ -217,7 +217,7 @@ TEST(StreamPipe, ThrottlerOverItsLimitMakesReadableAndWritableFalseWithoutWaitin
 	ASSERT_TRUE(pipes.accepted->Write(std::string("waiting"), 1000));
 	ASSERT_TRUE(ReadableSoon(pipes.outgoing.get()));
 	ASSERT_TRUE(pipes.outgoing->IsReadable(0));
-	IPipeThrottler* throttler = new PipeThrottler(Server(), 1000, clock);
+	IPipeThrottler* throttler = new PipeThrottler(1000, clock);
 	pipes.outgoing->AddThrottler(throttler);
 	throttler->CountBytes(100000, false);  // far over the limit in this window
 	const int64_t waitedBefore = clock.Waited();
@@ -257,7 +257,7 @@ TEST(StreamPipe, AddThrottlerLimitsBothDirections)
 		SCOPED_TRACE(throttledSends ? "sending" : "receiving");
 		ConnectedPipes pipes = Connect();
 		test_support::WaitlessClock clock;
-		IPipeThrottler* throttler = new PipeThrottler(Server(), rate, clock);
+		IPipeThrottler* throttler = new PipeThrottler(rate, clock);
 		IPipe* throttled = throttledSends ? pipes.outgoing.get() : pipes.accepted.get();
 		throttled->AddThrottler(throttler);
 		std::string received;
