@@ -40,7 +40,7 @@ std::string NewFile(const char* name)
 
 CDatabase* OpenWrapped(const std::string& file)
 {
-	static RetryPolicy* retry = new RetryPolicy(Server());
+	static RetryPolicy* retry = new RetryPolicy(Server(), platform::SystemClock());
 	SQLiteFactory factory(Server(), *retry);
 	IDatabaseInt* db = factory.NewConnection();
 	db->Open(file, {});

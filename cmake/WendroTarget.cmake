@@ -1,10 +1,13 @@
 # Warnings as errors on every target of ours, C ones included (they get only the
 # flags C knows); third-party headers come in as system headers. Under clang the
-# lock rules (common/annotated_mutex.h) are checked too.
+# lock rules (common/annotated_mutex.h) are checked too, the lock orders stated
+# with ACQUIRED_BEFORE and ACQUIRED_AFTER among them (the beta part of the
+# analysis).
+set(WENDRO_THREAD_SAFETY_FLAGS -Wthread-safety -Wthread-safety-beta)
 function(wendro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Werror
     $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>
-    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:Clang>>:-Wthread-safety>)
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:Clang>>:${WENDRO_THREAD_SAFETY_FLAGS}>")
 endfunction()
 
 # wendro_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...]

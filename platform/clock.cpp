@@ -35,6 +35,13 @@ namespace platform
 		std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 	}
 
+	void Clock::SleepMs(int64_t ms)
+	{
+		const int64_t until = NowMs() + ms;
+		for (int64_t left = ms; left > 0; left = until - NowMs())
+			platform::SleepMs(static_cast<unsigned int>(RealWaitMs(left)));
+	}
+
 	Clock& SystemClock()
 	{
 		static TickClock clock;

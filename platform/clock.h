@@ -27,6 +27,12 @@ namespace platform
 		// now on this clock may block before it reads the clock again (a wait
 		// is woken early by what it waits for, never late by this clock).
 		virtual int64_t RealWaitMs(int64_t leftMs) = 0;
+
+		// Blocks the calling thread until ms have passed on this clock, in real
+		// sleeps of RealWaitMs steps: a pause a component takes (a retry's, a
+		// throttler's) is as long as this clock says, and a test's clock
+		// decides it. ms <= 0 returns at once.
+		void SleepMs(int64_t ms);
 	};
 
 	// TickCountMs, waited on in real time. The one the programs use.

@@ -41,7 +41,8 @@ void SetTheServer(Quenlix* server)
 // Each component gets the pieces it uses, made before it: the logger first,
 // as every other component may log from its constructor.
 Quenlix::Quenlix()
-	: logger_(new Logger),
+	: clock_(platform::SystemClock()),
+	  logger_(new Logger),
 	  core_(new ServerCore),
 	  threadNumbers_(new ThreadNumbers),
 	  plugins_(new PluginTable(*logger_, this)),

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "server/interface/IServer.h"
 
 class ActionOutput;
@@ -245,8 +246,12 @@ public:
 	TempFileNames& tempFiles() { return *tempFiles_; }
 	ServerCore& core() { return *core_; }
 	ThreadNumbers& threadNumbers() { return *threadNumbers_; }
+	// The time every component keeps its deadlines and takes its pauses in:
+	// the system clock, handed to each component this object makes.
+	platform::Clock& clock() { return clock_; }
 
 private:
+	platform::Clock& clock_;
 	std::unique_ptr<Logger> logger_;
 	std::unique_ptr<ServerCore> core_;
 	std::unique_ptr<ThreadNumbers> threadNumbers_;

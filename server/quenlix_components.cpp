@@ -13,10 +13,10 @@
 
 void Quenlix::BuildComponents()
 {
-	sessionManager_ = new CSessionMgr(*this, platform::SystemClock());
+	sessionManager_ = new CSessionMgr(*this, clock_);
 	SetSessionManager(sessionManager_);
-	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser(), platform::SystemClock()));
-	retryPolicy_.reset(new RetryPolicy(*this));
+	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser(), clock_));
+	retryPolicy_.reset(new RetryPolicy(*this, clock_));
 	RegisterDatabaseEngine("sqlite", new SQLiteFactory(*this, *retryPolicy_));
 }
 
@@ -28,7 +28,7 @@ void Quenlix::StartSessionSweep()
 
 bool Quenlix::OpenListener(int workers, uint16_t port)
 {
-	CFCGIListener* listener = new CFCGIListener(*this, *actions_, workers, port);
+	CFCGIListener* listener = new CFCGIListener(*this, *actions_, workers, port, clock_);
 	listenerWorkers_.store(workers);
 	listener_.store(listener);
 	return !listener->failed;

@@ -9,7 +9,7 @@
 
 IPipe* Quenlix::NewMemoryPipe()  // 29
 {
-	return new CMemoryPipe(platform::SystemClock());
+	return new CMemoryPipe(clock_);
 }
 
 IThreadPool* Quenlix::GetThreadPool()  // 30
@@ -29,5 +29,5 @@ ISettingsReader* Quenlix::NewMemorySettingsReader(const std::string& text)  // 3
 
 IPipeThrottler* Quenlix::NewPipeThrottler(size_t bytes_per_second)  // 35
 {
-	return new PipeThrottler(bytes_per_second, platform::SystemClock());
+	return new PipeThrottler(bytes_per_second, clock_);
 }

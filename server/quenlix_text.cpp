@@ -17,7 +17,7 @@ IMutex* Quenlix::NewMutex()  // 26
 
 ICondition* Quenlix::NewCondition()  // 27
 {
-	return new CCondition(platform::SystemClock());
+	return new CCondition(clock_);
 }
 
 std::string Quenlix::WideToUtf8(const std::u16string& input)  // 43

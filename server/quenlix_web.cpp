@@ -41,7 +41,7 @@ ISessionMgr* Quenlix::GetSessionManager()  // 40
 void Quenlix::StartStreamService(IStreamService* service, const std::string& name, unsigned short port,
 	int clients_per_worker, int bind_mode)  // 53
 {
-	CServiceAcceptor* acceptor = new CServiceAcceptor(*this, service, name, port, clients_per_worker, bind_mode);
+	CServiceAcceptor* acceptor = new CServiceAcceptor(*this, service, name, port, clients_per_worker, bind_mode, clock_);
 	StartThread(acceptor);
 	AcceptorList& list = Acceptors();
 	wendro::MutexLock guard(list.lock);
@@ -58,7 +58,7 @@ IPipe* Quenlix::ConnectTcp(const std::string& host, unsigned short port, unsigne
 	int error = 0;
 	const platform::ConnectStart start = platform::StartConnect(socket, address, port, &error);
 	if (start == platform::ConnectStart::Connected)
-		return new CStreamPipe(socket, platform::SystemClock());
+		return new CStreamPipe(socket, clock_);
 	if (start == platform::ConnectStart::Pending)
 	{
 		if (platform::WaitWritable(socket, ClampTimeout(timeout_ms)) != platform::WaitResult::Ready)
@@ -82,12 +82,12 @@ IPipe* Quenlix::ConnectTcp(const std::string& host, unsigned short port, unsigne
 		return nullptr;
 	}
 	platform::SetBufferSizes(socket, kSocketBufferBytes);
-	return new CStreamPipe(socket, platform::SystemClock());
+	return new CStreamPipe(socket, clock_);
 }
 
 IPipe* Quenlix::WrapSocket(SOCKET_HANDLE socket)  // 55
 {
-	return new CStreamPipe(socket, platform::SystemClock());
+	return new CStreamPipe(socket, clock_);
 }
 
 void Quenlix::CloseStreamSocket(IPipe* pipe)  // 56

@@ -47,7 +47,7 @@ namespace
 	void StartLoadBalancerClient(Quenlix& server, const StartupOptions& options)
 	{
 		server.StartThread(new CLoadbalancerClient(server, options.lbAddress, options.lbPort,
-			options.lbWeight, options.port));
+			options.lbWeight, options.port, LoadbalancerPacing(), server.clock()));
 	}
 
 	// Log rotation, log file and log level as the options give them.

@@ -10,10 +10,7 @@
 #include "server/text/caught_exception.h"
 #include "server/interface/IActionHandler.h"
 #include "server/interface/IFile.h"
-#include "server/interface/IMutex.h"
-#include "server/interface/ScopedLockGuard.h"
 #include "server/actions/string_output_stream.h"
-#include "server/locks/mutex.h"
 #include "server/logging/log_sink.h"
 #include "server/threads/thread_numbers.h"
 
@@ -63,7 +60,6 @@ ActionOutput::ActionOutput(LogSink& log, ThreadNumbers& threads,
 	: log_(log),
 	  threads_(threads),
 	  releaseThreadQueries_(std::move(releaseThreadQueries)),
-	  uploadsLock_(new CMutex),
 	  serial_(++g_outputSerials)
 {
 }
@@ -75,10 +71,6 @@ ActionOutput::~ActionOutput()
 		keys.push_back(upload.first);
 	for (POSTFILE_KEY key : keys)
 		ReleasePostFiles(key);
-	wendro::MutexLock guard(recordsLock_);
-	for (auto& record : pending_)
-		record.second.sendLock->Release();
-	uploadsLock_->Release();
 }
 
 // ---- Registration ----------------------------------------------------------
@@ -323,7 +315,7 @@ bool ActionOutput::Flush(THREAD_ID tid, const char* data, size_t length, IAnswer
 	// The bytes leave the shared table before they are sent: a peer that reads
 	// slowly holds up only the writers of its own THREAD_ID (the record's send
 	// lock keeps their pieces in order), never another thread's output.
-	ScopedLockGuard sending(record->sendLock->LockScoped());
+	HostLock sending(record->sendLock);
 	std::string bytes;
 	{
 		wendro::MutexLock guard(record->lock);
@@ -403,8 +395,6 @@ ActionOutput::Pending& ActionOutput::RecordOf(THREAD_ID tid)
 		return *record;
 	wendro::MutexLock guard(recordsLock_);
 	Pending& record = pending_[tid];
-	if (record.sendLock == nullptr)
-		record.sendLock = new CMutex;
 	t_cachedRecord = {serial_, tid, &record};
 	return record;
 }
@@ -443,13 +433,13 @@ void ActionOutput::AddHeader(THREAD_ID tid, const std::string& line)
 
 POSTFILE_KEY ActionOutput::NewPostFileKey()
 {
-	ScopedLockGuard guard(uploadsLock_->LockScoped());
+	HostLock guard(uploadsLock_);
 	return nextUploadKey_++;
 }
 
 void ActionOutput::StorePostFile(POSTFILE_KEY key, const std::string& name, const PostFileEntry& entry)
 {
-	ScopedLockGuard guard(uploadsLock_->LockScoped());
+	HostLock guard(uploadsLock_);
 	PostFileEntry& stored = uploads_[key][name];
 	// The table owns the file it replaces; nobody else can reach it any more.
 	if (stored.file != nullptr && stored.file != entry.file)
@@ -459,7 +449,7 @@ void ActionOutput::StorePostFile(POSTFILE_KEY key, const std::string& name, cons
 
 PostFileEntry ActionOutput::FindPostFile(POSTFILE_KEY key, const std::string& name)
 {
-	ScopedLockGuard guard(uploadsLock_->LockScoped());
+	HostLock guard(uploadsLock_);
 	auto files = uploads_.find(key);
 	if (files == uploads_.end())
 		return PostFileEntry();
@@ -469,7 +459,7 @@ PostFileEntry ActionOutput::FindPostFile(POSTFILE_KEY key, const std::string& na
 
 void ActionOutput::ReleasePostFiles(POSTFILE_KEY key)
 {
-	ScopedLockGuard guard(uploadsLock_->LockScoped());
+	HostLock guard(uploadsLock_);
 	auto files = uploads_.find(key);
 	if (files == uploads_.end())
 		return;

@@ -11,8 +11,9 @@
 // while a handler runs. A flush holds its record's send lock while it calls
 // the bound stream (and may log "Sending data failed"); it takes the record
 // lock inside it only to move the bytes out, never while the stream runs.
-// Order: send lock, then record lock, then the log lock (inside every one).
-// Every operation may be called from any thread.
+// Order: send lock, then record lock (stated where they are declared), then
+// the log lock (inside every one). Every operation may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -27,9 +28,9 @@
 #include "server/interface/IOutputStream.h"
 #include "server/interface/PostFileEntry.h"
 #include "server/interface/Types.h"
+#include "server/locks/host_mutex.h"
 
 class IActionHandler;
-class IMutex;
 class LogSink;
 class ThreadNumbers;
 
@@ -107,15 +108,16 @@ private:
 	// What one THREAD_ID's runs have bound and not sent yet.
 	struct Pending
 	{
+		// Held while a flush calls the bound stream, so that the pieces of
+		// one THREAD_ID go out in order. Made with the record (under the
+		// records' lock), kept for ever.
+		HostMutex sendLock ACQUIRED_BEFORE(lock);
 		wendro::Mutex lock;
 		IOutputStream* stream GUARDED_BY(lock) = nullptr;  // bound while one of its runs lasts
 		bool bound GUARDED_BY(lock) = false;
 		bool headerGiven GUARDED_BY(lock) = false;
 		bool headerSent GUARDED_BY(lock) = false;  // a flush has sent the header block
 		std::string bytes GUARDED_BY(lock);
-		// Made with the record (under the records' lock), kept for ever: read
-		// without a lock once the record is found.
-		IMutex* sendLock = nullptr;
 		bool failureSaid GUARDED_BY(lock) = false;  // the outermost run's failed send is logged
 	};
 
@@ -152,7 +154,7 @@ private:
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
 
 	wendro::SharedMutex actionsLock_;
-	IMutex* uploadsLock_;
+	HostMutex uploadsLock_;
 	wendro::Mutex recordsLock_;
 	// Tells this object's records apart from another's in the threads' caches.
 	const uint64_t serial_;
@@ -161,7 +163,7 @@ private:
 	std::map<std::u16string, std::map<std::u16string, IActionHandler*>> actions_ GUARDED_BY(actionsLock_);
 	// Never shrinks, so a record stays where it is.
 	std::map<THREAD_ID, Pending> pending_ GUARDED_BY(recordsLock_);
-	std::map<POSTFILE_KEY, std::map<std::string, PostFileEntry>> uploads_;   // uploadsLock_
-	int nextUploadKey_ = 0;                                                  // uploadsLock_
+	std::map<POSTFILE_KEY, std::map<std::string, PostFileEntry>> uploads_ GUARDED_BY(uploadsLock_);
+	int nextUploadKey_ GUARDED_BY(uploadsLock_) = 0;
 	std::atomic<int> running_{0};
 };

@@ -3,13 +3,10 @@
 #include <algorithm>
 
 #include "server/interface/IDatabaseFactory.h"
-#include "server/interface/IMutex.h"
 #include "server/interface/Types.h"
-#include "server/locks/mutex.h"
 #include "server/logging/log_sink.h"
-#include "server/interface/ScopedLockGuard.h"
 
-DatabaseRegistry::DatabaseRegistry(LogSink& log) : log_(log), lock_(new CMutex)
+DatabaseRegistry::DatabaseRegistry(LogSink& log) : log_(log)
 {
 }
 
@@ -21,25 +18,23 @@ DatabaseRegistry::~DatabaseRegistry()
 		for (auto& connection : record.second.connections)
 			delete connection.second;
 	}
-	if (lock_ != nullptr)
-		lock_->Release();
 }
 
 void DatabaseRegistry::RegisterEngine(const std::string& engine, IDatabaseFactory* factory)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	engines_[engine] = factory;
 }
 
 bool DatabaseRegistry::HasEngine(const std::string& engine)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	return engines_.count(engine) != 0;
 }
 
 bool DatabaseRegistry::OpenDatabase(const std::string& file, DATABASE_ID id, const std::string& engine)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	if (databases_.count(id) != 0)
 	{
 		log_.Log("Database already openend", LL_ERROR);
@@ -59,7 +54,7 @@ bool DatabaseRegistry::OpenDatabase(const std::string& file, DATABASE_ID id, con
 
 bool DatabaseRegistry::AddAttachedDatabase(const std::string& file, const std::string& alias, DATABASE_ID id)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	auto record = databases_.find(id);
 	if (record == databases_.end())
 		return false;
@@ -72,7 +67,7 @@ bool DatabaseRegistry::AddAttachedDatabase(const std::string& file, const std::s
 
 IDatabase* DatabaseRegistry::GetDatabase(THREAD_ID tid, DATABASE_ID id)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	auto found = databases_.find(id);
 	if (found == databases_.end())
 	{
@@ -98,7 +93,7 @@ IDatabase* DatabaseRegistry::GetDatabase(THREAD_ID tid, DATABASE_ID id)
 void DatabaseRegistry::CloseAll()
 {
 	log_.Log("Destroying all databases...", LL_DEBUG);
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	for (auto& record : databases_)
 	{
 		for (auto& connection : record.second.connections)
@@ -109,7 +104,7 @@ void DatabaseRegistry::CloseAll()
 
 void DatabaseRegistry::CloseThread(THREAD_ID tid)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	for (auto& record : databases_)
 	{
 		auto connection = record.second.connections.find(tid);
@@ -123,7 +118,7 @@ void DatabaseRegistry::CloseThread(THREAD_ID tid)
 
 void DatabaseRegistry::ReleaseThreadQueries(THREAD_ID tid)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	for (auto& record : databases_)
 	{
 		auto connection = record.second.connections.find(tid);

@@ -7,10 +7,10 @@
 
 #include "server/interface/IDatabaseInt.h"
 #include "server/interface/Types.h"
+#include "server/locks/host_mutex.h"
 
 class IDatabase;
 class IDatabaseFactory;
-class IMutex;
 class LogSink;
 
 // The server's databases: engines by name, and per DATABASE_ID the file, the
@@ -53,7 +53,7 @@ private:
 	};
 
 	LogSink& log_;
-	IMutex* lock_;                                       // the databases lock
-	std::map<std::string, IDatabaseFactory*> engines_;   // guarded by lock_
-	std::map<DATABASE_ID, Record> databases_;            // guarded by lock_
+	HostMutex lock_;  // the databases lock
+	std::map<std::string, IDatabaseFactory*> engines_ GUARDED_BY(lock_);
+	std::map<DATABASE_ID, Record> databases_ GUARDED_BY(lock_);
 };

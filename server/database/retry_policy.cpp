@@ -4,38 +4,23 @@
 #include <utility>
 
 #include "server/interface/ICondition.h"
-#include "server/interface/IMutex.h"
 #include "server/interface/IServer.h"
-#include "server/interface/ScopedLockGuard.h"
 
 namespace
 {
-// A hold of the active-query mutex for the two list updates that every write
-// makes: Lock/Unlock in one scope, without a lock object to allocate.
-struct ListHold
-{
-	explicit ListHold(IMutex* m) : mutex(m) { mutex->Lock(); }
-	~ListHold() { mutex->Unlock(); }
-	ListHold(const ListHold&) = delete;
-	ListHold& operator=(const ListHold&) = delete;
-	IMutex* mutex;
-};
-
 // Per thread, the policies whose lock it holds with their counts of takes; an
 // entry goes when its count is back at 0, so a thread holds at most a few.
 thread_local std::vector<std::pair<const RetryPolicy*, int>> t_takes;
 }  // namespace
 
-RetryPolicy::RetryPolicy(IServer& server)
-	: lock_(server.NewMutex()), condition_(server.NewCondition()), activeMutex_(server.NewMutex())
+RetryPolicy::RetryPolicy(IServer& server, platform::Clock& clock)
+	: clock_(clock), lock_(server.NewMutex()), condition_(server.NewCondition()), activeMutex_(server.NewMutex())
 {
 }
 
 RetryPolicy::~RetryPolicy()
 {
-	activeMutex_->Release();
 	condition_->Release();
-	lock_->Release();
 }
 
 int RetryPolicy::OwnTakes() const
@@ -70,7 +55,7 @@ void RetryPolicy::Take(bool* lockTaken)
 	if (takes == 0)
 	{
 		lockWaiters_.fetch_add(1);
-		lock_->Lock();
+		lock_.Lock();
 		lockWaiters_.fetch_sub(1);
 	}
 	++takes;
@@ -88,27 +73,27 @@ void RetryPolicy::Release(bool* lockTaken)
 	if (--ThreadTakes() == 0)
 	{
 		ForgetThreadTakes();
-		lock_->Unlock();
+		lock_.Unlock();
 	}
 }
 
-void RetryPolicy::WaitForRetryingConnections(IServer& server)
+void RetryPolicy::WaitForRetryingConnections()
 {
 	lockWaiters_.fetch_add(1);
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	lockWaiters_.fetch_sub(1);
 	const int own = OwnTakes();
 	if (waiting_ > own)
 	{
 		while (waiting_ > own)
-			condition_->Wait(&hold, -1);
-		server.SleepMs(50);
+			hold.Wait(*condition_, -1);
+		Pause(50);
 	}
 }
 
 int RetryPolicy::WaitingCount()
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	return waiting_;
 }
 
@@ -134,13 +119,13 @@ void RetryPolicy::UnlockWaitEnds()
 
 void RetryPolicy::AddActiveQuery(const std::string& sql)
 {
-	ListHold hold(activeMutex_);
+	HostLock hold(activeMutex_);
 	activeTexts_.push_back(&sql);
 }
 
 void RetryPolicy::RemoveActiveQuery(const std::string& sql)
 {
-	ListHold hold(activeMutex_);
+	HostLock hold(activeMutex_);
 	// This write's own entry: the list then holds the same texts as after
 	// removing the first equal one, and never a text whose query is gone.
 	auto it = std::find(activeTexts_.begin(), activeTexts_.end(), &sql);
@@ -150,7 +135,7 @@ void RetryPolicy::RemoveActiveQuery(const std::string& sql)
 
 void RetryPolicy::LogActiveQueries(IServer& server, int level)
 {
-	ScopedLockGuard hold(activeMutex_->LockScoped());
+	HostLock hold(activeMutex_);
 	for (size_t i = 0; i < activeTexts_.size(); ++i)
 		server.Log("Active query(" + std::to_string(i) + "): " + *activeTexts_[i], level);
 }

@@ -8,19 +8,24 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "server/locks/host_mutex.h"
+
 class ICondition;
-class IMutex;
 class IServer;
 
 class RetryPolicy
 {
 public:
 	// Makes the retry lock, its condition and the active-query mutex with the
-	// server. The policy outlives every connection made with it.
-	explicit RetryPolicy(IServer& server);
+	// server. Its pauses (Pause, the end of a transaction's wait) take their
+	// time on clock. The policy outlives every connection made with it, the
+	// clock outlives the policy.
+	RetryPolicy(IServer& server, platform::Clock& clock);
 	~RetryPolicy();
 	RetryPolicy(const RetryPolicy&) = delete;
 	RetryPolicy& operator=(const RetryPolicy&) = delete;
@@ -31,15 +36,25 @@ public:
 	// lock again; it only raises the count, so each Release undoes its own Take and
 	// the mutex is unlocked when the thread's last take is released.
 	// Blocks while another thread holds the lock.
-	void Take(bool* lockTaken);
+	//
+	// Unchecked by the lock analysis, with Release: the lock is taken in one
+	// call and given back in another (a later step of the same Prepare,
+	// Execute or read, or the destruction of a cursor's query), which no
+	// scope shows. What it guards, waiting_, is touched only here, in Release
+	// and under a HostLock.
+	void Take(bool* lockTaken) NO_THREAD_SAFETY_ANALYSIS;
 	// Only when *lockTaken: count - 1, NotifyAll, unlock (last take of the thread).
-	void Release(bool* lockTaken);
+	void Release(bool* lockTaken) NO_THREAD_SAFETY_ANALYSIS;
 
 	// IDatabase::EndTransaction's wait: holds the lock (scoped) and waits until no
-	// other connection is retrying under it, then sleeps 50 ms (server's SleepMs)
-	// when it had to wait. The calling thread's own takes are not waited for (they
-	// could never end).
-	void WaitForRetryingConnections(IServer& server);
+	// other connection is retrying under it, then pauses 50 ms when it had to
+	// wait. The calling thread's own takes are not waited for (they could never
+	// end).
+	void WaitForRetryingConnections();
+
+	// Blocks the calling thread for ms on the policy's clock: the pause of a
+	// write after a refused unlock wait, of a backup step.
+	void Pause(int64_t ms) { clock_.SleepMs(ms); }
 
 	// The count of waiting connections (read under the lock). For tests and
 	// diagnostics.
@@ -67,7 +82,7 @@ public:
 	void RemoveActiveQuery(const std::string& sql);
 	// Logs "Active query(i): text" for every entry at the given level through the
 	// server.
-	void LogActiveQueries(IServer& server, int level);
+	void LogActiveQueries(IServer& server, int level) EXCLUDES(activeMutex_);
 
 private:
 	// This thread's takes of this policy's lock that are not yet released.
@@ -75,12 +90,13 @@ private:
 	int& ThreadTakes();
 	void ForgetThreadTakes();
 
-	IMutex* lock_;
-	ICondition* condition_;
-	int waiting_ = 0;  // guarded by lock_
+	platform::Clock& clock_;
+	HostMutex lock_ ACQUIRED_BEFORE(activeMutex_);  // the retry lock
+	ICondition* condition_;                          // waited on with lock_
+	int waiting_ GUARDED_BY(lock_) = 0;
 	std::atomic<int> lockWaiters_{0};
 	std::atomic<int> unlockWaiters_{0};
-	IMutex* activeMutex_;
+	HostMutex activeMutex_;
 	// The texts of the queries whose Write runs; each query outlives its entry.
-	std::vector<const std::string*> activeTexts_;  // guarded by activeMutex_
+	std::vector<const std::string*> activeTexts_ GUARDED_BY(activeMutex_);
 };

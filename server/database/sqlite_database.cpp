@@ -7,15 +7,14 @@
 
 #include "server/interface/ICondition.h"
 #include "server/interface/IFile.h"
-#include "server/interface/IMutex.h"
 #include "server/interface/IServer.h"
-#include "server/interface/ScopedLockGuard.h"
 #include "common/string_util_server.h"
 #include "server/database/retry_policy.h"
 #include "platform/file_io.h"
 #include "server/database/sql_dump.h"
 #include "server/database/sql_statement_splitter.h"
 #include "server/database/sqlite_query.h"
+#include "server/locks/host_mutex.h"
 
 namespace
 {
@@ -23,13 +22,19 @@ const int kDefaultBusyMs = 10000;
 const int kBusyMsAfterLockedPrepare = 50;
 const unsigned kImportChunk = 4096;
 
-// One wait for an unlock notification.
+// One wait for an unlock notification; its mutex and condition made with the
+// server for this wait.
 struct UnlockWait
 {
-	bool fired = false;               // guarded by mutex
-	bool firedOnWaiter = false;       // guarded by mutex
-	ICondition* condition = nullptr;
-	IMutex* mutex = nullptr;
+	explicit UnlockWait(IServer& server) : mutex(server.NewMutex()), condition(server.NewCondition()) {}
+	~UnlockWait() { condition->Release(); }
+	UnlockWait(const UnlockWait&) = delete;
+	UnlockWait& operator=(const UnlockWait&) = delete;
+
+	HostMutex mutex;
+	ICondition* const condition;  // waited on with mutex
+	bool fired GUARDED_BY(mutex) = false;
+	bool firedOnWaiter GUARDED_BY(mutex) = false;
 	std::thread::id waiter;
 };
 
@@ -38,7 +43,7 @@ void UnlockNotifyCallback(void** contexts, int count)
 	for (int i = 0; i < count; ++i)
 	{
 		UnlockWait* wait = static_cast<UnlockWait*>(contexts[i]);
-		ScopedLockGuard hold(wait->mutex->LockScoped());
+		HostLock hold(wait->mutex);
 		wait->fired = true;
 		// SQLite calls back on the waiting thread itself only from within the
 		// registration, when nothing else blocks the connection.
@@ -172,7 +177,7 @@ bool CDatabase::EndTransaction()
 	if (!committed && sqlite3_get_autocommit(db) == 0)
 		Write("ROLLBACK;");
 	inTransaction = false;
-	retry_.WaitForRetryingConnections(server_);
+	retry_.WaitForRetryingConnections();
 	return committed;
 }
 
@@ -392,7 +397,7 @@ bool CDatabase::BackupSchema(const std::string& file, const std::string& schema,
 			const int rc = sqlite3_backup_step(backup, -1);
 			if (rc == SQLITE_OK)
 				continue;
-			server_.SleepMs(250);
+			retry_.Pause(250);
 			if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
 				continue;
 			break;
@@ -421,24 +426,20 @@ int CDatabase::ChangedRowCount()
 
 bool CDatabase::WaitForUnlockNotify(bool* firedAtOnce)
 {
-	UnlockWait wait;
-	wait.mutex = server_.NewMutex();
-	wait.condition = server_.NewCondition();
+	UnlockWait wait(server_);
 	wait.waiter = std::this_thread::get_id();
 	const int rc = sqlite3_unlock_notify(db, &UnlockNotifyCallback, &wait);
 	{
-		ScopedLockGuard hold(wait.mutex->LockScoped());
+		HostLock hold(wait.mutex);
 		if (rc == SQLITE_OK && !wait.fired)
 		{
 			retry_.UnlockWaitBegins();
 			while (!wait.fired)
-				wait.condition->Wait(&hold, -1);
+				hold.Wait(*wait.condition, -1);
 			retry_.UnlockWaitEnds();
 		}
 		if (firedAtOnce != nullptr)
 			*firedAtOnce = wait.fired && wait.firedOnWaiter;
 	}
-	server_.ReleaseObject(wait.condition);
-	server_.ReleaseObject(wait.mutex);
 	return rc == SQLITE_OK;
 }

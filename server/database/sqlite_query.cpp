@@ -179,7 +179,7 @@ bool CQuery::RetryLocked(ExecuteRetry& retry)
 	}
 	Log("DEADLOCK in CQuery::Execute  Stmt: [" + sql + "]", LL_ERROR);
 	connection->Retry().LogActiveQueries(connection->Server(), LL_ERROR);
-	connection->Server().SleepMs(1000);
+	connection->Retry().Pause(1000);
 	if (!retry.timed)
 		return true;
 	retry.remaining -= 1000;

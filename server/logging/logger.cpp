@@ -3,9 +3,6 @@
 #include <string>
 
 #include "common/string_util.h"
-#include "server/interface/IMutex.h"
-#include "server/locks/mutex.h"
-#include "server/interface/ScopedLockGuard.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/local_time.h"
@@ -52,18 +49,13 @@ namespace
 }
 
 Logger::Logger()
-	: lock_(new CMutex)
 {
 	if (FileExists("large_log_rotation"))
 		rotationCount_ = 100;
 	platform::PrepareSignalSafeLocalTime();
 }
 
-Logger::~Logger()
-{
-	if (lock_ != nullptr)
-		lock_->Release();
-}
+Logger::~Logger() = default;
 
 const char* Logger::LevelPrefix(int level)
 {
@@ -76,13 +68,18 @@ const char* Logger::LevelPrefix(int level)
 
 void Logger::SetLogLevel(int level)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	minLevel_.store(level);
 }
 
 void Logger::SetLogFile(const std::string& path, const std::string& owner)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
+	OpenLogFile(path, owner);
+}
+
+void Logger::OpenLogFile(const std::string& path, const std::string& owner)
+{
 	if (fileOpen_)
 	{
 		file_.Close();
@@ -95,7 +92,7 @@ void Logger::SetLogFile(const std::string& path, const std::string& owner)
 
 void Logger::SetLogRingSize(size_t entries)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	ring_.resize(entries);
 	// A shrunk ring starts over at its first entry.
 	if (writePosition_ >= entries)
@@ -105,7 +102,7 @@ void Logger::SetLogRingSize(size_t entries)
 
 std::vector<LogRingEntry> Logger::GetLogRingEntries(size_t after_id)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	if (after_id == static_cast<size_t>(-1))
 		return ring_;
 	for (const LogRingEntry& entry : ring_)
@@ -118,7 +115,7 @@ void Logger::Log(const std::string& message, int level)
 {
 	if (level >= minLevel_.load())
 	{
-		ScopedLockGuard hold(lock_->LockScoped());
+		HostLock hold(lock_);
 		std::string line = platform::FormatLocalTimeNow(kTimeFormat);
 		line += LevelPrefix(level);
 		line.reserve(line.size() + message.size() + 1);
@@ -135,7 +132,7 @@ void Logger::Log(const std::string& message, int level)
 	}
 	else if (ringEnabled_.load())
 	{
-		ScopedLockGuard hold(lock_->LockScoped());
+		HostLock hold(lock_);
 		AppendLogRing(message, level);
 	}
 }
@@ -178,30 +175,30 @@ void Logger::RotateLogFile()
 	}
 	if (shifted)
 		platform::RenameFile(path, path + ".1");
-	SetLogFile(path, owner);
+	OpenLogFile(path, owner);
 }
 
 void Logger::SetRotationSize(int64_t bytes)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	rotationSize_ = bytes;
 }
 
 void Logger::SetRotationCount(int64_t files)
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	rotationCount_ = files < 1 ? 1 : files;
 }
 
 int64_t Logger::RotationSize()
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	return rotationSize_;
 }
 
 int64_t Logger::RotationCount()
 {
-	ScopedLockGuard hold(lock_->LockScoped());
+	HostLock hold(lock_);
 	return rotationCount_;
 }
 

@@ -5,8 +5,7 @@
 //
 // Every operation takes the log lock, the innermost lock of the host: callers
 // may hold any other lock; nothing here takes another lock (RemoveFile of the
-// rotation takes none). The lock is recursive: the rotation reopens the file
-// through SetLogFile while holding it.
+// rotation takes none). The rotation reopens the file with the lock it holds.
 #pragma once
 
 #include <atomic>
@@ -18,8 +17,7 @@
 #include "server/interface/LogRingEntry.h"
 #include "server/logging/log_sink.h"
 #include "platform/append_file.h"
-
-class IMutex;
+#include "server/locks/host_mutex.h"
 
 class Logger final : public LogSink
 {
@@ -52,30 +50,33 @@ public:
 	// For a fatal-signal handler: writes the line to standard output and the
 	// log file without the lock, without allocating and without the ring.
 	// Async-signal-safe; the time stamp has the format of every other line.
-	void LogFromSignalHandler(const char* message, int level);
+	// Unchecked: a crashed thread may hold the lock, and the process ends
+	// after this line, so it writes through the file as it finds it.
+	void LogFromSignalHandler(const char* message, int level) NO_THREAD_SAFETY_ANALYSIS;
 
 	// "ERROR: " for level 2, "WARNING: " for level 1, else "".
 	static const char* LevelPrefix(int level);
 
 private:
-	// Log lock held.
-	void AppendLogRing(const std::string& message, int level);
-	void RotateLogFile();
+	void AppendLogRing(const std::string& message, int level) REQUIRES(lock_);
+	void RotateLogFile() REQUIRES(lock_);
+	// SetLogFile's work, with the lock held.
+	void OpenLogFile(const std::string& path, const std::string& owner) REQUIRES(lock_);
 
-	IMutex* lock_;  // the log lock; never released
+	HostMutex lock_;  // the log lock
 
 	// Read without the lock by Log's level filter.
 	std::atomic<int> minLevel_{0};
 	std::atomic<bool> ringEnabled_{false};
 
-	platform::AppendFile file_;  // guarded by lock_ (its fd is read by the signal path)
-	bool fileOpen_ = false;      // guarded by lock_
-	std::string path_;           // guarded by lock_
-	std::string owner_;          // guarded by lock_
-	int64_t rotationSize_ = 20971520;  // guarded by lock_
-	int64_t rotationCount_ = 10;       // guarded by lock_
+	platform::AppendFile file_ GUARDED_BY(lock_);  // its fd is read by the signal path too
+	bool fileOpen_ GUARDED_BY(lock_) = false;
+	std::string path_ GUARDED_BY(lock_);
+	std::string owner_ GUARDED_BY(lock_);
+	int64_t rotationSize_ GUARDED_BY(lock_) = 20971520;
+	int64_t rotationCount_ GUARDED_BY(lock_) = 10;
 
-	std::vector<LogRingEntry> ring_;  // guarded by lock_
-	int64_t nextId_ = 0;              // guarded by lock_
-	size_t writePosition_ = 0;        // guarded by lock_
+	std::vector<LogRingEntry> ring_ GUARDED_BY(lock_);
+	int64_t nextId_ GUARDED_BY(lock_) = 0;
+	size_t writePosition_ GUARDED_BY(lock_) = 0;
 };

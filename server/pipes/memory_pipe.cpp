@@ -3,20 +3,16 @@
 #include <cstring>
 
 #include "server/interface/ICondition.h"
-#include "server/interface/IMutex.h"
-#include "server/interface/ScopedLockGuard.h"
 #include "server/locks/condition.h"
-#include "server/locks/mutex.h"
 
 CMemoryPipe::CMemoryPipe(platform::Clock& clock)
-	: clock_(clock), lock_(new CMutex), signal_(new CCondition(platform::SystemClock()))
+	: clock_(clock), signal_(new CCondition(platform::SystemClock()))
 {
 }
 
 CMemoryPipe::~CMemoryPipe()
 {
 	signal_->Release();
-	lock_->Release();
 }
 
 namespace
@@ -36,10 +32,10 @@ private:
 };
 }  // namespace
 
-bool CMemoryPipe::WaitOnce(ScopedLockGuard* guard, int timeout_ms)
+bool CMemoryPipe::WaitOnce(HostLock& hold, int timeout_ms)
 {
 	if (timeout_ms < 0)
-		return signal_->Wait(guard, -1);
+		return hold.Wait(*signal_, -1);
 	const int64_t deadline = clock_.NowMs() + timeout_ms;
 	// A message written just as one real-time step ran out ends the wait too.
 	while (messages_.empty())
@@ -49,13 +45,13 @@ bool CMemoryPipe::WaitOnce(ScopedLockGuard* guard, int timeout_ms)
 			return false;
 		// The clock may be read again before it is due (a test's clock); only
 		// a wake-up ends the one wait early.
-		if (signal_->Wait(guard, static_cast<int>(clock_.RealWaitMs(left))))
+		if (hold.Wait(*signal_, static_cast<int>(clock_.RealWaitMs(left))))
 			return true;
 	}
 	return true;
 }
 
-bool CMemoryPipe::WaitForMessage(ScopedLockGuard* guard, int timeout_ms)
+bool CMemoryPipe::WaitForMessage(HostLock& hold, int timeout_ms)
 {
 	if (timeout_ms == 0 || !messages_.empty())
 		return !messages_.empty();
@@ -63,7 +59,7 @@ bool CMemoryPipe::WaitForMessage(ScopedLockGuard* guard, int timeout_ms)
 	if (timeout_ms < 0)
 	{
 		while (messages_.empty())
-			signal_->Wait(guard, -1);
+			hold.Wait(*signal_, -1);
 		return true;
 	}
 
@@ -74,7 +70,7 @@ bool CMemoryPipe::WaitForMessage(ScopedLockGuard* guard, int timeout_ms)
 		if (now >= deadline)
 			return false;
 		// A wake-up whose message another reader took waits for the rest.
-		signal_->Wait(guard, static_cast<int>(clock_.RealWaitMs(deadline - now)));
+		hold.Wait(*signal_, static_cast<int>(clock_.RealWaitMs(deadline - now)));
 		now = clock_.NowMs();
 	}
 	return true;
@@ -82,8 +78,8 @@ bool CMemoryPipe::WaitForMessage(ScopedLockGuard* guard, int timeout_ms)
 
 size_t CMemoryPipe::Read(std::string* out, int timeout_ms)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
-	if (!WaitForMessage(&guard, timeout_ms))
+	HostLock hold(lock_);
+	if (!WaitForMessage(hold, timeout_ms))
 		return 0;
 	*out = std::move(messages_.front());
 	messages_.pop_front();
@@ -92,8 +88,8 @@ size_t CMemoryPipe::Read(std::string* out, int timeout_ms)
 
 size_t CMemoryPipe::Read(char* buffer, size_t n, int timeout_ms)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
-	if (!WaitForMessage(&guard, timeout_ms))
+	HostLock hold(lock_);
+	if (!WaitForMessage(hold, timeout_ms))
 		return 0;
 	std::string& front = messages_.front();
 	if (front.size() <= n)
@@ -113,7 +109,7 @@ size_t CMemoryPipe::Read(char* buffer, size_t n, int timeout_ms)
 
 bool CMemoryPipe::Write(const std::string& data, int)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	HostLock hold(lock_);
 	messages_.push_back(data);
 	signal_->NotifyOne();
 	return true;
@@ -121,7 +117,7 @@ bool CMemoryPipe::Write(const std::string& data, int)
 
 bool CMemoryPipe::Write(const char* data, size_t n, int)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	HostLock hold(lock_);
 	messages_.emplace_back(data, n);
 	signal_->NotifyOne();
 	return true;
@@ -134,11 +130,11 @@ bool CMemoryPipe::IsWritable(int)
 
 bool CMemoryPipe::IsReadable(int timeout_ms)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	HostLock hold(lock_);
 	if (messages_.empty() && timeout_ms != 0)
 	{
 		CountedWaiter counted(waitingReaders_);
-		WaitOnce(&guard, timeout_ms);
+		WaitOnce(hold, timeout_ms);
 	}
 	return !messages_.empty();
 }
@@ -150,13 +146,13 @@ bool CMemoryPipe::HasError()
 
 size_t CMemoryPipe::QueuedMessages()
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	HostLock hold(lock_);
 	return messages_.size();
 }
 
 size_t CMemoryPipe::WaitingReaders()
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	HostLock hold(lock_);
 	return waitingReaders_;
 }
 

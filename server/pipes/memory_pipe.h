@@ -10,16 +10,15 @@
 
 #include "platform/clock.h"
 #include "server/interface/IPipe.h"
+#include "server/locks/host_mutex.h"
 
 class ICondition;
-class IMutex;
-struct ScopedLockGuard;
 
 class CMemoryPipe : public IPipe
 {
 public:
 	// Makes the lock and the signal. The clock must outlive the pipe.
-	explicit CMemoryPipe(platform::Clock& clock = platform::SystemClock());
+	explicit CMemoryPipe(platform::Clock& clock);
 	// Drops the queued messages. Nobody may wait on the pipe any more.
 	~CMemoryPipe() override;
 	CMemoryPipe(const CMemoryPipe&) = delete;
@@ -49,15 +48,15 @@ public:
 	size_t WaitingReaders();
 
 private:
-	// Waits under *guard until a message is queued; false at the time-out.
-	bool WaitForMessage(ScopedLockGuard* guard, int timeout_ms);
+	// Waits on hold until a message is queued; false at the time-out.
+	bool WaitForMessage(HostLock& hold, int timeout_ms) REQUIRES(lock_);
 	// One wait on the signal of at most timeout_ms on the clock (negative:
 	// without end); true when woken before that.
-	bool WaitOnce(ScopedLockGuard* guard, int timeout_ms);
+	bool WaitOnce(HostLock& hold, int timeout_ms) REQUIRES(lock_);
 
 	platform::Clock& clock_;
-	IMutex* lock_;
-	ICondition* signal_;
-	std::deque<std::string> messages_;  // lock_
-	size_t waitingReaders_ = 0;         // lock_
+	HostMutex lock_;
+	ICondition* signal_;  // waited on with lock_
+	std::deque<std::string> messages_ GUARDED_BY(lock_);
+	size_t waitingReaders_ GUARDED_BY(lock_) = 0;
 };

@@ -1,8 +1,5 @@
 #include "server/pipes/pipe_throttler.h"
 
-#include "server/interface/IMutex.h"
-#include "server/interface/ScopedLockGuard.h"
-#include "server/locks/mutex.h"
 
 namespace
 {
@@ -11,31 +8,21 @@ const uint32_t kMaxSleepMs = 1000;
 }
 
 PipeThrottler::PipeThrottler(size_t bytes_per_second, platform::Clock& clock)
-	: clock_(clock), lock_(new CMutex), limit_(bytes_per_second)
+	: clock_(clock), limit_(bytes_per_second)
 {
 }
 
-PipeThrottler::~PipeThrottler()
-{
-	lock_->Release();
-}
-
-void PipeThrottler::Sleep(int64_t ms)
-{
-	const int64_t until = clock_.NowMs() + ms;
-	for (int64_t left = ms; left > 0; left = until - clock_.NowMs())
-		platform::SleepMs(static_cast<unsigned int>(clock_.RealWaitMs(left)));
-}
+PipeThrottler::~PipeThrottler() = default;
 
 void PipeThrottler::SetLimit(size_t bytes_per_second)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	HostLock guard(lock_);
 	limit_ = bytes_per_second;
 }
 
 bool PipeThrottler::CountBytes(size_t bytes, bool wait)
 {
-	ScopedLockGuard guard(lock_->LockScoped());
+	HostLock guard(lock_);
 	if (limit_ == 0)
 		return true;
 
@@ -64,7 +51,7 @@ bool PipeThrottler::CountBytes(size_t bytes, bool wait)
 			return true;
 		if (wait)
 		{
-			Sleep(sleep);
+			clock_.SleepMs(sleep);
 			int64_t after = clock_.NowMs();
 			if (after - windowStart_ > kWindowMs)
 			{
@@ -79,7 +66,7 @@ bool PipeThrottler::CountBytes(size_t bytes, bool wait)
 	if (counted_ < limit_)
 		return true;
 	if (wait)
-		Sleep(static_cast<int64_t>(target));
+		clock_.SleepMs(static_cast<int64_t>(target));
 	counted_ = 0;
 	windowStart_ = clock_.NowMs();
 	return false;

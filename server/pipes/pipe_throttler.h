@@ -10,15 +10,14 @@
 
 #include "platform/clock.h"
 #include "server/interface/IPipeThrottler.h"
-
-class IMutex;
+#include "server/locks/host_mutex.h"
 
 class PipeThrottler : public IPipeThrottler
 {
 public:
 	// limit in bytes per second, 0 for none. The clock must outlive the
 	// throttler.
-	explicit PipeThrottler(size_t bytes_per_second, platform::Clock& clock = platform::SystemClock());
+	PipeThrottler(size_t bytes_per_second, platform::Clock& clock);
 	~PipeThrottler() override;
 	PipeThrottler(const PipeThrottler&) = delete;
 	PipeThrottler& operator=(const PipeThrottler&) = delete;
@@ -26,17 +25,13 @@ public:
 
 	// An elapsed time of 0 in a window counts as 10 ms; one call sleeps at most
 	// 1000 ms unless the tick counter went back.
-	bool CountBytes(size_t bytes, bool wait) override;
-	void SetLimit(size_t bytes_per_second) override;
+	bool CountBytes(size_t bytes, bool wait) override EXCLUDES(lock_);
+	void SetLimit(size_t bytes_per_second) override EXCLUDES(lock_);
 
 private:
-	// Sleeps until ms have passed on the clock (real sleeps of the clock's
-	// real-time steps).
-	void Sleep(int64_t ms);
-
 	platform::Clock& clock_;
-	IMutex* lock_;
-	size_t limit_;           // lock_
-	size_t counted_ = 0;     // lock_
-	int64_t windowStart_ = 0;  // lock_
+	HostMutex lock_;
+	size_t limit_ GUARDED_BY(lock_);
+	size_t counted_ GUARDED_BY(lock_) = 0;
+	int64_t windowStart_ GUARDED_BY(lock_) = 0;
 };

@@ -1,30 +1,24 @@
 #include "server/plugins/plugin_table.h"
 
 #include "server/interface/ILock.h"
-#include "server/interface/IMutex.h"
 #include "server/interface/IPluginFactory.h"
 #include "server/interface/IPluginInstance.h"
-#include "server/interface/ScopedLockGuard.h"
-#include "server/locks/mutex.h"
 #include "server/logging/log_sink.h"
 #include "platform/dynamic_library.h"
 
 PluginTable::PluginTable(LogSink& log, IServer* plugin_server)
 	: log_(log),
-	  pluginServer_(plugin_server),
-	  libraryLock_(new CMutex),
-	  pluginLock_(new CMutex)
+	  pluginServer_(plugin_server)
 {
 }
 
-PluginTable::~PluginTable()
-{
-	pluginLock_->Release();
-	libraryLock_->Release();
-}
+PluginTable::~PluginTable() = default;
 
+// The analysis sees the hold as the scope's capability; the level itself is
+// an ILock of its own, so that ReleaseAbandonedHolds can give up a crashed
+// frame's level.
 PluginTable::LibraryHold::LibraryHold(PluginTable& table)
-	: table_(table), lock_(table.libraryLock_->LockScoped())
+	: table_(table), lock_(table.libraryLock_.get()->LockScoped())
 {
 	table_.holds_.push_back(lock_);
 }
@@ -39,7 +33,7 @@ void PluginTable::ReleaseAbandonedHolds()
 {
 	// Once this thread holds the lock, every recorded level is its own: a
 	// thread that ends normally has released its levels.
-	ScopedLockGuard probe(libraryLock_->LockScoped());
+	HostLock probe(libraryLock_);
 	while (!holds_.empty())
 	{
 		ILock* abandoned = holds_.back();
@@ -99,19 +93,19 @@ void PluginTable::UnloadAll()
 
 bool PluginTable::RegisterPerThread(IPluginFactory* factory, const std::string& name)
 {
-	ScopedLockGuard hold(pluginLock_->LockScoped());
+	HostLock hold(pluginLock_);
 	return perThreadFactories_.insert(std::make_pair(name, factory)).second;
 }
 
 bool PluginTable::RegisterShared(IPluginFactory* factory, const std::string& name)
 {
-	ScopedLockGuard hold(pluginLock_->LockScoped());
+	HostLock hold(pluginLock_);
 	return sharedFactories_.insert(std::make_pair(name, factory)).second;
 }
 
 PLUGIN_ID PluginTable::Instantiate(const std::string& name, const StrMap& params)
 {
-	ScopedLockGuard hold(pluginLock_->LockScoped());
+	HostLock hold(pluginLock_);
 	std::map<std::string, IPluginFactory*>::iterator perThread = perThreadFactories_.find(name);
 	if (perThread != perThreadFactories_.end())
 	{
@@ -132,7 +126,7 @@ PLUGIN_ID PluginTable::Instantiate(const std::string& name, const StrMap& params
 
 IPluginInstance* PluginTable::GetInstance(THREAD_ID tid, PLUGIN_ID id)
 {
-	ScopedLockGuard hold(pluginLock_->LockScoped());
+	HostLock hold(pluginLock_);
 	std::map<PLUGIN_ID, IPluginInstance*>::iterator shared = sharedInstances_.find(id);
 	if (shared != sharedInstances_.end())
 		return shared->second;
@@ -157,7 +151,7 @@ IPluginInstance* PluginTable::GetInstance(THREAD_ID tid, PLUGIN_ID id)
 
 bool PluginTable::Reload(PLUGIN_ID id)
 {
-	ScopedLockGuard hold(pluginLock_->LockScoped());
+	HostLock hold(pluginLock_);
 	std::map<PLUGIN_ID, std::map<THREAD_ID, IPluginInstance*>>::iterator perThread = perThreadInstances_.find(id);
 	if (perThread != perThreadInstances_.end())
 	{

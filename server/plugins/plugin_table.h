@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "server/interface/Types.h"
+#include "server/locks/host_mutex.h"
 
 class ILock;
-class IMutex;
 class IServer;
 class IPluginFactory;
 class IPluginInstance;
@@ -74,11 +74,11 @@ private:
 	IServer* const pluginServer_;
 
 	// One level of the library lock, recorded in holds_ while it is held.
-	class LibraryHold
+	class SCOPED_CAPABILITY LibraryHold
 	{
 	public:
-		explicit LibraryHold(PluginTable& table);
-		~LibraryHold();
+		explicit LibraryHold(PluginTable& table) ACQUIRE(table.libraryLock_);
+		~LibraryHold() RELEASE();
 		LibraryHold(const LibraryHold&) = delete;
 		LibraryHold& operator=(const LibraryHold&) = delete;
 
@@ -87,16 +87,16 @@ private:
 		ILock* lock_;
 	};
 
-	IMutex* libraryLock_;
-	std::vector<ILock*> holds_;  // guarded by libraryLock_: the levels its owner holds
-	std::map<std::string, UnloadActionsFunction> libraries_;  // guarded by libraryLock_
-	std::vector<void*> modules_;                              // guarded by libraryLock_
+	HostMutex libraryLock_ ACQUIRED_BEFORE(pluginLock_);
+	std::vector<ILock*> holds_ GUARDED_BY(libraryLock_);  // the levels its owner holds
+	std::map<std::string, UnloadActionsFunction> libraries_ GUARDED_BY(libraryLock_);
+	std::vector<void*> modules_ GUARDED_BY(libraryLock_);
 
-	IMutex* pluginLock_;  // the plug-in lock
-	std::map<std::string, IPluginFactory*> perThreadFactories_;               // guarded by pluginLock_
-	std::map<std::string, IPluginFactory*> sharedFactories_;                  // guarded by pluginLock_
-	std::map<PLUGIN_ID, PerThreadKind> perThreadKinds_;                       // guarded by pluginLock_
-	std::map<PLUGIN_ID, std::map<THREAD_ID, IPluginInstance*>> perThreadInstances_;  // guarded by pluginLock_
-	std::map<PLUGIN_ID, IPluginInstance*> sharedInstances_;                   // guarded by pluginLock_
-	int pluginCounter_ = 0;                                                   // guarded by pluginLock_
+	HostMutex pluginLock_;  // the plug-in lock
+	std::map<std::string, IPluginFactory*> perThreadFactories_ GUARDED_BY(pluginLock_);
+	std::map<std::string, IPluginFactory*> sharedFactories_ GUARDED_BY(pluginLock_);
+	std::map<PLUGIN_ID, PerThreadKind> perThreadKinds_ GUARDED_BY(pluginLock_);
+	std::map<PLUGIN_ID, std::map<THREAD_ID, IPluginInstance*>> perThreadInstances_ GUARDED_BY(pluginLock_);
+	std::map<PLUGIN_ID, IPluginInstance*> sharedInstances_ GUARDED_BY(pluginLock_);
+	int pluginCounter_ GUARDED_BY(pluginLock_) = 0;
 };

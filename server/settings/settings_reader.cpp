@@ -4,16 +4,13 @@
 
 #include "common/settings_text.h"
 #include "common/string_util_server.h"
-#include "server/interface/IMutex.h"
-#include "server/locks/mutex.h"
-#include "server/interface/ScopedLockGuard.h"
 
 // One parsed settings file, shared by every CFileSettingsReader of its name.
 struct CachedSettingsFile
 {
-	std::map<std::u16string, std::u16string> entries;  // lock
-	IMutex* lock = nullptr;
-	int references = 1;    // settings-cache mutex
+	HostMutex lock;
+	std::map<std::u16string, std::u16string> entries GUARDED_BY(lock);
+	int references = 1;    // the settings cache's lock (SettingsFileCache::lock_)
 	std::string fileName;  // the cache key, as given
 };
 
@@ -94,21 +91,15 @@ bool CSettingsReader::LookupNarrowThroughWide(const std::string& key, std::strin
 
 // ---- CFileSettingsReader ---------------------------------------------------
 
-SettingsFileCache::SettingsFileCache() : lock_(new CMutex)
-{
-}
+SettingsFileCache::SettingsFileCache() = default;
 
-SettingsFileCache::~SettingsFileCache()
-{
-	lock_->Release();
-}
+SettingsFileCache::~SettingsFileCache() = default;
 
 CFileSettingsReader::CFileSettingsReader(SettingsFileCache& cache, const std::string& fileName)
 	: cache_(cache), record_(nullptr)
 {
-	IMutex* cacheLock = cache.lock_;
 	{
-		ScopedLockGuard guard(cacheLock->LockScoped());
+		HostLock guard(cache.lock_);
 		auto found = cache.files_.find(fileName);
 		if (found != cache.files_.end())
 		{
@@ -121,11 +112,10 @@ CFileSettingsReader::CFileSettingsReader(SettingsFileCache& cache, const std::st
 	// Read without the cache mutex: other files stay available meanwhile.
 	CachedSettingsFile* record = new CachedSettingsFile;
 	record->entries = ParseSettingsText(ReadWholeFile(fileName), SettingsDuplicate::LastWins);
-	record->lock = new CMutex;
 	record->fileName = fileName;
 	record_ = record;
 
-	ScopedLockGuard guard(cacheLock->LockScoped());
+	HostLock guard(cache.lock_);
 	// When another reader cached the name meanwhile, that record stays and
 	// this one serves only this reader.
 	cache.files_.emplace(fileName, record);
@@ -133,7 +123,7 @@ CFileSettingsReader::CFileSettingsReader(SettingsFileCache& cache, const std::st
 
 CFileSettingsReader::~CFileSettingsReader()
 {
-	ScopedLockGuard guard(cache_.lock_->LockScoped());
+	HostLock guard(cache_.lock_);
 	if (--record_->references > 0)
 		return;
 	// Only this record's own entry goes: a record that lost the race above
@@ -141,13 +131,12 @@ CFileSettingsReader::~CFileSettingsReader()
 	auto found = cache_.files_.find(record_->fileName);
 	if (found != cache_.files_.end() && found->second == record_)
 		cache_.files_.erase(found);
-	record_->lock->Release();
 	delete record_;
 }
 
 bool CFileSettingsReader::Lookup(const std::u16string& key, std::u16string* value)
 {
-	ScopedLockGuard guard(record_->lock->LockScoped());
+	HostLock guard(record_->lock);
 	auto found = record_->entries.find(key);
 	if (found == record_->entries.end())
 		return false;
@@ -162,7 +151,7 @@ bool CFileSettingsReader::Lookup(const std::string& key, std::string* value)
 
 std::vector<std::u16string> CFileSettingsReader::GetKeys()
 {
-	ScopedLockGuard guard(record_->lock->LockScoped());
+	HostLock guard(record_->lock);
 	std::vector<std::u16string> keys;
 	keys.reserve(record_->entries.size());
 	for (const auto& entry : record_->entries)

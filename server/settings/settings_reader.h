@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "server/interface/ISettingsReader.h"
+#include "server/locks/host_mutex.h"
 
-class IMutex;
 struct CachedSettingsFile;
 
 // Slots 2-9 through the derived reader's Lookup (10, 11). A found key never
@@ -47,8 +47,8 @@ public:
 
 private:
 	friend class CFileSettingsReader;
-	IMutex* const lock_;
-	std::map<std::string, CachedSettingsFile*> files_;  // GUARDED_BY(lock_)
+	HostMutex lock_;  // also guards the references of each record
+	std::map<std::string, CachedSettingsFile*> files_ GUARDED_BY(lock_);
 };
 
 // A settings file, parsed once while any reader of its name lives (last

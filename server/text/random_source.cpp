@@ -5,8 +5,6 @@
 
 #include "server/interface/Types.h"
 #include "server/logging/log_sink.h"
-#include "server/interface/ScopedLockGuard.h"
-#include "server/locks/mutex.h"
 #include "platform/secure_random.h"
 
 namespace
@@ -26,8 +24,7 @@ namespace
 }
 
 RandomSource::RandomSource(LogSink& log)
-	: log_(log),
-	  mutex_(new CMutex)
+	: log_(log)
 {
 	auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
 		std::chrono::system_clock::now().time_since_epoch()).count();
@@ -39,7 +36,7 @@ RandomSource::~RandomSource() = default;
 
 uint32_t RandomSource::Next()
 {
-	ScopedLockGuard guard(mutex_->LockScoped());
+	HostLock guard(mutex_);
 	return static_cast<uint32_t>(generator_());
 }
 
@@ -47,7 +44,7 @@ std::vector<uint32_t> RandomSource::NextVector(size_t n)
 {
 	std::vector<uint32_t> values;
 	values.reserve(n);
-	ScopedLockGuard guard(mutex_->LockScoped());
+	HostLock guard(mutex_);
 	for (size_t i = 0; i < n; ++i)
 		values.push_back(static_cast<uint32_t>(generator_()));
 	return values;
@@ -55,8 +52,11 @@ std::vector<uint32_t> RandomSource::NextVector(size_t n)
 
 void RandomSource::FillBytes(char* dest, size_t length)
 {
-	ScopedLockGuard guard(mutex_->LockScoped());
-	FillFromValues(dest, length, [this]() { return static_cast<uint32_t>(generator_()); });
+	HostLock guard(mutex_);
+	FillFromValues(dest, length, [this]() {
+		mutex_.AssertHeld();  // called only within the hold above
+		return static_cast<uint32_t>(generator_());
+	});
 }
 
 uint32_t RandomSource::Secure32()
@@ -84,6 +84,6 @@ void RandomSource::SecureBytes(char* dest, size_t length)
 
 void RandomSource::Seed(uint32_t seed)
 {
-	ScopedLockGuard guard(mutex_->LockScoped());
+	HostLock guard(mutex_);
 	generator_.seed(seed);
 }

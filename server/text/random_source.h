@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <vector>
 
-class IMutex;
+#include "server/locks/host_mutex.h"
+
 class LogSink;
 
 class RandomSource
@@ -47,6 +47,6 @@ public:
 
 private:
 	LogSink& log_;
-	std::unique_ptr<IMutex> mutex_;  // the random mutex
-	std::mt19937 generator_;         // guarded by mutex_
+	HostMutex mutex_;  // the random mutex
+	std::mt19937 generator_ GUARDED_BY(mutex_);
 };

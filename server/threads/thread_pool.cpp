@@ -8,7 +8,7 @@
 #include "server/text/caught_exception.h"
 #include "server/interface/IServer.h"
 
-using Guard = std::unique_lock<std::mutex>;
+using Guard = wendro::MutexLock;
 
 namespace
 {
@@ -54,8 +54,9 @@ CThreadPool::~CThreadPool()
 {
 	Guard guard(lock_);
 	closing_ = true;
-	workSignal_.notify_all();
-	allEnded_.wait(guard, [this] { return threadCount_ == 0 && exiting_ == 0; });
+	workSignal_.SignalAll();
+	while (threadCount_ != 0 || exiting_ != 0)
+		allEnded_.Wait(guard);
 }
 
 POOL_TICKET CThreadPool::Submit(IThread* task)
@@ -74,9 +75,9 @@ POOL_TICKET CThreadPool::Submit(IThread* task)
 	queue_.emplace_back(task, ticket);
 	pending_[ticket];
 	++outstanding_;
-	guard.unlock();
+	guard.Unlock();
 	// After the unlock, so that the thread woken does not wait for the lock.
-	workSignal_.notify_one();
+	workSignal_.Signal();
 	return ticket;
 }
 
@@ -103,21 +104,17 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 		start = clock_.NowMs();
 
 	Guard guard(lock_);
-	auto anyPending = [this, &tickets] {
-		return std::any_of(tickets.begin(), tickets.end(),
-			[this](POOL_TICKET ticket) { return pending_.count(ticket) != 0; });
-	};
-	if (timeout_ms != 0 && anyPending())
+	if (timeout_ms != 0 && AnyPending(tickets))
 	{
 		// A short task is often done before a sleep would begin.
 		const uint64_t seen = finishedCount_.load(std::memory_order_acquire);
-		guard.unlock();
+		guard.Unlock();
 		LookBeforeSleep([this, seen] { return finishedCount_.load(std::memory_order_acquire) != seen; });
-		guard.lock();
-		if (!anyPending())
+		guard.Lock();
+		if (!AnyPending(tickets))
 			return true;
 	}
-	std::condition_variable waiter;
+	wendro::CondVar waiter;
 	for (POOL_TICKET ticket : tickets)
 	{
 		auto found = pending_.find(ticket);
@@ -127,11 +124,11 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 
 	bool answer = true;
 	++ticketWaiters_;
-	while (anyPending())
+	while (AnyPending(tickets))
 	{
 		if (timeout_ms < 0)
 		{
-			waiter.wait(guard);
+			waiter.Wait(guard);
 			continue;
 		}
 		if (timeout_ms == 0)
@@ -143,7 +140,7 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 		// At least a millisecond: the answer is false only once more than the
 		// time-out has passed.
 		const int64_t left = std::max<int64_t>(timeout_ms - (clock_.NowMs() - start), 1);
-		waiter.wait_for(guard, std::chrono::milliseconds(clock_.RealWaitMs(left)));
+		waiter.WaitFor(guard, std::chrono::milliseconds(clock_.RealWaitMs(left)));
 		if (clock_.NowMs() - start > timeout_ms)
 		{
 			answer = false;
@@ -157,10 +154,18 @@ bool CThreadPool::WaitForTickets(const std::vector<POOL_TICKET>& tickets, int ti
 		auto found = pending_.find(ticket);
 		if (found == pending_.end())
 			continue;
-		std::vector<std::condition_variable*>& waiters = found->second;
+		std::vector<wendro::CondVar*>& waiters = found->second;
 		waiters.erase(std::remove(waiters.begin(), waiters.end(), &waiter), waiters.end());
 	}
 	return answer;
+}
+
+bool CThreadPool::AnyPending(const std::vector<POOL_TICKET>& tickets)
+{
+	for (POOL_TICKET ticket : tickets)
+		if (pending_.count(ticket) != 0)
+			return true;
+	return false;
 }
 
 int CThreadPool::ThreadCount()
@@ -191,14 +196,14 @@ void CThreadPool::WaitForWork(Guard& guard, int64_t dueAt)
 {
 	if (dueAt < 0)
 	{
-		workSignal_.wait(guard);
+		workSignal_.Wait(guard);
 		return;
 	}
 	const int64_t left = dueAt - clock_.NowMs();
 	if (left <= 0)
 		return;
 	++dueToEnd_;
-	workSignal_.wait_for(guard, std::chrono::milliseconds(clock_.RealWaitMs(left)));
+	workSignal_.WaitFor(guard, std::chrono::milliseconds(clock_.RealWaitMs(left)));
 	--dueToEnd_;
 }
 
@@ -216,8 +221,8 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 		{
 			// Waiters sleep on conditions of their own, which live only while
 			// they wait: notified under the lock.
-			for (std::condition_variable* waiter : found->second)
-				waiter->notify_all();
+			for (wendro::CondVar* waiter : found->second)
+				waiter->SignalAll();
 			pending_.erase(found);
 		}
 		finishedCount_.fetch_add(1, std::memory_order_release);
@@ -253,7 +258,7 @@ void CThreadPool::ThreadEnded()
 	Guard guard(lock_);
 	--exiting_;
 	if (threadCount_ == 0 && exiting_ == 0)
-		allEnded_.notify_all();
+		allEnded_.SignalAll();
 }
 void CPoolThread::Run()
 {

@@ -13,15 +13,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "common/annotated_mutex.h"
 #include "platform/clock.h"
 #include "server/interface/IThread.h"
 #include "server/interface/IThreadPool.h"
@@ -49,15 +48,15 @@ public:
 
 	// All safe to call from any thread, pool threads included (a task waiting
 	// for a later task is fine: a busy pool grows).
-	POOL_TICKET Submit(IThread* task) override;
-	bool RunAndWait(IThread* task) override;
-	bool IsRunning(POOL_TICKET ticket) override;
-	bool WaitForTicket(POOL_TICKET ticket, int timeout_ms = -1) override;
+	POOL_TICKET Submit(IThread* task) override EXCLUDES(lock_);
+	bool RunAndWait(IThread* task) override EXCLUDES(lock_);
+	bool IsRunning(POOL_TICKET ticket) override EXCLUDES(lock_);
+	bool WaitForTicket(POOL_TICKET ticket, int timeout_ms = -1) override EXCLUDES(lock_);
 	// Each caller waits on a condition variable of its own, registered with
 	// every listed ticket still running; the time-out is measured on the pool's clock.
 	// A caller that would wait first looks for about 20 us, without the lock,
 	// whether a task finishes.
-	bool WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms = -1) override;
+	bool WaitForTickets(const std::vector<POOL_TICKET>& tickets, int timeout_ms = -1) override EXCLUDES(lock_);
 
 	// Tests and diagnostics, each read under the pool's lock:
 	// pool threads started and not yet told to end;
@@ -76,33 +75,35 @@ private:
 	// Pool thread side, under lock_: reports finished (0: none), then waits for
 	// the next task. False: the thread is to end; it is already out of the
 	// threads and the count, and calls ThreadEnded as its very last step.
-	bool NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket);
-	void ThreadEnded();
+	bool NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket) EXCLUDES(lock_);
+	void ThreadEnded() EXCLUDES(lock_);
 
 	// Waits on workSignal_ until a task is queued, the pool closes or, when
 	// dueAt is not negative, the pool's clock reaches dueAt.
-	void WaitForWork(std::unique_lock<std::mutex>& guard, int64_t dueAt);
+	void WaitForWork(wendro::MutexLock& guard, int64_t dueAt) REQUIRES(lock_);
+	// One of the tickets is still queued or running.
+	bool AnyPending(const std::vector<POOL_TICKET>& tickets) REQUIRES(lock_);
 
 	IServer& server_;
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
 	platform::Clock& clock_;
 	// The pool's own lock, never held while another is taken and never by a
 	// task: a plain mutex.
-	std::mutex lock_;                     // guards every field below
-	std::condition_variable workSignal_;  // a task was queued (or the pool is closing)
-	std::condition_variable allEnded_;    // the last thread ended (destructor only)
+	wendro::Mutex lock_;
+	wendro::CondVar workSignal_;  // a task was queued (or the pool is closing)
+	wendro::CondVar allEnded_;    // the last thread ended (destructor only)
 
-	int threadCount_ = 0;  // started and not yet told to end
-	int threadsStarted_ = 0;
-	int dueToEnd_ = 0;      // idle threads in a wait with a deadline
-	int ticketWaiters_ = 0;
-	int exiting_ = 0;      // told to end, still closing their databases
-	int outstanding_ = 0;  // queued or running
-	std::vector<CPoolThread*> threads_;
-	std::deque<std::pair<IThread*, POOL_TICKET>> queue_;
-	std::map<POOL_TICKET, std::vector<std::condition_variable*>> pending_;  // ticket -> its waiters
-	POOL_TICKET lastTicket_ = 0;
-	bool closing_ = false;  // destructor: threads end once the queue is empty
+	int threadCount_ GUARDED_BY(lock_) = 0;  // started and not yet told to end
+	int threadsStarted_ GUARDED_BY(lock_) = 0;
+	int dueToEnd_ GUARDED_BY(lock_) = 0;  // idle threads in a wait with a deadline
+	int ticketWaiters_ GUARDED_BY(lock_) = 0;
+	int exiting_ GUARDED_BY(lock_) = 0;      // told to end, still closing their databases
+	int outstanding_ GUARDED_BY(lock_) = 0;  // queued or running
+	std::vector<CPoolThread*> threads_ GUARDED_BY(lock_);
+	std::deque<std::pair<IThread*, POOL_TICKET>> queue_ GUARDED_BY(lock_);
+	std::map<POOL_TICKET, std::vector<wendro::CondVar*>> pending_ GUARDED_BY(lock_);  // ticket -> its waiters
+	POOL_TICKET lastTicket_ GUARDED_BY(lock_) = 0;
+	bool closing_ GUARDED_BY(lock_) = false;  // destructor: threads end once the queue is empty
 	// Tasks finished so far: written under lock_, read without it by callers
 	// that look for a short while before they wait.
 	std::atomic<uint64_t> finishedCount_{0};

@@ -32,7 +32,7 @@ void Check(bool condition)
 
 RetryPolicy& ProcessRetryPolicy()
 {
-	static RetryPolicy* policy = new RetryPolicy(test_support::ProcessServer());
+	static RetryPolicy* policy = new RetryPolicy(test_support::ProcessServer(), platform::SystemClock());
 	return *policy;
 }
 

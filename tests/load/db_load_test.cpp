@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 CDatabase* Open(const std::string& file)
 {
 	IServer& server = test_support::ProcessServer(4096, LL_ERROR);
-	static RetryPolicy* retry = new RetryPolicy(server);
+	static RetryPolicy* retry = new RetryPolicy(server, platform::SystemClock());
 	return test_support::OpenDatabase(server, *retry, file);
 }
 

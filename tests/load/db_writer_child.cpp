@@ -23,7 +23,7 @@ int main(int argc, char** argv)
 	}
 	Quenlix* server = new Quenlix;
 	server->SetLogLevel(LL_INFO);
-	RetryPolicy retry(*server);
+	RetryPolicy retry(*server, server->clock());
 	SQLiteFactory factory(*server, retry);
 	IDatabaseInt* db = factory.NewConnection();
 	if (!db->Open(argv[1], {}))

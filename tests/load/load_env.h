@@ -183,7 +183,7 @@ inline test_support::FcgiPort& TheEnv()
 		server.RegisterAction(new SlowAction);
 		server.RegisterAction(new BigAction);
 		server.RegisterAction(new PatternAction);
-		return new test_support::FcgiPort(server, Bound("WENDRO_LOAD_WORKERS", 5));
+		return new test_support::FcgiPort(server, Bound("WENDRO_LOAD_WORKERS", 5), server.clock());
 	}();
 	return *port;
 }

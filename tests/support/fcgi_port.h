@@ -23,7 +23,7 @@ struct FcgiPort
 	// has installed as the global one and given its actions, and starts
 	// accepting. Its time-outs run on the clock, which must live as long as
 	// the process.
-	FcgiPort(Quenlix& host, int workers, platform::Clock& clock = platform::SystemClock())
+	FcgiPort(Quenlix& host, int workers, platform::Clock& clock)
 		: server(&host), listener(MakeListener(host, workers, clock))
 	{
 		CFCGIListener* accepting = listener;

@@ -32,7 +32,7 @@ public:
 	// must outlive this). Failures are logged through the server (which must
 	// outlive this; null: not logged, and no spill).
 	ConnectionOutput(SOCKET_HANDLE connected, IServer* server, int64_t sendTimeoutMs, size_t bufferBytes,
-		uint64_t spillBytes = 0, platform::Clock& clock = platform::SystemClock());
+		uint64_t spillBytes, platform::Clock& clock);
 	~ConnectionOutput() override;
 	ConnectionOutput(const ConnectionOutput&) = delete;
 	ConnectionOutput& operator=(const ConnectionOutput&) = delete;

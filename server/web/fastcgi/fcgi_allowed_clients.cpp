@@ -120,7 +120,7 @@ std::string FcgiRefusalLog::Note(uint32_t address, int64_t nowMs)
 {
 	const std::string from = platform::FormatIPv4(address);
 	const std::string first = "Refused FastCGI connection from " + from + ": not an allowed client";
-	std::lock_guard<std::mutex> guard(mutex_);
+	wendro::MutexLock guard(mutex_);
 	auto found = entries_.find(address);
 	if (found != entries_.end())
 		return Count(found->second, from, nowMs);

@@ -8,10 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "common/annotated_mutex.h"
 
 class IServer;
 
@@ -58,7 +59,7 @@ public:
 
 	// The line to log for a refusal of address (network byte order) at nowMs
 	// (a monotonic clock); empty when nothing is to be logged now.
-	std::string Note(uint32_t address, int64_t nowMs);
+	std::string Note(uint32_t address, int64_t nowMs) EXCLUDES(mutex_);
 
 private:
 	struct Entry
@@ -66,13 +67,13 @@ private:
 		int64_t saidAt = 0;
 		uint64_t more = 0;  // refusals since the last line
 	};
-	std::string Count(Entry& entry, const std::string& from, int64_t nowMs);
+	std::string Count(Entry& entry, const std::string& from, int64_t nowMs) REQUIRES(mutex_);
 
 	const int64_t intervalMs_;
-	std::mutex mutex_;
-	std::unordered_map<uint32_t, Entry> entries_;  // GUARDED_BY(mutex_)
-	bool othersSeen_ = false;                      // GUARDED_BY(mutex_)
-	Entry others_;                                 // GUARDED_BY(mutex_)
+	wendro::Mutex mutex_;
+	std::unordered_map<uint32_t, Entry> entries_ GUARDED_BY(mutex_);
+	bool othersSeen_ GUARDED_BY(mutex_) = false;
+	Entry others_ GUARDED_BY(mutex_);
 };
 
 // The list of the server parameter "fcgi_allowed_clients" when it is not

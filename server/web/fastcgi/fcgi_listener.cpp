@@ -74,7 +74,7 @@ CFCGIListener::CFCGIListener(IServer& server, ActionRunner& actions, int workerC
 		  [this](const std::string& failure) {
 			  server_.Log("Select error: " + failure, LL_ERROR);
 			  if (!readiness_.IsOpen())
-				  server_.SleepMs(kBrokenSetPauseMs);
+				  clock_.SleepMs(kBrokenSetPauseMs);
 		  }),
 	  limits_(FcgiLimitsFromParameters(server))
 {
@@ -194,8 +194,9 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 {
 	if (failed || stopped_ || !workers_.empty())
 	{
-		// Not accepting here: the wait would fail at once and the caller's loop spin.
-		server_.SleepMs(static_cast<unsigned>(timeoutMs > 0 ? timeoutMs : 0));
+		// Not accepting here: the wait would fail at once and the caller's
+		// loop spin. Real time, as the wait for a connection below.
+		platform::SleepMs(static_cast<unsigned>(timeoutMs > 0 ? timeoutMs : 0));
 		return;
 	}
 	bool acceptFailed = false;
@@ -214,7 +215,7 @@ void CFCGIListener::AcceptClient(int timeoutMs)
 	}
 	if (acceptFailed)
 	{
-		server_.SleepMs(kAcceptRetryMs);
+		clock_.SleepMs(kAcceptRetryMs);
 		return;
 	}
 	// No worker reads it: it is held, unserved, until its idle time-out.

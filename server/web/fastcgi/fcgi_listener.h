@@ -100,7 +100,7 @@ public:
 	// through actions; the rest of the front's work (parameters, log lines,
 	// threads, uploaded files) goes through server. Both must outlive it.
 	CFCGIListener(IServer& server, ActionRunner& actions, int workerCount, uint16_t port,
-		platform::Clock& clock = platform::SystemClock());
+		platform::Clock& clock);
 	~CFCGIListener();
 	CFCGIListener(const CFCGIListener&) = delete;
 	CFCGIListener& operator=(const CFCGIListener&) = delete;
@@ -109,9 +109,10 @@ public:
 	// With workers, they accept themselves and this only waits out the
 	// time-out; without, it waits up to timeoutMs for a connection and holds
 	// it, unserved. A failed accept (no descriptor left, say) pauses
-	// accepting 50 ms, so that the open connections are served meanwhile and
-	// accepting resumes soon after one closes. A failed or stopped listener
-	// only waits out the time-out.
+	// accepting 50 ms on the listener's clock, so that the open connections
+	// are served meanwhile and accepting resumes soon after one closes. A
+	// failed or stopped listener only waits out the time-out. The time-out is
+	// real time, as the wait for a connection is: it paces the caller's loop.
 	void AcceptClient(int timeoutMs);
 
 	// Ends the service, from the accepting thread after its last AcceptClient:

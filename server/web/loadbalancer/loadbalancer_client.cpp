@@ -4,9 +4,7 @@
 
 #include "common/string_util.h"
 #include "server/interface/ICondition.h"
-#include "server/interface/IMutex.h"
 #include "server/interface/IServer.h"
-#include "server/interface/ScopedLockGuard.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 
@@ -34,7 +32,6 @@ CLoadbalancerClient::CLoadbalancerClient(IServer& server, const std::string& lbA
 CLoadbalancerClient::~CLoadbalancerClient()
 {
 	server_.ReleaseObject(stopSignal_);
-	server_.ReleaseObject(stopMutex_);
 }
 
 std::string CLoadbalancerClient::HelloMessage(int weight, int serverPort)
@@ -56,7 +53,7 @@ uint32_t CLoadbalancerClient::ResolveHost(const std::string& text)
 
 void CLoadbalancerClient::Stop()
 {
-	ScopedLockGuard guard(stopMutex_->LockScoped());
+	HostLock guard(stopMutex_);
 	stopRequested_ = true;
 	stopSignal_->NotifyAll();
 }
@@ -65,7 +62,7 @@ bool CLoadbalancerClient::Pause(int ms)
 {
 	const int64_t until = clock_.NowMs() + ms;
 	pauseEndMs_ = until;
-	ScopedLockGuard guard(stopMutex_->LockScoped());
+	HostLock guard(stopMutex_);
 	for (;;)
 	{
 		if (stopRequested_)
@@ -73,7 +70,7 @@ bool CLoadbalancerClient::Pause(int ms)
 		const int64_t left = until - clock_.NowMs();
 		if (left <= 0)
 			return true;
-		stopSignal_->Wait(&guard, static_cast<int>(clock_.RealWaitMs(left)));
+		guard.Wait(*stopSignal_, static_cast<int>(clock_.RealWaitMs(left)));
 	}
 }
 

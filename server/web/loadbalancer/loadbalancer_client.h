@@ -14,9 +14,9 @@
 
 #include "platform/clock.h"
 #include "server/interface/IThread.h"
+#include "server/locks/host_mutex.h"
 
 class ICondition;
-class IMutex;
 class IServer;
 
 // How the load-balancer client paces its reconnects and logs pings, in milliseconds.
@@ -33,7 +33,7 @@ class CLoadbalancerClient : public IThread
 public:
 	// lbPort and serverPort are used as 16-bit ports. The clock must outlive the client.
 	CLoadbalancerClient(IServer& server, const std::string& lbAddress, int lbPort, int lbWeight, int serverPort,
-		const LoadbalancerPacing& pacing = LoadbalancerPacing(), platform::Clock& clock = platform::SystemClock());
+		const LoadbalancerPacing& pacing, platform::Clock& clock);
 	~CLoadbalancerClient();
 	CLoadbalancerClient(const CLoadbalancerClient&) = delete;
 	CLoadbalancerClient& operator=(const CLoadbalancerClient&) = delete;
@@ -56,7 +56,7 @@ public:
 
 	// Any thread (tests, shutdown): the thread ends instead of its next
 	// reconnect, also in the middle of a pause.
-	void Stop();
+	void Stop() EXCLUDES(stopMutex_);
 
 	// Tests: the time on the client's clock at which its latest pause ends
 	// (later for each new pause), or -1 before the first. Any thread.
@@ -72,7 +72,7 @@ private:
 	// The link has held: ends the count of links closed at once.
 	void NoteHeld();
 	// Waits the pause or until Stop; false when stopped.
-	bool Pause(int ms);
+	bool Pause(int ms) EXCLUDES(stopMutex_);
 	void NotePing();
 
 	IServer& server_;
@@ -82,10 +82,10 @@ private:
 	int serverPort_;
 	const LoadbalancerPacing pacing_;
 	platform::Clock& clock_;
-	std::atomic<bool> stopRequested_{false};
 	std::atomic<int64_t> pauseEndMs_{-1};
-	IMutex* stopMutex_;
+	HostMutex stopMutex_;
 	ICondition* stopSignal_;  // notified by Stop; waited on with stopMutex_
+	bool stopRequested_ GUARDED_BY(stopMutex_) = false;
 
 	// The client's thread only.
 	int refusedInARow_ = 0;

@@ -53,8 +53,6 @@ CSessionMgr::~CSessionMgr()
 		Destroy(entry.second);
 	sessions_.clear();
 	server_.ReleaseObject(sweepSignal_);
-	server_.ReleaseObject(sweepMutex_);
-	server_.ReleaseObject(sessionsMutex_);
 }
 
 std::u16string CSessionMgr::MakeId()
@@ -79,7 +77,7 @@ std::u16string CSessionMgr::CreateSession(const std::u16string& user, const std:
 	std::vector<Session*> replaced;
 	std::u16string id;
 	{
-		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		HostLock guard(sessionsMutex_);
 		const size_t userHash = UserHash(user);
 		if (replaceExisting)
 		{
@@ -120,7 +118,7 @@ SessionRecord* CSessionMgr::AcquireSession(const std::u16string& sessionId, cons
 		SessionKey key;
 		if (!ToKey(sessionId, &key))
 			return nullptr;
-		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		HostLock guard(sessionsMutex_);
 		auto it = sessions_.find(key);
 		if (it == sessions_.end() || it->second->ident != ident)
 			return nullptr;
@@ -131,7 +129,7 @@ SessionRecord* CSessionMgr::AcquireSession(const std::u16string& sessionId, cons
 	ILock* hold = session->sessionMutex->LockScoped();
 	bool registered = false;
 	{
-		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		HostLock guard(sessionsMutex_);
 		registered = session->registered;
 		if (registered && touch)
 			session->lastUse = clock_.NowMs();
@@ -157,7 +155,7 @@ void CSessionMgr::ReleaseSession(SessionRecord* record)
 		// A plug-in may have set the user while it held the session (a login on
 		// a session made before it): a later replace looks for it under that name.
 		const size_t userHash = UserHash(session->user);
-		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		HostLock guard(sessionsMutex_);
 		if (session->registered && session->byUser->first != userHash)
 		{
 			byUser_.erase(session->byUser);
@@ -193,7 +191,7 @@ bool CSessionMgr::RemoveSession(const std::u16string& sessionId)
 		SessionKey key;
 		if (!ToKey(sessionId, &key))
 			return false;
-		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		HostLock guard(sessionsMutex_);
 		auto it = sessions_.find(key);
 		if (it == sessions_.end())
 			return false;
@@ -237,7 +235,7 @@ void CSessionMgr::WaitFreeAndUnpin(Session* session)
 
 void CSessionMgr::Pin(Session* session)
 {
-	ScopedLockGuard guard(sessionsMutex_->LockScoped());
+	HostLock guard(sessionsMutex_);
 	++session->pins;
 }
 
@@ -245,7 +243,7 @@ void CSessionMgr::Unpin(Session* session)
 {
 	bool destroy = false;
 	{
-		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		HostLock guard(sessionsMutex_);
 		destroy = --session->pins == 0 && !session->registered;
 	}
 	if (destroy)
@@ -275,7 +273,7 @@ int64_t CSessionMgr::ExpireOldSessions()
 	std::vector<Session*> expired;
 	int64_t largestIdle = 0;
 	{
-		ScopedLockGuard guard(sessionsMutex_->LockScoped());
+		HostLock guard(sessionsMutex_);
 		const int64_t now = clock_.NowMs();
 		for (auto it = sessions_.begin(); it != sessions_.end();)
 		{
@@ -297,7 +295,7 @@ int64_t CSessionMgr::ExpireOldSessions()
 
 size_t CSessionMgr::SessionCount()
 {
-	ScopedLockGuard guard(sessionsMutex_->LockScoped());
+	HostLock guard(sessionsMutex_);
 	return sessions_.size();
 }
 
@@ -319,19 +317,19 @@ void CSessionMgr::StartSweep()
 
 void CSessionMgr::RunSweep()
 {
-	ScopedLockGuard guard(sweepMutex_->LockScoped());
+	HostLock guard(sweepMutex_);
 	while (sweepRunning_)
 	{
 		const int64_t waitMs = ExpireOldSessions();
 		if (!sweepRunning_)
 			break;
-		sweepSignal_->Wait(&guard, static_cast<int>(std::min<int64_t>(waitMs, 0x7fffffff)));
+		guard.Wait(*sweepSignal_, static_cast<int>(std::min<int64_t>(waitMs, 0x7fffffff)));
 	}
 }
 
 void CSessionMgr::SetSweepRunning(bool running)
 {
-	ScopedLockGuard guard(sweepMutex_->LockScoped());
+	HostLock guard(sweepMutex_);
 	sweepRunning_ = running;
 	if (!running)
 		sweepSignal_->NotifyAll();

@@ -11,8 +11,8 @@
 // removed session is destroyed by the last thread that unpins it, so it is
 // never destroyed while held (a thread removing the session it holds itself
 // gets it destroyed at its ReleaseSession). ReleaseSession and LockSession take
-// sessionsMutex only for that count. sweepMutex is taken before sessionsMutex.
-// All locks are recursive.
+// sessionsMutex only for that count. sweepMutex is taken before sessionsMutex
+// (stated where they are declared). All locks are recursive.
 //
 // Sessions are indexed by id and by the user they were created for, so a
 // replacing CreateSession touches only that user's sessions. Memory: an id is
@@ -32,9 +32,9 @@
 #include "server/interface/ISessionMgr.h"
 #include "server/interface/IThread.h"
 #include "server/interface/SessionRecord.h"
+#include "server/locks/host_mutex.h"
 
 class CCondition;
-class IMutex;
 class IServer;
 
 class CSessionMgr : public ISessionMgr, public IThread
@@ -92,6 +92,12 @@ private:
 	typedef std::multimap<size_t, Session*> UserIndex;
 
 	// The record plug-ins see, first, and the manager's bookkeeping behind it.
+	//
+	// The session's own lock (sessionMutex, held as sessionLock) stays an
+	// IMutex the lock analysis does not see: the record keeps its hold from
+	// AcquireSession or LockSession to ReleaseSession, across calls and
+	// plug-in code, and its layout is the plug-ins'. pins and registered are
+	// the manager's sessionsMutex_'s, which a field of the record cannot name.
 	struct Session : SessionRecord
 	{
 		int pins = 0;            // holds plus threads waiting for the lock; guarded by sessionsMutex
@@ -103,8 +109,8 @@ private:
 	// False when the text cannot be an id (wrong length).
 	static bool ToKey(const std::u16string& id, SessionKey* key);
 	std::u16string MakeId();
-	// sessionsMutex_ held: takes the session out of the map, pinned for the caller.
-	Session* DetachLocked(Session* session);
+	// Takes the session out of the map, pinned for the caller.
+	Session* DetachLocked(Session* session) REQUIRES(sessionsMutex_);
 	// No manager lock held: waits until the session is free, then unpins it.
 	void WaitFreeAndUnpin(Session* session);
 	void Pin(Session* session);
@@ -116,13 +122,13 @@ private:
 	IServer& server_;
 	platform::Clock& clock_;
 	const std::vector<char16_t> alphabet_;
-	IMutex* sessionsMutex_;
-	SessionMap sessions_;  // owned; guarded by sessionsMutex_
-	UserIndex byUser_;     // guarded by sessionsMutex_
-	// Sessions taken out since the freed memory was last handed back; guarded by sessionsMutex_.
-	size_t removedSinceTrim_ = 0;
+	HostMutex sessionsMutex_;
+	SessionMap sessions_ GUARDED_BY(sessionsMutex_);  // owned
+	UserIndex byUser_ GUARDED_BY(sessionsMutex_);
+	// Sessions taken out since the freed memory was last handed back.
+	size_t removedSinceTrim_ GUARDED_BY(sessionsMutex_) = 0;
 	std::atomic<bool> trimDue_{false};  // set under sessionsMutex_; the next destroy trims
-	IMutex* sweepMutex_;
-	CCondition* sweepSignal_;
+	HostMutex sweepMutex_ ACQUIRED_BEFORE(sessionsMutex_);  // held by the sweep except while it waits
+	CCondition* sweepSignal_;                               // waited on with sweepMutex_
 	std::atomic<bool> sweepRunning_{false};
 };

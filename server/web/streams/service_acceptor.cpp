@@ -18,8 +18,9 @@ const unsigned kAcceptRetryMs = 50;
 }
 
 CServiceAcceptor::CServiceAcceptor(IServer& server, IStreamService* service, const std::string& name,
-	unsigned short port, int clientsPerWorker, int bindMode)
+	unsigned short port, int clientsPerWorker, int bindMode, platform::Clock& clock)
 	: server_(server),
+	  clock_(clock),
 	  service_(service),
 	  serviceName_(name),
 	  port_(port),
@@ -81,7 +82,7 @@ void CServiceAcceptor::Run()
 			if (failedAccepts_++ == 0)
 				server_.Log(serviceName_ + ": Accepting client failed (error " +
 					IntToString(platform::LastSocketError()) + ")", LL_ERROR);
-			server_.SleepMs(kAcceptRetryMs);
+			clock_.SleepMs(kAcceptRetryMs);
 			continue;
 		}
 		if (failedAccepts_ > 0)
@@ -108,7 +109,7 @@ void CServiceAcceptor::AssignClient(SOCKET_HANDLE socket, const std::string& pee
 		}
 	}
 	server_.Log(serviceName_ + ": No available slots... starting new Worker", LL_DEBUG);
-	CServiceWorker* worker = new CServiceWorker(server_, service_, serviceName_, exitPipe_, clientsPerWorker_);
+	CServiceWorker* worker = new CServiceWorker(server_, service_, serviceName_, exitPipe_, clientsPerWorker_, clock_);
 	serviceWorkers_.push_back(worker);
 	server_.StartThread(worker);
 	worker->QueueClient(socket, peer);

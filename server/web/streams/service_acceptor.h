@@ -11,6 +11,7 @@
 
 #include "server/interface/IThread.h"
 #include "server/interface/Types.h"
+#include "platform/clock.h"
 #include "platform/tcp_listener.h"
 
 class CServiceWorker;
@@ -23,8 +24,10 @@ class CServiceAcceptor : public IThread
 public:
 	// Opens the port on the calling thread: bindMode 0 binds 127.0.0.1, any other
 	// value every IPv4 address. A failure is logged and leaves Failed() true.
+	// Its pauses, its workers' and their pipes' time run on clock, which
+	// outlives them.
 	CServiceAcceptor(IServer& server, IStreamService* service, const std::string& name, unsigned short port,
-		int clientsPerWorker, int bindMode);
+		int clientsPerWorker, int bindMode, platform::Clock& clock);
 	CServiceAcceptor(const CServiceAcceptor&) = delete;
 	CServiceAcceptor& operator=(const CServiceAcceptor&) = delete;
 
@@ -45,6 +48,7 @@ private:
 	void CloseFailedSocket();
 
 	IServer& server_;
+	platform::Clock& clock_;
 	IStreamService* service_;  // not owned
 	std::string serviceName_;
 	[[maybe_unused]] unsigned short port_;

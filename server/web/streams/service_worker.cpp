@@ -18,8 +18,9 @@ const int kPassWaitMs = 10;
 }
 
 CServiceWorker::CServiceWorker(IServer& server, IStreamService* service, const std::string& name,
-	IPipe* exitPipe, int limit)
+	IPipe* exitPipe, int limit, platform::Clock& clock)
 	: server_(server),
+	  clock_(clock),
 	  service_(service),
 	  serviceName_(name),
 	  exitPipe_(exitPipe),
@@ -41,16 +42,16 @@ CServiceWorker::CServiceWorker(IServer& server, IStreamService* service, const s
 
 void CServiceWorker::QueueClient(SOCKET_HANDLE socket, const std::string& peer)
 {
-	ScopedLockGuard pending(pendingMutex_->LockScoped());
+	HostLock pending(pendingMutex_);
 	pendingSockets_.emplace_back(socket, peer);
 	pendingSignal_->NotifyAll();
-	ScopedLockGuard count(countMutex_->LockScoped());
+	HostLock count(countMutex_);
 	++clientCount_;
 }
 
 int CServiceWorker::FreeSlots()
 {
-	ScopedLockGuard count(countMutex_->LockScoped());
+	HostLock count(countMutex_);
 	return maxClients_ - clientCount_;
 }
 
@@ -58,7 +59,7 @@ void CServiceWorker::AdoptNewClients()
 {
 	for (const auto& pending : pendingSockets_)
 	{
-		CStreamPipe* pipe = new CStreamPipe(pending.first);
+		CStreamPipe* pipe = new CStreamPipe(pending.first, clock_);
 		IStreamServiceClient* client = service_->NewClient();
 		client->Init(workerThreadId_, pipe, pending.second);
 		serviceClients_.emplace_back(client, pipe);
@@ -68,7 +69,7 @@ void CServiceWorker::AdoptNewClients()
 
 void CServiceWorker::RemoveClient(size_t i)
 {
-	ScopedLockGuard pending(pendingMutex_->LockScoped());
+	HostLock pending(pendingMutex_);
 	IStreamServiceClient* client = serviceClients_[i].first;
 	CStreamPipe* pipe = serviceClients_[i].second;
 	// A pipe the client keeps is the plug-in's to release.
@@ -76,7 +77,7 @@ void CServiceWorker::RemoveClient(size_t i)
 		pipe->Release();
 	service_->DeleteClient(client);
 	serviceClients_.erase(serviceClients_.begin() + static_cast<std::ptrdiff_t>(i));
-	ScopedLockGuard count(countMutex_->LockScoped());
+	HostLock count(countMutex_);
 	--clientCount_;
 }
 
@@ -115,14 +116,14 @@ void CServiceWorker::Run()
 	for (;;)
 	{
 		{
-			ScopedLockGuard pending(pendingMutex_->LockScoped());
+			HostLock pending(pendingMutex_);
 			AdoptNewClients();
 		}
 		if (serviceClients_.empty())
 		{
-			ScopedLockGuard pending(pendingMutex_->LockScoped());
+			HostLock pending(pendingMutex_);
 			if (pendingSockets_.empty())
-				pendingSignal_->Wait(&pending, -1);
+				pending.Wait(*pendingSignal_, -1);
 			continue;
 		}
 		for (size_t i = 0; i < serviceClients_.size();)
@@ -133,6 +134,6 @@ void CServiceWorker::Run()
 				RemoveClient(i);  // the next pair moves up into position i
 		}
 		if (!WaitAndDispatchReads())
-			server_.SleepMs(kPassWaitMs);
+			clock_.SleepMs(kPassWaitMs);
 	}
 }

@@ -4,7 +4,8 @@
 // however many the limit allows.
 //
 // Made and fed by CServiceAcceptor; runs for the life of the process and is
-// never freed. Lock order: pendingMutex before countMutex.
+// never freed. Lock order: pendingMutex before countMutex (stated where they
+// are declared).
 #pragma once
 
 #include <string>
@@ -13,11 +14,12 @@
 
 #include "server/interface/IThread.h"
 #include "server/interface/Types.h"
+#include "server/locks/host_mutex.h"
+#include "platform/clock.h"
 #include "platform/tcp_listener.h"
 
 class CStreamPipe;
 class ICondition;
-class IMutex;
 class IPipe;
 class IServer;
 class IStreamService;
@@ -28,8 +30,10 @@ class CServiceWorker : public IThread
 public:
 	// limit >= 1 is the most connections it takes; otherwise the server
 	// parameter "max_worker_clients" (atoi) when it is set and at least 1,
-	// else 20.
-	CServiceWorker(IServer& server, IStreamService* service, const std::string& name, IPipe* exitPipe, int limit);
+	// else 20. Its pauses and its clients' pipes run on clock, which outlives
+	// it.
+	CServiceWorker(IServer& server, IStreamService* service, const std::string& name, IPipe* exitPipe, int limit,
+		platform::Clock& clock);
 	CServiceWorker(const CServiceWorker&) = delete;
 	CServiceWorker& operator=(const CServiceWorker&) = delete;
 
@@ -38,13 +42,13 @@ public:
 
 	// Any thread (the acceptor): queues an accepted socket and its peer's dotted
 	// address, wakes the worker. Takes pendingMutex, then countMutex.
-	void QueueClient(SOCKET_HANDLE socket, const std::string& peer);
+	void QueueClient(SOCKET_HANDLE socket, const std::string& peer) EXCLUDES(pendingMutex_, countMutex_);
 	// Any thread: how many more connections this worker takes (under countMutex).
-	int FreeSlots();
+	int FreeSlots() EXCLUDES(countMutex_);
 
 private:
-	// Worker thread, pendingMutex held: a pipe, NewClient and Init for each queued socket.
-	void AdoptNewClients();
+	// Worker thread: a pipe, NewClient and Init for each queued socket.
+	void AdoptNewClients() REQUIRES(pendingMutex_);
 	// Worker thread: drops the finished client at index i (pendingMutex held inside).
 	void RemoveClient(size_t i);
 	// Worker thread: the read set, the 10 ms wait and OnReadable; false when no
@@ -52,6 +56,7 @@ private:
 	bool WaitAndDispatchReads();
 
 	IServer& server_;
+	platform::Clock& clock_;
 	IStreamService* service_;  // not owned
 	std::string serviceName_;
 	// The acceptor's, handed to every worker as the service is defined to do;
@@ -60,11 +65,11 @@ private:
 	int maxClients_;
 	THREAD_ID workerThreadId_ = 0;  // set when the thread starts
 
-	IMutex* pendingMutex_;
-	IMutex* countMutex_;
-	ICondition* pendingSignal_;  // NotifyAll when a socket is queued
-	std::vector<std::pair<SOCKET_HANDLE, std::string>> pendingSockets_;  // guarded by pendingMutex_
-	int clientCount_ = 0;  // queued or served; guarded by countMutex_
+	HostMutex pendingMutex_ ACQUIRED_BEFORE(countMutex_);
+	HostMutex countMutex_;
+	ICondition* pendingSignal_;  // NotifyAll when a socket is queued; waited on with pendingMutex_
+	std::vector<std::pair<SOCKET_HANDLE, std::string>> pendingSockets_ GUARDED_BY(pendingMutex_);
+	int clientCount_ GUARDED_BY(countMutex_) = 0;  // queued or served
 	// Worker thread only (adopted and removed with pendingMutex_ held).
 	std::vector<std::pair<IStreamServiceClient*, CStreamPipe*>> serviceClients_;
 	// The pass's read set and, per entry, the index of its client (kept to

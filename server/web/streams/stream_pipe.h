@@ -27,7 +27,7 @@ class CStreamPipe : public IPipe
 public:
 	// Takes ownership of the connected socket; its options are left as they
 	// are. The clock must outlive the pipe.
-	explicit CStreamPipe(SOCKET_HANDLE socket, platform::Clock& clock = platform::SystemClock());
+	CStreamPipe(SOCKET_HANDLE socket, platform::Clock& clock);
 	// Closes the socket unless CloseSocket already did.
 	~CStreamPipe() override;
 	CStreamPipe(const CStreamPipe&) = delete;

@@ -15,6 +15,7 @@
 #include "server/database/retry_policy.h"
 #include "tests/support/test_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/waitless_clock.h"
 
 namespace dbtest
 {
@@ -24,11 +25,20 @@ inline Quenlix& Server()
 	return test_support::ProcessServer(20000, 3);
 }
 
+// The clock of the binary's retry policy: its pauses (a refused unlock
+// wait's, the end of a transaction's) take no real time, and a test reads how
+// long they were.
+inline test_support::WaitlessClock& RetryClock()
+{
+	static test_support::WaitlessClock* clock = new test_support::WaitlessClock;
+	return *clock;
+}
+
 // The retry policy of the binary's connections, made with that server and,
 // like it, kept to the end.
 inline RetryPolicy& Retry()
 {
-	static RetryPolicy* policy = new RetryPolicy(Server());
+	static RetryPolicy* policy = new RetryPolicy(Server(), RetryClock());
 	return *policy;
 }
 

@@ -54,7 +54,7 @@ TEST_F(NoDescriptorTest, StreamServiceLogsAndAcceptsNothing)
 TEST_F(NoDescriptorTest, LoadbalancerClientEndsAtOnce)
 {
 	nettest::LoopbackListener balancer;
-	CLoadbalancerClient client(Server(), "127.0.0.1", balancer.port(), 1, 34255);
+	CLoadbalancerClient client(Server(), "127.0.0.1", balancer.port(), 1, 34255, LoadbalancerPacing(), Server().clock());
 	{
 		nettest::NoFreeDescriptors none;
 		std::future<void> done = std::async(std::launch::async, [&] { client.Run(); });
