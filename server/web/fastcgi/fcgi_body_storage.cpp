@@ -5,7 +5,6 @@
 #include "server/interface/IFile.h"
 #include "server/interface/IServer.h"
 #include "server/web/fastcgi/fcgi_held_bytes.h"
-#include "server/web/fastcgi/fcgi_protocol_driver.h"
 #include "server/web/fastcgi/file_write.h"
 #include "server/web/fastcgi/multipart_parser.h"
 
@@ -28,127 +27,137 @@ uint64_t AnnouncedLength(const StrMap& params)
 	return n;
 }
 
-bool FCGIProtocolDriver::Claim(FCGIRequest& request, size_t more)
+// ---- FcgiBodyBounds ----------------------------------------------------------
+
+bool FcgiBodyBounds::Claim(uint64_t* held, uint64_t claim)
 {
-	// Until its end has come a body counts at least what was announced for
-	// it: that is what its file will hold.
-	uint64_t claim = request.stdinLength_ + more;
-	if (!request.stdinEnded_)
-		claim = std::max(claim, request.announcedLength_);
-	const uint64_t others = claimedBodyBytes_ - request.bodyClaim_;
+	const uint64_t others = claimedBytes_ - *held;
 	if (claim > limits_.maxBodyBytes || others > limits_.maxBodyBytes - claim)
 		return false;
-	claimedBodyBytes_ = others + claim;
-	request.bodyClaim_ = claim;
+	claimedBytes_ = others + claim;
+	*held = claim;
 	return true;
 }
 
-void FCGIProtocolDriver::ReleaseClaim(FCGIRequest& request)
+void FcgiBodyBounds::Unclaim(uint64_t* held)
 {
-	claimedBodyBytes_ -= request.bodyClaim_;
-	request.bodyClaim_ = 0;
+	claimedBytes_ -= *held;
+	*held = 0;
 }
 
-void FCGIProtocolDriver::ChargeMemory(FCGIRequest& request)
+void FcgiBodyBounds::Charge(size_t* charged, size_t held)
 {
-	// A string's own room holds a few bytes without the heap.
-	static const size_t kInline = std::string().capacity();
-	const size_t held = request.stdinData_.capacity() > kInline ? request.stdinData_.capacity() : 0;
-	memoryBodyBytes_ = memoryBodyBytes_ - request.memoryCharged_ + held;
-	budget_.ChargeBody(request.memoryCharged_, held);
-	request.memoryCharged_ = held;
+	memoryBytes_ = memoryBytes_ - *charged + held;
+	budget_.ChargeBody(*charged, held);
+	*charged = held;
 }
 
-bool FCGIProtocolDriver::ReserveMemory(FCGIRequest& request, size_t capacity)
+bool FcgiBodyBounds::Reserve(size_t* charged, size_t capacity)
 {
-	if (capacity <= request.memoryCharged_)
+	if (capacity <= *charged)
 		return true;
-	const uint64_t more = capacity - request.memoryCharged_;
-	if (memoryBodyBytes_ + more > limits_.bodySpillBytes)
+	const uint64_t more = capacity - *charged;
+	if (memoryBytes_ + more > limits_.bodySpillBytes)
 		return false;
 	if (!budget_.ReserveBody(more, limits_.bodyMemoryBytes))
 		return false;
-	memoryBodyBytes_ += more;
-	request.memoryCharged_ = capacity;
+	memoryBytes_ += more;
+	*charged = capacity;
 	return true;
 }
 
-void FCGIProtocolDriver::AppendStdin(FCGIRequest& request, const char* content, size_t length)
+// ---- FcgiBody ------------------------------------------------------------------
+
+FcgiBody::FcgiBody(FcgiBodyBounds& bounds) : bounds_(bounds) {}
+
+FcgiBody::~FcgiBody()
 {
-	if (request.bodyFault_ != FCGIRequest::BodyFault::None)
-		return;  // refused already; the rest is dropped as it comes
-	if (!Claim(request, length))
-	{
-		request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
-		return StartRefusal(request);
-	}
-	const uint64_t total = request.stdinLength_ + length;
+	Drop();
+	ReleaseClaim();
+}
+
+bool FcgiBody::Claim(size_t more, bool ended, uint64_t announced)
+{
+	// Until its end has come a body counts at least what was announced for
+	// it: that is what its file will hold.
+	uint64_t claim = length_ + more;
+	if (!ended)
+		claim = std::max(claim, announced);
+	return bounds_.Claim(&claim_, claim);
+}
+
+void FcgiBody::ReleaseClaim()
+{
+	bounds_.Unclaim(&claim_);
+}
+
+void FcgiBody::ChargeMemory()
+{
+	// A string's own room holds a few bytes without the heap.
+	static const size_t kInline = std::string().capacity();
+	bounds_.Charge(&memoryCharged_, data_.capacity() > kInline ? data_.capacity() : 0);
+}
+
+FcgiBodyFault FcgiBody::Append(const char* content, size_t length, bool ended, uint64_t announced,
+	const StrMap* params)
+{
+	if (!Claim(length, ended, announced))
+		return FcgiBodyFault::TooLarge;
+	const FcgiLimits& limits = bounds_.limits();
+	IServer* server = bounds_.server();
+	const uint64_t total = length_ + length;
 	// An upload is written once, to its parts' files, as it comes: never
 	// held in memory nor spilled whole first.
 	std::string boundary;
-	if (request.stdinLength_ == 0 && request.upload_ == nullptr && server_ != nullptr && request.readyQueued_ &&
-		MultipartBoundary(request.params_, boundary))
-		request.upload_.reset(new MultipartUpload(*server_, boundary, limits_.maxParts));
-	if (request.upload_ != nullptr)
+	if (length_ == 0 && upload_ == nullptr && server != nullptr && params != nullptr &&
+		MultipartBoundary(*params, boundary))
+		upload_.reset(new MultipartUpload(*server, boundary, limits.maxParts));
+	if (upload_ != nullptr)
 	{
-		request.upload_->Feed(content, length);
-		request.stdinLength_ = total;
-		return;
+		upload_->Feed(content, length);
+		length_ = total;
+		return FcgiBodyFault::None;
 	}
 	// A body announced past the spill size goes to its file from the first
 	// byte, so it is never held in memory while it grows; so does one for
 	// which this connection's bodies together, or those of the budget, have
 	// no more room in memory.
-	if (request.stdinFile_ == nullptr &&
-		(total > limits_.bodySpillBytes || (request.stdinLength_ == 0 && request.announcedLength_ > limits_.bodySpillBytes) ||
-			!ReserveMemory(request, GrownCapacity(request.stdinData_, length, limits_.bodySpillBytes))))
+	if (file_ == nullptr &&
+		(total > limits.bodySpillBytes || (length_ == 0 && announced > limits.bodySpillBytes) ||
+			!bounds_.Reserve(&memoryCharged_, GrownCapacity(data_, length, limits.bodySpillBytes))))
 	{
-		request.stdinFile_ = server_ != nullptr ? server_->OpenScratchFile() : nullptr;
-		if (request.stdinFile_ == nullptr || !WriteAllToFile(*request.stdinFile_, request.stdinData_.data(), request.stdinData_.size()))
-		{
-			request.RefuseBody(FCGIRequest::BodyFault::NotStored);
-			return StartRefusal(request);
-		}
-		std::string().swap(request.stdinData_);
-		ChargeMemory(request);
+		file_ = server != nullptr ? server->OpenScratchFile() : nullptr;
+		if (file_ == nullptr || !WriteAllToFile(*file_, data_.data(), data_.size()))
+			return FcgiBodyFault::NotStored;
+		std::string().swap(data_);
+		ChargeMemory();
 	}
-	if (request.stdinFile_ != nullptr)
+	if (file_ != nullptr)
 	{
-		if (!WriteAllToFile(*request.stdinFile_, content, length))
-		{
-			request.RefuseBody(FCGIRequest::BodyFault::NotStored);
-			return StartRefusal(request);
-		}
+		if (!WriteAllToFile(*file_, content, length))
+			return FcgiBodyFault::NotStored;
 	}
 	else
 	{
-		AppendBounded(request.stdinData_, content, length, limits_.bodySpillBytes);
-		ChargeMemory(request);
+		AppendBounded(data_, content, length, limits.bodySpillBytes);
+		ChargeMemory();
 	}
-	request.stdinLength_ = total;
+	length_ = total;
+	return FcgiBodyFault::None;
 }
 
-void FCGIRequest::DropBody()
+void FcgiBody::Drop()
 {
 	upload_.reset();
-	std::string().swap(stdinData_);
-	driver_->ChargeMemory(*this);
-	if (stdinFile_ != nullptr)
+	std::string().swap(data_);
+	ChargeMemory();
+	if (file_ != nullptr)
 	{
-		IFile* file = stdinFile_;
-		stdinFile_ = nullptr;
+		IFile* file = file_;
+		file_ = nullptr;
 		const std::u16string name = file->GetNameWide();
 		file->Release();
-		if (IServer* server = driver_->server())
+		if (IServer* server = bounds_.server())
 			server->RemoveFile(name);
 	}
-}
-
-void FCGIRequest::RefuseBody(BodyFault fault)
-{
-	DropBody();
-	bodyFault_ = fault;
-	// What is dropped from now on counts in no bound; the request stays
-	// unfinished until its body's end.
-	driver_->ReleaseClaim(*this);
 }

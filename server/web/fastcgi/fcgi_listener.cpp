@@ -67,6 +67,10 @@ void CWorkerThread::Run()
 
 // CFCGIListener
 
+CFCGIListener::HoldEntry::HoldEntry(std::unique_ptr<FcgiConnection> c) : connection(std::move(c)) {}
+CFCGIListener::HoldEntry::HoldEntry(HoldEntry&&) noexcept = default;
+CFCGIListener::HoldEntry::~HoldEntry() = default;
+
 CFCGIListener::CFCGIListener(IServer& server, ActionRunner& actions, int workerCount, uint16_t port,
 	platform::Clock& clock)
 	: server_(server), actions_(actions), clock_(clock), allowedClients_(FcgiAllowedClientsFromSettings(server)),
@@ -257,11 +261,12 @@ FcgiConnection* CFCGIListener::Admit(SOCKET_HANDLE socket, uint32_t peer)
 		return nullptr;
 	}
 	platform::SetNoDelay(socket);
-	FcgiConnection* c =
-		new FcgiConnection(nextSerial_++, socket, server_, actions_, Limits(), clock_, stopping_, memoryBudget_, bytesFed_);
+	auto made = std::make_unique<FcgiConnection>(nextSerial_++, socket, server_, actions_, Limits(), clock_, stopping_,
+		memoryBudget_, bytesFed_);
+	FcgiConnection* c = made.get();
 	wendro::MutexLock guard(mutex_);
 	c->NoteHolder();
-	connections_.emplace(c->Key(), HoldEntry(c));
+	connections_.emplace(c->Key(), HoldEntry(std::move(made)));
 	return c;
 }
 
@@ -342,23 +347,26 @@ FcgiConnection* CFCGIListener::Claim(uint64_t key, bool hungUp)
 	if (entry.IsHeld())
 		return nullptr;  // reported already, or cut: its holder sees to it
 	Take(entry);
-	return entry.connection;
+	return entry.connection.get();
 }
 
 void CFCGIListener::Close(FcgiConnection* c)
 {
 	c->AssertHeldHere();
+	std::unique_ptr<FcgiConnection> closing;
 	{
 		wendro::MutexLock guard(mutex_);
 		const auto it = connections_.find(c->Key());
 		assert(it != connections_.end() && it->second.IsHeld());
 		deadlines_.Remove(c->Key(), it->second.queued);
+		closing = std::move(it->second.connection);
 		connections_.erase(it);
 		if (stopping_)
 			stopWake_.SignalAll();
 	}
-	// Closing the socket takes it out of the readiness set.
-	delete c;
+	// Freed without mutex_: closing the socket takes it out of the readiness
+	// set.
+	closing.reset();
 }
 
 void CFCGIListener::Serve(FcgiConnection* c)
@@ -477,7 +485,7 @@ std::vector<FcgiConnection*> CFCGIListener::TakeExpired(int64_t now)
 			}
 		}
 		Take(entry);
-		expired.push_back(entry.connection);
+		expired.push_back(entry.connection.get());
 	}
 	for (HoldEntry* entry : later)
 		Queue(*entry, entry->deadline);
@@ -545,7 +553,7 @@ std::vector<FcgiConnection*> CFCGIListener::TakeWaiting(bool (*qualifies)(const 
 		if (!entry.IsHeld() && qualifies(entry))
 		{
 			Take(entry);
-			taken.push_back(entry.connection);
+			taken.push_back(entry.connection.get());
 		}
 	}
 	return taken;

@@ -21,7 +21,7 @@
 // A connection's life, each step in one function:
 // - born in Admit, from every accept (AcceptClient without workers, a
 //   worker's AcceptAndServe, Stop taking the connections already completed),
-//   listed in the hold map and held by the accepting thread;
+//   listed in the hold map (which owns it) and held by the accepting thread;
 // - held by one thread at a time (its Hold, under mutex_): a worker that
 //   Claims it from a report (the set's, or its own when a turn ended with
 //   more to read), the thread adding it, or the thread about to close it.
@@ -50,6 +50,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -175,12 +176,15 @@ private:
 		HeldReported,   // held, and its socket reported meanwhile: its holder serves it again
 		HeldCut         // held when a stop ran out of time: closed as it is given back
 	};
-	// A connection's line in the hold map.
+	// A connection's line in the hold map, which owns the connection.
 	struct HoldEntry
 	{
-		explicit HoldEntry(FcgiConnection* c) : connection(c) {}
+		explicit HoldEntry(std::unique_ptr<FcgiConnection> c);
+		HoldEntry(HoldEntry&&) noexcept;
+		~HoldEntry();
 
-		FcgiConnection* const connection;
+		// Moved out only by Close, which frees it once mutex_ is let go.
+		std::unique_ptr<FcgiConnection> connection;
 		Hold hold = Hold::Held;
 		bool idle = true;      // between requests with nothing of the next one read
 		int64_t deadline = 0;  // while waiting: when the deadline thread closes it
@@ -221,8 +225,8 @@ private:
 	void Release(HoldEntry& entry, int64_t deadline, bool idle) REQUIRES(mutex_);
 	// The entry has no place in the deadlines: it gets one at `at`.
 	void Queue(HoldEntry& entry, int64_t at) REQUIRES(mutex_);
-	// Removes the connection its caller holds and frees it (closing its
-	// socket). The one place a connection dies.
+	// Removes the connection its caller holds from the hold map and frees it
+	// (closing its socket). The one place a connection dies.
 	void Close(FcgiConnection* c) EXCLUDES(mutex_);
 	// Closes the connections taken, letting go of mutex_ meanwhile.
 	void CloseTaken(std::vector<FcgiConnection*>* taken) REQUIRES(mutex_);

@@ -5,7 +5,6 @@
 
 #include "server/interface/IServer.h"
 #include "server/web/fastcgi/fcgi_answer_records.h"
-#include "server/web/fastcgi/fcgi_body_storage.h"
 #include "server/web/fastcgi/fcgi_held_bytes.h"
 #include "server/web/fastcgi/fcgi_record.h"
 #include "server/web/fastcgi/kept_params.h"
@@ -42,7 +41,7 @@ management_id_request::management_id_request()
 
 FCGIProtocolDriver::FCGIProtocolDriver(OutputCallback* callback, IServer* server, const FcgiLimits& limits,
 	FcgiMemoryBudget& budget)
-	: outputCallback_(callback), server_(server), limits_(limits), budget_(budget)
+	: outputCallback_(callback), server_(server), bodies_(server, limits, budget), budget_(budget)
 {
 }
 
@@ -50,12 +49,10 @@ FCGIProtocolDriver::~FCGIProtocolDriver()
 {
 	for (auto& entry : requests_)
 	{
-		Unclaim(*entry.second);
-		delete entry.second;
+		Unclaim(entry.second);
+		entry.second.request.reset();
 	}
 	requests_.clear();
-	for (FCGIRequest* request : ended_)
-		delete request;
 	ended_.clear();
 	inputBuffer_.clear();
 	readyIds_.clear();
@@ -173,8 +170,8 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		BeginRequest(id, content, length);
 		return;
 	case kAbortRequest:
-		if (FCGIRequest* request = Find(id))
-			Abort(*request);
+		if (Open* open = Find(id))
+			Abort(*open);
 		else if (!Quiet(id))
 			DiagnoseIgnored(kAbortRequest, id);
 		return;
@@ -183,26 +180,27 @@ void FCGIProtocolDriver::HandleRecord(uint8_t type, uint16_t id, const char* con
 		return;
 	case kStdin:
 	{
-		FCGIRequest* request = Find(id);
-		if (request == nullptr)
+		Open* open = Find(id);
+		if (open == nullptr)
 		{
 			if (!continued && !Quiet(id))
 				DiagnoseIgnored(kStdin, id);
 			return;
 		}
+		FCGIRequest& request = *open->request;
 		if (length == 0)
 		{
-			request->stdinEnded_ = true;
-			request->stdinComplete_ = true;
+			open->track.stdinEnded = true;
+			request.CompleteBody();
 			// Now what arrived is all it holds, whatever was announced.
-			if (request->bodyClaim_ != 0)
-				Claim(*request, 0);
+			if (request.body().claimed() != 0)
+				request.body().Claim(0, true, open->track.announcedLength);
 		}
-		else if (!request->ignoreBody_ && request->headerFault_ == FCGIRequest::HeaderFault::None)
+		else if (!open->track.ignoreBody && request.headerFault() == FCGIRequest::HeaderFault::None)
 		{
-			AppendStdin(*request, content, length);
+			AppendStdin(*open, content, length);
 		}
-		Settle(*request);
+		Settle(*open);
 		return;
 	}
 	case kGetValues:
@@ -229,51 +227,55 @@ void FCGIProtocolDriver::BeginRequest(uint16_t id, const char* content, size_t l
 		return;
 	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content);
 	const int role = bytes[0] * 256 + bytes[1];
-	FCGIRequest* request = new FCGIRequest(this, id, role, (bytes[2] & 1) != 0);
-	requests_[id] = request;
-	const bool tooMany = unfinishedCount_ >= limits_.maxRequestsPerConnection;
+	Open& open = requests_[id];
+	FcgiRequestKeeper& keeper = *this;
+	open.request = std::make_unique<FCGIRequest>(*outputCallback_, keeper, bodies_, id, role, (bytes[2] & 1) != 0);
+	const size_t most = limits().maxRequestsPerConnection;
+	const bool tooMany = unfinishedCount_ >= most;
 	++unfinishedCount_;
 	if (!quietIds_.empty())
 		quietIds_[id] = false;
 	if (tooMany)
 	{
-		request->headerFault_ = FCGIRequest::HeaderFault::TooManyRequests;
-		RefuseHeader(*request, "FastCGI connection closed: request " + std::to_string(id) +
+		open.request->RefuseHeader(FCGIRequest::HeaderFault::TooManyRequests);
+		RefuseHeader(open, "FastCGI connection closed: request " + std::to_string(id) +
 				" is one more unfinished request than fcgi_max_requests_per_connection (" +
-				std::to_string(limits_.maxRequestsPerConnection) + ") allows");
+				std::to_string(most) + ") allows");
 	}
 }
 
 void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 {
-	FCGIRequest* request = Find(id);
-	if (request == nullptr)
+	Open* open = Find(id);
+	if (open == nullptr)
 	{
 		if (!Quiet(id))
 			DiagnoseIgnored(kParams, id);
 		return;
 	}
-	if (request->readyQueued_)
+	FCGIRequest& request = *open->request;
+	Track& track = open->track;
+	if (track.readyQueued)
 		return;  // the stream has ended: neither a second end nor more content counts
 	if (length == 0)
-		return EndParams(*request);
-	if (request->headerFault_ != FCGIRequest::HeaderFault::None)
+		return EndParams(*open);
+	if (request.headerFault() != FCGIRequest::HeaderFault::None)
 		return;  // refused: dropped as it comes
-	const size_t most = limits_.maxParamsBytes;
-	if (length > most - std::min(request->paramsBytes_, most))
+	const size_t most = limits().maxParamsBytes;
+	if (length > most - std::min(track.paramsBytes, most))
 	{
-		request->headerFault_ = FCGIRequest::HeaderFault::ParamsTooLarge;
-		return RefuseHeader(*request, "FastCGI connection closed: parameters of request " + std::to_string(id) +
+		request.RefuseHeader(FCGIRequest::HeaderFault::ParamsTooLarge);
+		return RefuseHeader(*open, "FastCGI connection closed: parameters of request " + std::to_string(id) +
 				" exceed fcgi_max_params_size (" + std::to_string(most) + " bytes)");
 	}
 	if (length > most - std::min(unfinishedParamsBytes_, most))
 	{
-		request->headerFault_ = FCGIRequest::HeaderFault::ParamsTooLarge;
-		return RefuseHeader(*request, "FastCGI connection closed: parameters of its " +
+		request.RefuseHeader(FCGIRequest::HeaderFault::ParamsTooLarge);
+		return RefuseHeader(*open, "FastCGI connection closed: parameters of its " +
 				std::to_string(unfinishedCount_) + " unfinished requests together exceed fcgi_max_params_size (" +
 				std::to_string(most) + " bytes)");
 	}
-	const uint64_t sharedMost = limits_.paramsMemoryBytes;
+	const uint64_t sharedMost = limits().paramsMemoryBytes;
 	if (!budget_.ReserveParams(length, sharedMost))
 	{
 		Exceeded("FastCGI connection closed: parameters of the unfinished requests of all connections together "
@@ -281,10 +283,10 @@ void FCGIProtocolDriver::Params(uint16_t id, const char* content, size_t length)
 	}
 	// Held as bytes until the stream ends: a peer claims what it sent, not
 	// the map nodes of its pairs.
-	if (request->paramsStream_.empty())
-		TakeKeptParamsStream(request->paramsStream_, most);
-	AppendBounded(request->paramsStream_, content, length, most);
-	request->paramsBytes_ += length;
+	if (track.paramsStream.empty())
+		TakeKeptParamsStream(track.paramsStream, most);
+	AppendBounded(track.paramsStream, content, length, most);
+	track.paramsBytes += length;
 	unfinishedParamsBytes_ += length;  // an open stream is an unfinished request
 }
 
@@ -292,26 +294,31 @@ void FCGIProtocolDriver::WriteOutUploads()
 {
 	for (auto& entry : requests_)
 	{
-		if (entry.second->upload_ != nullptr)
-			entry.second->upload_->WriteOut();
+		if (MultipartUpload* upload = entry.second.request->upload())
+			upload->WriteOut();
 	}
 }
 
-void FCGIProtocolDriver::EndParams(FCGIRequest& request)
+void FCGIProtocolDriver::EndParams(Open& open)
 {
-	if (request.headerFault_ != FCGIRequest::HeaderFault::None)
+	FCGIRequest& request = *open.request;
+	Track& track = open.track;
+	if (request.headerFault() != FCGIRequest::HeaderFault::None)
 	{
 		// Nothing of it was kept: it waits for the end of its body.
-		request.readyQueued_ = true;
-		readyIds_.push_back(request.id_);
-		Settle(request);
+		track.readyQueued = true;
+		readyIds_.push_back(request.id());
+		Settle(open);
 		return;
 	}
-	const std::string& stream = request.paramsStream_;
+	const std::string& stream = track.paramsStream;
 	const unsigned char* bytes = reinterpret_cast<const unsigned char*>(stream.data());
 	const size_t length = stream.size();
 	size_t pos = 0;
-	ParamsBuilder params(request.params_);
+	// Filled beside the request and handed over whole: the map's nodes move
+	// with it.
+	StrMap decoded;
+	ParamsBuilder params(decoded);
 	while (pos < length)
 	{
 		size_t nameLength = 0;
@@ -319,91 +326,114 @@ void FCGIProtocolDriver::EndParams(FCGIRequest& request)
 		// A pair may run on into the next record, but not past the stream's
 		// end: the records are out of step and the request cannot be trusted.
 		if (!ReadPairLengths(bytes, length, pos, nameLength, valueLength))
-			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id_);
+			throw malformed_fcgi_record("FCGIProtocolDriver received malformed PARAMS for id %u.", request.id());
 		const char* name = stream.data() + pos;
 		pos += nameLength;
 		params.Put(name, nameLength, stream.data() + pos, valueLength);
 		pos += valueLength;
 	}
 	params.Finish();
-	KeepParamsStream(request.paramsStream_);
-	request.announcedLength_ = AnnouncedLength(request.params_);
-	request.readyQueued_ = true;
-	readyIds_.push_back(request.id_);
-	if (request.role_ != 1)
+	request.SetParams(std::move(decoded));
+	KeepParamsStream(track.paramsStream);
+	track.announcedLength = AnnouncedLength(request.params());
+	track.readyQueued = true;
+	readyIds_.push_back(request.id());
+	if (request.role() != 1)
 	{
 		// Its answer needs no body: the request is complete now, and what
 		// comes of its body is dropped.
-		request.ignoreBody_ = true;
-		request.DropBody();
-		ReleaseClaim(request);
-		request.stdinComplete_ = true;
+		track.ignoreBody = true;
+		request.body().Drop();
+		request.body().ReleaseClaim();
+		request.CompleteBody();
 	}
-	else if (!Claim(request, 0))
+	else if (!request.body().Claim(0, track.stdinEnded, track.announcedLength))
 	{
 		request.RefuseBody(FCGIRequest::BodyFault::TooLarge);
-		StartRefusal(request);
+		StartRefusal(open);
 	}
-	Settle(request);
+	Settle(open);
 }
 
-void FCGIProtocolDriver::Abort(FCGIRequest& request)
+void FCGIProtocolDriver::AppendStdin(Open& open, const char* content, size_t length)
 {
+	FCGIRequest& request = *open.request;
+	if (request.bodyFault() != FCGIRequest::BodyFault::None)
+		return;  // refused already; the rest is dropped as it comes
+	const Track& track = open.track;
+	const FcgiBodyFault fault = request.body().Append(content, length, track.stdinEnded, track.announcedLength,
+		track.readyQueued ? &request.params() : nullptr);
+	if (fault != FcgiBodyFault::None)
+	{
+		request.RefuseBody(fault);
+		StartRefusal(open);
+	}
+}
+
+void FCGIProtocolDriver::Abort(Open& open)
+{
+	FCGIRequest& request = *open.request;
 	// The host does not reach this today: a connection's input is not read
 	// while one of its actions runs. The protocol defines the abort of a
 	// running action, so the driver keeps it for a host that reads on.
-	if (request.actionStarted_)
+	if (request.actionStarted())
 	{
-		request.aborted_ = true;  // the request handler answers once the action returns
+		request.MarkAborted();  // the request handler answers once the action returns
 		return;
 	}
 	// Nothing has run for it: answered and gone, so the id is free at once.
 	char records[kEndRecordsLength];
-	PutEndRecords(records, request.id_);
+	PutEndRecords(records, request.id());
 	outputCallback_->SendControl(records, sizeof(records));
 	if (server_ != nullptr)
 		server_->Log("FastCGI request was aborted", LL_INFO);
-	Finish(request, false);
+	Finish(open, false);
 }
 
-void FCGIProtocolDriver::Settle(FCGIRequest& request)
+void FCGIProtocolDriver::Settle(Open& open)
 {
-	if (!request.unfinished_ || !request.readyQueued_ || !request.stdinComplete_)
+	Track& track = open.track;
+	if (!track.unfinished || !track.readyQueued || !open.request->stdinComplete())
 		return;
-	request.unfinished_ = false;
+	track.unfinished = false;
 	--unfinishedCount_;
-	unfinishedParamsBytes_ -= request.paramsBytes_;
-	budget_.ReleaseParams(request.paramsBytes_);
+	unfinishedParamsBytes_ -= track.paramsBytes;
+	budget_.ReleaseParams(track.paramsBytes);
 }
 
-void FCGIProtocolDriver::Unclaim(FCGIRequest& request)
+void FCGIProtocolDriver::Unclaim(Open& open)
 {
-	if (request.unfinished_)
+	Track& track = open.track;
+	if (track.unfinished)
 	{
-		request.unfinished_ = false;
+		track.unfinished = false;
 		--unfinishedCount_;
-		unfinishedParamsBytes_ -= request.paramsBytes_;
-		budget_.ReleaseParams(request.paramsBytes_);
+		unfinishedParamsBytes_ -= track.paramsBytes;
+		budget_.ReleaseParams(track.paramsBytes);
 	}
-	ReleaseClaim(request);
+	open.request->body().ReleaseClaim();
 }
 
-void FCGIProtocolDriver::Finish(FCGIRequest& request, bool taken)
+void FCGIProtocolDriver::RequestEnded(FCGIRequest& request)
 {
-	if (!request.stdinEnded_)
+	// Only the request listed under its id: one ended already is not again.
+	Open* open = Find(request.id());
+	if (open != nullptr && open->request.get() == &request)
+		Finish(*open, true);
+}
+
+void FCGIProtocolDriver::Finish(Open& open, bool taken)
+{
+	const uint16_t id = open.request->id();
+	if (!open.track.stdinEnded)
 	{
 		if (quietIds_.empty())
 			quietIds_.assign(size_t(1) << 16, false);
-		quietIds_[request.id_] = true;
+		quietIds_[id] = true;
 	}
-	Unlist(request.id_);
-	if (!taken)
-	{
-		delete &request;
-		return;
-	}
-	request.ended_ = true;
-	ended_.push_back(&request);
+	std::unique_ptr<FCGIRequest> request = Unlist(id);
+	if (taken)
+		ended_.push_back(std::move(request));
 }
 
 void FCGIProtocolDriver::Exceeded(const std::string& what)
@@ -413,33 +443,34 @@ void FCGIProtocolDriver::Exceeded(const std::string& what)
 	throw fcgi_limit_exceeded(what);
 }
 
-void FCGIProtocolDriver::RefuseHeader(FCGIRequest& request, const std::string& line)
+void FCGIProtocolDriver::RefuseHeader(Open& open, const std::string& line)
 {
 	if (server_ != nullptr)
 		server_->Log(line, LL_WARNING);
 	headerRefused_ = true;
-	std::string().swap(request.paramsStream_);
-	StartRefusal(request);
+	std::string().swap(open.track.paramsStream);
+	StartRefusal(open);
 }
 
-void FCGIProtocolDriver::StartRefusal(FCGIRequest& request)
+void FCGIProtocolDriver::StartRefusal(Open& open)
 {
-	request.DropBody();
+	Track& track = open.track;
+	open.request->body().Drop();
 	// Released here once: Settle and Unclaim then release nothing more.
-	if (request.unfinished_)
+	if (track.unfinished)
 	{
-		unfinishedParamsBytes_ -= request.paramsBytes_;
-		budget_.ReleaseParams(request.paramsBytes_);
+		unfinishedParamsBytes_ -= track.paramsBytes;
+		budget_.ReleaseParams(track.paramsBytes);
 	}
-	request.paramsBytes_ = 0;
-	request.refused_ = true;
+	track.paramsBytes = 0;
+	track.refused = true;
 }
 
 bool FCGIProtocolDriver::RefusalPending() const
 {
 	for (const auto& entry : requests_)
 	{
-		if (entry.second->refused_ && !entry.second->stdinComplete_)
+		if (entry.second.track.refused && !entry.second.request->stdinComplete())
 			return true;
 	}
 	return false;
@@ -449,17 +480,18 @@ void FCGIProtocolDriver::CutRefusals()
 {
 	for (auto& entry : requests_)
 	{
-		FCGIRequest& request = *entry.second;
-		if (!request.refused_ || (request.stdinComplete_ && request.readyQueued_))
+		Open& open = entry.second;
+		FCGIRequest& request = *open.request;
+		Track& track = open.track;
+		if (!track.refused || (request.stdinComplete() && track.readyQueued))
 			continue;
-		request.refusalCut_ = true;
-		request.stdinComplete_ = true;
-		if (!request.readyQueued_)
+		request.CutRefusal();
+		if (!track.readyQueued)
 		{
-			request.readyQueued_ = true;
-			readyIds_.push_back(request.id_);
+			track.readyQueued = true;
+			readyIds_.push_back(request.id());
 		}
-		Settle(request);
+		Settle(open);
 	}
 }
 
@@ -473,7 +505,7 @@ void FCGIProtocolDriver::AnswerUnknownType(uint8_t type)
 
 void FCGIProtocolDriver::AnswerGetValues(const char* content, size_t length)
 {
-	const std::string pairs = GetValuesResultPairs(content, length, limits_);
+	const std::string pairs = GetValuesResultPairs(content, length, limits());
 	char header[kHeaderLength];
 	PutHeader(header, kGetValuesResult, 0, static_cast<uint16_t>(pairs.size()));
 	outputCallback_->SendControl(header, sizeof(header));
@@ -501,17 +533,23 @@ void FCGIProtocolDriver::DiagnoseIgnored(uint8_t type, uint16_t id)
 		". Ignoring.");
 }
 
-FCGIRequest* FCGIProtocolDriver::Find(uint16_t id) const
+FCGIProtocolDriver::Open* FCGIProtocolDriver::Find(uint16_t id)
 {
 	auto it = requests_.find(id);
-	return it == requests_.end() ? nullptr : it->second;
+	return it == requests_.end() ? nullptr : &it->second;
+}
+
+const FCGIProtocolDriver::Open* FCGIProtocolDriver::Find(uint16_t id) const
+{
+	auto it = requests_.find(id);
+	return it == requests_.end() ? nullptr : &it->second;
 }
 
 bool FCGIProtocolDriver::ParamsArriving() const
 {
 	for (const auto& entry : requests_)
 	{
-		if (!entry.second->readyQueued_)
+		if (!entry.second.track.readyQueued)
 			return true;
 	}
 	return false;
@@ -523,18 +561,19 @@ FCGIRequest* FCGIProtocolDriver::TakeReadyRequest()
 		return nullptr;
 	const uint16_t id = readyIds_.front();
 	readyIds_.pop_front();
-	return Find(id);
+	Open* open = Find(id);
+	return open != nullptr ? open->request.get() : nullptr;
 }
 
 FCGIRequest* FCGIProtocolDriver::TakeCompleteRequest()
 {
 	for (auto it = readyIds_.begin(); it != readyIds_.end(); ++it)
 	{
-		FCGIRequest* request = Find(*it);
-		if (request != nullptr && request->stdinComplete_)
+		Open* open = Find(*it);
+		if (open != nullptr && open->request->stdinComplete())
 		{
 			readyIds_.erase(it);
-			return request;
+			return open->request.get();
 		}
 	}
 	return nullptr;
@@ -544,8 +583,8 @@ bool FCGIProtocolDriver::CompleteRequestWaiting() const
 {
 	for (uint16_t id : readyIds_)
 	{
-		const FCGIRequest* request = Find(id);
-		if (request != nullptr && request->stdinComplete_)
+		const Open* open = Find(id);
+		if (open != nullptr && open->request->stdinComplete())
 			return true;
 	}
 	return false;
@@ -553,21 +592,21 @@ bool FCGIProtocolDriver::CompleteRequestWaiting() const
 
 void FCGIProtocolDriver::Release(FCGIRequest* request)
 {
-	auto it = std::find(ended_.begin(), ended_.end(), request);
+	auto it = std::find_if(ended_.begin(), ended_.end(),
+		[request](const std::unique_ptr<FCGIRequest>& ended) { return ended.get() == request; });
 	if (it == ended_.end())
 		return;  // not ended: it stays open
 	ended_.erase(it);
-	delete request;
 }
 
-FCGIRequest* FCGIProtocolDriver::Unlist(uint16_t id)
+std::unique_ptr<FCGIRequest> FCGIProtocolDriver::Unlist(uint16_t id)
 {
 	auto it = requests_.find(id);
 	if (it == requests_.end())
 		return nullptr;
-	FCGIRequest* request = it->second;
+	Unclaim(it->second);
+	std::unique_ptr<FCGIRequest> request = std::move(it->second.request);
 	requests_.erase(it);
-	Unclaim(*request);
 	// A later request under the same id must not inherit this one's place.
 	readyIds_.erase(std::remove(readyIds_.begin(), readyIds_.end(), id), readyIds_.end());
 	return request;
@@ -575,5 +614,5 @@ FCGIRequest* FCGIProtocolDriver::Unlist(uint16_t id)
 
 void FCGIProtocolDriver::TerminateRequest(uint16_t id)
 {
-	delete Unlist(id);
+	Unlist(id);
 }

@@ -4,9 +4,10 @@
 // connection's output callback. The driver owns no socket, so it is driven and
 // tested from byte strings. It sits over the record codec (fcgi_record.h),
 // the answer records (fcgi_answer_records.h), the bytes held for a request
-// (fcgi_held_bytes.h), the body's storage (fcgi_body_storage.h) and the
-// memory budget its listener shares among its connections
-// (fcgi_memory_budget.h); its requests are in fcgi_request.h.
+// (fcgi_held_bytes.h), the bodies' storage and bounds (fcgi_body_storage.h)
+// and the memory budget its listener shares among its connections
+// (fcgi_memory_budget.h); its requests are in fcgi_request.h, its output
+// callback in fcgi_output_callback.h.
 //
 // Not thread safe: a driver, its requests and its callback belong to one
 // connection and are used by one thread at a time (the worker holding it).
@@ -25,8 +26,10 @@
 #include <vector>
 
 #include "server/interface/Types.h"
+#include "server/web/fastcgi/fcgi_body_storage.h"
 #include "server/web/fastcgi/fcgi_limits.h"
 #include "server/web/fastcgi/fcgi_memory_budget.h"
+#include "server/web/fastcgi/fcgi_output_callback.h"
 #include "server/web/fastcgi/fcgi_request.h"
 
 class IServer;
@@ -86,28 +89,11 @@ public:
 	explicit fcgi_io_callback_error(const std::string& what) : std::runtime_error(what) {}
 };
 
-class FCGIProtocolDriver
+class FCGIProtocolDriver : private FcgiRequestKeeper
 {
 public:
 	// Where the driver and its requests write. Send delivers all bytes or throws.
-	class OutputCallback
-	{
-	public:
-		virtual ~OutputCallback() {}
-		virtual void Send(const void* data, size_t length) = 0;
-		// A record's header and then its content: two Sends, unless the
-		// callback can hand both to the socket at once.
-		virtual void SendRecord(const void* header, size_t headerLength, const void* content, size_t contentLength)
-		{
-			Send(header, headerLength);
-			Send(content, contentLength);
-		}
-		// A few bytes the driver answers a record with (END_REQUEST of an
-		// abort, UNKNOWN_TYPE, GET_VALUES_RESULT), which may arrive while an
-		// answer is still going out: the callback may hold them beyond its
-		// bound rather than wait.
-		virtual void SendControl(const void* data, size_t length) { Send(data, length); }
-	};
+	using OutputCallback = FcgiOutputCallback;
 
 	// The callback is not owned and must outlive the driver, and so must the
 	// budget, which the connections of a listener share. Bodies are bounded by
@@ -192,7 +178,7 @@ public:
 	// The server of the spilled bodies' files; may be null.
 	IServer* server() const { return server_; }
 	// The bounds the connection was accepted with.
-	const FcgiLimits& limits() const { return limits_; }
+	const FcgiLimits& limits() const { return bodies_.limits(); }
 	// Number of open requests (for diagnostics and tests).
 	size_t OpenRequestCount() const { return requests_.size(); }
 	// For a connection about to wait for its peer: the uploads of its open
@@ -219,7 +205,27 @@ public:
 	void CutRefusals();
 
 private:
-	friend class FCGIRequest;  // its ends go through Finish
+	// The driver's own account of an open request, beside the request.
+	struct Track
+	{
+		bool readyQueued = false;  // its empty PARAMS record was seen
+		bool stdinEnded = false;   // its empty STDIN record was seen
+		bool ignoreBody = false;   // a role the host does not play: no body is kept
+		bool unfinished = true;    // counted in the unfinished requests
+		bool refused = false;      // past a bound: answered with its fault
+		std::string paramsStream;  // PARAMS content until the empty record
+		size_t paramsBytes = 0;    // PARAMS content received, all records
+		uint64_t announcedLength = 0;  // its CONTENT_LENGTH, read once its PARAMS ended
+	};
+	// An open request and its account.
+	struct Open
+	{
+		std::unique_ptr<FCGIRequest> request;
+		Track track;
+	};
+
+	// The request's end went out (FCGIRequest::EndRequest, EndUnknownRole).
+	void RequestEnded(FCGIRequest& request) override;
 
 	// continued: more of a STDIN record whose first piece was handled.
 	void HandleRecord(uint8_t type, uint16_t id, const char* content, size_t length, bool continued = false);
@@ -232,41 +238,27 @@ private:
 	void Params(uint16_t id, const char* content, size_t length);
 	// A header fault was just set: logs the line, drops what the request
 	// holds and starts its refusal.
-	void RefuseHeader(FCGIRequest& request, const std::string& line);
+	void RefuseHeader(Open& open, const std::string& line);
 	// Drops what the refused request holds of its PARAMS and body and marks
 	// it refused.
-	void StartRefusal(FCGIRequest& request);
-	void EndParams(FCGIRequest& request);
-	void Abort(FCGIRequest& request);
+	void StartRefusal(Open& open);
+	void EndParams(Open& open);
+	// Stores the next piece of the request's body; a piece past a bound or
+	// not stored refuses the body.
+	void AppendStdin(Open& open, const char* content, size_t length);
+	void Abort(Open& open);
 	// Once the request is complete it no longer counts as unfinished.
-	void Settle(FCGIRequest& request);
+	void Settle(Open& open);
 	// A request about to go: it no longer counts in any bound.
-	void Unclaim(FCGIRequest& request);
-
-	// The body's storage and its bounds (fcgi_body_storage.cpp).
-	// Stores the next piece of the request's body: in its upload's files, in
-	// memory, or in its scratch file; a piece past a bound or not stored
-	// refuses the body.
-	void AppendStdin(FCGIRequest& request, const char* content, size_t length);
-	// Counts the request's body (arrived, with `more` bytes now, or announced)
-	// among the connection's; false, counting nothing new, when they would
-	// pass the largest body together.
-	bool Claim(FCGIRequest& request, size_t more);
-	void ReleaseClaim(FCGIRequest& request);
-	// Counts the memory the request's body now holds.
-	void ChargeMemory(FCGIRequest& request);
-	// Counts `capacity` bytes of memory for the body when that stays within
-	// the bounds of the connection and of the budget; false, counting
-	// nothing new, otherwise.
-	bool ReserveMemory(FCGIRequest& request, size_t capacity);
+	void Unclaim(Open& open);
 
 	// Ends a request that was answered: its id is free at once; when its body
 	// had not ended, the rest of it is dropped quietly. One its taker answered
 	// (`taken`) is deleted when the taker releases it, any other now.
-	void Finish(FCGIRequest& request, bool taken);
+	void Finish(Open& open, bool taken);
 	// Takes the request of that id out of requests_ and its counts; null when
 	// the id is not open.
-	FCGIRequest* Unlist(uint16_t id);
+	std::unique_ptr<FCGIRequest> Unlist(uint16_t id);
 	bool Quiet(uint16_t id) const { return !quietIds_.empty() && quietIds_[id]; }
 	[[noreturn]] void Exceeded(const std::string& what);
 	void AnswerUnknownType(uint8_t type);
@@ -276,11 +268,14 @@ private:
 	// The line of a record (ABORT_REQUEST, PARAMS, STDIN) for an id not
 	// open, the first time for its type.
 	void DiagnoseIgnored(uint8_t type, uint16_t id);
-	FCGIRequest* Find(uint16_t id) const;
+	Open* Find(uint16_t id);
+	const Open* Find(uint16_t id) const;
 
 	OutputCallback* outputCallback_;
 	IServer* const server_;
-	std::map<uint16_t, FCGIRequest*> requests_;  // owned
+	// The bodies of the open requests together; outlives them.
+	FcgiBodyBounds bodies_;
+	std::map<uint16_t, Open> requests_;
 	std::deque<uint16_t> readyIds_;
 	std::string inputBuffer_;
 	size_t inputStart_ = 0;  // bytes at the front of inputBuffer_ already handled
@@ -296,18 +291,13 @@ private:
 	};
 	StdinPassing passing_;
 	// Requests their taker has not released yet whose id was freed by their
-	// end; owned.
-	std::vector<FCGIRequest*> ended_;
-	const FcgiLimits limits_;
+	// end.
+	std::vector<std::unique_ptr<FCGIRequest>> ended_;
 	FcgiMemoryBudget& budget_;  // not owned
 	// Requests whose parameters or body are still arriving, and the PARAMS
 	// bytes they hold (raw or decoded) together.
 	size_t unfinishedCount_ = 0;
 	size_t unfinishedParamsBytes_ = 0;
-	// The bodies of the open requests: held in memory, and announced or
-	// arrived (memory or file), together.
-	uint64_t memoryBodyBytes_ = 0;
-	uint64_t claimedBodyBytes_ = 0;
 	std::vector<bool> quietIds_;  // by id; made on first use
 	unsigned ignoredKinds_ = 0;   // bits of the kinds of ignored records diagnosed
 	bool headerRefused_ = false;  // a headerFault was given: no request begins any more

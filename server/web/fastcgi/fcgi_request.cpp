@@ -4,20 +4,32 @@
 #include <stdexcept>
 
 #include "server/web/fastcgi/fcgi_answer_records.h"
-#include "server/web/fastcgi/fcgi_protocol_driver.h"
 #include "server/web/fastcgi/fcgi_record.h"
 #include "server/web/fastcgi/multipart_parser.h"
 
 using namespace fcgi_record;
 
-FCGIRequest::FCGIRequest(FCGIProtocolDriver* owner, uint16_t requestId, int requestRole, bool keep)
-	: id_(requestId), role_(requestRole), keepConnection_(keep), driver_(owner)
+FCGIRequest::FCGIRequest(FcgiOutputCallback& output, FcgiRequestKeeper& keeper, FcgiBodyBounds& bodies,
+	uint16_t requestId, int requestRole, bool keep)
+	: id_(requestId),
+	  role_(requestRole),
+	  keepConnection_(keep),
+	  output_(output),
+	  keeper_(keeper),
+	  bodies_(bodies),
+	  body_(bodies)
 {
 }
 
-FCGIRequest::~FCGIRequest()
+FCGIRequest::~FCGIRequest() = default;
+
+void FCGIRequest::RefuseBody(BodyFault fault)
 {
-	DropBody();
+	body_.Drop();
+	bodyFault_ = fault;
+	// What is dropped from now on counts in no bound; the request stays
+	// unfinished until its body's end.
+	body_.ReleaseClaim();
 }
 
 void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
@@ -28,7 +40,7 @@ void FCGIRequest::Write(const char* data, size_t length, bool error_stream)
 		return;
 	char header[kHeaderLength];
 	PutHeader(header, error_stream ? kStderr : kStdout, id_, static_cast<uint16_t>(length));
-	driver_->outputCallback()->SendRecord(header, sizeof(header), data, length);
+	output_.SendRecord(header, sizeof(header), data, length);
 }
 
 void FCGIRequest::Write(const std::string& data)
@@ -42,17 +54,19 @@ void FCGIRequest::EndRequest()
 	{
 		char records[kEndRecordsLength];
 		PutEndRecords(records, id_);
-		driver_->outputCallback()->Send(records, sizeof(records));
+		output_.Send(records, sizeof(records));
 	}
-	driver_->Finish(*this, true);
+	ended_ = true;
+	keeper_.RequestEnded(*this);
 }
 
 void FCGIRequest::EndUnknownRole()
 {
 	char record[kUnknownRoleLength];
 	PutUnknownRole(record, id_);
-	driver_->outputCallback()->Send(record, sizeof(record));
-	driver_->Finish(*this, true);
+	output_.Send(record, sizeof(record));
+	ended_ = true;
+	keeper_.RequestEnded(*this);
 }
 
 void FCGIRequest::WriteLast(const char* data, size_t length)
@@ -70,7 +84,7 @@ void FCGIRequest::WriteLast(const char* data, size_t length)
 	PutEndRecords(end, id_);
 	if (length == 0)
 	{
-		driver_->outputCallback()->Send(end, sizeof(end));
+		output_.Send(end, sizeof(end));
 	}
 	else
 	{
@@ -88,7 +102,7 @@ void FCGIRequest::WriteLast(const char* data, size_t length)
 		std::memcpy(records, header, sizeof(header));
 		std::memcpy(records + sizeof(header), data, length);
 		std::memcpy(records + sizeof(header) + length, end, sizeof(end));
-		driver_->outputCallback()->Send(records, total);
+		output_.Send(records, total);
 	}
 	endSent_ = true;
 }

@@ -10,26 +10,36 @@
 #include "server/interface/IOutputStream.h"
 #include "server/interface/Types.h"
 #include "server/actions/action_runner.h"
+#include "server/web/fastcgi/fcgi_body_storage.h"
+#include "server/web/fastcgi/fcgi_limits.h"
+#include "server/web/fastcgi/fcgi_output_callback.h"
 
-class FCGIProtocolDriver;
+class FCGIRequest;
 class IFile;
 class MultipartUpload;
 
+// What keeps a request (its driver) and hears when its answer has ended.
+class FcgiRequestKeeper
+{
+public:
+	// The request's end went out: its id is free, and the keeper deletes it
+	// once its taker has released it.
+	virtual void RequestEnded(FCGIRequest& request) = 0;
+
+protected:
+	~FcgiRequestKeeper() = default;
+};
+
 // One FastCGI request, and the output stream of its action. Made and owned by
 // its driver; used only by the thread that holds the driver's connection. Its
-// state is the driver's to change as records arrive; the request handler reads
-// it and says, through the methods below, how its answer ends.
+// state is the driver's to change as records arrive, through the calls of
+// "Filled in by the driver" below; the request handler reads it and says,
+// through the methods before them, how its answer ends.
 class FCGIRequest final : public IOutputStream, public IAnswerEnd
 {
 public:
-	// Why the body cannot be used. Either fault drops the rest of the body as
-	// it comes; the request completes at the body's end.
-	enum class BodyFault
-	{
-		None,
-		TooLarge,  // past the largest body of the limits
-		NotStored  // its file could not be made or written
-	};
+	// Why the body cannot be used (fcgi_body_storage.h).
+	using BodyFault = FcgiBodyFault;
 	// Why its header cannot be used: its answer is 431 and the connection
 	// closes after it.
 	enum class HeaderFault
@@ -39,7 +49,10 @@ public:
 		TooManyRequests   // one more than fcgi_max_requests_per_connection
 	};
 
-	FCGIRequest(FCGIProtocolDriver* driver, uint16_t requestId, int requestRole, bool keep);
+	// Writes through output, tells keeper of its end, and counts its body in
+	// bodies; all three must outlive it.
+	FCGIRequest(FcgiOutputCallback& output, FcgiRequestKeeper& keeper, FcgiBodyBounds& bodies, uint16_t requestId,
+		int requestRole, bool keep);
 	// Removes the spilled body's file and the files of its upload.
 	~FCGIRequest();
 	FCGIRequest(const FCGIRequest&) = delete;
@@ -86,13 +99,13 @@ public:
 	// The body in arrival order: in stdinData while it is no larger than the
 	// spill size, else in stdinFile (owned, removed with the request; then
 	// stdinData is empty). stdinLength counts it either way.
-	const std::string& stdinData() const { return stdinData_; }
-	IFile* stdinFile() const { return stdinFile_; }
+	const std::string& stdinData() const { return body_.data(); }
+	IFile* stdinFile() const { return body_.file(); }
 	// A multipart/form-data body whose parameters came first is cut into its
 	// parts' files as it arrives (owned; then stdinData is empty and
 	// stdinFile null). Null for every other body.
-	MultipartUpload* upload() const { return upload_.get(); }
-	uint64_t stdinLength() const { return stdinLength_; }
+	MultipartUpload* upload() const { return body_.upload(); }
+	uint64_t stdinLength() const { return body_.length(); }
 	BodyFault bodyFault() const { return bodyFault_; }
 	HeaderFault headerFault() const { return headerFault_; }
 	// A refused request whose time to take in the rest ran out: it was
@@ -103,42 +116,49 @@ public:
 	bool stdinComplete() const { return stdinComplete_; }
 	// Ended towards the web server; its id is free.
 	bool Ended() const { return ended_; }
-	FCGIProtocolDriver* driver() const { return driver_; }
+	// The bounds its connection was accepted with.
+	const FcgiLimits& limits() const { return bodies_.limits(); }
+	// The request handler has taken it on (StartAction).
+	bool actionStarted() const { return actionStarted_; }
 
-private:
-	friend class FCGIProtocolDriver;
+	// Filled in by the driver as the request's records arrive.
+
+	// An ABORT_REQUEST came while its action ran.
+	void MarkAborted() { aborted_ = true; }
+	// The decoded pairs, at the end of the PARAMS stream.
+	void SetParams(StrMap params) { params_ = std::move(params); }
+	// Where the body is stored as it arrives.
+	FcgiBody& body() { return body_; }
+	// The body is complete: its empty STDIN record came, or its role needs none.
+	void CompleteBody() { stdinComplete_ = true; }
 	// A refused body: what came of it is dropped and its claim released, and
 	// the rest will be dropped as it comes (the driver starts the refusal).
 	void RefuseBody(BodyFault fault);
-	// Drops what came of the body, removing its files.
-	void DropBody();
+	// A refused header: its answer is the fault's.
+	void RefuseHeader(HeaderFault fault) { headerFault_ = fault; }
+	// A refused request completed before its end (see refusalCut).
+	void CutRefusal()
+	{
+		refusalCut_ = true;
+		stdinComplete_ = true;
+	}
 
+private:
 	const uint16_t id_;
 	const int role_;
 	const bool keepConnection_;
-	FCGIProtocolDriver* const driver_;  // not owned
+	FcgiOutputCallback& output_;  // not owned
+	FcgiRequestKeeper& keeper_;   // not owned
+	FcgiBodyBounds& bodies_;      // not owned
 	bool aborted_ = false;
 	StrMap params_;
-	std::string stdinData_;
-	IFile* stdinFile_ = nullptr;
-	std::unique_ptr<MultipartUpload> upload_;
-	uint64_t stdinLength_ = 0;
+	FcgiBody body_;
 	BodyFault bodyFault_ = BodyFault::None;
 	HeaderFault headerFault_ = HeaderFault::None;
 	bool refusalCut_ = false;
 	bool stdinComplete_ = false;
 	bool endWithLastWrite_ = false;
 	bool actionStarted_ = false;
-	bool ended_ = false;        // its end went out; its id was freed
-	bool readyQueued_ = false;  // its empty PARAMS record was seen
-	bool endSent_ = false;      // WriteLast sent the end of the request
-	bool stdinEnded_ = false;   // its empty STDIN record was seen
-	bool ignoreBody_ = false;   // a role the host does not play: no body is kept
-	bool unfinished_ = true;    // counted in the driver's unfinished requests
-	bool refused_ = false;      // past a bound: answered with its fault
-	std::string paramsStream_;  // PARAMS content until the empty record
-	size_t paramsBytes_ = 0;    // PARAMS content received, all records
-	size_t memoryCharged_ = 0;  // memory of stdinData_ counted in the bounds
-	uint64_t bodyClaim_ = 0;    // body bytes counted in the connection's bound
-	uint64_t announcedLength_ = 0;  // its CONTENT_LENGTH, read once its PARAMS ended
+	bool ended_ = false;    // its end went out; its id was freed
+	bool endSent_ = false;  // WriteLast sent the end of the request
 };

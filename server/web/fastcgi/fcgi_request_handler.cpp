@@ -101,7 +101,7 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 	}
 	else if (request->bodyFault() == FCGIRequest::BodyFault::TooLarge)
 	{
-		server.Log("FastCGI request body larger than " + std::to_string(request->driver()->limits().maxBodyBytes) +
+		server.Log("FastCGI request body larger than " + std::to_string(request->limits().maxBodyBytes) +
 			" bytes refused", LL_WARNING);
 		input.refusal = kTooLarge + std::string("Error: Request body too large.");
 	}
@@ -134,7 +134,7 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 	}
 	else
 	{
-		const size_t maxParts = request->driver()->limits().maxParts;
+		const size_t maxParts = request->limits().maxParts;
 		MultipartUpload* upload = request->upload();
 		input.uploads = upload != nullptr
 			? upload->Store()
