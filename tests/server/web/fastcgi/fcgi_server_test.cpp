@@ -100,6 +100,10 @@ TEST(ServerBehindNginx, ExamplePluginLeavesNoUploadBehind)
 			 "more=x"},
 			"Hello, Tester!\nGot 100000 bytes of \"data.bin\".\n"},
 		{{"other=@" + other + ";filename=other.bin"}, "Hello, world!\n"},
+		// A file name arrives a unit per byte sent; the example gives back
+		// the low bytes, the name as sent (UTF-8, or any bytes).
+		{{"file=@" + upload + ";filename=B\xC3\xBC" "cher.bin"}, "Hello, world!\nGot 100000 bytes of \"B\xC3\xBC" "cher.bin\".\n"},
+		{{"file=@" + upload + ";filename=\xFE\xFF.bin"}, "Hello, world!\nGot 100000 bytes of \"\xFE\xFF.bin\".\n"},
 	};
 	for (const auto& c : cases)
 	{
