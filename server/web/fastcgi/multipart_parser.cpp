@@ -343,12 +343,59 @@ private:
 };
 }  // namespace
 
+std::string BoundaryParameter(const std::string& contentType)
+{
+	const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+	// The parameters follow the media type, each after a ";".
+	size_t at = contentType.find(';');
+	while (at != std::string::npos && at < contentType.size())
+	{
+		++at;
+		while (at < contentType.size() && blank(contentType[at]))
+			++at;
+		const size_t nameEnd = contentType.find_first_of("=;", at);
+		if (nameEnd == std::string::npos || contentType[nameEnd] == ';')
+		{
+			at = nameEnd;
+			continue;  // a parameter without a value
+		}
+		std::string name = ToLowerAscii(contentType.substr(at, nameEnd - at));
+		while (!name.empty() && blank(name.back()))
+			name.pop_back();
+		std::string value;
+		at = nameEnd + 1;
+		if (at < contentType.size() && contentType[at] == '"')
+		{
+			// A quoted string, its quoted pairs undone; what follows it up to
+			// the next ";" is no part of the value.
+			for (++at; at < contentType.size() && contentType[at] != '"'; ++at)
+			{
+				if (contentType[at] == '\\' && at + 1 < contentType.size())
+					++at;
+				value += contentType[at];
+			}
+			at = contentType.find(';', at);
+		}
+		else
+		{
+			const size_t end = contentType.find(';', at);
+			value = contentType.substr(at, end == std::string::npos ? std::string::npos : end - at);
+			while (!value.empty() && blank(value.back()))
+				value.pop_back();
+			at = end;
+		}
+		if (name == "boundary")
+			return value;
+	}
+	return std::string();
+}
+
 bool MultipartBoundary(const StrMap& params, std::string& boundary)
 {
 	const auto type = params.find("CONTENT_TYPE");
 	if (type == params.end() || ToLowerAscii(type->second).find("multipart/form-data") == std::string::npos)
 		return false;
-	boundary = TextAfter("boundary=", type->second);
+	boundary = BoundaryParameter(type->second);
 	return true;
 }
 

@@ -20,9 +20,14 @@ class IFile;
 class IServer;
 
 // Whether the parameters' CONTENT_TYPE is multipart/form-data (in any case),
-// and its boundary: everything after the first "boundary=" as sent, quotes
-// and later parameters included.
+// and its boundary (BoundaryParameter).
 bool MultipartBoundary(const StrMap& params, std::string& boundary);
+
+// The value of the first "boundary" parameter of a Content-Type value, as
+// RFC 2045 and 2046 write it: the name in any case, the value a token up to
+// the next ";" or the end (trailing blanks dropped), or a quoted string
+// without its quotes. The value keeps its case. Empty without one.
+std::string BoundaryParameter(const std::string& contentType);
 
 // One part: its headers' values as bytes, its content as a range of the body.
 struct MultipartPart
@@ -37,7 +42,7 @@ struct MultipartPart
 // The parts of the body delimited by "--" + boundary, in order. A part's
 // content ends before the CR LF that precedes the next delimiter; a part with
 // no delimiter after it (a body cut short) is not returned. The boundary is
-// taken as given (quotes included). Header names are compared upper-cased; a
+// taken as given. Header names are compared upper-cased; a
 // header name or value keeps its first kMaxMultipartHeaderBytes bytes. At most
 // maxParts + 1 parts are returned, so that a caller sees that there were more.
 const size_t kMaxMultipartHeaderBytes = 16384;

@@ -305,14 +305,26 @@ TEST_F(FcgiPort, UploadsOfFieldsTheActionNeverAskedForAreRemoved)
 	TheEnv().server->SetTempDir(u"");
 }
 
-TEST_F(FcgiPort, QuotedBoundaryKeepsItsQuotesAndStillPassesAKey)
+// The Content-Type of an upload as HTTP libraries send it: the boundary
+// quoted or not, other parameters after it, names in any case.
+TEST_F(FcgiPort, BoundaryIsReadAsLibrariesSendIt)
 {
-	const std::string body = "--QB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--QB--\r\n";
-	auto records = Exchange(Request(1, "a=echo&files=f", body, 0, "multipart/form-data; boundary=\"QB\""));
-	const std::string text = Body(StdoutOf(records, 1));
-	EXPECT_GE(PostFileKeyIn(text), 0) << text;
-	EXPECT_NE(text.find("FILE f missing\n"), std::string::npos) << text;
-	EXPECT_TRUE(HasEndRequest(records, 1));
+	const std::string body = "--q1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n"
+		"hello\r\n--q1--\r\n";
+	for (const char* contentType : {"multipart/form-data; boundary=q1", "multipart/form-data; boundary=\"q1\"",
+			 "multipart/form-data; boundary=q1; charset=UTF-8", "multipart/form-data; boundary=\"q1\"; charset=UTF-8",
+			 "multipart/form-data; charset=UTF-8; boundary=q1", "Multipart/Form-Data; BOUNDARY=q1"})
+	{
+		SCOPED_TRACE(contentType);
+		auto records = Exchange(Request(1, "a=echo&files=f", body, 0, contentType));
+		ASSERT_TRUE(HasEndRequest(records, 1));
+		const std::string text = Body(StdoutOf(records, 1));
+		EXPECT_GE(PostFileKeyIn(text), 0) << text;
+		EXPECT_NE(text.find("FILE f name=a.txt type= size=5 content=hello\n"), std::string::npos) << text;
+	}
+	// The boundary keeps its case: another case is another delimiter.
+	auto records = Exchange(Request(1, "a=echo&files=f", body, 0, "multipart/form-data; boundary=Q1"));
+	EXPECT_NE(Body(StdoutOf(records, 1)).find("FILE f missing\n"), std::string::npos);
 }
 
 // "x y", registered only in the group "g".
