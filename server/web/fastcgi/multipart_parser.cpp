@@ -444,9 +444,15 @@ MultipartUpload::~MultipartUpload()
 void MultipartUpload::PartStarts(const MultipartPart& part)
 {
 	current_ = part;
+	// Once one part is lost none is kept: the rest would only fill the disk.
+	if (notStored_)
+		return;
 	open_ = server_.OpenScratchFile();
 	if (open_ == nullptr)
+	{
 		server_.Log("Could not open a temporary file for uploaded field \"" + part.fieldName + "\"", LL_ERROR);
+		PartLost();
+	}
 }
 
 void MultipartUpload::PartContent(const char* data, size_t length)
@@ -515,6 +521,17 @@ void MultipartUpload::WriteFailed()
 {
 	server_.Log("Could not write the temporary file of uploaded field \"" + current_.fieldName + "\"", LL_ERROR);
 	DropOpenFile();
+	PartLost();
+}
+
+void MultipartUpload::PartLost()
+{
+	notStored_ = true;
+	// The parts written before are kept by no request: their room is the
+	// disk's again at once.
+	for (const Written& w : written_)
+		server_.RemoveFile(w.path);
+	written_.clear();
 }
 
 void MultipartUpload::DropOpenFile()
@@ -535,7 +552,8 @@ MultipartResult MultipartUpload::Store(bool readFailed)
 	result.key = server_.NewPostFileKey();
 	result.tooManyParts = splitter_.tooManyParts();
 	result.readFailed = readFailed;
-	if (result.tooManyParts || result.readFailed)
+	result.notStored = notStored_;
+	if (result.tooManyParts || result.readFailed || result.notStored)
 	{
 		for (const Written& w : written_)
 			server_.RemoveFile(w.path);
