@@ -32,8 +32,9 @@ class IThread;
 class IThreadPool;
 
 // Factory operations hand the new object to the caller, who releases it with
-// IObject::Release or IServer::ReleaseObject. Failures are null/false results
-// together with a log line.
+// IObject::Release or IServer::ReleaseObject. Failures are null/false results,
+// most with a log line (OpenFile and InstantiatePlugin log none; the guide
+// says which).
 class IServer
 {
 public:
@@ -158,6 +159,8 @@ public:
 	virtual bool AddAttachedDatabase(const std::string& file, const std::string& alias,
 		DATABASE_ID pIdentifier) = 0;                                                               // 78
 
+	// Blocks until every plug-in is loaded; returns at once afterwards. The
+	// FastCGI port is opened after this signal. Never from LoadActions itself.
 	virtual void WaitUntilStarted() = 0;  // 79
 	virtual void RequestStop() = 0;       // 80
 

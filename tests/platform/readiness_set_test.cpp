@@ -1,6 +1,7 @@
 // The readiness set over a real connection on 127.0.0.1: one-shot reports,
 // arming from another thread, hang-ups, and edge reports shared by several
-// waiting threads as the FastCGI workers use them.
+// waiting threads as the FastCGI workers use them; and every wait of the
+// layer on descriptors going on through signals.
 #include "platform/readiness_set.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
@@ -8,8 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,5 +180,93 @@ TEST(ReadinessSet, LastingDescriptorIsReportedUntilDrained)
 	EXPECT_EQ(WaitOnce(set, 0, &key), 1);
 	wakeup.Drain();
 	EXPECT_EQ(WaitOnce(set, 0, &key), 0);
+}
+std::atomic<int> g_handled{0};
+
+void CountSignal(int)
+{
+	g_handled.fetch_add(1);
+}
+
+// The state letter of one thread of this process, from /proc.
+char ThreadState(long tid)
+{
+	std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+	const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	const size_t nameEnd = stat.rfind(')');
+	return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+}
+
+// A signal whose handler is installed without SA_RESTART ends a wait with
+// EINTR, as a stop and continue ends some: the waits go on, for the time
+// left, and report what they wait for.
+TEST(InterruptedWaits, GoOnThroughSignalsAndReportWhatTheyWaitFor)
+{
+	struct sigaction counting = {};
+	counting.sa_handler = CountSignal;
+	sigemptyset(&counting.sa_mask);
+	struct sigaction saved = {};
+	ASSERT_EQ(sigaction(SIGUSR2, &counting, &saved), 0);
+	const struct
+	{
+		const char* name;
+		std::function<int(int fd, int timeoutMs)> wait;  // 1 ready, 0 time-out, -1 failed
+	} waits[] = {
+		{"PollReadable",
+			[](int fd, int timeoutMs) {
+				platform::PollEntry entry{fd, false};
+				return platform::PollReadable(&entry, 1, timeoutMs);
+			}},
+		{"ReadinessSet",
+			[](int fd, int timeoutMs) {
+				platform::ReadinessSet set;
+				uint64_t key = 0;
+				std::string failure;
+				return set.AddLasting(fd, 0) ? set.Wait(&key, 1, timeoutMs, &failure) : -1;
+			}},
+		{"WaitReadable",
+			[](int fd, int timeoutMs) {
+				const platform::WaitResult r = platform::WaitReadable(fd, timeoutMs);
+				return r == platform::WaitResult::Ready ? 1 : r == platform::WaitResult::TimedOut ? 0 : -1;
+			}},
+	};
+	for (const auto& w : waits)
+	{
+		// Without end (made ready after the signals), and with a time-out
+		// that nothing ends before.
+		for (const int timeoutMs : {-1, 300})
+		{
+			SCOPED_TRACE(std::string(w.name) + " " + std::to_string(timeoutMs));
+			platform::WakeupDescriptor wakeup;
+			ASSERT_GE(wakeup.fd(), 0);
+			std::atomic<long> tid{0};
+			std::atomic<bool> done{false};
+			int result = -2;
+			std::thread waiter([&] {
+				tid = static_cast<long>(::syscall(SYS_gettid));
+				result = w.wait(wakeup.fd(), timeoutMs);
+				done = true;
+			});
+			ASSERT_TRUE(nettest::WaitUntil([&] { return tid != 0; }));
+			for (int i = 0; i < 3 && !done; ++i)
+			{
+				// Asleep in its wait (nothing else of it sleeps).
+				if (!nettest::WaitUntil([&] { return done || ThreadState(tid) == 'S'; }, 10000))
+					break;
+				const int before = g_handled.load();
+				pthread_kill(waiter.native_handle(), SIGUSR2);
+				EXPECT_TRUE(nettest::WaitUntil([&] { return g_handled.load() > before; }, 10000));
+			}
+			if (timeoutMs < 0)
+			{
+				EXPECT_TRUE(nettest::WaitUntil([&] { return done || ThreadState(tid) == 'S'; }, 10000));
+				EXPECT_FALSE(done) << "the wait ended before its descriptor was ready";
+				wakeup.Signal();
+			}
+			waiter.join();
+			EXPECT_EQ(result, timeoutMs < 0 ? 1 : 0);
+		}
+	}
+	sigaction(SIGUSR2, &saved, nullptr);
 }
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/fcgi_raw_client.h"
@@ -305,14 +306,87 @@ TEST_F(FcgiPort, UploadsOfFieldsTheActionNeverAskedForAreRemoved)
 	TheEnv().server->SetTempDir(u"");
 }
 
-TEST_F(FcgiPort, QuotedBoundaryKeepsItsQuotesAndStillPassesAKey)
+// An upload that could not be stored is not one that was never sent: the
+// request is answered 500 saying so, its action does not run, and the parts
+// stored before the one lost are gone with it. Whether the body's records
+// come after its parameters (cut into parts as it arrives) or before their
+// end (cut once it is whole).
+TEST_F(FcgiPort, UploadThatCouldNotBeStoredIsRefusedWithoutRunningTheAction)
 {
-	const std::string body = "--QB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--QB--\r\n";
-	auto records = Exchange(Request(1, "a=echo&files=f", body, 0, "multipart/form-data; boundary=\"QB\""));
-	const std::string text = Body(StdoutOf(records, 1));
-	EXPECT_GE(PostFileKeyIn(text), 0) << text;
-	EXPECT_NE(text.find("FILE f missing\n"), std::string::npos) << text;
-	EXPECT_TRUE(HasEndRequest(records, 1));
+	const std::string refusal = "Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8\r\n\r\n"
+		"Error: Uploaded file could not be stored.";
+	const auto part = [](const std::string& field, const std::string& content) {
+		return "--B\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + field + ".bin\"\r\n\r\n" +
+			content + "\r\n";
+	};
+	const std::string small = part("f", "hello") + "--B--\r\n";
+	// The first part fits on the small disk, the second does not.
+	const std::string large = part("f", "hello") + part("g", std::string(512 * 1024, 'g')) + "--B--\r\n";
+	const std::vector<std::pair<std::string, std::string>> params = {{"QUERY_STRING", "a=echo&files=f,g"},
+		{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "multipart/form-data; boundary=B"}};
+	auto send = [&](const std::string& body, bool bodyFirst) {
+		return Exchange(bodyFirst
+				? BeginRequest(1) + Params(1, params) + Stdin(1, body) + Params(1, {})
+				: BeginRequest(1) + Params(1, params) + Params(1, {}) + Stdin(1, body));
+	};
+	for (const bool bodyFirst : {false, true})
+	{
+		SCOPED_TRACE(bodyFirst ? "body before the parameters' end" : "body after the parameters");
+		// No file can be made where the temporary folder should be.
+		TempFolder temp;
+		TheEnv().server->SetTempDir(Utf8ToWide(temp.Write("file", "x") + "/tmp"));
+		const auto records = send(small, bodyFirst);
+		TheEnv().server->SetTempDir(u"");
+		EXPECT_TRUE(HasEndRequest(records, 1));
+		EXPECT_EQ(StdoutOf(records, 1), refusal);
+	}
+	// With a folder again, the same upload reaches its action.
+	const std::string text = Body(StdoutOf(send(small, false), 1));
+	EXPECT_NE(text.find("FILE f name=f.bin type= size=5 content=hello\n"), std::string::npos) << text;
+
+	SmallDisk disk(256 * 1024);
+	SKIP_WITHOUT_SMALL_DISK(disk);
+	TheEnv().server->SetTempDir(Utf8ToWide(disk.File("")));
+	for (const bool bodyFirst : {false, true})
+	{
+		SCOPED_TRACE(bodyFirst ? "body before the parameters' end" : "body after the parameters");
+		const auto records = send(large, bodyFirst);
+		EXPECT_TRUE(HasEndRequest(records, 1));
+		EXPECT_EQ(StdoutOf(records, 1), refusal);
+		EXPECT_EQ(ListFolder(disk.File("")), std::vector<std::string>{}) << "room for the first part only";
+	}
+	disk.Fill("filler");
+	for (const bool bodyFirst : {false, true})
+	{
+		SCOPED_TRACE(bodyFirst ? "body before the parameters' end" : "body after the parameters");
+		const auto records = send(small, bodyFirst);
+		EXPECT_TRUE(HasEndRequest(records, 1));
+		EXPECT_EQ(StdoutOf(records, 1), refusal);
+		EXPECT_EQ(ListFolder(disk.File("")), std::vector<std::string>{"filler"}) << "a full disk";
+	}
+	TheEnv().server->SetTempDir(u"");
+}
+
+// The Content-Type of an upload as HTTP libraries send it: the boundary
+// quoted or not, other parameters after it, names in any case.
+TEST_F(FcgiPort, BoundaryIsReadAsLibrariesSendIt)
+{
+	const std::string body = "--q1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n"
+		"hello\r\n--q1--\r\n";
+	for (const char* contentType : {"multipart/form-data; boundary=q1", "multipart/form-data; boundary=\"q1\"",
+			 "multipart/form-data; boundary=q1; charset=UTF-8", "multipart/form-data; boundary=\"q1\"; charset=UTF-8",
+			 "multipart/form-data; charset=UTF-8; boundary=q1", "Multipart/Form-Data; BOUNDARY=q1"})
+	{
+		SCOPED_TRACE(contentType);
+		auto records = Exchange(Request(1, "a=echo&files=f", body, 0, contentType));
+		ASSERT_TRUE(HasEndRequest(records, 1));
+		const std::string text = Body(StdoutOf(records, 1));
+		EXPECT_GE(PostFileKeyIn(text), 0) << text;
+		EXPECT_NE(text.find("FILE f name=a.txt type= size=5 content=hello\n"), std::string::npos) << text;
+	}
+	// The boundary keeps its case: another case is another delimiter.
+	auto records = Exchange(Request(1, "a=echo&files=f", body, 0, "multipart/form-data; boundary=Q1"));
+	EXPECT_NE(Body(StdoutOf(records, 1)).find("FILE f missing\n"), std::string::npos);
 }
 
 // "x y", registered only in the group "g".
