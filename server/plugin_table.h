@@ -7,13 +7,12 @@
 // that arrives during the start-up waits for the LoadActions in progress and
 // never runs UnloadActions beside it. LoadActions may load further libraries
 // on its own thread, but must not wait for another thread that loads or
-// unloads one. A library is in the table only once its LoadActions has
-// returned (or while it runs): one whose LoadActions threw or crashed is
-// forgotten, so its UnloadActions is never called. The library lock is taken before the plug-in lock. The kind and
-// instance tables are guarded by the plug-in lock, which IS held
-// while IPluginFactory::CreateInstance, IPluginInstance::Reload and
-// IPluginInstance::OnAcquire run; it is recursive, so that plug-in code may call
-// back into these operations on its own thread. The host never releases
+// unloads one. A library whose LoadActions threw or crashed is forgotten, so
+// its UnloadActions is never called. The library lock is taken before the
+// plug-in lock. The kind and instance tables are guarded by the plug-in lock,
+// which IS held while IPluginFactory::CreateInstance, IPluginInstance::Reload
+// and IPluginInstance::OnAcquire run; it is recursive, so that plug-in code may
+// call back into these operations on its own thread. The host never releases
 // factories or instances.
 #pragma once
 

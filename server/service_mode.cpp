@@ -150,6 +150,15 @@ void ServiceMain()
 		SetStatus(platform::kServiceStateStopped, static_cast<unsigned>(kCrashedStartupResult));
 		return;
 	}
+	// Nor is a start whose port could not be opened: it stops as the run loop
+	// would, plug-ins unloaded, but without a running report first.
+	if (run_state::ListenFailed())
+	{
+		g_pendingControl.store(kNoControl);
+		StopServer(true);
+		SetStatus(platform::kServiceStateStopped, 1u);
+		return;
+	}
 	// A stop or shutdown that came during the start-up is answered now, and
 	// the service never reports running; an interrogation is answered by the
 	// running report itself.

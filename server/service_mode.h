@@ -10,7 +10,8 @@
 // running is never reported after stopped. A stop or a shutdown first lets the
 // requests in flight finish (StopListener); only a stop unloads the plug-ins.
 // A crashed start-up is never reported running: the service reports stopped
-// with exit code 101 at once and unloads no plug-in.
+// with exit code 101 at once and unloads no plug-in. Nor is a failed listen:
+// stopped with exit code 1 after the plug-ins' unloading.
 #pragma once
 
 #include <map>

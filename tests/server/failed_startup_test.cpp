@@ -2,12 +2,14 @@
 // the console and in service mode (a real notify socket): a throw is that
 // library's failed load and the start goes on to a served port; a fault ends
 // the start-up and the process by itself, never reported ready, never with
-// exit code 0, and without any UnloadActions.
+// exit code 0, and without any UnloadActions. A service whose port cannot be
+// opened is not reported ready either.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <regex>
 
+#include "platform/tcp_listener.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
@@ -168,5 +170,26 @@ TEST(FailedStartup, FaultInLoadActionsEndsTheProcessWith101NeverReady)
 		EXPECT_EQ(std::string::npos, out.find(": UnloadActions")) << out;
 		EXPECT_EQ(std::string::npos, out.find("start-up finished")) << out;
 	}
+}
+
+// A port that cannot be opened is no served port either: the service reports
+// stopped, never ready, and ends with 1 after unloading its plug-ins.
+TEST(FailedStartup, ListenFailureOfTheServiceIsNeverReportedReady)
+{
+	const int taken = platform::CreateTcpSocket();
+	ASSERT_TRUE(platform::BindAllInterfaces(taken, 0));
+	ASSERT_TRUE(platform::ListenOn(taken, 1));
+	ServerRun run(true, {"good.so"}, {"--port", std::to_string(platform::LocalPort(taken))});
+	ChildExit exit;
+	const bool ended = run.server.WaitForExit(kWaitMs, &exit);
+	platform::CloseSocket(taken);
+	ASSERT_TRUE(ended) << run.server.Output();
+	EXPECT_TRUE(exit.exited);
+	EXPECT_EQ(1, exit.code);
+	EXPECT_EQ("STOPPING=1\nSTATUS=Stopped (exit code 1)", run.notify.Receive(0));
+	EXPECT_EQ("", run.notify.Receive(0)) << "a report after the stop";
+	const std::string out = run.server.Output();
+	EXPECT_NE(std::string::npos, out.find("ERROR: Error while starting listening to ports. Stopping server.")) << out;
+	EXPECT_NE(std::string::npos, out.find("test_plugin #1: UnloadActions")) << out;
 }
 }  // namespace
