@@ -4,7 +4,8 @@
 //   tp_selfcheck       calls slots through IServer* and stores each outcome
 //                      as the parameter "tp_check_<what>" ("ok" or a reason)
 //   tp_load_delay_ms=n sleeps in LoadActions
-//   tp_throw_load      throws from LoadActions; tp_crash_load dereferences null
+//   tp_throw_load=n,m  the copies loaded as #n and #m (below) throw from
+//                      LoadActions; tp_crash_load=n,m: they dereference null
 //   tp_crash_thread=null|throw   its thread crashes after the start-up
 //   tp_stop            its thread calls IServer::RequestStop after the start-up
 //   tp_sleep_ms=n      the action "tp_sleep" (default group) logs "sleep begins",
@@ -71,6 +72,15 @@ namespace
 		if (!current.empty())
 			parts.push_back(current);
 		return parts;
+	}
+
+	// Whether a list of copy numbers ("1,3") holds this copy's.
+	bool NamesThisCopy(const std::string& list, int label)
+	{
+		for (const std::string& part : SplitCommas(list))
+			if (std::atoi(part.c_str()) == label)
+				return true;
+		return false;
 	}
 
 	void CrashWithNull()
@@ -365,9 +375,9 @@ extern "C" void LoadActions(IServer* server)
 	int delay = std::atoi(server->GetParameter("tp_load_delay_ms", "0").c_str());
 	if (delay > 0)
 		server->SleepMs(static_cast<unsigned int>(delay));
-	if (!server->GetParameter("tp_throw_load").empty())
+	if (NamesThisCopy(server->GetParameter("tp_throw_load"), count))
 		throw std::runtime_error("test plug-in load failure");
-	if (!server->GetParameter("tp_crash_load").empty())
+	if (NamesThisCopy(server->GetParameter("tp_crash_load"), count))
 		CrashWithNull();
 
 	// Static: a second load registers the same names again, which replaces them.
