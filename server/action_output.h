@@ -69,9 +69,8 @@ public:
 	// connections rolled back (also one its caller began, for a nested run),
 	// and, when none of its answer went out yet, the answer "Status: 500
 	// Internal Server Error" with a short text instead; the run then ends as
-	// any other. The binding before the call is restored on
-	// every way out. A failed flush throws std::runtime_error("OutputStream
-	// error").
+	// any other. The binding before the call is restored on every way out. A
+	// failed flush throws std::runtime_error("OutputStream error").
 	THREAD_ID Execute(const std::u16string& action, const std::u16string& group,
 		WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out);
 	// Execute with the answer's end given (null: none): the final flush of an

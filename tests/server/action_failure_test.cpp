@@ -168,9 +168,11 @@ TEST(ActionFailure, AThrowInsideATransactionLeavesNothingOfItBehind)
 			"WARNING: " + c.culprit + " threw inside a transaction on database \"" + file + "\": rolled back\n";
 		ASSERT_TRUE(server.WaitForOutput(rolledBack, kWaitMs)) << server.Output();
 		const std::string out = server.Output();
-		const size_t said = out.find("tp_db: thread ");
+		const std::string throws = "tp_db: thread ";
+		const size_t said = out.find(throws);
 		ASSERT_NE(std::string::npos, said) << out;
-		const std::string thrownThread = out.substr(said + 14, out.find(' ', said + 14) - said - 14);
+		const size_t number = said + throws.size();
+		const std::string thrownThread = out.substr(number, out.find(' ', number) - number);
 
 		// Writers on every worker at once, then as many that commit their
 		// own transaction, the thrown action's worker among them.
