@@ -46,7 +46,7 @@ Quenlix::Quenlix()
 	: logger_(new Logger(*this)),
 	  core_(new ServerCore),
 	  plugins_(new PluginTable(*this)),
-	  actions_(new ActionOutput(*this, ThreadQueryReleaser())),
+	  actions_(new ActionOutput(*this, ThreadQueryReleaser(), ThreadTransactionRoller())),
 	  databases_(new DatabaseRegistry(*this)),
 	  random_(new RandomSource(*this)),
 	  settingsFiles_(new SettingsFileCache(*this))
@@ -261,4 +261,9 @@ std::function<void(THREAD_ID)> Quenlix::ThreadQueryReleaser()
 	// Made while this object is still being built, but called only once it
 	// is, so the registry exists by then.
 	return [this](THREAD_ID tid) { ReleaseThreadQueries(tid); };
+}
+
+std::function<void(THREAD_ID, const std::string&)> Quenlix::ThreadTransactionRoller()
+{
+	return [this](THREAD_ID tid, const std::string& work) { RollBackThreadTransactions(tid, work); };
 }
