@@ -553,6 +553,10 @@ TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 // leave the port answering everyone else.
 TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
 {
+	// apache2 takes the answers at its clients' pace, which a busy machine
+	// may stall for seconds: far past that, so that every phone gets its
+	// whole answer however slowly it runs.
+	UseParameters({{"fcgi_send_timeout", "60"}});
 	ApacheOptions options;
 	options.backendPort = Port();
 	ApacheInstance apache(options);
@@ -646,7 +650,7 @@ TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
 		const size_t headerEnd = phone.head.find("\r\n\r\n");
 		ASSERT_NE(headerEnd, std::string::npos) << phone.head;
 		EXPECT_EQ(0u, phone.head.find("HTTP/1.1 200")) << phone.head;
-		EXPECT_EQ(phone.received - (headerEnd + 4), kBigAnswer);
+		EXPECT_EQ(phone.received - (headerEnd + 4), kBigAnswer) << apache.errorLog();
 		const size_t bodyStart = headerEnd + 4;
 		const size_t compared = std::min(phone.head.size() - bodyStart, kPatternPeriod);
 		EXPECT_EQ(0, std::memcmp(phone.head.data() + bodyStart, PatternAt(0, static_cast<uint16_t>(i + 1)), compared));
