@@ -45,7 +45,7 @@ Quenlix::Quenlix()
 	  core_(new ServerCore),
 	  threadNumbers_(new ThreadNumbers),
 	  plugins_(new PluginTable(*logger_, this)),
-	  actions_(new ActionOutput(*logger_, *threadNumbers_, ThreadQueryReleaser())),
+	  actions_(new ActionOutput(*logger_, *threadNumbers_, ThreadQueryReleaser(), ThreadTransactionRoller())),
 	  databases_(new DatabaseRegistry(*logger_)),
 	  random_(new RandomSource(*logger_)),
 	  tempFiles_(new TempFileNames(*logger_, *random_)),
@@ -244,4 +244,9 @@ std::function<void(THREAD_ID)> Quenlix::ThreadQueryReleaser()
 	// Made while this object is still being built, but called only once it
 	// is, so the registry exists by then.
 	return [this](THREAD_ID tid) { ReleaseThreadQueries(tid); };
+}
+
+std::function<void(THREAD_ID, const std::string&)> Quenlix::ThreadTransactionRoller()
+{
+	return [this](THREAD_ID tid, const std::string& work) { RollBackThreadTransactions(tid, work); };
 }

@@ -21,7 +21,8 @@
 //   quenlix_files.cpp      files and temporary files (63-69)
 //   quenlix_services.cpp   pipes, pool, settings readers, throttlers (29-31, 34, 35)
 //   quenlix_text.cpp       locks, conversions, MD5, random numbers (26, 27, 43-52, 81-86)
-//   quenlix_databases.cpp  database registry (32, 33, 36-39, 76-78), ReleaseThreadQueries
+//   quenlix_databases.cpp  database registry (32, 33, 36-39, 76-78), ReleaseThreadQueries,
+//                          RollBackThreadTransactions
 //   quenlix_web.cpp        sessions, stream services, TCP pipes (40, 53-56)
 //   quenlix_templates.cpp  templates (25)
 #pragma once
@@ -207,6 +208,11 @@ public:
 	// ReleaseThreadQueries of this object as a function, for the components
 	// that run actions and tasks (action output, thread pool).
 	std::function<void(THREAD_ID)> ThreadQueryReleaser();
+	// Rolls back the transactions still open on the thread's connections
+	// after its action or pool task (work, as the log line names it) threw.
+	void RollBackThreadTransactions(THREAD_ID tid, const std::string& work);
+	// RollBackThreadTransactions as a function, for the same components.
+	std::function<void(THREAD_ID, const std::string&)> ThreadTransactionRoller();
 	// Calls every plug-in library's UnloadActions in path order and empties the
 	// library table (service stop). Start-up thread or stop handler only.
 	void UnloadAllPlugins();

@@ -15,7 +15,7 @@ void Quenlix::BuildComponents()
 {
 	sessionManager_ = new CSessionMgr(*this, platform::SystemClock());
 	SetSessionManager(sessionManager_);
-	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser(), platform::SystemClock()));
+	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser(), ThreadTransactionRoller(), platform::SystemClock()));
 	retryPolicy_.reset(new RetryPolicy(*this));
 	RegisterDatabaseEngine("sqlite", new SQLiteFactory(*this, *retryPolicy_));
 }

@@ -22,6 +22,10 @@ class IQuery;
 // every action and pool task), ReleaseQuery or the connection's end; unowned
 // ones belong to the caller, who hands them to ReleaseQuery before the
 // connection goes.
+//
+// A transaction still open when the thread's action or pool task throws is
+// rolled back by the host (logged at level 1); one still open when it returns
+// stays open for the thread's next work.
 class IDatabase : public IObject
 {
 public:

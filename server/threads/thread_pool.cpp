@@ -45,8 +45,11 @@ namespace
 }
 
 CThreadPool::CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries,
-	platform::Clock& clock)
-	: server_(server), releaseThreadQueries_(std::move(releaseThreadQueries)), clock_(clock)
+	std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions, platform::Clock& clock)
+	: server_(server),
+	  releaseThreadQueries_(std::move(releaseThreadQueries)),
+	  rollBackThreadTransactions_(std::move(rollBackThreadTransactions)),
+	  clock_(clock)
 {
 }
 
@@ -265,16 +268,21 @@ void CPoolThread::Run()
 	while (pool_.NextTask(this, finished, &task, &ticket))
 	{
 		// A task that throws ends itself, not the process: its ticket is
-		// done, and the thread takes the next task.
+		// done, and the thread takes the next task, without the transactions
+		// the task left open (they would hold the database's write lock).
+		std::string failed;
 		try
 		{
 			task->Run();
 		}
 		catch (...)
 		{
-			server.Log("Thread pool task " + std::to_string(ticket) + " threw: " + CaughtExceptionText(), LL_ERROR);
+			failed = "Thread pool task " + std::to_string(ticket);
+			server.Log(failed + " threw: " + CaughtExceptionText(), LL_ERROR);
 		}
 		pool_.releaseThreadQueries_(tid);
+		if (!failed.empty())
+			pool_.rollBackThreadTransactions_(tid, failed);
 		finished = ticket;
 	}
 	server.CloseThreadDatabases(tid);

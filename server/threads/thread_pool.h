@@ -9,7 +9,8 @@
 // connections (the callback it is given) and when it ends it closes them
 // (IServer::CloseThreadDatabases). Tasks are not owned: the pool only calls
 // IThread::Run. A task that throws is logged ("Thread pool task <ticket>
-// threw: <what>", level 2) and counts as done; the process goes on.
+// threw: <what>", level 2), the transactions it left open on the thread's
+// connections are rolled back, and it counts as done; the process goes on.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,9 +39,11 @@ public:
 	static constexpr int64_t kIdleEndMs = 2000;
 
 	// The server and the clock must outlive the pool. releaseThreadQueries
-	// runs on the pool thread after each task, with the thread's THREAD_ID.
-	// Time-outs and idle times are kept on clock.
-	CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries, platform::Clock& clock);
+	// runs on the pool thread after each task, with the thread's THREAD_ID,
+	// and then, when the task threw, rollBackThreadTransactions with it and
+	// "Thread pool task <ticket>". Time-outs and idle times are kept on clock.
+	CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries,
+		std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions, platform::Clock& clock);
 	// Never runs in Server (the pool lives as long as the process). Tests: waits
 	// until the queued tasks have run and every pool thread has ended. No other
 	// call may be running or follow.
@@ -85,6 +89,7 @@ private:
 
 	IServer& server_;
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
+	const std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions_;
 	platform::Clock& clock_;
 	// The pool's own lock, never held while another is taken and never by a
 	// task: a plain mutex.

@@ -245,12 +245,13 @@ TEST_F(TrayProgramTest, FullFileBackupFromTheMenuPollsEverySecond)
 	// Mask 0, no web interface: the first item is "Do full file backup".
 	ChooseFromMenu({"Down", "Return"});
 	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("START BACKUP FULL#pw=secret") == 1; }, kWaitMs));
+	// Unchanged replies leave the period at 1000 ms: three more polls come
+	// well before a 60000 ms period would bring one, and a busy machine only
+	// spaces them further apart.
 	const size_t before = backend.CountRequests("STATUS#");
-	// Unchanged replies leave the period at 1000 ms (60000 ms would poll none).
-	std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-	const size_t polls = backend.CountRequests("STATUS#") - before;
-	EXPECT_GE(polls, 2u);
-	EXPECT_LE(polls, 5u);
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= before + 3; }, 30000));
+	EXPECT_GE(nettest::SecondsSince(start), 1.5) << "polled faster than every second";
 	// Without earlier state files the running time loads again on each poll
 	// until it is no longer 0: the last poll's elapsed seconds then count.
 	EXPECT_GE(std::atoi(ReadFileText(work_.File("home/.WendroClientGUI/passedtime.cfg")).c_str()), 1);
@@ -432,8 +433,8 @@ TEST_F(TrayProgramTest, UpdateBalloonClickWithoutTheUpdaterStartsNothing)
 	ChildProcess& program = *programs_.back();
 	x_.Run({"dunstctl", "action", "0"});
 	EXPECT_TRUE(program.WaitForOutput("Updater not found: " + dir + "/WendroUpdate\n", kWaitMs)) << program.Output();
-	// No administrator password is asked for a program that is not there.
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	// No administrator password is asked for a program that is not there:
+	// the line is written in place of the start.
 	EXPECT_EQ("", ReadFileText(work_.File("pkexec.args")));
 	EXPECT_TRUE(program.Running());
 }
@@ -671,8 +672,7 @@ TEST_F(TrayProgramTest, EndedWindowProcessesAreReapedAtOnce)
 	// pkexec's stand-in ends at once.
 	ChooseFromMenu({"Down", "Down", "Down", "Down", "Down", "Down", "Return"});  // Add/Remove backup paths
 	ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(work_.File("pkexec.args")).empty(); }, kWaitMs));
-	std::this_thread::sleep_for(std::chrono::seconds(2));
-	EXPECT_TRUE(ChildrenOf(program.pid()).empty());
+	EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(program.pid()).empty(); }, kWaitMs)) << ZombiesOf(program.pid()) << " zombies";
 
 	// A plain start (now the configuration password can be read): the real
 	// settings window, its process ended from outside.
@@ -682,8 +682,7 @@ TEST_F(TrayProgramTest, EndedWindowProcessesAreReapedAtOnce)
 	std::vector<std::pair<pid_t, char>> children = ChildrenOf(program.pid());
 	ASSERT_EQ(1u, children.size());
 	::kill(children.front().first, SIGTERM);
-	std::this_thread::sleep_for(std::chrono::seconds(2));
-	EXPECT_TRUE(ChildrenOf(program.pid()).empty());
+	EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(program.pid()).empty(); }, kWaitMs)) << ZombiesOf(program.pid()) << " zombies";
 	ChildExit exit;
 	EXPECT_FALSE(program.WaitForExit(100, &exit)) << program.Output();
 }

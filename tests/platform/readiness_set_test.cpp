@@ -6,8 +6,10 @@
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "tests/support/loopback.h"
+#include "tests/support/thread_state.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -45,6 +47,13 @@ struct LoopbackPair
 	int server = -1;
 };
 
+// The peer's hang-up has reached this end (looked at without reading).
+bool HangUpArrived(int socket)
+{
+	pollfd p = {socket, POLLRDHUP, 0};
+	return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 int WaitOnce(platform::ReadinessSet& set, int timeoutMs, uint64_t* key)
 {
 	std::string failure;
@@ -76,12 +85,15 @@ TEST(ReadinessSet, OneShotIsReportedOnceAndAtOnceWhenArmedWithBytesWaiting)
 	char buffer[8];
 	ASSERT_EQ(platform::ReceiveSome(pair.server, buffer, sizeof(buffer)), 1);
 	ASSERT_EQ(platform::SendSome(pair.client, "b", 1), 1);
+	const long waiter = test_support::ThisThreadId();
+	std::atomic<bool> armedInTheWait{false};
 	std::thread armer([&] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		armedInTheWait = nettest::WaitUntil([&] { return test_support::BlockedInReadinessWait(waiter); });
 		set.Arm(pair.server, 9);
 	});
-	const int ready = WaitOnce(set, 5000, &key);
+	const int ready = WaitOnce(set, test_support::kHangMs, &key);
 	armer.join();
+	EXPECT_TRUE(armedInTheWait.load());
 	ASSERT_EQ(ready, 1);
 	EXPECT_EQ(key, 9u);
 
@@ -111,21 +123,40 @@ TEST(ReadinessSet, EdgeIsReportedOncePerChangeToOneOfSeveralWaiters)
 	EXPECT_EQ(key, 5u);
 	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
 
-	// Bytes arrive while three threads wait: one of them is told.
+	// Bytes arrive while three threads wait: one of them is told, and the
+	// other two are back in their waits, told nothing. Each later arrival is
+	// one more change, told to one more of them.
+	const int kWaiters = 3;
 	std::atomic<int> reports{0};
+	std::atomic<long> ids[kWaiters];
 	std::vector<std::thread> waiters;
-	for (int i = 0; i < 3; ++i)
+	for (int i = 0; i < kWaiters; ++i)
 	{
-		waiters.emplace_back([&] {
+		ids[i] = 0;
+		waiters.emplace_back([&, i] {
+			ids[i] = test_support::ThisThreadId();
 			uint64_t got = 0;
-			reports += WaitOnce(set, 400, &got);
+			reports += WaitOnce(set, test_support::kHangMs, &got);
+			ids[i] = 0;
 		});
 	}
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	ASSERT_EQ(platform::SendSome(pair.client, "a", 1), 1);
+	const auto waiting = [&] {
+		int n = 0;
+		for (const auto& id : ids)
+			n += id != 0 && test_support::BlockedInReadinessWait(id) ? 1 : 0;
+		return n;
+	};
+	EXPECT_TRUE(nettest::WaitUntil([&] { return waiting() == kWaiters; }));
+	// Each send ends one waiter, also when a check fails, so that all join.
+	for (int told = 1; told <= kWaiters; ++told)
+	{
+		SCOPED_TRACE(told);
+		EXPECT_EQ(platform::SendSome(pair.client, "a", 1), 1);
+		EXPECT_TRUE(nettest::WaitUntil([&] { return reports > told || (reports == told && waiting() == kWaiters - told); }));
+		EXPECT_EQ(reports.load(), told);
+	}
 	for (std::thread& t : waiters)
 		t.join();
-	EXPECT_EQ(reports.load(), 1);
 
 	// Unread, the byte is not reported again; a refresh or more bytes are.
 	EXPECT_EQ(WaitOnce(set, 20, &key), 0);
@@ -156,7 +187,8 @@ TEST(ReadinessSet, EdgeReportOfBytesAndHangUpTogetherSaysSo)
 	ASSERT_EQ(platform::SendSome(pair.client, "cd", 2), 2);
 	platform::CloseSocket(pair.client);
 	pair.client = -1;
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	// Both have arrived before the wait begins.
+	ASSERT_TRUE(nettest::WaitUntil([&] { return HangUpArrived(pair.server); }));
 	ASSERT_EQ(set.Wait(&key, 1, 1000, &failure, &hungUp), 1) << failure;
 	EXPECT_EQ(key, 3u);
 	EXPECT_TRUE(hungUp);

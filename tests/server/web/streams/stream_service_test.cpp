@@ -199,9 +199,14 @@ TEST(StreamService, CallsTheClientInTheDocumentedOrder)
 		}
 	}
 	EXPECT_GE(readable, 2);  // "ping" and "bye"
-	// Nothing after DeleteClient.
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	// Nothing after DeleteClient, also once the worker has gone on to serve
+	// the next connection.
+	const int next = nettest::ConnectTo(nettest::Loopback(), port);
+	ASSERT_NE(next, platform::kInvalidSocket);
+	EXPECT_TRUE(Echoes(next, "next"));
+	platform::CloseSocket(next);
 	EXPECT_EQ(service->Calls(0).size(), calls.size());
+	EXPECT_TRUE(nettest::WaitUntil([&] { return service->Deleted() == 2; }));
 }
 
 TEST(StreamService, ClientThatKeepsThePipeKeepsTheSocketOpen)
@@ -287,9 +292,12 @@ TEST(StreamService, TwentyFirstClientStartsASecondWorker)
 		EXPECT_EQ(nettest::CountLog(newWorker, LL_DEBUG), i < 20 ? 1 : 2) << "client " << i;
 	}
 	// A finished client frees its slot: the next connection needs no new worker.
+	// The worker gives the slot back after DeleteClient and before it calls
+	// its next client again.
 	platform::CloseSocket(sockets[0]);
 	ASSERT_TRUE(nettest::WaitUntil([&] { return service->Deleted() == 1; }));
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker gives the slot back after DeleteClient
+	const size_t callsBefore = service->Calls(1).size();
+	ASSERT_TRUE(nettest::WaitUntil([&] { return service->Calls(1).size() > callsBefore; }));
 	sockets[0] = nettest::ConnectTo(nettest::Loopback(), port);
 	EXPECT_TRUE(Echoes(sockets[0], "again"));
 	EXPECT_EQ(nettest::CountLog(newWorker, LL_DEBUG), 2);
