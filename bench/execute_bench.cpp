@@ -65,7 +65,7 @@ BENCHMARK(BM_ExecuteWrite100);
 
 void BM_PoolRunAndWait(benchmark::State& state)
 {
-	static CThreadPool* pool = new CThreadPool(Server(), Server().ThreadQueryReleaser(), platform::SystemClock());
+	static CThreadPool* pool = new CThreadPool(Server(), Server().threads(), Server().ThreadQueryReleaser(), platform::SystemClock());
 	EmptyTask task;
 	for (auto _ : state)
 		benchmark::DoNotOptimize(pool->RunAndWait(&task));

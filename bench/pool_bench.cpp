@@ -16,6 +16,7 @@
 #include "server/interface/IThread.h"
 #include "server/quenlix.h"
 #include "server/thread_pool.h"
+#include "server/thread_starter.h"
 
 namespace
 {
@@ -44,7 +45,10 @@ public:
 template <typename Pool = CThreadPool>
 Pool* MakePool()
 {
-	if constexpr (std::is_constructible<Pool, IServer&, std::function<void(THREAD_ID)>, platform::Clock&>::value)
+	if constexpr (std::is_constructible<Pool, IServer&, ThreadStarter&, std::function<void(THREAD_ID)>,
+					  platform::Clock&>::value)
+		return new Pool(Server(), Server().threads(), Server().ThreadQueryReleaser(), platform::SystemClock());
+	else if constexpr (std::is_constructible<Pool, IServer&, std::function<void(THREAD_ID)>, platform::Clock&>::value)
 		return new Pool(Server(), Server().ThreadQueryReleaser(), platform::SystemClock());
 	else
 		return new Pool(Server(), Server().ThreadQueryReleaser());

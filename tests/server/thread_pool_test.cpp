@@ -86,7 +86,7 @@ class ThreadPoolTest : public ::testing::Test
 protected:
 	Quenlix server_;
 	test_support::TestClock clock_;
-	std::unique_ptr<CThreadPool> pool_{new CThreadPool(server_, server_.ThreadQueryReleaser(), clock_)};
+	std::unique_ptr<CThreadPool> pool_{new CThreadPool(server_, server_.threads(), server_.ThreadQueryReleaser(), clock_)};
 };
 
 TEST_F(ThreadPoolTest, TicketsCountFromOneAndThreadsGrowOnlyWhenAllAreBusy)

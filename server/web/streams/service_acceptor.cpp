@@ -5,6 +5,7 @@
 #include "server/interface/IServer.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
+#include "server/thread_starter.h"
 #include "server/web/streams/service_worker.h"
 
 namespace
@@ -17,9 +18,10 @@ const int kSocketBufferBytes = 0x80000;
 const unsigned kAcceptRetryMs = 50;
 }
 
-CServiceAcceptor::CServiceAcceptor(IServer& server, IStreamService* service, const std::string& name,
-	unsigned short port, int clientsPerWorker, int bindMode)
+CServiceAcceptor::CServiceAcceptor(IServer& server, ThreadStarter& threads, IStreamService* service,
+	const std::string& name, unsigned short port, int clientsPerWorker, int bindMode)
 	: server_(server),
+	  threads_(threads),
 	  service_(service),
 	  serviceName_(name),
 	  port_(port),
@@ -57,6 +59,21 @@ void CServiceAcceptor::CloseFailedSocket()
 	// open for the life of the process, one per failed start.
 	platform::CloseSocket(listenSocket_);
 	listenSocket_ = platform::kInvalidSocket;
+}
+
+bool CServiceAcceptor::StartAccepting()
+{
+	std::string failure;
+	if (threads_.Start(this, &failure))
+		return true;
+	if (!failed_)
+	{
+		server_.Log(serviceName_ + ": Starting the accepting thread failed (" + failure +
+			"): the service accepts no connections", LL_ERROR);
+		failed_ = true;
+		CloseFailedSocket();
+	}
+	return false;
 }
 
 void CServiceAcceptor::Run()
@@ -109,7 +126,25 @@ void CServiceAcceptor::AssignClient(SOCKET_HANDLE socket, const std::string& pee
 	}
 	server_.Log(serviceName_ + ": No available slots... starting new Worker", LL_DEBUG);
 	CServiceWorker* worker = new CServiceWorker(server_, service_, serviceName_, exitPipe_, clientsPerWorker_);
+	std::string failure;
+	if (!threads_.Start(worker, &failure))
+	{
+		// The client is refused, not the service: the next one may find a
+		// slot again, or a thread. Each would fail alike while the system
+		// refuses threads: one line when it starts, the count when it ends.
+		delete worker;
+		platform::CloseSocket(socket);
+		if (refusedClients_++ == 0)
+			server_.Log(serviceName_ + ": Refusing clients: starting a worker thread failed (" + failure + ")",
+				LL_ERROR);
+		return;
+	}
+	if (refusedClients_ > 0)
+	{
+		server_.Log(serviceName_ + ": Worker threads start again after " + IntToString(refusedClients_) +
+			" refused clients", LL_INFO);
+		refusedClients_ = 0;
+	}
 	serviceWorkers_.push_back(worker);
-	server_.StartThread(worker);
 	worker->QueueClient(socket, peer);
 }

@@ -193,7 +193,7 @@ public:
 
 TEST_F(RegistryTest, OwnedQueriesAreReleasedAfterAPoolTask)
 {
-	CThreadPool pool(Server(), Server().ThreadQueryReleaser(), platform::SystemClock());
+	CThreadPool pool(Server(), Server().threads(), Server().ThreadQueryReleaser(), platform::SystemClock());
 	PoolTask task(id);
 	ASSERT_TRUE(pool.RunAndWait(&task));
 	ASSERT_NE(task.db, nullptr);

@@ -1367,7 +1367,7 @@ TEST(FcgiListenerRealClock, StalledHeaderIsClosedAfterItsTimeOut)
 {
 	FcgiLimits limits;
 	limits.requestTimeoutMs = 300;
-	CFCGIListener* listener = new CFCGIListener(*TheEnv().server, 1, 0);  // never deleted: its worker runs on
+	CFCGIListener* listener = new CFCGIListener(*TheEnv().server, TheEnv().server->threads(), 1, 0);  // never deleted: its worker runs on
 	listener->SetLimits(limits);
 	RawFcgiConnection c(listener->Port());
 	const auto start = std::chrono::steady_clock::now();
@@ -1384,7 +1384,7 @@ TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)
 	EXPECT_GE(CountLogLines("Server started up sucessfully!", LL_INFO), 1);
 
 	// The port is taken by the listener of this process.
-	CFCGIListener second(*TheEnv().server, 5, Port());
+	CFCGIListener second(*TheEnv().server, TheEnv().server->threads(), 5, Port());
 	EXPECT_TRUE(second.failed);
 	EXPECT_EQ(CountLogLines("Failed binding SOCKET to Port " + std::to_string(Port()), LL_ERROR), 1);
 	const auto start = std::chrono::steady_clock::now();
@@ -1409,7 +1409,7 @@ CFCGIListener& PortAllowing(const std::string& parameter, const char* environmen
 		setenv(kVariable, environment, 1);
 	else
 		unsetenv(kVariable);
-	CFCGIListener* listener = new CFCGIListener(server, 5, 0);
+	CFCGIListener* listener = new CFCGIListener(server, server.threads(), 5, 0);
 	server.SetParameter("fcgi_allowed_clients", "");
 	if (before != nullptr)
 		setenv(kVariable, saved.c_str(), 1);
