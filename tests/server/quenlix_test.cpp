@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "server/interface/IThread.h"
+#include "tests/support/limited_thread_starter.h"
 #include "tests/support/test_server.h"
 #include "server/logger.h"
 #include "server/quenlix.h"
@@ -168,6 +169,25 @@ namespace
 		thread.gate.set_value();
 		ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
 		EXPECT_NE(std::this_thread::get_id(), thread.ranOn);
+	}
+
+	// A plug-in's thread the system refuses: the slot returns as usual (it has
+	// no result), the thread never runs and the log says so; nothing is thrown
+	// into the plug-in.
+	TEST(ServerThreads, StartThreadThatGetsNoThreadLogsAndDoesNotRunIt)
+	{
+		Quenlix& server = test_support::NewServer();
+		server.SetLogRingSize(16);
+		test_support::LimitedThreadStarter& none = test_support::KeptThreadStarter(0);
+		server.SetThreadStarter(none);
+		GatedThread thread;
+		std::future<void> done = thread.done.get_future();
+		EXPECT_NO_THROW(server.StartThread(&thread));
+		EXPECT_EQ(1, none.Refused());
+		EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::seconds(0)));
+		EXPECT_EQ(1, test_support::CountLoggedExactly(server,
+			std::string("StartThread: no thread could be made (") + none.kRefusal + "); the thread does not run",
+			LL_ERROR));
 	}
 
 	TEST(ServerCore, RequestStopClearsTheRunningFlag)

@@ -3,6 +3,7 @@
 #include "common/string_util.h"
 #include "server/interface/IPipe.h"
 #include "server/interface/IServer.h"
+#include "platform/file_io.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "server/thread_starter.h"
@@ -95,9 +96,10 @@ void CServiceAcceptor::Run()
 		{
 			// The same failure repeats every pause while it lasts: one line
 			// when it starts, one with the count when accepting works again.
+			const int error = platform::LastSocketError();
 			if (failedAccepts_++ == 0)
-				server_.Log(serviceName_ + ": Accepting client failed (error " +
-					IntToString(platform::LastSocketError()) + ")", LL_ERROR);
+				server_.Log(serviceName_ + ": Accepting client failed (error " + IntToString(error) + ": " +
+					platform::ErrorText(error) + ")", LL_ERROR);
 			server_.SleepMs(kAcceptRetryMs);
 			continue;
 		}

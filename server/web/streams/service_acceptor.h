@@ -43,7 +43,8 @@ public:
 	// The accept loop (StartAccepting). Returns at once when the port
 	// failed to open; otherwise only when its wait fails, after writing "ok"
 	// into the exit pipe. A failed accept (no descriptor left) pauses 50 ms
-	// and is logged once per run of failures.
+	// and is logged once per run of failures ("NAME: Accepting client failed
+	// (error 24: Too many open files)"), with the count when it works again.
 	void Run() override;
 
 	// Acceptor thread: queues the socket to the first worker with a free slot,
