@@ -15,6 +15,7 @@
 #include "server/logger.h"
 #include "server/quenlix.h"
 #include "server/run_state.h"
+#include "server/web/fastcgi/fcgi_listener.h"
 
 namespace
 {
@@ -188,6 +189,21 @@ namespace
 		EXPECT_EQ(1, test_support::CountLoggedExactly(server,
 			std::string("StartThread: no thread could be made (") + none.kRefusal + "); the thread does not run",
 			LL_ERROR));
+	}
+
+	// The start-up's FastCGI port with no worker thread to be had: the open
+	// fails (so the start-up stops the program with exit code 1) instead of
+	// ending the process.
+	TEST(ServerThreads, ListenerWithoutWorkerThreadsFailsToOpen)
+	{
+		Quenlix& server = test_support::NewServer();
+		server.SetLogRingSize(64);
+		test_support::LimitedThreadStarter& deadlineOnly = test_support::KeptThreadStarter(1);
+		server.SetThreadStarter(deadlineOnly);
+		EXPECT_FALSE(server.OpenListener(5, 0));
+		ASSERT_NE(server.listener(), nullptr);
+		EXPECT_TRUE(server.listener()->failed);
+		EXPECT_EQ(1, test_support::CountLoggedContaining(server, "Started 0 of 5 FastCGI worker threads (", LL_ERROR));
 	}
 
 	TEST(ServerCore, RequestStopClearsTheRunningFlag)
