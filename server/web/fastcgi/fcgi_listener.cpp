@@ -145,8 +145,8 @@ CFCGIListener::CFCGIListener(IServer& server, ThreadStarter& threads, int worker
 		workers_.push_back(worker);
 	}
 	const int started = static_cast<int>(workers_.size());
-	if (started == workerCount)
-		return;
+	if (started >= workerCount)
+		return;  // all of them (a count of 0 or less asks for none)
 	const std::string counts = "Started " + std::to_string(started) + " of " + std::to_string(workerCount) +
 		" FastCGI worker threads (" + failure + ")";
 	if (started == 0)

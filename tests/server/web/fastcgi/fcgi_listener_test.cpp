@@ -1583,4 +1583,18 @@ TEST(FcgiListenerThreads, WithoutAWorkerTheStartFailsWithThePortClosed)
 		EXPECT_TRUE(nettest::WaitUntil([&] { return threads.Running() == 0; }, kHangMs));
 	}
 }
+
+// A count of 0 or less asks for no worker: getting none is no failure.
+TEST(FcgiListenerThreads, AskingForNoWorkerIsNoFailure)
+{
+	for (int workers : {0, -1})
+	{
+		test_support::LimitedThreadStarter& threads = test_support::KeptThreadStarter(1);
+		// Never deleted: its deadline thread runs on.
+		CFCGIListener* listener = new CFCGIListener(*TheEnv().server, threads, workers, 0);
+		EXPECT_FALSE(listener->failed) << workers;
+		EXPECT_EQ(threads.Refused(), 0) << workers;
+	}
+	EXPECT_EQ(CountLogLines(" of -1 FastCGI worker threads", test_support::kAnyLevel), 0);
+}
 }  // namespace
