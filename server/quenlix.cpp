@@ -6,10 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include <boost/thread/thread.hpp>
-
 #include "server/action_output.h"
-#include "server/crash_guard.h"
 #include "server/database/database_registry.h"
 #include "server/database/retry_policy.h"
 #include "server/interface/ICondition.h"
@@ -23,6 +20,7 @@
 #include "server/server_core.h"
 #include "server/settings_reader.h"
 #include "server/temp_files.h"
+#include "server/thread_starter.h"
 
 namespace
 {
@@ -49,7 +47,8 @@ Quenlix::Quenlix()
 	  actions_(new ActionOutput(*this, ThreadQueryReleaser(), ThreadTransactionRoller())),
 	  databases_(new DatabaseRegistry(*this)),
 	  random_(new RandomSource(*this)),
-	  settingsFiles_(new SettingsFileCache(*this))
+	  settingsFiles_(new SettingsFileCache(*this)),
+	  threadStarter_(&GuardedThreads())
 {
 	// In the body: the tag asks this object for the time and random bytes.
 	tempFiles_.reset(new TempFileNames(*this));
@@ -179,9 +178,11 @@ void Quenlix::SleepMs(unsigned int milliseconds)  // 24
 
 void Quenlix::StartThread(IThread* thread)  // 28
 {
-	boost::thread started(RunThreadGuarded, thread);
-	boost::this_thread::yield();
-	started.detach();
+	// The slot has no result: a thread the system refuses is said in the log,
+	// and its object stays the caller's, never run.
+	std::string failure;
+	if (!threadStarter_->Start(thread, &failure))
+		Log("StartThread: no thread could be made (" + failure + "); the thread does not run", LL_ERROR);
 }
 
 THREAD_ID Quenlix::GetThreadID()  // 42
