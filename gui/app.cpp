@@ -107,11 +107,12 @@ MyApp::~MyApp() = default;
 
 namespace
 {
+	// The arguments behind the program name, each byte for byte as given.
 	std::vector<std::string> ArgumentsOf(const wxCmdLineArgsArray& argv, int argc)
 	{
 		std::vector<std::string> args;
 		for (int i = 1; i < argc; ++i)
-			args.push_back(WideToUtf8(FromWxString(argv[i])));
+			args.push_back(ArgumentBytes(argv[i]));
 		return args;
 	}
 
@@ -169,7 +170,8 @@ bool MyApp::OnInit()
 	wxImage::AddHandler(new wxPNGHandler);
 	wxImage::AddHandler(new wxICOHandler);
 
-	switch (ChooseStartMode(ArgumentsOf(argv, argc)))
+	const std::vector<std::string> args = ArgumentsOf(argv, argc);
+	switch (ChooseStartMode(args))
 	{
 	case StartMode::Tray:
 		trayInstance_ = HoldTrayInstance();
@@ -196,13 +198,10 @@ bool MyApp::OnInit()
 		RunApplyDefaultSetup();
 		break;
 	case StartMode::NewServer:
-	{
-		// The identity in the system's multibyte code page, as typed.
-		const wxString word = argv[2];
-		const wxCharBuffer ident = word.mb_str(*wxConvCurrent);
-		AddNewServer(std::string(ident.data(), ident.length()));
+		// The identity goes as given, whatever the locale: a server the
+		// backend knows by these bytes.
+		AddNewServer(args[1]);
 		break;
-	}
 	case StartMode::Refuse:
 		return false;
 	}

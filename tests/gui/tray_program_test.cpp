@@ -319,6 +319,30 @@ TEST_F(TrayProgramTest, ArgumentModesEndWithMinusOne)
 	EXPECT_EQ(0u, x_.WaitForTrayIcons(1, 200).size());
 }
 
+// The identity reaches the backend as the bytes it was given, whatever the
+// locale: one without UTF-8 (C), UTF-8 ones, and one the machine lacks (the
+// C library then stays in C).
+TEST_F(TrayProgramTest, NewServerSendsTheIdentityByteForByteInEveryLocale)
+{
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "*", "OK"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	const std::string ident = "srv-7f3a\xC3\x9F";  // srv-7f3aß
+	for (const char* lang : {"C", "C.UTF-8", "de_DE.UTF-8", "xx_YY.UTF-8"})
+	{
+		SCOPED_TRACE(lang);
+		const size_t before = backend.RequestTexts().size();
+		ChildProcess& program = Start({"newserver", ident}, lang);
+		ChildExit exit;
+		ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
+		EXPECT_EQ(kModeExitCode, exit.code) << program.Output();
+		const std::vector<std::string> sent = backend.RequestTexts();
+		ASSERT_EQ(before + 1, sent.size()) << program.Output();
+		EXPECT_EQ("NEW SERVER#pw=change&ident=" + ident, sent.back());
+		EXPECT_EQ(std::string::npos, program.Output().find("couldn't be converted")) << program.Output();
+	}
+}
+
 // The desktop shows the balloon with the tray's own icon (as image data on
 // the notification call), not only its theme's information sign.
 TEST_F(TrayProgramTest, BalloonsCarryTheTraysIcon)
