@@ -10,6 +10,7 @@
 #include "common/string_util.h"
 #include "gui/backend_client.h"
 #include "gui/my_timer.h"
+#include "gui/program_start.h"
 #include "gui/program_dir.h"
 #include "gui/core/system_locale.h"
 #include "gui/core/tray_helpers.h"
@@ -17,6 +18,7 @@
 #include "gui/tray_state.h"
 #include "gui/window_launcher.h"
 #include "gui/wx_text.h"
+#include "platform/process_info.h"
 #include "platform/process_paths.h"
 #include "platform/single_instance.h"
 #include "platform/standard_output.h"
@@ -39,6 +41,12 @@ StartMode ChooseStartMode(const std::vector<std::string>& args)
 	if (word == "setupDefault")
 		return StartMode::SetupDefault;
 	return StartMode::Refuse;
+}
+
+bool IsWindowMode(StartMode mode)
+{
+	return mode == StartMode::Settings || mode == StartMode::Paths || mode == StartMode::Logs ||
+		mode == StartMode::SetupWizard;
 }
 
 namespace
@@ -171,7 +179,19 @@ bool MyApp::OnInit()
 	wxImage::AddHandler(new wxICOHandler);
 
 	const std::vector<std::string> args = ArgumentsOf(argv, argc);
-	switch (ChooseStartMode(args))
+	const StartMode mode = ChooseStartMode(args);
+	// pkexec starts its program in the administrator's home: an elevated mode
+	// works in the program directory instead, where the installed entries
+	// start the modes, so the setup's record written now is the one the next
+	// run reads.
+	if (mode != StartMode::Tray && platform::StartedThroughElevation())
+		platform::SetCurrentDirectory(programDirUtf8);
+	if (IsWindowMode(mode) && RunModeElevatedWithoutPassword(args[0]))
+	{
+		wxExit();
+		return false;
+	}
+	switch (mode)
 	{
 	case StartMode::Tray:
 		trayInstance_ = HoldTrayInstance();

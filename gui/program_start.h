@@ -25,6 +25,17 @@ constexpr const char* kNewServerNeedsRightsText =
 // on. Nothing happens when the executable's path cannot be had.
 void RunSelf(const std::string& arg, const std::string& extra);
 
+// A window mode (settings, paths, logs, setupWizard) cannot work without the
+// configuration password: every change it makes is sent with it. Started by
+// a user who cannot read "pw_change.txt" (not as the administrator, and not
+// through pkexec already), the mode starts this program again through pkexec
+// with the same mode, as the tray's menu does, waits until that start has
+// ended (pkexec serves no parent that has gone), and shows the box of
+// kWindowNeedsRightsText when the rights could not be had (pkexec ending
+// with 126 or 127, or no pkexec to run). True when it went this way: the
+// caller opens no window of its own. Before the toolkit's event loop runs.
+bool RunModeElevatedWithoutPassword(const std::string& mode);
+
 // One plain start of argv (argv[0] is the program) in workingDir ("" keeps
 // ours). The child's process id, or -1 when the start failed.
 pid_t LaunchProcess(const std::vector<std::string>& argv, const std::string& workingDir);
