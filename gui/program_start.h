@@ -1,8 +1,9 @@
 // Starting programs from the tray: this program again with a mode argument,
 // the updater, and plain or elevated starts. Started programs run on their
-// own; nothing waits for them, and each is reaped the moment it ends
-// (gui/child_watch.h). GUI thread only. The one message shown here is the box
-// of an elevation that failed (RunSelf).
+// own; the tray waits for none of them, and each is reaped the moment it ends
+// (gui/child_watch.h). Only a window mode that elevates itself waits, having
+// nothing else to do. GUI thread only. The one message shown here is the box
+// of an elevation that failed.
 #pragma once
 
 #include <string>
