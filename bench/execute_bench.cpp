@@ -65,8 +65,8 @@ BENCHMARK(BM_ExecuteWrite100);
 
 void BM_PoolRunAndWait(benchmark::State& state)
 {
-	static CThreadPool* pool = new CThreadPool(Server(), Server().ThreadQueryReleaser(), Server().ThreadTransactionRoller(),
-		platform::SystemClock());
+	static CThreadPool* pool = new CThreadPool(Server(), Server().threads(), Server().ThreadQueryReleaser(),
+		Server().ThreadTransactionRoller(), platform::SystemClock());
 	EmptyTask task;
 	for (auto _ : state)
 		benchmark::DoNotOptimize(pool->RunAndWait(&task));

@@ -17,6 +17,7 @@
 #include "server/interface/IThread.h"
 #include "server/quenlix.h"
 #include "server/threads/thread_pool.h"
+#include "server/threads/thread_starter.h"
 
 namespace
 {
@@ -48,7 +49,11 @@ template <typename Pool = CThreadPool>
 Pool* MakePool()
 {
 	// The tasks here never throw, so nothing is ever rolled back.
-	if constexpr (std::is_constructible<Pool, IServer&, std::function<void(THREAD_ID)>, Roller,
+	if constexpr (std::is_constructible<Pool, IServer&, ThreadStarter&, std::function<void(THREAD_ID)>, Roller,
+					  platform::Clock&>::value)
+		return new Pool(Server(), Server().threads(), Server().ThreadQueryReleaser(),
+			Roller([](THREAD_ID, const std::string&) {}), platform::SystemClock());
+	else if constexpr (std::is_constructible<Pool, IServer&, std::function<void(THREAD_ID)>, Roller,
 					  platform::Clock&>::value)
 		return new Pool(Server(), Server().ThreadQueryReleaser(), Roller([](THREAD_ID, const std::string&) {}),
 			platform::SystemClock());

@@ -4,8 +4,6 @@
 #include "server/quenlix.h"
 
 
-#include <boost/thread/thread.hpp>
-
 #include "server/actions/action_output.h"
 #include "server/threads/crash_guard.h"
 #include "server/database/database_registry.h"
@@ -22,6 +20,7 @@
 #include "server/server_core.h"
 #include "server/settings/settings_reader.h"
 #include "server/files/temp_files.h"
+#include "server/threads/thread_starter.h"
 
 namespace
 {
@@ -49,7 +48,8 @@ Quenlix::Quenlix()
 	  databases_(new DatabaseRegistry(*logger_)),
 	  random_(new RandomSource(*logger_)),
 	  tempFiles_(new TempFileNames(*logger_, *random_)),
-	  settingsFiles_(new SettingsFileCache)
+	  settingsFiles_(new SettingsFileCache),
+	  threadStarter_(&GuardedThreads())
 {
 }
 
@@ -162,9 +162,11 @@ void Quenlix::SleepMs(unsigned int milliseconds)  // 24
 
 void Quenlix::StartThread(IThread* thread)  // 28
 {
-	boost::thread started(RunThreadGuarded, thread);
-	boost::this_thread::yield();
-	started.detach();
+	// The slot has no result: a thread the system refuses is said in the log,
+	// and its object stays the caller's, never run.
+	std::string failure;
+	if (!threadStarter_->Start(thread, &failure))
+		Log("StartThread: no thread could be made (" + failure + "); the thread does not run", LL_ERROR);
 }
 
 THREAD_ID Quenlix::GetThreadID()  // 42

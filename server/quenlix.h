@@ -48,6 +48,7 @@ class ServerCore;
 class SettingsFileCache;
 class TempFileNames;
 class ThreadNumbers;
+class ThreadStarter;
 
 class Quenlix : public IServer
 {
@@ -238,6 +239,12 @@ public:
 	// Its worker count, as OpenListener was given it.
 	int listenerWorkers() const { return listenerWorkers_.load(); }
 
+	// What starts the host's threads: IServer::StartThread and the
+	// components BuildComponents and OpenListener make. A test may put its
+	// own in place before it builds components; it must outlive them.
+	ThreadStarter& threads() { return *threadStarter_; }
+	void SetThreadStarter(ThreadStarter& starter) { threadStarter_ = &starter; }
+
 	// Installed by BuildComponents, or by a test; never released.
 	void SetThreadPool(IThreadPool* pool) { threadPool_ = pool; }
 	void SetSessionManager(ISessionMgr* mgr) { sessionMgr_ = mgr; }
@@ -264,6 +271,7 @@ private:
 	std::unique_ptr<TempFileNames> tempFiles_;
 	// The settings files open in file readers, which the object outlives.
 	std::unique_ptr<SettingsFileCache> settingsFiles_;
+	ThreadStarter* threadStarter_;
 
 	IThreadPool* threadPool_ = nullptr;
 	ISessionMgr* sessionMgr_ = nullptr;

@@ -15,7 +15,8 @@ void Quenlix::BuildComponents()
 {
 	sessionManager_ = new CSessionMgr(*this, platform::SystemClock());
 	SetSessionManager(sessionManager_);
-	SetThreadPool(new CThreadPool(*this, ThreadQueryReleaser(), ThreadTransactionRoller(), platform::SystemClock()));
+	SetThreadPool(
+		new CThreadPool(*this, threads(), ThreadQueryReleaser(), ThreadTransactionRoller(), platform::SystemClock()));
 	retryPolicy_.reset(new RetryPolicy(*this));
 	RegisterDatabaseEngine("sqlite", new SQLiteFactory(*this, *retryPolicy_));
 }
@@ -28,7 +29,7 @@ void Quenlix::StartSessionSweep()
 
 bool Quenlix::OpenListener(int workers, uint16_t port)
 {
-	CFCGIListener* listener = new CFCGIListener(*this, *actions_, workers, port);
+	CFCGIListener* listener = new CFCGIListener(*this, *actions_, threads(), workers, port);
 	listenerWorkers_.store(workers);
 	listener_.store(listener);
 	return !listener->failed;

@@ -81,6 +81,9 @@ public:
 	virtual ITemplate* NewTemplate(const std::string& file) = 0;  // 25
 	virtual IMutex* NewMutex() = 0;                               // 26
 	virtual ICondition* NewCondition() = 0;                       // 27
+	// Runs thread->Run() on a new detached thread; the thread object is never
+	// owned. When the system allows no more threads it throws nothing: Run is
+	// never called, the log says so (level 2) and the object is the caller's.
 	virtual void StartThread(IThread* thread) = 0;                // 28
 	virtual IPipe* NewMemoryPipe() = 0;                           // 29
 	virtual IThreadPool* GetThreadPool() = 0;                     // 30

@@ -7,6 +7,7 @@
 
 #include "server/text/caught_exception.h"
 #include "server/interface/IServer.h"
+#include "server/threads/thread_starter.h"
 
 using Guard = std::unique_lock<std::mutex>;
 
@@ -20,6 +21,9 @@ namespace
 	// submits it, and a looker that yielded would give it to whatever else
 	// runs there for a whole time slice.
 	constexpr std::chrono::microseconds kLookBeforeSleep{20};
+
+	// The pool whose thread this is, on a pool thread.
+	thread_local const CThreadPool* t_poolOfThread = nullptr;
 
 	void CpuRelax()
 	{
@@ -44,9 +48,11 @@ namespace
 	}
 }
 
-CThreadPool::CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries,
+CThreadPool::CThreadPool(IServer& server, ThreadStarter& threads,
+	std::function<void(THREAD_ID)> releaseThreadQueries,
 	std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions, platform::Clock& clock)
 	: server_(server),
+	  starter_(threads),
 	  releaseThreadQueries_(std::move(releaseThreadQueries)),
 	  rollBackThreadTransactions_(std::move(rollBackThreadTransactions)),
 	  clock_(clock)
@@ -64,23 +70,86 @@ CThreadPool::~CThreadPool()
 POOL_TICKET CThreadPool::Submit(IThread* task)
 {
 	Guard guard(lock_);
-	if (threadCount_ == outstanding_)
+	bool runHere = false;
+	std::string logLine;  // logged after the lock
+	int logLevel = LL_WARNING;
+	if (threadCount_ <= outstanding_)
 	{
-		// No thread is free to take it.
+		// No thread is free to take it (fewer threads than tasks after
+		// refused starts: each submit tries again).
 		CPoolThread* thread = new CPoolThread(*this);
-		server_.StartThread(thread);
-		++threadCount_;
-		++threadsStarted_;
-		threads_.push_back(thread);
+		std::string failure;
+		if (starter_.Start(thread, &failure))
+		{
+			++threadCount_;
+			++threadsStarted_;
+			threads_.push_back(thread);
+			if (failedStarts_ > 0)
+			{
+				logLine = "Thread pool: threads start again after " + std::to_string(failedStarts_) + " refused starts";
+				logLevel = LL_INFO;
+			}
+			failedStarts_ = 0;
+		}
+		else
+		{
+			delete thread;
+			runHere = NoThreadStarted(failure, &logLine);
+		}
 	}
 	POOL_TICKET ticket = ++lastTicket_;
-	queue_.emplace_back(task, ticket);
 	pending_[ticket];
+	if (runHere)
+	{
+		guard.unlock();
+		if (!logLine.empty())
+			server_.Log(logLine, logLevel);
+		// On the caller's thread and its connections: a transaction the task
+		// left open when it threw would hold the caller's database too.
+		const std::string failed = RunTask(task, ticket);
+		if (!failed.empty())
+			rollBackThreadTransactions_(server_.GetThreadID(), failed);
+		guard.lock();
+		Finished(ticket);
+		return ticket;
+	}
+	queue_.emplace_back(task, ticket);
 	++outstanding_;
 	guard.unlock();
+	if (!logLine.empty())
+		server_.Log(logLine, logLevel);
 	// After the unlock, so that the thread woken does not wait for the lock.
 	workSignal_.notify_one();
 	return ticket;
+}
+
+bool CThreadPool::NoThreadStarted(const std::string& failure, std::string* logLine)
+{
+	if (failedStarts_++ == 0)
+	{
+		*logLine = "Thread pool: starting a thread failed (" + failure +
+			"); tasks wait for a busy pool thread, or run on the submitting thread while the pool has none";
+	}
+	// A pool thread that submits may wait for its task: left queued, it
+	// could wait for itself.
+	return threadCount_ == 0 || t_poolOfThread == this;
+}
+
+std::string CThreadPool::RunTask(IThread* task, POOL_TICKET ticket)
+{
+	// A task that throws ends itself, not the process: its ticket is
+	// done, and its thread takes the next work.
+	try
+	{
+		task->Run();
+		return std::string();
+	}
+	catch (...)
+	{
+		const std::string failed = "Thread pool task " + std::to_string(ticket);
+		server_.Log(failed + " threw: " + CaughtExceptionText(), LL_ERROR);
+		return failed;
+	}
 }
 
 bool CThreadPool::RunAndWait(IThread* task)
@@ -214,16 +283,7 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 	if (finished != 0)
 	{
 		--outstanding_;
-		auto found = pending_.find(finished);
-		if (found != pending_.end())
-		{
-			// Waiters sleep on conditions of their own, which live only while
-			// they wait: notified under the lock.
-			for (std::condition_variable* waiter : found->second)
-				waiter->notify_all();
-			pending_.erase(found);
-		}
-		finishedCount_.fetch_add(1, std::memory_order_release);
+		Finished(finished);
 	}
 	for (;;)
 	{
@@ -251,6 +311,20 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 	}
 }
 
+void CThreadPool::Finished(POOL_TICKET ticket)
+{
+	auto found = pending_.find(ticket);
+	if (found != pending_.end())
+	{
+		// Waiters sleep on conditions of their own, which live only while
+		// they wait: notified under the lock.
+		for (std::condition_variable* waiter : found->second)
+			waiter->notify_all();
+		pending_.erase(found);
+	}
+	finishedCount_.fetch_add(1, std::memory_order_release);
+}
+
 void CThreadPool::ThreadEnded()
 {
 	Guard guard(lock_);
@@ -265,26 +339,16 @@ void CPoolThread::Run()
 	IThread* task = nullptr;
 	POOL_TICKET ticket = 0;
 	POOL_TICKET finished = 0;
+	t_poolOfThread = &pool_;
 	while (pool_.NextTask(this, finished, &task, &ticket))
 	{
-		// A task that throws ends itself, not the process: its ticket is
-		// done, and the thread takes the next task, without the transactions
-		// the task left open (they would hold the database's write lock).
-		std::string failed;
-		try
-		{
-			task->Run();
-		}
-		catch (...)
-		{
-			failed = "Thread pool task " + std::to_string(ticket);
-			server.Log(failed + " threw: " + CaughtExceptionText(), LL_ERROR);
-		}
+		const std::string failed = pool_.RunTask(task, ticket);
 		pool_.releaseThreadQueries_(tid);
 		if (!failed.empty())
 			pool_.rollBackThreadTransactions_(tid, failed);
 		finished = ticket;
 	}
+	t_poolOfThread = nullptr;
 	server.CloseThreadDatabases(tid);
 	pool_.ThreadEnded();
 	delete this;

@@ -11,6 +11,13 @@
 // IThread::Run. A task that throws is logged ("Thread pool task <ticket>
 // threw: <what>", level 2), the transactions it left open on the thread's
 // connections are rolled back, and it counts as done; the process goes on.
+//
+// When the system allows no more threads the pool never throws: the task
+// stays queued for a pool thread that finishes its task; with no pool thread
+// at all, or when a pool thread submits it (it may wait for it), the task runs
+// on the submitting thread before Submit returns, with that thread's
+// THREAD_ID. One warning says when starting threads starts to fail, one info
+// line with the count when a thread starts again.
 #pragma once
 
 #include <atomic>
@@ -31,6 +38,7 @@
 
 class CPoolThread;
 class IServer;
+class ThreadStarter;
 
 class CThreadPool final : public IThreadPool
 {
@@ -38,11 +46,12 @@ public:
 	// How long a thread idles before it may end (when more than two idle).
 	static constexpr int64_t kIdleEndMs = 2000;
 
-	// The server and the clock must outlive the pool. releaseThreadQueries
-	// runs on the pool thread after each task, with the thread's THREAD_ID,
-	// and then, when the task threw, rollBackThreadTransactions with it and
-	// "Thread pool task <ticket>". Time-outs and idle times are kept on clock.
-	CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries,
+	// The server, the starter and the clock must outlive the pool. Its threads
+	// are started with threads. releaseThreadQueries runs on the pool thread
+	// after each task, with the thread's THREAD_ID, and then, when the task
+	// threw, rollBackThreadTransactions with it and "Thread pool task <ticket>".
+	// Time-outs and idle times are kept on clock.
+	CThreadPool(IServer& server, ThreadStarter& threads, std::function<void(THREAD_ID)> releaseThreadQueries,
 		std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions, platform::Clock& clock);
 	// Never runs in Server (the pool lives as long as the process). Tests: waits
 	// until the queued tasks have run and every pool thread has ended. No other
@@ -82,12 +91,22 @@ private:
 	// threads and the count, and calls ThreadEnded as its very last step.
 	bool NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket);
 	void ThreadEnded();
+	// Under lock_: the ticket's task has run; its waiters wake.
+	void Finished(POOL_TICKET ticket);
+	// Submit's part when no thread could be started for the task (logged once
+	// per run of failures: *logLine, for after the lock). True when the caller
+	// must run it itself.
+	bool NoThreadStarted(const std::string& failure, std::string* logLine);
+	// Runs the task on the calling thread, as a pool thread would. Returns
+	// "Thread pool task <ticket>" when it threw (logged), else "".
+	std::string RunTask(IThread* task, POOL_TICKET ticket);
 
 	// Waits on workSignal_ until a task is queued, the pool closes or, when
 	// dueAt is not negative, the pool's clock reaches dueAt.
 	void WaitForWork(std::unique_lock<std::mutex>& guard, int64_t dueAt);
 
 	IServer& server_;
+	ThreadStarter& starter_;
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
 	const std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions_;
 	platform::Clock& clock_;
@@ -108,6 +127,7 @@ private:
 	std::map<POOL_TICKET, std::vector<std::condition_variable*>> pending_;  // ticket -> its waiters
 	POOL_TICKET lastTicket_ = 0;
 	bool closing_ = false;  // destructor: threads end once the queue is empty
+	int failedStarts_ = 0;  // thread starts refused in a row
 	// Tasks finished so far: written under lock_, read without it by callers
 	// that look for a short while before they wait.
 	std::atomic<uint64_t> finishedCount_{0};

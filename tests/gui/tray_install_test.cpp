@@ -108,6 +108,10 @@ TEST(TrayInstall, MenuEntryIconAndUnitNameThePrefix)
 	EXPECT_NE(std::string::npos, entry.find("\nExec=\"" + program + "\"\n")) << entry;
 	EXPECT_NE(std::string::npos, entry.find("\nPath=" + prefix + "/lib/wendro-client\n")) << entry;
 	EXPECT_NE(std::string::npos, entry.find("\nIcon=wendro-client\n")) << entry;
+	// The setup wizard is reached from the entry's menu.
+	EXPECT_NE(std::string::npos, entry.find("\nActions=setup-wizard;\n")) << entry;
+	EXPECT_NE(std::string::npos, entry.find("\n[Desktop Action setup-wizard]\nName=Select files and volumes to backup\n")) << entry;
+	EXPECT_NE(std::string::npos, entry.find("\nExec=\"" + program + "\" setupWizard\n")) << entry;
 	EXPECT_EQ(std::string::npos, entry.find(destdir.path())) << entry;
 	const std::string validator = XSession::FindProgram("desktop-file-validate");
 	if (validator.empty())

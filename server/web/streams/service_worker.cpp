@@ -39,6 +39,13 @@ CServiceWorker::CServiceWorker(IServer& server, IStreamService* service, const s
 	}
 }
 
+CServiceWorker::~CServiceWorker()
+{
+	server_.ReleaseObject(pendingSignal_);
+	server_.ReleaseObject(countMutex_);
+	server_.ReleaseObject(pendingMutex_);
+}
+
 void CServiceWorker::QueueClient(SOCKET_HANDLE socket, const std::string& peer)
 {
 	ScopedLockGuard pending(pendingMutex_->LockScoped());

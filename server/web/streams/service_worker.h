@@ -4,7 +4,7 @@
 // however many the limit allows.
 //
 // Made and fed by CServiceAcceptor; runs for the life of the process and is
-// never freed. Lock order: pendingMutex before countMutex.
+// never freed, unless its thread could not be started. Lock order: pendingMutex before countMutex.
 #pragma once
 
 #include <string>
@@ -23,13 +23,16 @@ class IServer;
 class IStreamService;
 class IStreamServiceClient;
 
-class CServiceWorker : public IThread
+class CServiceWorker final : public IThread
 {
 public:
 	// limit >= 1 is the most connections it takes; otherwise the server
 	// parameter "max_worker_clients" (atoi) when it is set and at least 1,
 	// else 20.
 	CServiceWorker(IServer& server, IStreamService* service, const std::string& name, IPipe* exitPipe, int limit);
+	// Only for a worker whose thread never started (none runs on it, and it
+	// has no client).
+	~CServiceWorker();
 	CServiceWorker(const CServiceWorker&) = delete;
 	CServiceWorker& operator=(const CServiceWorker&) = delete;
 

@@ -196,7 +196,7 @@ public:
 
 TEST_F(RegistryTest, OwnedQueriesAreReleasedAfterAPoolTask)
 {
-	CThreadPool pool(Server(), Server().ThreadQueryReleaser(), Server().ThreadTransactionRoller(),
+	CThreadPool pool(Server(), Server().threads(), Server().ThreadQueryReleaser(), Server().ThreadTransactionRoller(),
 		platform::SystemClock());
 	PoolTask task(id);
 	ASSERT_TRUE(pool.RunAndWait(&task));
@@ -287,7 +287,7 @@ TEST_F(RegistryTest, ThrownWorksTransactionIsRolledBackAReturningOneKept)
 	const std::string file = dir.File("main.db");
 	IDatabase* mine = Server().GetDatabase(tid, id);
 	ASSERT_TRUE(mine->Write("CREATE TABLE t(x)"));
-	CThreadPool pool(Server(), Server().ThreadQueryReleaser(), Server().ThreadTransactionRoller(),
+	CThreadPool pool(Server(), Server().threads(), Server().ThreadQueryReleaser(), Server().ThreadTransactionRoller(),
 		platform::SystemClock());
 	Server().SetActionGroup(u"dbtest");
 	for (const auto& c : cases)

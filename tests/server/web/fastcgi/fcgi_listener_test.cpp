@@ -16,6 +16,7 @@
 #include "tests/server/web/fastcgi/fcgi_test_env.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
+#include "tests/support/limited_thread_starter.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
@@ -1441,7 +1442,7 @@ TEST(FcgiListenerRealClock, StalledHeaderIsClosedAfterItsTimeOut)
 {
 	FcgiLimits limits;
 	limits.requestTimeoutMs = 300;
-	CFCGIListener* listener = new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), 1, 0);  // never deleted: its worker runs on
+	CFCGIListener* listener = new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), TheEnv().server->threads(), 1, 0);  // never deleted: its worker runs on
 	listener->SetLimits(limits);
 	RawFcgiConnection c(listener->Port());
 	const auto start = std::chrono::steady_clock::now();
@@ -1458,7 +1459,7 @@ TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)
 	EXPECT_GE(CountLogLines("Server started up sucessfully!", LL_INFO), 1);
 
 	// The port is taken by the listener of this process.
-	CFCGIListener second(*TheEnv().server, TheEnv().server->actions(), 5, Port());
+	CFCGIListener second(*TheEnv().server, TheEnv().server->actions(), TheEnv().server->threads(), 5, Port());
 	EXPECT_TRUE(second.failed);
 	EXPECT_EQ(CountLogLines("Failed binding SOCKET to Port " + std::to_string(Port()), LL_ERROR), 1);
 	const auto start = std::chrono::steady_clock::now();
@@ -1483,7 +1484,7 @@ CFCGIListener& PortAllowing(const std::string& parameter, const char* environmen
 		setenv(kVariable, environment, 1);
 	else
 		unsetenv(kVariable);
-	CFCGIListener* listener = new CFCGIListener(server, server.actions(), 5, 0);
+	CFCGIListener* listener = new CFCGIListener(server, server.actions(), server.threads(), 5, 0);
 	server.SetParameter("fcgi_allowed_clients", "");
 	if (before != nullptr)
 		setenv(kVariable, saved.c_str(), 1);
@@ -1598,5 +1599,76 @@ TEST(CgiFcgiClient, RequestWithACookieOf20KbIsAnswered)
 	EXPECT_NE(output.find("GET x=cookie\n"), std::string::npos) << output.substr(0, 300);
 	EXPECT_NE(output.find("PARAM HTTP_COOKIE=" + cookie + "\n"), std::string::npos) << output.substr(0, 300);
 	EXPECT_NE(output.find("PARAM HTTP_USER_AGENT=after-the-cookie\n"), std::string::npos) << output.substr(0, 300);
+}
+
+// The system allows the deadline thread and two workers of five: the port
+// serves with those two and says so.
+TEST(FcgiListenerThreads, ServesWithTheWorkersItGot)
+{
+	test_support::LimitedThreadStarter& threads = test_support::KeptThreadStarter(3);
+	// Never deleted: its workers run on.
+	CFCGIListener* listener = new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), threads, 5, 0);
+	ASSERT_FALSE(listener->failed);
+	EXPECT_EQ(threads.Started(), 3);
+	EXPECT_EQ(threads.Refused(), 1);  // the first refusal ends the starting
+	EXPECT_EQ(CountLogLines(std::string("Started 2 of 5 FastCGI worker threads (") +
+		test_support::LimitedThreadStarter::kRefusal + "): serving with 2", LL_WARNING), 1);
+	for (int i = 0; i < 3; ++i)
+	{
+		RawFcgiConnection c(listener->Port());
+		ASSERT_TRUE(c.Send(Request(1, "a=echo&n=" + std::to_string(i))));
+		const std::vector<FcgiRecord> answer = c.ReadUntilEnd(1, kHangMs);
+		EXPECT_TRUE(HasEndRequest(answer, 1)) << "request " << i;
+		EXPECT_NE(StdoutOf(answer, 1).find("GET n=" + std::to_string(i)), std::string::npos) << "request " << i;
+	}
+}
+
+// No worker at all (or not even the deadline thread): the start fails, the
+// port is closed, and no thread of the listener outlives it: it can be freed.
+TEST(FcgiListenerThreads, WithoutAWorkerTheStartFailsWithThePortClosed)
+{
+	const struct
+	{
+		int allowed;
+		const char* line;
+	} cases[] = {
+		{0, "Starting the FastCGI deadline thread failed ("},
+		{1, "Started 0 of 5 FastCGI worker threads ("},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.line);
+		test_support::LimitedThreadStarter& threads = test_support::KeptThreadStarter(c.allowed);
+		const int linesBefore = CountLogLines(c.line, LL_ERROR);
+		uint16_t port = 0;
+		{
+			const uint16_t free = nettest::ClosedPort();
+			CFCGIListener listener(*TheEnv().server, TheEnv().server->actions(), threads, 5, free);
+			EXPECT_TRUE(listener.failed);
+			EXPECT_EQ(threads.Started(), c.allowed);
+			port = free;
+			EXPECT_EQ(nettest::ConnectTo(nettest::Loopback(), port), platform::kInvalidSocket);
+			// A failed listener is not accepted on: the accepting thread's loop waits.
+			listener.AcceptClient(0);
+		}
+		EXPECT_EQ(CountLogLines(std::string(c.line) + test_support::LimitedThreadStarter::kRefusal + "): not serving",
+			LL_ERROR), linesBefore + 1);
+		// The deadline thread that had started has returned.
+		EXPECT_TRUE(nettest::WaitUntil([&] { return threads.Running() == 0; }, kHangMs));
+	}
+}
+
+// A count of 0 or less asks for no worker: getting none is no failure.
+TEST(FcgiListenerThreads, AskingForNoWorkerIsNoFailure)
+{
+	for (int workers : {0, -1})
+	{
+		test_support::LimitedThreadStarter& threads = test_support::KeptThreadStarter(1);
+		// Never deleted: its deadline thread runs on.
+		CFCGIListener* listener = new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), threads, workers, 0);
+		EXPECT_FALSE(listener->failed) << workers;
+		EXPECT_EQ(threads.Refused(), 0) << workers;
+	}
+	EXPECT_EQ(CountLogLines(" of -1 FastCGI worker threads", test_support::kAnyLevel), 0);
 }
 }  // namespace
