@@ -15,7 +15,10 @@
 
 #include "platform/clock.h"
 #include "server/interface/IThread.h"
+#include "server/database/database_registry.h"
+#include "server/logging/logger.h"
 #include "server/quenlix.h"
+#include "server/threads/thread_numbers.h"
 #include "server/threads/thread_pool.h"
 #include "server/threads/thread_starter.h"
 
@@ -49,7 +52,11 @@ template <typename Pool = CThreadPool>
 Pool* MakePool()
 {
 	// The tasks here never throw, so nothing is ever rolled back.
-	if constexpr (std::is_constructible<Pool, IServer&, ThreadStarter&, std::function<void(THREAD_ID)>, Roller,
+	if constexpr (std::is_constructible<Pool, Logger&, ThreadNumbers&, ThreadStarter&, DatabaseRegistry&,
+					  platform::Clock&>::value)
+		return new Pool(Server().logger(), Server().threadNumbers(), Server().threads(), Server().databases(),
+			platform::SystemClock());
+	else if constexpr (std::is_constructible<Pool, IServer&, ThreadStarter&, std::function<void(THREAD_ID)>, Roller,
 					  platform::Clock&>::value)
 		return new Pool(Server(), Server().threads(), Server().ThreadQueryReleaser(),
 			Roller([](THREAD_ID, const std::string&) {}), platform::SystemClock());

@@ -5,8 +5,8 @@
 //
 // It is the composition root of the host: it builds its components and hands
 // each the narrow pieces it uses (the logger as its LogSink, the thread
-// numbers, the random source, the database registry, the action output as the
-// front's ActionRunner); the plug-in table holds this object only to hand it
+// numbers, the thread starter, the random source, the database registry, the
+// action output as the front's ActionRunner); the plug-in table holds this object only to hand it
 // to the plug-ins' LoadActions. The one other way in is TheServer() below, for
 // the handlers that nothing can hand a server to; SetTheServer also hands the
 // crash guard its pieces. The slots forward to the components, one file per

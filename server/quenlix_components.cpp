@@ -7,6 +7,7 @@
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_factory.h"
 #include "server/actions/action_output.h"
+#include "server/logging/logger.h"
 #include "server/threads/thread_pool.h"
 #include "server/web/fastcgi/fcgi_listener.h"
 #include "server/web/sessions/session_mgr.h"
@@ -16,7 +17,7 @@ void Quenlix::BuildComponents()
 	sessionManager_ = new CSessionMgr(*this, platform::SystemClock());
 	SetSessionManager(sessionManager_);
 	SetThreadPool(
-		new CThreadPool(*this, threads(), ThreadQueryReleaser(), ThreadTransactionRoller(), platform::SystemClock()));
+		new CThreadPool(*logger_, *threadNumbers_, threads(), *databases_, platform::SystemClock()));
 	retryPolicy_.reset(new RetryPolicy(*this));
 	RegisterDatabaseEngine("sqlite", new SQLiteFactory(*this, *retryPolicy_));
 }

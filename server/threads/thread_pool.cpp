@@ -6,7 +6,10 @@
 #include <string>
 
 #include "server/text/caught_exception.h"
-#include "server/interface/IServer.h"
+#include "server/database/database_registry.h"
+#include "server/interface/Types.h"
+#include "server/logging/log_sink.h"
+#include "server/threads/thread_numbers.h"
 #include "server/threads/thread_starter.h"
 
 using Guard = std::unique_lock<std::mutex>;
@@ -48,13 +51,12 @@ namespace
 	}
 }
 
-CThreadPool::CThreadPool(IServer& server, ThreadStarter& threads,
-	std::function<void(THREAD_ID)> releaseThreadQueries,
-	std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions, platform::Clock& clock)
-	: server_(server),
+CThreadPool::CThreadPool(LogSink& log, ThreadNumbers& numbers, ThreadStarter& threads, DatabaseRegistry& databases,
+	platform::Clock& clock)
+	: log_(log),
+	  numbers_(numbers),
 	  starter_(threads),
-	  releaseThreadQueries_(std::move(releaseThreadQueries)),
-	  rollBackThreadTransactions_(std::move(rollBackThreadTransactions)),
+	  databases_(databases),
 	  clock_(clock)
 {
 }
@@ -103,12 +105,12 @@ POOL_TICKET CThreadPool::Submit(IThread* task)
 	{
 		guard.unlock();
 		if (!logLine.empty())
-			server_.Log(logLine, logLevel);
+			log_.Log(logLine, logLevel);
 		// On the caller's thread and its connections: a transaction the task
 		// left open when it threw would hold the caller's database too.
 		const std::string failed = RunTask(task, ticket);
 		if (!failed.empty())
-			rollBackThreadTransactions_(server_.GetThreadID(), failed);
+			databases_.RollBackThreadTransactions(numbers_.Current(), failed);
 		guard.lock();
 		Finished(ticket);
 		return ticket;
@@ -117,7 +119,7 @@ POOL_TICKET CThreadPool::Submit(IThread* task)
 	++outstanding_;
 	guard.unlock();
 	if (!logLine.empty())
-		server_.Log(logLine, logLevel);
+		log_.Log(logLine, logLevel);
 	// After the unlock, so that the thread woken does not wait for the lock.
 	workSignal_.notify_one();
 	return ticket;
@@ -147,7 +149,7 @@ std::string CThreadPool::RunTask(IThread* task, POOL_TICKET ticket)
 	catch (...)
 	{
 		const std::string failed = "Thread pool task " + std::to_string(ticket);
-		server_.Log(failed + " threw: " + CaughtExceptionText(), LL_ERROR);
+		log_.Log(failed + " threw: " + CaughtExceptionText(), LL_ERROR);
 		return failed;
 	}
 }
@@ -334,8 +336,7 @@ void CThreadPool::ThreadEnded()
 }
 void CPoolThread::Run()
 {
-	IServer& server = pool_.server_;
-	const THREAD_ID tid = server.GetThreadID();
+	const THREAD_ID tid = pool_.numbers_.Current();
 	IThread* task = nullptr;
 	POOL_TICKET ticket = 0;
 	POOL_TICKET finished = 0;
@@ -343,13 +344,13 @@ void CPoolThread::Run()
 	while (pool_.NextTask(this, finished, &task, &ticket))
 	{
 		const std::string failed = pool_.RunTask(task, ticket);
-		pool_.releaseThreadQueries_(tid);
+		pool_.databases_.ReleaseThreadQueries(tid);
 		if (!failed.empty())
-			pool_.rollBackThreadTransactions_(tid, failed);
+			pool_.databases_.RollBackThreadTransactions(tid, failed);
 		finished = ticket;
 	}
 	t_poolOfThread = nullptr;
-	server.CloseThreadDatabases(tid);
+	pool_.databases_.CloseThread(tid);
 	pool_.ThreadEnded();
 	delete this;
 }

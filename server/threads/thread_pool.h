@@ -6,8 +6,8 @@
 // threads it needs (and their per-thread databases), while an idle pool still
 // shrinks to two idle threads. After each
 // task the pool thread releases the prepared queries of its database
-// connections (the callback it is given) and when it ends it closes them
-// (IServer::CloseThreadDatabases). Tasks are not owned: the pool only calls
+// connections and when it ends it closes them (both in the database registry
+// it is given). Tasks are not owned: the pool only calls
 // IThread::Run. A task that throws is logged ("Thread pool task <ticket>
 // threw: <what>", level 2), the transactions it left open on the thread's
 // connections are rolled back, and it counts as done; the process goes on.
@@ -37,7 +37,9 @@
 #include "server/interface/Types.h"
 
 class CPoolThread;
-class IServer;
+class DatabaseRegistry;
+class LogSink;
+class ThreadNumbers;
 class ThreadStarter;
 
 class CThreadPool final : public IThreadPool
@@ -46,13 +48,14 @@ public:
 	// How long a thread idles before it may end (when more than two idle).
 	static constexpr int64_t kIdleEndMs = 2000;
 
-	// The server, the starter and the clock must outlive the pool. Its threads
-	// are started with threads. releaseThreadQueries runs on the pool thread
-	// after each task, with the thread's THREAD_ID, and then, when the task
-	// threw, rollBackThreadTransactions with it and "Thread pool task <ticket>".
+	// Every piece must outlive the pool. Its threads are started with threads
+	// and numbered with numbers; its lines go to log. After each task a pool
+	// thread releases its prepared queries in databases, and then, when the
+	// task threw, rolls back its transactions there, naming "Thread pool task
+	// <ticket>"; an ending pool thread closes its connections there.
 	// Time-outs and idle times are kept on clock.
-	CThreadPool(IServer& server, ThreadStarter& threads, std::function<void(THREAD_ID)> releaseThreadQueries,
-		std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions, platform::Clock& clock);
+	CThreadPool(LogSink& log, ThreadNumbers& numbers, ThreadStarter& threads, DatabaseRegistry& databases,
+		platform::Clock& clock);
 	// Never runs in Server (the pool lives as long as the process). Tests: waits
 	// until the queued tasks have run and every pool thread has ended. No other
 	// call may be running or follow.
@@ -105,10 +108,10 @@ private:
 	// dueAt is not negative, the pool's clock reaches dueAt.
 	void WaitForWork(std::unique_lock<std::mutex>& guard, int64_t dueAt);
 
-	IServer& server_;
+	LogSink& log_;
+	ThreadNumbers& numbers_;
 	ThreadStarter& starter_;
-	const std::function<void(THREAD_ID)> releaseThreadQueries_;
-	const std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions_;
+	DatabaseRegistry& databases_;
 	platform::Clock& clock_;
 	// The pool's own lock, never held while another is taken and never by a
 	// task: a plain mutex.

@@ -14,6 +14,7 @@
 #include "server/interface/IQuery.h"
 #include "server/interface/ISettingsReader.h"
 #include "server/interface/IThread.h"
+#include "server/logging/logger.h"
 #include "server/threads/thread_pool.h"
 #include "platform/clock.h"
 
@@ -196,7 +197,7 @@ public:
 
 TEST_F(RegistryTest, OwnedQueriesAreReleasedAfterAPoolTask)
 {
-	CThreadPool pool(Server(), Server().threads(), Server().ThreadQueryReleaser(), Server().ThreadTransactionRoller(),
+	CThreadPool pool(Server().logger(), Server().threadNumbers(), Server().threads(), Server().databases(),
 		platform::SystemClock());
 	PoolTask task(id);
 	ASSERT_TRUE(pool.RunAndWait(&task));
@@ -287,7 +288,7 @@ TEST_F(RegistryTest, ThrownWorksTransactionIsRolledBackAReturningOneKept)
 	const std::string file = dir.File("main.db");
 	IDatabase* mine = Server().GetDatabase(tid, id);
 	ASSERT_TRUE(mine->Write("CREATE TABLE t(x)"));
-	CThreadPool pool(Server(), Server().threads(), Server().ThreadQueryReleaser(), Server().ThreadTransactionRoller(),
+	CThreadPool pool(Server().logger(), Server().threadNumbers(), Server().threads(), Server().databases(),
 		platform::SystemClock());
 	Server().SetActionGroup(u"dbtest");
 	for (const auto& c : cases)

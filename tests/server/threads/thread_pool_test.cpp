@@ -17,6 +17,7 @@
 #include "server/interface/IThread.h"
 #include "server/quenlix.h"
 #include "tests/server/recording_database.h"
+#include "server/logging/logger.h"
 #include "server/threads/thread_pool.h"
 #include "tests/support/limited_thread_starter.h"
 #include "tests/support/test_clock.h"
@@ -89,8 +90,8 @@ class ThreadPoolTest : public ::testing::Test
 protected:
 	Quenlix server_;
 	test_support::TestClock clock_;
-	std::unique_ptr<CThreadPool> pool_{new CThreadPool(
-		server_, server_.threads(), server_.ThreadQueryReleaser(), server_.ThreadTransactionRoller(), clock_)};
+	std::unique_ptr<CThreadPool> pool_{
+		new CThreadPool(server_.logger(), server_.threadNumbers(), server_.threads(), server_.databases(), clock_)};
 };
 
 TEST_F(ThreadPoolTest, TicketsCountFromOneAndThreadsGrowOnlyWhenAllAreBusy)
@@ -351,7 +352,8 @@ protected:
 	Quenlix server_;
 	test_support::TestClock clock_;
 	test_support::LimitedThreadStarter& starter_;
-	std::unique_ptr<CThreadPool> pool_{new CThreadPool(server_, starter_, server_.ThreadQueryReleaser(), server_.ThreadTransactionRoller(), clock_)};
+	std::unique_ptr<CThreadPool> pool_{
+		new CThreadPool(server_.logger(), server_.threadNumbers(), starter_, server_.databases(), clock_)};
 };
 
 const char kRefusedLine[] = "Thread pool: starting a thread failed (boost::thread_resource_error: ";
