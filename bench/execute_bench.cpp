@@ -9,6 +9,7 @@
 #include "server/interface/IThread.h"
 #include "server/quenlix.h"
 #include "server/actions/string_output_stream.h"
+#include "server/logging/logger.h"
 #include "server/threads/thread_pool.h"
 #include "platform/clock.h"
 
@@ -65,7 +66,8 @@ BENCHMARK(BM_ExecuteWrite100);
 
 void BM_PoolRunAndWait(benchmark::State& state)
 {
-	static CThreadPool* pool = new CThreadPool(Server(), Server().ThreadQueryReleaser(), platform::SystemClock());
+	static CThreadPool* pool = new CThreadPool(Server().logger(), Server().threadNumbers(), Server().threads(), Server().databases(),
+		platform::SystemClock());
 	EmptyTask task;
 	for (auto _ : state)
 		benchmark::DoNotOptimize(pool->RunAndWait(&task));

@@ -2,11 +2,12 @@
 // tasks and waits for them, round after round. Reports the round trip (the
 // benchmark's time per iteration) and the pool threads made per second
 // (THREAD_IDs are never reused, so the highest one seen counts every thread).
-// Builds against a pool with or without an injected clock, so the same file
-// measures an older tree too.
+// Builds against a pool with or without an injected clock (and a transaction
+// roll-back), so the same file measures an older tree too.
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -14,8 +15,12 @@
 
 #include "platform/clock.h"
 #include "server/interface/IThread.h"
+#include "server/database/database_registry.h"
+#include "server/logging/logger.h"
 #include "server/quenlix.h"
+#include "server/threads/thread_numbers.h"
 #include "server/threads/thread_pool.h"
+#include "server/threads/thread_starter.h"
 
 namespace
 {
@@ -41,10 +46,25 @@ public:
 	}
 };
 
+using Roller = std::function<void(THREAD_ID, const std::string&)>;
+
 template <typename Pool = CThreadPool>
 Pool* MakePool()
 {
-	if constexpr (std::is_constructible<Pool, IServer&, std::function<void(THREAD_ID)>, platform::Clock&>::value)
+	// The tasks here never throw, so nothing is ever rolled back.
+	if constexpr (std::is_constructible<Pool, Logger&, ThreadNumbers&, ThreadStarter&, DatabaseRegistry&,
+					  platform::Clock&>::value)
+		return new Pool(Server().logger(), Server().threadNumbers(), Server().threads(), Server().databases(),
+			platform::SystemClock());
+	else if constexpr (std::is_constructible<Pool, IServer&, ThreadStarter&, std::function<void(THREAD_ID)>, Roller,
+					  platform::Clock&>::value)
+		return new Pool(Server(), Server().threads(), Server().ThreadQueryReleaser(),
+			Roller([](THREAD_ID, const std::string&) {}), platform::SystemClock());
+	else if constexpr (std::is_constructible<Pool, IServer&, std::function<void(THREAD_ID)>, Roller,
+					  platform::Clock&>::value)
+		return new Pool(Server(), Server().ThreadQueryReleaser(), Roller([](THREAD_ID, const std::string&) {}),
+			platform::SystemClock());
+	else if constexpr (std::is_constructible<Pool, IServer&, std::function<void(THREAD_ID)>, platform::Clock&>::value)
 		return new Pool(Server(), Server().ThreadQueryReleaser(), platform::SystemClock());
 	else
 		return new Pool(Server(), Server().ThreadQueryReleaser());

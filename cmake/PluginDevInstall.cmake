@@ -24,3 +24,10 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/plugin-dev/WendroPluginConf
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/plugin-dev/WendroPluginConfig.cmake
   ${CMAKE_BINARY_DIR}/plugin-dev/WendroPluginConfigVersion.cmake
   DESTINATION share/cmake/WendroPlugin)
+
+# The author's guide, the example plug-in's source and the nginx site snippet
+# that the guide and the README point to, where Debian keeps a package's
+# documentation.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/plugin-guide.md DESTINATION share/doc/wendro)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/hello/hello_plugin.cpp ${CMAKE_SOURCE_DIR}/packaging/nginx-wendro.conf
+  DESTINATION share/doc/wendro/examples)

@@ -10,6 +10,7 @@
 #include "common/string_util.h"
 #include "gui/backend_client.h"
 #include "gui/my_timer.h"
+#include "gui/program_start.h"
 #include "gui/program_dir.h"
 #include "gui/core/system_locale.h"
 #include "gui/core/tray_helpers.h"
@@ -17,6 +18,7 @@
 #include "gui/tray_state.h"
 #include "gui/window_launcher.h"
 #include "gui/wx_text.h"
+#include "platform/process_info.h"
 #include "platform/process_paths.h"
 #include "platform/single_instance.h"
 #include "platform/standard_output.h"
@@ -39,6 +41,12 @@ StartMode ChooseStartMode(const std::vector<std::string>& args)
 	if (word == "setupDefault")
 		return StartMode::SetupDefault;
 	return StartMode::Refuse;
+}
+
+bool IsWindowMode(StartMode mode)
+{
+	return mode == StartMode::Settings || mode == StartMode::Paths || mode == StartMode::Logs ||
+		mode == StartMode::SetupWizard;
 }
 
 namespace
@@ -107,11 +115,12 @@ MyApp::~MyApp() = default;
 
 namespace
 {
+	// The arguments behind the program name, each byte for byte as given.
 	std::vector<std::string> ArgumentsOf(const wxCmdLineArgsArray& argv, int argc)
 	{
 		std::vector<std::string> args;
 		for (int i = 1; i < argc; ++i)
-			args.push_back(WideToUtf8(FromWxString(argv[i])));
+			args.push_back(ArgumentBytes(argv[i]));
 		return args;
 	}
 
@@ -169,7 +178,20 @@ bool MyApp::OnInit()
 	wxImage::AddHandler(new wxPNGHandler);
 	wxImage::AddHandler(new wxICOHandler);
 
-	switch (ChooseStartMode(ArgumentsOf(argv, argc)))
+	const std::vector<std::string> args = ArgumentsOf(argv, argc);
+	const StartMode mode = ChooseStartMode(args);
+	// pkexec starts its program in the administrator's home: an elevated mode
+	// works in the program directory instead, where the installed entries
+	// start the modes, so the setup's record written now is the one the next
+	// run reads.
+	if (mode != StartMode::Tray && platform::StartedThroughElevation())
+		platform::SetCurrentDirectory(programDirUtf8);
+	if (IsWindowMode(mode) && RunModeElevatedWithoutPassword(args[0]))
+	{
+		wxExit();
+		return false;
+	}
+	switch (mode)
 	{
 	case StartMode::Tray:
 		trayInstance_ = HoldTrayInstance();
@@ -196,13 +218,10 @@ bool MyApp::OnInit()
 		RunApplyDefaultSetup();
 		break;
 	case StartMode::NewServer:
-	{
-		// The identity in the system's multibyte code page, as typed.
-		const wxString word = argv[2];
-		const wxCharBuffer ident = word.mb_str(*wxConvCurrent);
-		AddNewServer(std::string(ident.data(), ident.length()));
+		// The identity goes as given, whatever the locale: a server the
+		// backend knows by these bytes.
+		AddNewServer(args[1]);
 		break;
-	}
 	case StartMode::Refuse:
 		return false;
 	}

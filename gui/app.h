@@ -37,6 +37,8 @@ enum class StartMode
 };
 // args: the arguments behind the program name. Words compare exactly.
 StartMode ChooseStartMode(const std::vector<std::string>& args);
+// The modes that open a window and send changes with the configuration password.
+bool IsWindowMode(StartMode mode);
 
 // The catalogue code and locale language for a system language (wxLanguage).
 struct LanguageChoice

@@ -3,7 +3,10 @@
 #include <wx/debug.h>
 #include <wx/log.h>
 
+#include <vector>
+
 #include "gui/app.h"
+#include "gui/wx_text.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
@@ -12,5 +15,14 @@ int main(int argc, char** argv)
 	// No assertion boxes; MyApp::OnInit lowers the log level further.
 	wxDisableAsserts();
 	wxLog::SetLogLevel(wxLOG_Info);
-	return wxEntry(argc, argv);
+	// The arguments are read as UTF-8 here: handed over as bytes, the toolkit
+	// would convert them by the locale, which under C mangles or drops them.
+	std::vector<wxString> texts;
+	for (int i = 0; i < argc; ++i)
+		texts.push_back(ArgumentText(argv[i]));
+	std::vector<wxChar*> wideArgv;
+	for (wxString& text : texts)
+		wideArgv.push_back(const_cast<wxChar*>(text.wc_str()));
+	wideArgv.push_back(nullptr);
+	return wxEntry(argc, wideArgv.data());
 }

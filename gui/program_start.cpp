@@ -18,6 +18,12 @@ namespace
 	constexpr int kElevationDismissed = 126;
 	constexpr int kElevationRefused = 127;
 
+	// Whether an elevation failed: the prompt dismissed, or no rights to be had.
+	bool ElevationFailed(const platform::ChildEnd& end)
+	{
+		return end.exited && (end.code == kElevationDismissed || end.code == kElevationRefused);
+	}
+
 	// Starts argv through pkexec; when the elevation fails, shows englishText
 	// (translated) in a box once pkexec has ended. False when pkexec could not
 	// be started.
@@ -28,7 +34,7 @@ namespace
 		if (pid <= 0)
 			return false;
 		WatchChild(pid, [englishText](const platform::ChildEnd& end) {
-			if (englishText != nullptr && end.exited && (end.code == kElevationDismissed || end.code == kElevationRefused))
+			if (englishText != nullptr && ElevationFailed(end))
 				ShowMessage(TranslateLabel(englishText), wxOK | wxICON_ERROR);
 		});
 		return true;
@@ -55,6 +61,19 @@ void RunSelf(const std::string& arg, const std::string& extra)
 	if (!LoadBackendPassword(true).empty() && LaunchProcess(argv, std::string()) > 0)
 		return;
 	SpawnElevatedWatched(argv, std::string(), arg == "newserver" ? kNewServerNeedsRightsText : kWindowNeedsRightsText);
+}
+
+bool RunModeElevatedWithoutPassword(const std::string& mode)
+{
+	// Started through pkexec the rights were had once: asking again could
+	// only loop.
+	if (platform::RunningAsAdministrator() || platform::StartedThroughElevation() || !LoadBackendPassword(true).empty())
+		return false;
+	const pid_t pid = platform::SpawnElevated({programPathUtf8, mode}, std::string());
+	platform::ChildEnd end;
+	if (pid <= 0 || !platform::WaitForSpawnedChild(pid, &end) || ElevationFailed(end))
+		ShowMessage(TranslateLabel(kWindowNeedsRightsText), wxOK | wxICON_ERROR);
+	return true;
 }
 
 pid_t LaunchProcess(const std::vector<std::string>& argv, const std::string& workingDir)

@@ -1,8 +1,9 @@
 // Starting programs from the tray: this program again with a mode argument,
 // the updater, and plain or elevated starts. Started programs run on their
-// own; nothing waits for them, and each is reaped the moment it ends
-// (gui/child_watch.h). GUI thread only. The one message shown here is the box
-// of an elevation that failed (RunSelf).
+// own; the tray waits for none of them, and each is reaped the moment it ends
+// (gui/child_watch.h). Only a window mode that elevates itself waits, having
+// nothing else to do. GUI thread only. The one message shown here is the box
+// of an elevation that failed.
 #pragma once
 
 #include <string>
@@ -24,6 +25,17 @@ constexpr const char* kNewServerNeedsRightsText =
 // fails, a box (caption "Wendro") says so once pkexec has ended; the tray goes
 // on. Nothing happens when the executable's path cannot be had.
 void RunSelf(const std::string& arg, const std::string& extra);
+
+// A window mode (settings, paths, logs, setupWizard) cannot work without the
+// configuration password: every change it makes is sent with it. Started by
+// a user who cannot read "pw_change.txt" (not as the administrator, and not
+// through pkexec already), the mode starts this program again through pkexec
+// with the same mode, as the tray's menu does, waits until that start has
+// ended (pkexec serves no parent that has gone), and shows the box of
+// kWindowNeedsRightsText when the rights could not be had (pkexec ending
+// with 126 or 127, or no pkexec to run). True when it went this way: the
+// caller opens no window of its own. Before the toolkit's event loop runs.
+bool RunModeElevatedWithoutPassword(const std::string& mode);
 
 // One plain start of argv (argv[0] is the program) in workingDir ("" keeps
 // ours). The child's process id, or -1 when the start failed.

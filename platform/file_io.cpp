@@ -209,9 +209,14 @@ bool MakeDirectory(const std::string& path)
 
 std::string LastErrorText()
 {
+	return ErrorText(errno);
+}
+
+std::string ErrorText(int error)
+{
 	char buffer[256];
 	// The GNU form: returns the text, in buffer or a static string.
-	return ::strerror_r(errno, buffer, sizeof(buffer));
+	return ::strerror_r(error, buffer, sizeof(buffer));
 }
 
 bool RegularFileNames(const std::string& folder, std::vector<std::string>* names)

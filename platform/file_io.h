@@ -71,6 +71,8 @@ bool MakeDirectory(const std::string& path);
 // The system's text for the last failure of a call on this thread (errno),
 // e.g. "Too many open files". Read it before anything else can fail.
 std::string LastErrorText();
+// The system's text for the errno value error.
+std::string ErrorText(int error);
 // The names of the regular files directly in folder (no "." or ".."), in no
 // particular order; false when the folder cannot be read.
 bool RegularFileNames(const std::string& folder, std::vector<std::string>* names);

@@ -25,6 +25,12 @@ namespace platform
 		return ::geteuid() == 0;
 	}
 
+	bool StartedThroughElevation()
+	{
+		const char* asker = std::getenv("PKEXEC_UID");
+		return asker != nullptr && *asker != '\0';
+	}
+
 	int UsableProcessorCount()
 	{
 		cpu_set_t set;

@@ -10,6 +10,10 @@ namespace platform
 	// the effective user id (tests run as root and ask as a user).
 	bool RunningAsAdministrator();
 
+	// True when pkexec started this process (it sets PKEXEC_UID to the
+	// asking user's id): the rights have been asked for once already.
+	bool StartedThroughElevation();
+
 	// The processors this process may run on now (its affinity), at least 1.
 	int UsableProcessorCount();
 }

@@ -80,6 +80,40 @@ namespace platform
 		return static_cast<int>(fd);
 	}
 
+	namespace
+	{
+		// How the child that waitpid gave as r (with status) ended.
+		ChildEnd EndOf(pid_t pid, pid_t r, int status)
+		{
+			ChildEnd end;
+			if (r == pid && WIFEXITED(status))
+			{
+				end.exited = true;
+				end.code = WEXITSTATUS(status);
+			}
+			else if (r == pid && WIFSIGNALED(status))
+			{
+				end.signal = WTERMSIG(status);
+			}
+			return end;
+		}
+	}
+
+	bool WaitForSpawnedChild(pid_t pid, ChildEnd* end)
+	{
+		auto it = std::find(startedChildren.begin(), startedChildren.end(), pid);
+		if (it == startedChildren.end())
+			return false;
+		startedChildren.erase(it);
+		int status = 0;
+		pid_t r;
+		do
+			r = waitpid(pid, &status, 0);
+		while (r < 0 && errno == EINTR);
+		*end = EndOf(pid, r, status);
+		return true;
+	}
+
 	bool CollectWatchedChild(pid_t pid, ChildEnd* end)
 	{
 		int status = 0;
@@ -90,16 +124,7 @@ namespace platform
 		if (r == 0)
 			return false;
 		watchedChildren.erase(std::remove(watchedChildren.begin(), watchedChildren.end(), pid), watchedChildren.end());
-		*end = ChildEnd();
-		if (r == pid && WIFEXITED(status))
-		{
-			end->exited = true;
-			end->code = WEXITSTATUS(status);
-		}
-		else if (r == pid && WIFSIGNALED(status))
-		{
-			end->signal = WTERMSIG(status);
-		}
+		*end = EndOf(pid, r, status);
 		return true;
 	}
 

@@ -37,6 +37,13 @@ namespace platform
 		int signal = 0;   // the signal that ended it otherwise
 	};
 
+	// Waits, without a bound, until the child pid (started above, not
+	// watched) has ended, and reaps it: true with *end filled; false when pid
+	// is no such child. For a process with nothing else to do meanwhile (a
+	// mode waiting for its elevated start, which pkexec refuses to a parent
+	// that has gone).
+	bool WaitForSpawnedChild(pid_t pid, ChildEnd* end);
+
 	// Takes the child pid (started above) from ReapSpawnedChildren: a
 	// descriptor (close-on-exec) that becomes readable once the child has
 	// ended. The caller then collects it with CollectWatchedChild and closes

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/interrupted_wait.h"
+
 namespace platform
 {
 namespace
@@ -77,7 +79,8 @@ int ReadinessSet::Wait(uint64_t* keys, size_t capacity, int timeoutMs, std::stri
 	}
 	epoll_event events[kMaxEventsPerWait];
 	const size_t most = capacity < kMaxEventsPerWait ? capacity : kMaxEventsPerWait;
-	const int ready = ::epoll_wait(fd_, events, static_cast<int>(most), timeoutMs);
+	const int ready = WaitPastInterrupts(
+		timeoutMs, [&](int ms) { return ::epoll_wait(fd_, events, static_cast<int>(most), ms); });
 	if (ready < 0)
 	{
 		*failure = ErrorName(errno);

@@ -41,9 +41,10 @@ public:
 	bool RefreshEdge(int fd, uint64_t key, bool writableToo);
 
 	// Waits up to timeoutMs (negative: without end) and writes the keys of up
-	// to `capacity` ready descriptors: their count, 0 at the time-out. -1 when
-	// the wait failed (interrupted included), with the reason in *failure:
-	// "EBADF", "EINTR", "ENOMEM" or the system's error number in decimal.
+	// to `capacity` ready descriptors: their count, 0 at the time-out. A wait
+	// that a signal or a stop and continue cuts short goes on for the time
+	// left. -1 when the wait failed, with the reason in *failure: "EBADF",
+	// "ENOMEM" or the system's error number in decimal.
 	// With hungUp (room for `capacity`), each report also says whether the
 	// peer has hung up or the socket failed: an edge descriptor whose bytes
 	// and hang-up came together is reported once, so its reader must read

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/interrupted_wait.h"
 #include "platform/tcp_socket.h"
 
 namespace platform
@@ -182,7 +183,7 @@ int PollReadable(PollEntry* entries, size_t count, int timeout_ms)
 		fds[i].revents = 0;
 		entries[i].readable = false;
 	}
-	const int ready = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+	const int ready = WaitPastInterrupts(timeout_ms, [&](int ms) { return ::poll(fds, static_cast<nfds_t>(count), ms); });
 	if (ready < 0)
 		return Fail();
 	for (size_t i = 0; i < count; ++i)

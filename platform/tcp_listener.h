@@ -71,8 +71,8 @@ struct PollEntry
 };
 // Waits up to timeout_ms (negative: without end) until one of the descriptors
 // can be read (or has hung up / failed, so that a read reports it). Returns the
-// number ready, 0 at the time-out, -1 on error (errno kept, EINTR not retried
-// so the caller sees it).
+// number ready, 0 at the time-out, -1 on error (errno kept). A wait that a
+// signal or a stop and continue cuts short goes on for the time left.
 int PollReadable(PollEntry* entries, size_t count, int timeout_ms);
 
 // A descriptor that becomes readable when signalled, for waking a thread that

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+
+#include "platform/interrupted_wait.h"
 
 namespace platform
 {
@@ -19,25 +20,11 @@ WaitResult WaitFor(int socket, short events, int timeout_ms)
 {
 	if (socket < 0)
 		return WaitResult::Failed;
-	using Clock = std::chrono::steady_clock;
-	const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-	int remaining = timeout_ms;
-	for (;;)
-	{
-		pollfd entry{socket, events, 0};
-		const int ready = ::poll(&entry, 1, remaining);
-		if (ready > 0)
-			return (entry.revents & POLLNVAL) != 0 ? WaitResult::Failed : WaitResult::Ready;
-		if (ready == 0)
-			return WaitResult::TimedOut;
-		if (errno != EINTR)
-			return WaitResult::Failed;
-		if (timeout_ms > 0)
-		{
-			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-			remaining = left > 0 ? static_cast<int>(left) : 0;
-		}
-	}
+	pollfd entry{socket, events, 0};
+	const int ready = WaitPastInterrupts(timeout_ms, [&](int ms) { return ::poll(&entry, 1, ms); });
+	if (ready > 0)
+		return (entry.revents & POLLNVAL) != 0 ? WaitResult::Failed : WaitResult::Ready;
+	return ready == 0 ? WaitResult::TimedOut : WaitResult::Failed;
 }
 
 sockaddr_in MakeAddress(uint32_t address, uint16_t port)

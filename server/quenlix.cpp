@@ -4,8 +4,6 @@
 #include "server/quenlix.h"
 
 
-#include <boost/thread/thread.hpp>
-
 #include "server/actions/action_output.h"
 #include "server/threads/crash_guard.h"
 #include "server/database/database_registry.h"
@@ -22,6 +20,7 @@
 #include "server/server_core.h"
 #include "server/settings/settings_reader.h"
 #include "server/files/temp_files.h"
+#include "server/threads/thread_starter.h"
 
 namespace
 {
@@ -46,11 +45,12 @@ Quenlix::Quenlix()
 	  core_(new ServerCore),
 	  threadNumbers_(new ThreadNumbers),
 	  plugins_(new PluginTable(*logger_, this)),
-	  actions_(new ActionOutput(*logger_, *threadNumbers_, ThreadQueryReleaser())),
+	  actions_(new ActionOutput(*logger_, *threadNumbers_, ThreadQueryReleaser(), ThreadTransactionRoller())),
 	  databases_(new DatabaseRegistry(*logger_)),
 	  random_(new RandomSource(*logger_)),
 	  tempFiles_(new TempFileNames(*logger_, *random_)),
-	  settingsFiles_(new SettingsFileCache)
+	  settingsFiles_(new SettingsFileCache),
+	  threadStarter_(&GuardedThreads())
 {
 }
 
@@ -163,9 +163,11 @@ void Quenlix::SleepMs(unsigned int milliseconds)  // 24
 
 void Quenlix::StartThread(IThread* thread)  // 28
 {
-	boost::thread started(RunThreadGuarded, thread);
-	boost::this_thread::yield();
-	started.detach();
+	// The slot has no result: a thread the system refuses is said in the log,
+	// and its object stays the caller's, never run.
+	std::string failure;
+	if (!threadStarter_->Start(thread, &failure))
+		Log("StartThread: no thread could be made (" + failure + "); the thread does not run", LL_ERROR);
 }
 
 THREAD_ID Quenlix::GetThreadID()  // 42
@@ -245,4 +247,9 @@ std::function<void(THREAD_ID)> Quenlix::ThreadQueryReleaser()
 	// Made while this object is still being built, but called only once it
 	// is, so the registry exists by then.
 	return [this](THREAD_ID tid) { ReleaseThreadQueries(tid); };
+}
+
+std::function<void(THREAD_ID, const std::string&)> Quenlix::ThreadTransactionRoller()
+{
+	return [this](THREAD_ID tid, const std::string& work) { RollBackThreadTransactions(tid, work); };
 }

@@ -5,8 +5,8 @@
 //
 // It is the composition root of the host: it builds its components and hands
 // each the narrow pieces it uses (the logger as its LogSink, the thread
-// numbers, the random source, the database registry, the action output as the
-// front's ActionRunner); the plug-in table holds this object only to hand it
+// numbers, the thread starter, the random source, the database registry, the
+// action output as the front's ActionRunner); the plug-in table holds this object only to hand it
 // to the plug-ins' LoadActions. The one other way in is TheServer() below, for
 // the handlers that nothing can hand a server to; SetTheServer also hands the
 // crash guard its pieces. The slots forward to the components, one file per
@@ -21,7 +21,8 @@
 //   quenlix_files.cpp      files and temporary files (63-69)
 //   quenlix_services.cpp   pipes, pool, settings readers, throttlers (29-31, 34, 35)
 //   quenlix_text.cpp       locks, conversions, MD5, random numbers (26, 27, 43-52, 81-86)
-//   quenlix_databases.cpp  database registry (32, 33, 36-39, 76-78), ReleaseThreadQueries
+//   quenlix_databases.cpp  database registry (32, 33, 36-39, 76-78), ReleaseThreadQueries,
+//                          RollBackThreadTransactions
 //   quenlix_web.cpp        sessions, stream services, TCP pipes (40, 53-56)
 //   quenlix_templates.cpp  templates (25)
 #pragma once
@@ -48,6 +49,7 @@ class ServerCore;
 class SettingsFileCache;
 class TempFileNames;
 class ThreadNumbers;
+class ThreadStarter;
 
 class Quenlix : public IServer
 {
@@ -208,6 +210,11 @@ public:
 	// ReleaseThreadQueries of this object as a function, for the components
 	// that run actions and tasks (action output, thread pool).
 	std::function<void(THREAD_ID)> ThreadQueryReleaser();
+	// Rolls back the transactions still open on the thread's connections
+	// after its action or pool task (work, as the log line names it) threw.
+	void RollBackThreadTransactions(THREAD_ID tid, const std::string& work);
+	// RollBackThreadTransactions as a function, for the same components.
+	std::function<void(THREAD_ID, const std::string&)> ThreadTransactionRoller();
 	// Calls every plug-in library's UnloadActions in path order and empties the
 	// library table (service stop). Start-up thread or stop handler only.
 	void UnloadAllPlugins();
@@ -232,6 +239,12 @@ public:
 	CFCGIListener* listener() { return listener_.load(); }
 	// Its worker count, as OpenListener was given it.
 	int listenerWorkers() const { return listenerWorkers_.load(); }
+
+	// What starts the host's threads: IServer::StartThread and the
+	// components BuildComponents and OpenListener make. A test may put its
+	// own in place before it builds components; it must outlive them.
+	ThreadStarter& threads() { return *threadStarter_; }
+	void SetThreadStarter(ThreadStarter& starter) { threadStarter_ = &starter; }
 
 	// Installed by BuildComponents, or by a test; never released.
 	void SetThreadPool(IThreadPool* pool) { threadPool_ = pool; }
@@ -263,6 +276,7 @@ private:
 	std::unique_ptr<TempFileNames> tempFiles_;
 	// The settings files open in file readers, which the object outlives.
 	std::unique_ptr<SettingsFileCache> settingsFiles_;
+	ThreadStarter* threadStarter_;
 
 	IThreadPool* threadPool_ = nullptr;
 	ISessionMgr* sessionMgr_ = nullptr;

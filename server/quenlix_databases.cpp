@@ -56,3 +56,8 @@ void Quenlix::ReleaseThreadQueries(THREAD_ID tid)
 {
 	databases().ReleaseThreadQueries(tid);
 }
+
+void Quenlix::RollBackThreadTransactions(THREAD_ID tid, const std::string& work)
+{
+	databases().RollBackThreadTransactions(tid, work);
+}

@@ -41,8 +41,9 @@ ISessionMgr* Quenlix::GetSessionManager()  // 40
 void Quenlix::StartStreamService(IStreamService* service, const std::string& name, unsigned short port,
 	int clients_per_worker, int bind_mode)  // 53
 {
-	CServiceAcceptor* acceptor = new CServiceAcceptor(*this, service, name, port, clients_per_worker, bind_mode, clock_);
-	StartThread(acceptor);
+	CServiceAcceptor* acceptor =
+		new CServiceAcceptor(*this, threads(), service, name, port, clients_per_worker, bind_mode, clock_);
+	acceptor->StartAccepting();
 	AcceptorList& list = Acceptors();
 	wendro::MutexLock guard(list.lock);
 	list.acceptors.push_back(acceptor);

@@ -4,6 +4,7 @@
 
 #include "platform/service_manager.h"
 #include "platform/stop_signals.h"
+#include "server/threads/crash_guard.h"
 #include "server/run_state.h"
 #include "server/startup.h"
 
@@ -129,13 +130,33 @@ void ServiceMain()
 	g_status.state.store(platform::kServiceStateStartPending);
 	g_status.controlsAccepted.store(g_acceptedControls);
 
+	int started = kStartupStarted;
 	try
 	{
-		g_startCallback();
+		started = g_startCallback();
 	}
 	catch (...)
 	{
 		SetStatus(platform::kServiceStateStopped, kExitCodeFailure);
+		return;
+	}
+	// A crashed start-up serves nothing: reported running, the service
+	// manager would keep it and never restart it. So it stops at once with
+	// the crash's code, and, as in the console, no plug-in is unloaded (those
+	// that loaded were never started; a control that came meanwhile is moot).
+	if (started == kCrashedStartupResult)
+	{
+		g_pendingControl.store(kNoControl);
+		SetStatus(platform::kServiceStateStopped, static_cast<unsigned>(kCrashedStartupResult));
+		return;
+	}
+	// Nor is a start whose port could not be opened: it stops as the run loop
+	// would, plug-ins unloaded, but without a running report first.
+	if (run_state::ListenFailed())
+	{
+		g_pendingControl.store(kNoControl);
+		StopServer(true);
+		SetStatus(platform::kServiceStateStopped, 1u);
 		return;
 	}
 	// A stop or shutdown that came during the start-up is answered now, and
@@ -197,7 +218,9 @@ int RunServiceMode()
 	RegisterControl(kControlStop, ServiceStop);
 	RegisterControl(kControlShutdown, Shutdown);
 	platform::RunServiceDispatcher(ServiceMain, ServiceControlHandler);
-	return 0;
+	// The process ends with the code its stop was reported with, so that the
+	// service manager sees a failed start or a failed listen as a failure.
+	return static_cast<int>(g_status.exitCode.load());
 }
 
 ServiceStatusView CurrentServiceStatus()

@@ -9,6 +9,9 @@
 // So a stop during the start-up is answered once the plug-ins have loaded, and
 // running is never reported after stopped. A stop or a shutdown first lets the
 // requests in flight finish (StopListener); only a stop unloads the plug-ins.
+// A crashed start-up is never reported running: the service reports stopped
+// with exit code 101 at once and unloads no plug-in. Nor is a failed listen:
+// stopped with exit code 1 after the plug-ins' unloading.
 #pragma once
 
 #include <map>
@@ -18,7 +21,9 @@
 int ControlAcceptMask(unsigned control_code);
 
 // Main step 5: sets the callbacks, registers stop (1) and shutdown (5), runs
-// the dispatcher. Returns 0, also when no service manager is there (then at once).
+// the dispatcher. Returns the exit code the stopped state was reported with
+// (0 after a stop or a shutdown, 1 after a failed listen, 101 after a crashed
+// start-up), the process's exit code; 0 at once when no service manager is there.
 int RunServiceMode();
 
 // The pieces, as the dispatcher and the control map call them.

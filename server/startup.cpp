@@ -419,7 +419,11 @@ int RunConsole()
 	// Before the start-up: a stop that comes while the plug-ins load is
 	// acted on right after it.
 	platform::CatchStopSignals();
-	RunServerGuarded();
+	// A crashed start-up ends the process at once: no port to serve, and the
+	// plug-ins loaded before the crash were never started (their threads
+	// still wait for the start), so no UnloadActions runs either.
+	if (RunServerGuarded() == kCrashedStartupResult)
+		return kCrashedStartupResult;
 	while (run_state::Running() && !platform::StopSignalCaught())
 		AcceptStep();
 	StopServer(true);

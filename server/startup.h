@@ -62,8 +62,9 @@ bool LogLevelFromName(const std::string& name, int* level);
 // The process-wide argument vector RunServerGuarded hands to RunServer.
 void SetStoredArguments(const std::vector<std::string>& args);
 
-// RunServer with the stored vector inside the crash guard: its result, or 101
-// after a crash.
+// RunServer with the stored vector inside the crash guard: its result, or
+// kCrashedStartupResult (101) after a crash, which its callers answer by ending
+// the process with that exit code.
 int RunServerGuarded();
 // The start-up. Results: kStartup*. The server object it makes is never destroyed.
 int RunServer(int argc, char** argv);
@@ -95,6 +96,7 @@ void AcceptStep();
 // Console mode: catches SIGTERM and SIGINT, RunServerGuarded, then accept
 // steps until one of them arrives or the running flag is cleared
 // (IServer::RequestStop, a listen failure); then StopServer with the
-// plug-ins' unloading. Returns 1 after a listen failure, else 0. A second SIGINT
-// ends the process at once with exit code 130.
+// plug-ins' unloading. Returns 1 after a listen failure, else 0. After a
+// crashed start-up it returns 101 at once, without a stop and without any
+// UnloadActions. A second SIGINT ends the process at once with exit code 130.
 int RunConsole();

@@ -61,8 +61,8 @@ namespace
 				}
 				PostFileEntry file = g_server->FindPostFile(files, "file");
 				if (file.file != nullptr)
-					upload = "Got " + std::to_string(file.file->Size()) + " bytes of \"" +
-						g_server->WideToUtf8(file.name) + "\".\n";
+					upload = "Got " + std::to_string(file.file->Size()) + " bytes of \"" + SentBytes(file.name) +
+						"\".\n";
 				// This action keeps none of them. Do not release the IFile
 				// objects: the host does that after the action.
 				RemoveUpload(field);
@@ -74,6 +74,16 @@ namespace
 		std::u16string Name() override { return u"hello"; }
 
 	private:
+		// A file name arrives one unit per byte the browser sent (0x80-0xFF as
+		// 0xFF80-0xFFFF): its low bytes are the name as sent, UTF-8 from browsers.
+		static std::string SentBytes(const std::u16string& units)
+		{
+			std::string bytes;
+			for (char16_t unit : units)
+				bytes += static_cast<char>(unit & 0xFF);
+			return bytes;
+		}
+
 		static void RemoveUpload(const PostFileEntry& entry)
 		{
 			if (entry.file != nullptr)

@@ -398,14 +398,21 @@ namespace
 		return WideToUtf8(clean);
 	}
 
-	// What the row's field shows for a stored value.
-	std::u16string Shown(const SettingRow& row, const std::u16string& stored)
+	// What the row's field shows for a stored value. A fraction of hours is
+	// written with decimalPoint, the mark the user types (and "Ok" reads back).
+	std::u16string Shown(const SettingRow& row, const std::u16string& stored, char16_t decimalPoint)
 	{
 		const int v = WideToInt(stored);
 		switch (row.unit)
 		{
 		case SettingUnit::Hours:
-			return FloatToWideString(static_cast<float>(v) / 60 / 60);
+		{
+			std::u16string hours = FloatToWideString(static_cast<float>(v) / 60 / 60);
+			for (char16_t& c : hours)
+				if (c == u'.')
+					c = decimalPoint;
+			return hours;
+		}
 		case SettingUnit::Days:
 		case SettingUnit::ImageFullDays:
 			return IntToWideString(v / kSecondsPerDay);
@@ -422,7 +429,8 @@ namespace
 	}
 
 	// Fills the row's member for the file behind reader.
-	void LoadRow(const SettingRow& row, tray::CFileSettingsReader& reader, const std::u16string& hostName, SettingsFields& f)
+	void LoadRow(const SettingRow& row, tray::CFileSettingsReader& reader, const std::u16string& hostName,
+		char16_t decimalPoint, SettingsFields& f)
 	{
 		const std::u16string key = Utf8ToWide(row.key);
 		std::u16string value;
@@ -452,7 +460,7 @@ namespace
 			{
 				std::u16string orig;
 				if (reader.Lookup(key + Utf8ToWide(kOrigSuffix), &orig))
-					f.*row.text = Shown(row, orig);
+					f.*row.text = Shown(row, orig, decimalPoint);
 				f.image_active = false;
 				return;
 			}
@@ -461,7 +469,7 @@ namespace
 			break;
 		}
 		if (ReadSettingWithDefault(key, &value, reader))
-			f.*row.text = Shown(row, value);
+			f.*row.text = Shown(row, value, decimalPoint);
 		else
 			f.*row.text = row.shownDefault;
 	}
@@ -508,12 +516,13 @@ bool MayBeTyped(SettingUnit unit, const std::u16string& text, char16_t decimalPo
 	}
 }
 
-SettingsFields LoadSettingsFields(tray::CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName)
+SettingsFields LoadSettingsFields(tray::CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName,
+	char16_t decimalPoint)
 {
 	SettingsFields f;
 	for (const SettingRow& row : kRows)
 		if (imagePart || !row.imagePart)
-			LoadRow(row, reader, hostName, f);
+			LoadRow(row, reader, hostName, decimalPoint, f);
 	return f;
 }
 

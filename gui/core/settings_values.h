@@ -154,9 +154,13 @@ std::string GetHostNameText();
 
 // What each field shows for the file behind reader (defaults for absent keys).
 // hostName is the computer name shown when the file has no "computername".
+// A fraction of hours is written with decimalPoint, the separator of the
+// user's locale, as that user types it (CheckAndConvertSettings reads it back
+// with the same decimalPoint, and "." in every locale).
 // Without the image part no image key is read and the image members keep
 // their struct defaults.
-SettingsFields LoadSettingsFields(tray::CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName);
+SettingsFields LoadSettingsFields(tray::CFileSettingsReader& reader, bool imagePart, const std::u16string& hostName,
+	char16_t decimalPoint = u'.');
 
 // How a volume token of the image letters fared when its device was opened.
 enum class VolumeProbe

@@ -22,6 +22,7 @@ constexpr const char* kSentAgainLaterText = "They will be sent again the next ti
 // (QuotableReply), then the translated closing line after a blank line.
 // hadKeyboard, the widget that had the keyboard before the change was sent
 // (wxWindow::FindFocus() then; the windows refusing input during the exchange
-// lose it), has it again afterwards; null: the caller places it itself.
+// lose it), has it again afterwards; null: ShowMessage gives it back to the
+// window's widget that had it last.
 void ShowSaveFailure(wxWindow* hadKeyboard, const char* englishLead, const ChangeAnswer& answer,
 	const char* englishClosing = kRetryWithOkText);

@@ -17,7 +17,7 @@ Settings::Settings(const TrayApplication* tray)
 {
 	SetWindowIcon(*this);
 	settingsReader = std::make_unique<tray::CFileSettingsReader>(programDirUtf8 + "wendro/data/settings.cfg");
-	ShowFields(LoadSettingsFields(*settingsReader, HasImagePart(), Utf8ToWide(GetHostNameText())));
+	ShowFields(LoadSettingsFields(*settingsReader, HasImagePart(), Utf8ToWide(GetHostNameText()), LocaleDecimalPoint()));
 
 	// A number field takes while typing what "Ok" can accept in it, and no
 	// more: a refused character never gets in only to be refused by "Ok".

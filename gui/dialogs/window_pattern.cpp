@@ -1,5 +1,6 @@
 #include "gui/dialogs/window_pattern.h"
 
+#include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/icon.h>
 #include <wx/intl.h>
@@ -7,6 +8,7 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include "gui/program_dir.h"
 #include "gui/wx_text.h"
@@ -169,7 +171,36 @@ void SetWindowIcon(wxTopLevelWindow& window)
 		window.SetIcon(icon);
 }
 
-int ShowMessage(const wxString& message, long style)
+namespace
 {
-	return showMessageBox(message, wxString::FromAscii(kMessageCaption), style);
+	// The window of ours that has the desktop's focus, else the application's
+	// top window while it is shown (the mode's window); null when neither.
+	wxTopLevelWindow* WindowWithKeyboard()
+	{
+		for (wxWindow* window : wxTopLevelWindows)
+		{
+			auto* top = wxDynamicCast(window, wxTopLevelWindow);
+			if (top != nullptr && top->IsShown() && top->IsActive())
+				return top;
+		}
+		auto* top = wxDynamicCast(wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr, wxTopLevelWindow);
+		return top != nullptr && top->IsShown() ? top : nullptr;
+	}
+}
+
+int ShowMessage(const wxString& message, long style, wxWindow* keyboardTo)
+{
+	wxWindow* had = keyboardTo != nullptr ? keyboardTo : wxWindow::FindFocus();
+	const wxWeakRef<wxWindow> widget(had);
+	const wxWeakRef<wxTopLevelWindow> window(
+		had != nullptr ? wxDynamicCast(wxGetTopLevelParent(had), wxTopLevelWindow) : WindowWithKeyboard());
+
+	const int answer = showMessageBox(message, wxString::FromAscii(kMessageCaption), style);
+
+	if (widget && widget->IsEnabled() && widget->IsShownOnScreen())
+		widget->SetFocus();
+	else if (window && window->IsShown())
+		// A dialog hands it on to the widget that had it last, or to its first.
+		window->SetFocus();
+	return answer;
 }

@@ -57,7 +57,15 @@ void SetWindowIcon(wxTopLevelWindow& window);
 
 // Shows a message box with no parent and caption "Wendro" through
 // showMessageBox. message is already translated. Returns the box's answer.
-int ShowMessage(const wxString& message, long style);
+// Once the box is closed the keyboard is back in the window it was in, so
+// Enter, Escape and the mnemonics act there at once: GTK gives it to no
+// widget after a modal box. It goes to keyboardTo when that is given and
+// still there, else to the widget that had it when the box was asked for, else
+// (no widget had it: a change sent with every window refusing input loses
+// it) to the window's widget that had it last, in the active window or the
+// application's shown top window. A box shown with no window of ours
+// open (the tray's) gives it nowhere.
+int ShowMessage(const wxString& message, long style, wxWindow* keyboardTo = nullptr);
 
 // Replaceable: how a message box is shown. The default is wxMessageBox with no
 // parent at the default position. Tests put a recorder here.

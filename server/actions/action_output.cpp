@@ -55,11 +55,12 @@ std::string HeaderLineEnd(const std::string& pending)
 
 }  // namespace
 
-ActionOutput::ActionOutput(LogSink& log, ThreadNumbers& threads,
-	std::function<void(THREAD_ID)> releaseThreadQueries)
+ActionOutput::ActionOutput(LogSink& log, ThreadNumbers& threads, std::function<void(THREAD_ID)> releaseThreadQueries,
+	std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions)
 	: log_(log),
 	  threads_(threads),
 	  releaseThreadQueries_(std::move(releaseThreadQueries)),
+	  rollBackThreadTransactions_(std::move(rollBackThreadTransactions)),
 	  serial_(++g_outputSerials)
 {
 }
@@ -207,7 +208,7 @@ void ActionOutput::RunHandler(IActionHandler* handler, const std::u16string& act
 {
 	// Whatever the handler throws ends its own answer only: the worker (or the
 	// caller's action) goes on, and the peer gets an answer.
-	bool threw = false;
+	std::string failed;  // "Action [<name>]" once it threw
 	++running_;
 	try
 	{
@@ -217,12 +218,18 @@ void ActionOutput::RunHandler(IActionHandler* handler, const std::u16string& act
 	catch (...)
 	{
 		--running_;
-		threw = true;
-		log_.Log("Action [" + WideToUtf8(action) + "] threw: " + CaughtExceptionText(), LL_ERROR);
+		failed = "Action [" + WideToUtf8(action) + "]";
+		log_.Log(failed + " threw: " + CaughtExceptionText(), LL_ERROR);
 	}
 	releaseThreadQueries_(tid);
-	if (threw)
+	if (!failed.empty())
+	{
+		// A transaction it left open would hold the database's write lock
+		// against every other thread and carry its rows into the thread's
+		// next commit.
+		rollBackThreadTransactions_(tid, failed);
 		AnswerFailedAction(tid);
+	}
 }
 
 void ActionOutput::AnswerFailedAction(THREAD_ID tid)

@@ -39,8 +39,10 @@ class ActionOutput final : public ActionRunner
 public:
 	// Logs to log and numbers the threads of its runs with threads, which
 	// must both outlive it; releaseThreadQueries runs after each action's
-	// handler, with the action's THREAD_ID.
-	ActionOutput(LogSink& log, ThreadNumbers& threads, std::function<void(THREAD_ID)> releaseThreadQueries);
+	// handler, with the action's THREAD_ID, and then, when the handler threw,
+	// rollBackThreadTransactions with it and "Action [<name>]".
+	ActionOutput(LogSink& log, ThreadNumbers& threads, std::function<void(THREAD_ID)> releaseThreadQueries,
+		std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions);
 	// Releases the locks and the uploaded files still stored (tests only: the
 	// server object of Server is never destroyed).
 	~ActionOutput();
@@ -65,11 +67,12 @@ public:
 	// action's other pending bytes are gone.
 	// Whatever the handler throws is caught: one line "Action [<name>] threw:
 	// <what() or "an exception that is not a std::exception">" (level 2), its
-	// pending bytes dropped, and, when none of its answer went out yet, the
-	// answer "Status: 500 Internal Server Error" with a short text instead; the
-	// run then ends as any other. The binding before the call is restored on
-	// every way out. A failed flush throws std::runtime_error("OutputStream
-	// error").
+	// pending bytes dropped, the transactions still open on the thread's
+	// connections rolled back (also one its caller began, for a nested run),
+	// and, when none of its answer went out yet, the answer "Status: 500
+	// Internal Server Error" with a short text instead; the run then ends as
+	// any other. The binding before the call is restored on every way out. A
+	// failed flush throws std::runtime_error("OutputStream error").
 	THREAD_ID Execute(const std::u16string& action, const std::u16string& group,
 		WStrMap& GET, WStrMap& POST, StrMap& PARAMS, IOutputStream* out);
 	// Execute with the answer's end given (null: none): the final flush of an
@@ -132,8 +135,9 @@ private:
 	// header state kept across a nested one.
 	struct StreamBinding;
 	struct OuterHeader;
-	// Calls the handler; what it throws is logged and turns its answer into
-	// the failure answer. The thread's queries are released either way.
+	// Calls the handler; what it throws is logged, rolls the thread's open
+	// transactions back and turns its answer into the failure answer. The
+	// thread's queries are released either way.
 	void RunHandler(IActionHandler* handler, const std::u16string& action, WStrMap& GET, WStrMap& POST,
 		StrMap& PARAMS, THREAD_ID tid);
 
@@ -152,6 +156,7 @@ private:
 	LogSink& log_;
 	ThreadNumbers& threads_;
 	const std::function<void(THREAD_ID)> releaseThreadQueries_;
+	const std::function<void(THREAD_ID, const std::string&)> rollBackThreadTransactions_;
 
 	wendro::SharedMutex actionsLock_;
 	HostMutex uploadsLock_;

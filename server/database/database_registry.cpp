@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/database/sqlite_database.h"
 #include "server/interface/IDatabaseFactory.h"
 #include "server/interface/Types.h"
 #include "server/logging/log_sink.h"
@@ -124,5 +125,34 @@ void DatabaseRegistry::ReleaseThreadQueries(THREAD_ID tid)
 		auto connection = record.second.connections.find(tid);
 		if (connection != record.second.connections.end())
 			connection->second->ReleaseOwnedQueries();
+	}
+}
+
+void DatabaseRegistry::RollBackThreadTransactions(THREAD_ID tid, const std::string& work)
+{
+	std::vector<std::pair<std::string, CDatabase*>> open;
+	{
+		HostLock hold(lock_);
+		for (auto& record : databases_)
+		{
+			auto connection = record.second.connections.find(tid);
+			if (connection == record.second.connections.end())
+				continue;
+			// Only the host's own engine can tell an open transaction.
+			CDatabase* db = dynamic_cast<CDatabase*>(connection->second);
+			if (db != nullptr && db->TransactionOpen())
+				open.emplace_back(record.second.file, db);
+		}
+	}
+	// Outside the lock: a rollback waits for the connections retrying under
+	// the retry lock, and a thread that holds that lock (a cursor) may be
+	// asking the registry for a connection.
+	for (const auto& entry : open)
+	{
+		const std::string line = work + " threw inside a transaction on database \"" + entry.first + "\": ";
+		if (entry.second->RollBack())
+			log_.Log(line + "rolled back", LL_WARNING);
+		else
+			log_.Log(line + "the rollback failed", LL_ERROR);
 	}
 }

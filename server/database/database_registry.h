@@ -42,6 +42,13 @@ public:
 	void CloseThread(THREAD_ID tid);
 	// IDatabase::ReleaseOwnedQueries on each of the thread's connections.
 	void ReleaseThreadQueries(THREAD_ID tid);
+	// After the thread's work (an action, a pool task; work names it, as
+	// "Action [name]") left by a throw: rolls back every transaction still
+	// open on the thread's connections of the "sqlite" engine, one line each
+	// "<work> threw inside a transaction on database \"<file>\": rolled back"
+	// (level 1), or "...: the rollback failed" (level 2). The rollbacks run
+	// without the databases lock.
+	void RollBackThreadTransactions(THREAD_ID tid, const std::string& work);
 
 private:
 	struct Record

@@ -181,6 +181,21 @@ bool CDatabase::EndTransaction()
 	return committed;
 }
 
+bool CDatabase::TransactionOpen() const
+{
+	return db != nullptr && sqlite3_get_autocommit(db) == 0;
+}
+
+bool CDatabase::RollBack()
+{
+	Write("ROLLBACK;");
+	if (TransactionOpen())
+		return false;
+	inTransaction = false;
+	retry_.WaitForRetryingConnections();
+	return true;
+}
+
 IQuery* CDatabase::Prepare(std::string sql, bool owned)
 {
 	bool lockTaken = false;

@@ -62,6 +62,13 @@ public:
 	IServer& Server() const { return server_; }
 	RetryPolicy& Retry() const { return retry_; }
 	bool InTransaction() const { return inTransaction; }
+	// Host side: whether the connection is inside a transaction, however it
+	// was begun (SQLite's answer, not inTransaction).
+	bool TransactionOpen() const;
+	// Host side, for a thread whose work threw: rolls back the open
+	// transaction and, as EndTransaction does, lets the connections retrying
+	// under the retry lock go first. False when it stays open (logged).
+	bool RollBack();
 
 	// Blocks until SQLite reports that the connection blocking this one is done.
 	// False when SQLite refuses because the wait would deadlock. *firedAtOnce

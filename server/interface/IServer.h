@@ -32,8 +32,9 @@ class IThread;
 class IThreadPool;
 
 // Factory operations hand the new object to the caller, who releases it with
-// IObject::Release or IServer::ReleaseObject. Failures are null/false results
-// together with a log line.
+// IObject::Release or IServer::ReleaseObject. Failures are null/false results,
+// most with a log line (OpenFile and InstantiatePlugin log none; the guide
+// says which).
 class IServer
 {
 public:
@@ -80,6 +81,9 @@ public:
 	virtual ITemplate* NewTemplate(const std::string& file) = 0;  // 25
 	virtual IMutex* NewMutex() = 0;                               // 26
 	virtual ICondition* NewCondition() = 0;                       // 27
+	// Runs thread->Run() on a new detached thread; the thread object is never
+	// owned. When the system allows no more threads it throws nothing: Run is
+	// never called, the log says so (level 2) and the object is the caller's.
 	virtual void StartThread(IThread* thread) = 0;                // 28
 	virtual IPipe* NewMemoryPipe() = 0;                           // 29
 	virtual IThreadPool* GetThreadPool() = 0;                     // 30
@@ -158,6 +162,8 @@ public:
 	virtual bool AddAttachedDatabase(const std::string& file, const std::string& alias,
 		DATABASE_ID pIdentifier) = 0;                                                               // 78
 
+	// Blocks until every plug-in is loaded; returns at once afterwards. The
+	// FastCGI port is opened after this signal. Never from LoadActions itself.
 	virtual void WaitUntilStarted() = 0;  // 79
 	virtual void RequestStop() = 0;       // 80
 

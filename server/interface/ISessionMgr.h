@@ -26,7 +26,9 @@ public:
 	// Takes the session's lock again on a record the caller released but kept;
 	// paired with ReleaseSession. Null does nothing.
 	virtual void LockSession(SessionRecord* session) = 0;                                 // 3
-	// Waits until the session is free, releases its attached objects and
-	// destroys it. False when the id is not registered.
+	// Unregisters the session at once (later acquires get null), waits while
+	// another thread holds it, then releases its attached objects and destroys
+	// it; a session the caller holds itself goes when the caller releases it.
+	// False when the id is not registered.
 	virtual bool RemoveSession(const std::u16string& sessionId) = 0;                      // 4
 };

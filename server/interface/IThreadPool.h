@@ -14,6 +14,9 @@ class IThreadPool
 {
 public:
 	// Queues the task; returns its ticket (1, 2, ... in order of submission).
+	// Never throws: when the system allows no more threads the task waits for
+	// a busy pool thread, or, with none (or called from a pool task), runs on
+	// the calling thread before Submit returns.
 	virtual POOL_TICKET Submit(IThread* task) = 0;                                        // 0
 	// Submit, then wait without time-out until the task has finished: true.
 	virtual bool RunAndWait(IThread* task) = 0;                                           // 1

@@ -1,10 +1,13 @@
 #include "server/plugins/plugin_table.h"
 
+#include <cxxabi.h>
+
 #include "server/interface/ILock.h"
 #include "server/interface/IPluginFactory.h"
 #include "server/interface/IPluginInstance.h"
 #include "server/logging/log_sink.h"
 #include "platform/dynamic_library.h"
+#include "server/text/caught_exception.h"
 
 PluginTable::PluginTable(LogSink& log, IServer* plugin_server)
 	: log_(log),
@@ -15,7 +18,7 @@ PluginTable::PluginTable(LogSink& log, IServer* plugin_server)
 PluginTable::~PluginTable() = default;
 
 // The analysis sees the hold as the scope's capability; the level itself is
-// an ILock of its own, so that ReleaseAbandonedHolds can give up a crashed
+// an ILock of its own, so that AbandonCrashedLoads can give up a crashed
 // frame's level.
 PluginTable::LibraryHold::LibraryHold(PluginTable& table)
 	: table_(table), lock_(table.libraryLock_.get()->LockScoped())
@@ -29,17 +32,31 @@ PluginTable::LibraryHold::~LibraryHold()
 	lock_->Release();
 }
 
-void PluginTable::ReleaseAbandonedHolds()
+void PluginTable::DropUnfinishedLoad(const RunningLoad& load)
 {
-	// Once this thread holds the lock, every recorded level is its own: a
-	// thread that ends normally has released its levels.
+	if (load.addedEntry)
+		libraries_.erase(load.path);
+}
+
+std::vector<std::string> PluginTable::AbandonCrashedLoads()
+{
+	// Once this thread holds the lock, every recorded level and running load
+	// is its own: a thread that ends normally has released and popped them.
 	HostLock probe(libraryLock_);
+	std::vector<std::string> crashed;
+	for (const RunningLoad& load : runningLoads_)
+	{
+		DropUnfinishedLoad(load);
+		crashed.push_back(load.path);
+	}
+	runningLoads_.clear();
 	while (!holds_.empty())
 	{
 		ILock* abandoned = holds_.back();
 		holds_.pop_back();
 		abandoned->Release();
 	}
+	return crashed;
 }
 
 bool PluginTable::LoadLibrary(const std::string& path)
@@ -59,10 +76,32 @@ bool PluginTable::LoadLibrary(const std::string& path)
 		reinterpret_cast<LoadActionsFunction>(platform::FindSymbol(module, "LoadActions"));
 	UnloadActionsFunction unloadActions =
 		reinterpret_cast<UnloadActionsFunction>(platform::FindSymbol(module, "UnloadActions"));
-	libraries_.insert(std::make_pair(path, unloadActions));
+	const bool addedEntry = libraries_.insert(std::make_pair(path, unloadActions)).second;
 	if (loadActions == nullptr)
 		return false;
-	loadActions(pluginServer_);
+	// Stays recorded when a fault abandons this frame: the crash guard then
+	// knows which library's load did not finish.
+	runningLoads_.push_back(RunningLoad{path, addedEntry});
+	try
+	{
+		loadActions(pluginServer_);
+	}
+	catch (abi::__forced_unwind&)
+	{
+		runningLoads_.pop_back();
+		throw;
+	}
+	catch (...)
+	{
+		// The plug-in's own failure to start: the next libraries still load.
+		// What it registered before the throw stays registered.
+		log_.Log("LoadActions of \"" + path + "\" threw: " + CaughtExceptionText() +
+			". The library counts as not loaded (no UnloadActions for it).", LL_ERROR);
+		DropUnfinishedLoad(runningLoads_.back());
+		runningLoads_.pop_back();
+		return false;
+	}
+	runningLoads_.pop_back();
 	return true;
 }
 

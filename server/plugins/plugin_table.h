@@ -7,11 +7,12 @@
 // that arrives during the start-up waits for the LoadActions in progress and
 // never runs UnloadActions beside it. LoadActions may load further libraries
 // on its own thread, but must not wait for another thread that loads or
-// unloads one. The library lock is taken before the plug-in lock. The kind and
-// instance tables are guarded by the plug-in lock, which IS held
-// while IPluginFactory::CreateInstance, IPluginInstance::Reload and
-// IPluginInstance::OnAcquire run; it is recursive, so that plug-in code may call
-// back into these operations on its own thread. The host never releases
+// unloads one. A library whose LoadActions threw or crashed is forgotten, so
+// its UnloadActions is never called. The library lock is taken before the
+// plug-in lock. The kind and instance tables are guarded by the plug-in lock,
+// which IS held while IPluginFactory::CreateInstance, IPluginInstance::Reload
+// and IPluginInstance::OnAcquire run; it is recursive, so that plug-in code may
+// call back into these operations on its own thread. The host never releases
 // factories or instances.
 #pragma once
 
@@ -40,8 +41,11 @@ public:
 	PluginTable& operator=(const PluginTable&) = delete;
 
 	// Any thread (the start-up thread in practice). True when the library was
-	// opened and its LoadActions called; a failed open logs "Loading DLL" with
-	// the errno and the loader's message at level 0.
+	// opened and its LoadActions returned; a failed open logs "Loading DLL" with
+	// the errno and the loader's message at level 0. A LoadActions that throws
+	// is a failed load: false, logged at level 2 with what it threw, and the
+	// library leaves the table (no UnloadActions for it), unless an earlier
+	// load of the same path had finished.
 	bool LoadLibrary(const std::string& path);
 	// True when the path is in the table; calls its UnloadActions and drops
 	// the entry, unless the library has no UnloadActions (then it stays).
@@ -50,8 +54,11 @@ public:
 	void UnloadAll();
 	// After a crash that abandoned the calling thread's frames (the start-up
 	// guard): releases the library lock levels those frames still held, so a
-	// later load or unload on another thread (the stop) does not wait for ever.
-	void ReleaseAbandonedHolds();
+	// later load or unload on another thread does not wait for ever, and
+	// forgets the libraries whose LoadActions those frames were running, so
+	// that their UnloadActions is never called. Returns those paths, the one
+	// that crashed last (a LoadActions may load another library).
+	std::vector<std::string> AbandonCrashedLoads();
 
 	// Any thread.
 	bool RegisterPerThread(IPluginFactory* factory, const std::string& name);
@@ -87,8 +94,20 @@ private:
 		ILock* lock_;
 	};
 
+	// A LoadActions that runs: its path, and whether its load put the path
+	// into the table (false when an earlier load of the path had).
+	struct RunningLoad
+	{
+		std::string path;
+		bool addedEntry;
+	};
+
+	// Forgets a load that did not finish: its entry, when the load made it.
+	void DropUnfinishedLoad(const RunningLoad& load) REQUIRES(libraryLock_);
+
 	HostMutex libraryLock_ ACQUIRED_BEFORE(pluginLock_);
 	std::vector<ILock*> holds_ GUARDED_BY(libraryLock_);  // the levels its owner holds
+	std::vector<RunningLoad> runningLoads_ GUARDED_BY(libraryLock_);  // innermost last
 	std::map<std::string, UnloadActionsFunction> libraries_ GUARDED_BY(libraryLock_);
 	std::vector<void*> modules_ GUARDED_BY(libraryLock_);
 

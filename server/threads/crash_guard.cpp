@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "common/string_util.h"
 #include "server/interface/IThread.h"
@@ -195,15 +196,27 @@ int RunStartupGuarded(int (*body)(int, char**), int argc, char** argv)
 {
 	PrepareGuard();
 	StartupCall call = {body, argc, argv, 0, false};
-	bool crashed = platform::RunGuarded(RunStartupBody, &call, platform::CrashAction::ReturnToGuard);
+	const bool crashed = platform::RunGuarded(RunStartupBody, &call, platform::CrashAction::ReturnToGuard);
+	if (!crashed && !call.threw)
+		return call.result;
 	// A crash inside a plug-in's LoadActions left the library lock held by
-	// the abandoned frames; the stop handler needs it to unload.
-	if (crashed)
-		if (PluginTable* plugins = g_plugins.load())
-			plugins->ReleaseAbandonedHolds();
-	if (crashed || call.threw)
-		return kCrashedStartupResult;
-	return call.result;
+	// the abandoned frames, and that library half set up.
+	std::vector<std::string> crashedLoads;
+	PluginTable* plugins = g_plugins.load();
+	if (crashed && plugins != nullptr)
+		crashedLoads = plugins->AbandonCrashedLoads();
+	std::string line = "The start-up crashed";
+	if (!crashedLoads.empty())
+		line += " in LoadActions of \"" + crashedLoads.back() + "\"";
+	line += ". Stopping server with exit code " + std::to_string(kCrashedStartupResult) + ": ";
+	if (!crashedLoads.empty())
+		line += "no further plug-in loads, ";
+	line += "no UnloadActions runs.";
+	if (Logger* logger = g_logger.load())
+		logger->Log(line, LL_ERROR);
+	else
+		LogFromSignal(line.c_str());
+	return kCrashedStartupResult;
 }
 
 void RunThreadGuarded(IThread* thread)

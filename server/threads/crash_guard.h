@@ -6,7 +6,12 @@
 // at level 2, or, when the folder or the file was refused or could not be made,
 //   Fatal exception (APPLICATION CRASHED). No crash dump written: <what happened>
 // A crashed thread then ends the process; a crashed start-up makes
-// RunStartupGuarded return 101.
+// RunStartupGuarded log which library's LoadActions crashed, if one did,
+//   The start-up crashed in LoadActions of "<path>". Stopping server with exit code 101: ...
+// and return 101, which its callers turn into the end of the process (exit
+// code 101, never a ready report, no UnloadActions). An exception thrown out
+// of a LoadActions is no crash: the plug-in table counts it as that library's
+// failed load.
 //
 // The dump folder is taken from the temporary directory on the first guard of
 // the process.
@@ -27,7 +32,7 @@ void SetCrashGuardPieces(Logger* logger, PluginTable* plugins);
 // Runs body(argc, argv) guarded: its result, or 101 after a crash. Nothing of
 // the body's stack is cleaned up after a fatal signal (locks it held stay
 // held), as after any crash; only the levels of the plug-in library lock are
-// released, so that the stop can still unload the plug-ins.
+// released and the loads that did not finish forgotten.
 int RunStartupGuarded(int (*body)(int, char**), int argc, char** argv);
 
 // The function of every thread IServer::StartThread starts: IThread::Run

@@ -6,7 +6,11 @@
 #include <string>
 
 #include "server/text/caught_exception.h"
-#include "server/interface/IServer.h"
+#include "server/database/database_registry.h"
+#include "server/interface/Types.h"
+#include "server/logging/log_sink.h"
+#include "server/threads/thread_numbers.h"
+#include "server/threads/thread_starter.h"
 
 using Guard = wendro::MutexLock;
 
@@ -20,6 +24,9 @@ namespace
 	// submits it, and a looker that yielded would give it to whatever else
 	// runs there for a whole time slice.
 	constexpr std::chrono::microseconds kLookBeforeSleep{20};
+
+	// The pool whose thread this is, on a pool thread.
+	thread_local const CThreadPool* t_poolOfThread = nullptr;
 
 	void CpuRelax()
 	{
@@ -44,9 +51,13 @@ namespace
 	}
 }
 
-CThreadPool::CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries,
+CThreadPool::CThreadPool(LogSink& log, ThreadNumbers& numbers, ThreadStarter& threads, DatabaseRegistry& databases,
 	platform::Clock& clock)
-	: server_(server), releaseThreadQueries_(std::move(releaseThreadQueries)), clock_(clock)
+	: log_(log),
+	  numbers_(numbers),
+	  starter_(threads),
+	  databases_(databases),
+	  clock_(clock)
 {
 }
 
@@ -62,23 +73,86 @@ CThreadPool::~CThreadPool()
 POOL_TICKET CThreadPool::Submit(IThread* task)
 {
 	Guard guard(lock_);
-	if (threadCount_ == outstanding_)
+	bool runHere = false;
+	std::string logLine;  // logged after the lock
+	int logLevel = LL_WARNING;
+	if (threadCount_ <= outstanding_)
 	{
-		// No thread is free to take it.
+		// No thread is free to take it (fewer threads than tasks after
+		// refused starts: each submit tries again).
 		CPoolThread* thread = new CPoolThread(*this);
-		server_.StartThread(thread);
-		++threadCount_;
-		++threadsStarted_;
-		threads_.push_back(thread);
+		std::string failure;
+		if (starter_.Start(thread, &failure))
+		{
+			++threadCount_;
+			++threadsStarted_;
+			threads_.push_back(thread);
+			if (failedStarts_ > 0)
+			{
+				logLine = "Thread pool: threads start again after " + std::to_string(failedStarts_) + " refused starts";
+				logLevel = LL_INFO;
+			}
+			failedStarts_ = 0;
+		}
+		else
+		{
+			delete thread;
+			runHere = NoThreadStarted(failure, &logLine);
+		}
 	}
 	POOL_TICKET ticket = ++lastTicket_;
-	queue_.emplace_back(task, ticket);
 	pending_[ticket];
+	if (runHere)
+	{
+		guard.Unlock();
+		if (!logLine.empty())
+			log_.Log(logLine, logLevel);
+		// On the caller's thread and its connections: a transaction the task
+		// left open when it threw would hold the caller's database too.
+		const std::string failed = RunTask(task, ticket);
+		if (!failed.empty())
+			databases_.RollBackThreadTransactions(numbers_.Current(), failed);
+		guard.Lock();
+		Finished(ticket);
+		return ticket;
+	}
+	queue_.emplace_back(task, ticket);
 	++outstanding_;
 	guard.Unlock();
+	if (!logLine.empty())
+		log_.Log(logLine, logLevel);
 	// After the unlock, so that the thread woken does not wait for the lock.
 	workSignal_.Signal();
 	return ticket;
+}
+
+bool CThreadPool::NoThreadStarted(const std::string& failure, std::string* logLine)
+{
+	if (failedStarts_++ == 0)
+	{
+		*logLine = "Thread pool: starting a thread failed (" + failure +
+			"); tasks wait for a busy pool thread, or run on the submitting thread while the pool has none";
+	}
+	// A pool thread that submits may wait for its task: left queued, it
+	// could wait for itself.
+	return threadCount_ == 0 || t_poolOfThread == this;
+}
+
+std::string CThreadPool::RunTask(IThread* task, POOL_TICKET ticket)
+{
+	// A task that throws ends itself, not the process: its ticket is
+	// done, and its thread takes the next work.
+	try
+	{
+		task->Run();
+		return std::string();
+	}
+	catch (...)
+	{
+		const std::string failed = "Thread pool task " + std::to_string(ticket);
+		log_.Log(failed + " threw: " + CaughtExceptionText(), LL_ERROR);
+		return failed;
+	}
 }
 
 bool CThreadPool::RunAndWait(IThread* task)
@@ -216,16 +290,7 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 	if (finished != 0)
 	{
 		--outstanding_;
-		auto found = pending_.find(finished);
-		if (found != pending_.end())
-		{
-			// Waiters sleep on conditions of their own, which live only while
-			// they wait: notified under the lock.
-			for (wendro::CondVar* waiter : found->second)
-				waiter->SignalAll();
-			pending_.erase(found);
-		}
-		finishedCount_.fetch_add(1, std::memory_order_release);
+		Finished(finished);
 	}
 	for (;;)
 	{
@@ -253,6 +318,20 @@ bool CThreadPool::NextTask(CPoolThread* self, POOL_TICKET finished, IThread** ta
 	}
 }
 
+void CThreadPool::Finished(POOL_TICKET ticket)
+{
+	auto found = pending_.find(ticket);
+	if (found != pending_.end())
+	{
+		// Waiters sleep on conditions of their own, which live only while
+		// they wait: notified under the lock.
+		for (wendro::CondVar* waiter : found->second)
+			waiter->SignalAll();
+		pending_.erase(found);
+	}
+	finishedCount_.fetch_add(1, std::memory_order_release);
+}
+
 void CThreadPool::ThreadEnded()
 {
 	Guard guard(lock_);
@@ -262,27 +341,21 @@ void CThreadPool::ThreadEnded()
 }
 void CPoolThread::Run()
 {
-	IServer& server = pool_.server_;
-	const THREAD_ID tid = server.GetThreadID();
+	const THREAD_ID tid = pool_.numbers_.Current();
 	IThread* task = nullptr;
 	POOL_TICKET ticket = 0;
 	POOL_TICKET finished = 0;
+	t_poolOfThread = &pool_;
 	while (pool_.NextTask(this, finished, &task, &ticket))
 	{
-		// A task that throws ends itself, not the process: its ticket is
-		// done, and the thread takes the next task.
-		try
-		{
-			task->Run();
-		}
-		catch (...)
-		{
-			server.Log("Thread pool task " + std::to_string(ticket) + " threw: " + CaughtExceptionText(), LL_ERROR);
-		}
-		pool_.releaseThreadQueries_(tid);
+		const std::string failed = pool_.RunTask(task, ticket);
+		pool_.databases_.ReleaseThreadQueries(tid);
+		if (!failed.empty())
+			pool_.databases_.RollBackThreadTransactions(tid, failed);
 		finished = ticket;
 	}
-	server.CloseThreadDatabases(tid);
+	t_poolOfThread = nullptr;
+	pool_.databases_.CloseThread(tid);
 	pool_.ThreadEnded();
 	delete this;
 }

@@ -6,10 +6,18 @@
 // threads it needs (and their per-thread databases), while an idle pool still
 // shrinks to two idle threads. After each
 // task the pool thread releases the prepared queries of its database
-// connections (the callback it is given) and when it ends it closes them
-// (IServer::CloseThreadDatabases). Tasks are not owned: the pool only calls
+// connections and when it ends it closes them (both in the database registry
+// it is given). Tasks are not owned: the pool only calls
 // IThread::Run. A task that throws is logged ("Thread pool task <ticket>
-// threw: <what>", level 2) and counts as done; the process goes on.
+// threw: <what>", level 2), the transactions it left open on the thread's
+// connections are rolled back, and it counts as done; the process goes on.
+//
+// When the system allows no more threads the pool never throws: the task
+// stays queued for a pool thread that finishes its task; with no pool thread
+// at all, or when a pool thread submits it (it may wait for it), the task runs
+// on the submitting thread before Submit returns, with that thread's
+// THREAD_ID. One warning says when starting threads starts to fail, one info
+// line with the count when a thread starts again.
 #pragma once
 
 #include <atomic>
@@ -17,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,7 +36,10 @@
 #include "server/interface/Types.h"
 
 class CPoolThread;
-class IServer;
+class DatabaseRegistry;
+class LogSink;
+class ThreadNumbers;
+class ThreadStarter;
 
 class CThreadPool final : public IThreadPool
 {
@@ -35,10 +47,14 @@ public:
 	// How long a thread idles before it may end (when more than two idle).
 	static constexpr int64_t kIdleEndMs = 2000;
 
-	// The server and the clock must outlive the pool. releaseThreadQueries
-	// runs on the pool thread after each task, with the thread's THREAD_ID.
+	// Every piece must outlive the pool. Its threads are started with threads
+	// and numbered with numbers; its lines go to log. After each task a pool
+	// thread releases its prepared queries in databases, and then, when the
+	// task threw, rolls back its transactions there, naming "Thread pool task
+	// <ticket>"; an ending pool thread closes its connections there.
 	// Time-outs and idle times are kept on clock.
-	CThreadPool(IServer& server, std::function<void(THREAD_ID)> releaseThreadQueries, platform::Clock& clock);
+	CThreadPool(LogSink& log, ThreadNumbers& numbers, ThreadStarter& threads, DatabaseRegistry& databases,
+		platform::Clock& clock);
 	// Never runs in Server (the pool lives as long as the process). Tests: waits
 	// until the queued tasks have run and every pool thread has ended. No other
 	// call may be running or follow.
@@ -77,6 +93,15 @@ private:
 	// threads and the count, and calls ThreadEnded as its very last step.
 	bool NextTask(CPoolThread* self, POOL_TICKET finished, IThread** task, POOL_TICKET* ticket) EXCLUDES(lock_);
 	void ThreadEnded() EXCLUDES(lock_);
+	// The ticket's task has run; its waiters wake.
+	void Finished(POOL_TICKET ticket) REQUIRES(lock_);
+	// Submit's part when no thread could be started for the task (logged once
+	// per run of failures: *logLine, for after the lock). True when the caller
+	// must run it itself.
+	bool NoThreadStarted(const std::string& failure, std::string* logLine) REQUIRES(lock_);
+	// Runs the task on the calling thread, as a pool thread would. Returns
+	// "Thread pool task <ticket>" when it threw (logged), else "".
+	std::string RunTask(IThread* task, POOL_TICKET ticket) EXCLUDES(lock_);
 
 	// Waits on workSignal_ until a task is queued, the pool closes or, when
 	// dueAt is not negative, the pool's clock reaches dueAt.
@@ -84,8 +109,10 @@ private:
 	// One of the tickets is still queued or running.
 	bool AnyPending(const std::vector<POOL_TICKET>& tickets) REQUIRES(lock_);
 
-	IServer& server_;
-	const std::function<void(THREAD_ID)> releaseThreadQueries_;
+	LogSink& log_;
+	ThreadNumbers& numbers_;
+	ThreadStarter& starter_;
+	DatabaseRegistry& databases_;
 	platform::Clock& clock_;
 	// The pool's own lock, never held while another is taken and never by a
 	// task: a plain mutex.
@@ -104,6 +131,7 @@ private:
 	std::map<POOL_TICKET, std::vector<wendro::CondVar*>> pending_ GUARDED_BY(lock_);  // ticket -> its waiters
 	POOL_TICKET lastTicket_ GUARDED_BY(lock_) = 0;
 	bool closing_ GUARDED_BY(lock_) = false;  // destructor: threads end once the queue is empty
+	int failedStarts_ GUARDED_BY(lock_) = 0;  // thread starts refused in a row
 	// Tasks finished so far: written under lock_, read without it by callers
 	// that look for a short while before they wait.
 	std::atomic<uint64_t> finishedCount_{0};

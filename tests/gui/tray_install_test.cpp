@@ -108,6 +108,10 @@ TEST(TrayInstall, MenuEntryIconAndUnitNameThePrefix)
 	EXPECT_NE(std::string::npos, entry.find("\nExec=\"" + program + "\"\n")) << entry;
 	EXPECT_NE(std::string::npos, entry.find("\nPath=" + prefix + "/lib/wendro-client\n")) << entry;
 	EXPECT_NE(std::string::npos, entry.find("\nIcon=wendro-client\n")) << entry;
+	// The setup wizard is reached from the entry's menu.
+	EXPECT_NE(std::string::npos, entry.find("\nActions=setup-wizard;\n")) << entry;
+	EXPECT_NE(std::string::npos, entry.find("\n[Desktop Action setup-wizard]\nName=Select files and volumes to backup\n")) << entry;
+	EXPECT_NE(std::string::npos, entry.find("\nExec=\"" + program + "\" setupWizard\n")) << entry;
 	EXPECT_EQ(std::string::npos, entry.find(destdir.path())) << entry;
 	const std::string validator = XSession::FindProgram("desktop-file-validate");
 	if (validator.empty())
@@ -128,9 +132,11 @@ TEST(TrayInstall, MenuEntryIconAndUnitNameThePrefix)
 	const std::string unitPath = destdir.path() + prefix + "/lib/systemd/system/drovanthel.service";
 	const std::string unit = ReadFileText(unitPath);
 	ASSERT_FALSE(unit.empty()) << unitPath << "\n" << install.output;
-	EXPECT_NE(std::string::npos, unit.find("\nExecStart=" + prefix + "/bin/Server\n")) << unit;
+	// The program itself, not its link in bin/: it reads args.txt beside the
+	// path it is started by.
+	EXPECT_NE(std::string::npos, unit.find("\nExecStart=" + prefix + "/lib/wendro/Server\n")) << unit;
 	EXPECT_EQ(std::string::npos, unit.find("ExecStart=/usr/local/")) << unit;
-	EXPECT_TRUE(Executable(destdir.path() + prefix + "/bin/Server"));
+	EXPECT_TRUE(Executable(destdir.path() + prefix + "/lib/wendro/Server"));
 	// systemd checks the unit against the staged tree as its root.
 	const std::string analyze = XSession::FindProgram("systemd-analyze");
 	if (!analyze.empty())

@@ -48,6 +48,17 @@ namespace
 		::chmod(path.c_str(), 0755);
 	}
 
+	// A pkexec that grants the rights: it records its arguments, then runs
+	// them as pkexec does, as the administrator (who can read the
+	// configuration password, here written to passwordFile) with PKEXEC_UID
+	// naming the user who asked.
+	void WriteGrantingPkexec(const std::string& path, const std::string& record, const std::string& passwordFile)
+	{
+		WriteFileText(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record + "'\nprintf change > '" +
+			passwordFile + "'\nexec env WENDRO_EFFECTIVE_UID=0 PKEXEC_UID=1000 \"$@\"\n");
+		::chmod(path.c_str(), 0755);
+	}
+
 	// The children of process parent (from /proc) with their states ('Z': a
 	// zombie, ended but not reaped).
 	std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent)
@@ -134,6 +145,24 @@ namespace
 		}
 
 		std::string ShowUpdateBalloon(std::unique_ptr<BackendDouble>& backend, bool withUpdater);
+
+		// The program in a directory of its own (work_/program/), with its
+		// icons; the directory, with "/".
+		std::string CopyProgram()
+		{
+			const std::string dir = work_.File("program");
+			::mkdir(dir.c_str(), 0755);
+			EXPECT_TRUE(CopyFileTo(WENDRO_TRAY_PROGRAM, dir + "/WendroClientGUI"));
+			const std::string built = std::string(WENDRO_TRAY_PROGRAM).substr(0, std::string(WENDRO_TRAY_PROGRAM).rfind('/'));
+			for (const std::string& name : ListFolder(built))
+			{
+				if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ico") == 0)
+				{
+					EXPECT_EQ(0, ::symlink((built + "/" + name).c_str(), (dir + "/" + name).c_str()));
+				}
+			}
+			return dir + "/";
+		}
 
 		// Waits for the program's icon in the tray host and returns its centre.
 		bool IconCentre(int* x, int* y)
@@ -245,12 +274,13 @@ TEST_F(TrayProgramTest, FullFileBackupFromTheMenuPollsEverySecond)
 	// Mask 0, no web interface: the first item is "Do full file backup".
 	ChooseFromMenu({"Down", "Return"});
 	ASSERT_TRUE(WaitUntil([&] { return backend.CountRequests("START BACKUP FULL#pw=secret") == 1; }, kWaitMs));
+	// Unchanged replies leave the period at 1000 ms: three more polls come
+	// well before a 60000 ms period would bring one, and a busy machine only
+	// spaces them further apart.
 	const size_t before = backend.CountRequests("STATUS#");
-	// Unchanged replies leave the period at 1000 ms (60000 ms would poll none).
-	std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-	const size_t polls = backend.CountRequests("STATUS#") - before;
-	EXPECT_GE(polls, 2u);
-	EXPECT_LE(polls, 5u);
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_TRUE(WaitUntil([&] { return backend.CountRequests("STATUS#") >= before + 3; }, 30000));
+	EXPECT_GE(nettest::SecondsSince(start), 1.5) << "polled faster than every second";
 	// Without earlier state files the running time loads again on each poll
 	// until it is no longer 0: the last poll's elapsed seconds then count.
 	EXPECT_GE(std::atoi(ReadFileText(work_.File("home/.WendroClientGUI/passedtime.cfg")).c_str()), 1);
@@ -319,6 +349,30 @@ TEST_F(TrayProgramTest, ArgumentModesEndWithMinusOne)
 	EXPECT_EQ(0u, x_.WaitForTrayIcons(1, 200).size());
 }
 
+// The identity reaches the backend as the bytes it was given, whatever the
+// locale: one without UTF-8 (C), UTF-8 ones, and one the machine lacks (the
+// C library then stays in C).
+TEST_F(TrayProgramTest, NewServerSendsTheIdentityByteForByteInEveryLocale)
+{
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "*", "OK"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	const std::string ident = "srv-7f3a\xC3\x9F";  // srv-7f3aß
+	for (const char* lang : {"C", "C.UTF-8", "de_DE.UTF-8", "xx_YY.UTF-8"})
+	{
+		SCOPED_TRACE(lang);
+		const size_t before = backend.RequestTexts().size();
+		ChildProcess& program = Start({"newserver", ident}, lang);
+		ChildExit exit;
+		ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
+		EXPECT_EQ(kModeExitCode, exit.code) << program.Output();
+		const std::vector<std::string> sent = backend.RequestTexts();
+		ASSERT_EQ(before + 1, sent.size()) << program.Output();
+		EXPECT_EQ("NEW SERVER#pw=change&ident=" + ident, sent.back());
+		EXPECT_EQ(std::string::npos, program.Output().find("couldn't be converted")) << program.Output();
+	}
+}
+
 // The desktop shows the balloon with the tray's own icon (as image data on
 // the notification call), not only its theme's information sign.
 TEST_F(TrayProgramTest, BalloonsCarryTheTraysIcon)
@@ -383,17 +437,8 @@ TEST_F(TrayProgramTest, NewServerBalloonClickElevatesWithoutTheConfigurationPass
 // update balloon shown.
 std::string TrayProgramTest::ShowUpdateBalloon(std::unique_ptr<BackendDouble>& backend, bool withUpdater)
 {
-	const std::string dir = work_.File("program");
-	::mkdir(dir.c_str(), 0755);
-	EXPECT_TRUE(CopyFileTo(WENDRO_TRAY_PROGRAM, dir + "/WendroClientGUI"));
-	const std::string built = std::string(WENDRO_TRAY_PROGRAM).substr(0, std::string(WENDRO_TRAY_PROGRAM).rfind('/'));
-	for (const std::string& name : ListFolder(built))
-	{
-		if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ico") == 0)
-		{
-			EXPECT_EQ(0, ::symlink((built + "/" + name).c_str(), (dir + "/" + name).c_str()));
-		}
-	}
+	std::string dir = CopyProgram();
+	dir.pop_back();
 	if (withUpdater)
 		WriteScript(dir + "/WendroUpdate", work_.File("updater.args"));
 	WriteFileText(work_.File("version.txt"), "120");
@@ -432,8 +477,8 @@ TEST_F(TrayProgramTest, UpdateBalloonClickWithoutTheUpdaterStartsNothing)
 	ChildProcess& program = *programs_.back();
 	x_.Run({"dunstctl", "action", "0"});
 	EXPECT_TRUE(program.WaitForOutput("Updater not found: " + dir + "/WendroUpdate\n", kWaitMs)) << program.Output();
-	// No administrator password is asked for a program that is not there.
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	// No administrator password is asked for a program that is not there:
+	// the line is written in place of the start.
 	EXPECT_EQ("", ReadFileText(work_.File("pkexec.args")));
 	EXPECT_TRUE(program.Running());
 }
@@ -657,6 +702,91 @@ TEST_F(TrayProgramTest, FailedElevationShowsABoxAndNoWindow)
 	EXPECT_FALSE(program.WaitForExit(100, &exit)) << program.Output();
 }
 
+namespace
+{
+	// The window modes, their windows, and what each asks the backend first.
+	const struct
+	{
+		const char* mode;
+		const char* title;
+		const char* firstRequest;
+	} kWindowModes[] = {
+		{"settings", "Settings", "STATUS DETAIL#pw=secret"},
+		{"paths", "Add/Remove backup paths", "1GET BACKUP DIRS#pw=change"},
+		{"logs", "Logs", "GET LOGPOINTS#pw=change"},
+		{"setupWizard", "Select files and volumes to backup", "UPDATE SETTINGS "},
+	};
+}
+
+// A window mode started by a user who cannot read the configuration password
+// (from a shell, or the menu entry's setup action) asks pkexec for the rights
+// as the tray's menu does; refused, the box says so and no window opens.
+TEST_F(TrayProgramTest, WindowModesWithoutTheConfigurationPasswordAskForTheRights)
+{
+	::unlink(work_.File("pw_change.txt").c_str());
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "*", "OK"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	for (const int code : {126, 127})
+		for (const auto& m : kWindowModes)
+		{
+			SCOPED_TRACE(std::string(m.mode) + " " + std::to_string(code));
+			::unlink(work_.File("pkexec.args").c_str());
+			WriteScript(work_.File("bin/pkexec"), work_.File("pkexec.args"), code);
+			ChildProcess& program = Start({m.mode});
+			const std::vector<std::string> boxes = x_.WaitForWindows("^Wendro$", kWaitMs);
+			ASSERT_FALSE(boxes.empty()) << program.Output();
+			EXPECT_EQ(work_.File("bin/pkexec") + "\n" + std::string(WENDRO_TRAY_PROGRAM) + "\n" + m.mode + "\n",
+				ReadFileText(work_.File("pkexec.args")));
+			EXPECT_TRUE(x_.WaitForWindows(std::string("^") + m.title + "$", 100).empty());
+			x_.Run({"xdotool", "windowfocus", "--sync", boxes.front(), "key", "Return"});
+			ChildExit exit;
+			ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
+			EXPECT_EQ(kModeExitCode, exit.code);
+		}
+	EXPECT_TRUE(backend.RequestTexts().empty());
+}
+
+// With the rights granted the elevated start opens the window, which reads
+// the configuration password; the mode ends when it closes. The elevated
+// setup works in the program directory and keeps its record there.
+TEST_F(TrayProgramTest, WindowModesGrantedTheRightsOpenTheirWindow)
+{
+	const std::string dir = CopyProgram();
+	WriteFileText(dir + "pw.txt", "secret");
+	::unlink(work_.File("pw_change.txt").c_str());
+	WriteGrantingPkexec(work_.File("bin/pkexec"), work_.File("pkexec.args"), dir + "pw_change.txt");
+	std::unique_ptr<BackendDouble> backendProcess = StartBackend(Rule("always", "STATUS DETAIL", "{\"capability_bits\":0}") +
+		"\n" + Rule("always", "*", "OK"));
+	ASSERT_TRUE(backendProcess);
+	BackendDouble& backend = *backendProcess;
+	for (const auto& m : kWindowModes)
+	{
+		SCOPED_TRACE(m.mode);
+		::unlink(work_.File("pkexec.args").c_str());
+		::unlink((dir + "pw_change.txt").c_str());
+		ChildProcess& program = Start({m.mode}, "C.UTF-8", dir + "WendroClientGUI");
+		const std::vector<std::string> windows = x_.WaitForWindows(std::string("^") + m.title + "$", kWaitMs);
+		ASSERT_FALSE(windows.empty()) << program.Output();
+		EXPECT_EQ(work_.File("bin/pkexec") + "\n" + dir + "WendroClientGUI\n" + m.mode + "\n",
+			ReadFileText(work_.File("pkexec.args")));
+		// Escape is the window's Abort, Exit or Cancel.
+		x_.Run({"xdotool", "windowfocus", "--sync", windows.front(), "key", "Escape"});
+		ChildExit exit;
+		ASSERT_TRUE(program.WaitForExit(kWaitMs, &exit)) << program.Output();
+		EXPECT_EQ(kModeExitCode, exit.code);
+		EXPECT_TRUE(x_.WaitForWindows("^Wendro$", 100).empty()) << program.Output();
+		EXPECT_EQ(1u, backend.CountRequests(m.firstRequest)) << program.Output();
+	}
+	// The setup's Cancel sent the recorded choices with the configuration password.
+	const std::vector<std::string> sent = backend.RequestTexts();
+	ASSERT_FALSE(sent.empty());
+	EXPECT_NE(std::string::npos, sent.back().find("#pw=change")) << sent.back();
+	EXPECT_NE(std::string::npos, ReadFileText(dir + "setup_wizard.cfg").find("FileBackupChoice=AllWithoutSystem\n"))
+		<< ReadFileText(dir + "setup_wizard.cfg");
+	EXPECT_EQ("", ReadFileText(work_.File("setup_wizard.cfg")));
+}
+
 TEST_F(TrayProgramTest, EndedWindowProcessesAreReapedAtOnce)
 {
 	::unlink(work_.File("pw_change.txt").c_str());
@@ -671,8 +801,7 @@ TEST_F(TrayProgramTest, EndedWindowProcessesAreReapedAtOnce)
 	// pkexec's stand-in ends at once.
 	ChooseFromMenu({"Down", "Down", "Down", "Down", "Down", "Down", "Return"});  // Add/Remove backup paths
 	ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(work_.File("pkexec.args")).empty(); }, kWaitMs));
-	std::this_thread::sleep_for(std::chrono::seconds(2));
-	EXPECT_TRUE(ChildrenOf(program.pid()).empty());
+	EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(program.pid()).empty(); }, kWaitMs)) << ZombiesOf(program.pid()) << " zombies";
 
 	// A plain start (now the configuration password can be read): the real
 	// settings window, its process ended from outside.
@@ -682,8 +811,7 @@ TEST_F(TrayProgramTest, EndedWindowProcessesAreReapedAtOnce)
 	std::vector<std::pair<pid_t, char>> children = ChildrenOf(program.pid());
 	ASSERT_EQ(1u, children.size());
 	::kill(children.front().first, SIGTERM);
-	std::this_thread::sleep_for(std::chrono::seconds(2));
-	EXPECT_TRUE(ChildrenOf(program.pid()).empty());
+	EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(program.pid()).empty(); }, kWaitMs)) << ZombiesOf(program.pid()) << " zombies";
 	ChildExit exit;
 	EXPECT_FALSE(program.WaitForExit(100, &exit)) << program.Output();
 }

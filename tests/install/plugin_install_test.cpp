@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-#include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
@@ -89,17 +88,10 @@ protected:
 		ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
 		EXPECT_NE(std::string::npos, server.Output().find("hello plug-in loaded")) << server.Output();
 
-		RawFcgiConnection connection(port);
-		ASSERT_TRUE(connection.connected());
-		ASSERT_TRUE(connection.Send(fcgi_records::BeginRequest(1) +
-			fcgi_records::Params(1, {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "a=hello&name=Ann"}}) +
-			fcgi_records::Params(1, {}) + fcgi_records::Stdin(1, "")));
-		const std::vector<FcgiRecord> records = connection.ReadUntilEnd(1, kWaitMs);
-		ASSERT_TRUE(HasEndRequest(records, 1)) << server.Output();
-		const std::string answer = StdoutOf(records, 1);
+		const std::string answer = AnswerToQuery(port, "a=hello&name=Ann", kWaitMs);
+		ASSERT_FALSE(answer.empty()) << server.Output();
 		EXPECT_NE(std::string::npos, answer.find("Content-type: text/plain; charset=UTF-8\r\n")) << answer;
 		EXPECT_NE(std::string::npos, answer.find("\r\n\r\nHello, Ann!\n")) << answer;
-		connection.Close();
 
 		server.Signal(SIGTERM);
 		ChildExit exit;

@@ -3,14 +3,11 @@
 // "committed <seq>" (flushed), so the parent knows which transactions the
 // layer reported as committed before the kill.
 //   load_db_writer <database file> <first seq>
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "server/database/retry_policy.h"
-#include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
 #include "server/quenlix.h"
 
@@ -46,10 +43,8 @@ int main(int argc, char** argv)
 			std::printf("write failed %ld\n", seq);
 			return 1;
 		}
-		db->EndTransaction();
-		// EndTransaction reports true whatever END did: only a connection back
-		// in autocommit mode has committed.
-		if (sqlite3_get_autocommit(static_cast<CDatabase*>(db)->Handle()) == 0)
+		// A failed commit is false and rolled back: only true is committed.
+		if (!db->EndTransaction())
 		{
 			std::printf("commit failed %ld\n", seq);
 			return 1;

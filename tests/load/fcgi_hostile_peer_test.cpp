@@ -180,7 +180,7 @@ protected:
 	static void WarmUp()
 	{
 		Probe probe;
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		EXPECT_TRUE(probe.WaitForAnswers(10));
 		probe.Stop();
 		WaitForNoClients();
 	}
@@ -235,7 +235,7 @@ TEST_F(HostilePeerTest, APeerThatPipelinesAndNeverReadsHoldsUpOnlyItself)
 		packet += Begin(id, "a=load&n=" + Filler(2000)) + Stdin(id, "");
 	const Clock::time_point start = Clock::now();
 	c.Send(packet);  // fails once the host has given up on the connection
-	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	EXPECT_TRUE(probe.WaitForAnswers(20));
 	probe.Expect("beside a peer that pipelines and never reads");
 	EXPECT_TRUE(c.WaitClosed(5000));
 	EXPECT_LT(MsSince(start), 8000);
@@ -273,7 +273,7 @@ TEST_F(HostilePeerTest, IdleAndUnfinishedConnectionsAreClosedAndOthersServed)
 		}
 	});
 	Probe probe;
-	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	EXPECT_TRUE(probe.WaitForAnswers(10));
 	probe.Expect("beside 1,100 idle connections");
 
 	for (size_t i = 0; i < idle.size(); ++i)
@@ -301,7 +301,7 @@ TEST_F(HostilePeerTest, RequestsAnnouncingHugeBodiesClaimNoMemory)
 			Record(kStdin, 1, Filler(100))));
 	}
 	Probe probe;
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_TRUE(probe.WaitForAnswers(10));
 	probe.Expect("beside 60 requests announcing 512 MiB");
 	const long rssPeak = peak.Stop();
 	EXPECT_LT(rssPeak - rssBefore_, 16 * 1024) << "VmRSS peak " << rssPeak << " KiB, before " << rssBefore_;

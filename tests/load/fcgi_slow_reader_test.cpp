@@ -317,7 +317,7 @@ protected:
 		ASSERT_TRUE(WaitForNoClients());
 		// Threads and allocator warmed up, so that the figures before are steady.
 		Probe warmUp(10);
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		ASSERT_TRUE(warmUp.WaitForAnswers(10));
 		warmUp.Stop();
 		ASSERT_TRUE(WaitForNoClients());
 		// The first temporary file opens the process's lock file, held for
@@ -342,35 +342,52 @@ protected:
 	long rssBefore_ = 0;
 };
 
+// First with a send time-out far past the case, so that nothing but a free
+// worker can answer the probe: one held by a peer that never reads would be
+// held for good. Then with the short one, which cuts every such peer, none
+// before it.
 TEST_F(SlowReaderTest, PeersThatNeverReadHoldNoWorkerAndAreCutAtTheSendTimeOut)
 {
 	for (int count : {Workers(), 2 * Workers()})
 	{
-		const std::string during = "beside " + std::to_string(count) + " peers that never read";
-		SCOPED_TRACE(during);
+		{
+			const std::string during = "beside " + std::to_string(count) + " peers that never read";
+			SCOPED_TRACE(during);
+			UseParameters({{"fcgi_send_timeout", "600"}});
+			std::vector<std::unique_ptr<Peer>> peers = StartPeers(count, kAnswers, kAnswerBytes);
+			ASSERT_TRUE(nettest::WaitUntil([&] { return TotalClients() >= static_cast<size_t>(count); }));
+			Probe probe(50);
+			EXPECT_TRUE(probe.WaitForAnswers(10)) << "the probe is held behind the peers";
+			probe.Expect(during);
+			EXPECT_GE(TotalClients(), static_cast<size_t>(count)) << "a peer cut before the send time-out";
+			peers.clear();
+			ASSERT_TRUE(WaitForNoClients());
+		}
+		SCOPED_TRACE(std::to_string(count) + " peers that never read, cut at the send time-out");
+		UseParameters({{"fcgi_send_timeout", kSendTimeout}});
 		const Clock::time_point start = Clock::now();
 		std::vector<std::unique_ptr<Peer>> peers = StartPeers(count, kAnswers, kAnswerBytes);
-		Probe probe(50);
-		// Well inside the send time-out every peer keeps its connection, its
-		// answer stuck; then the time-out passes for all of them.
-		std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs * 3 / 4));
-		EXPECT_GE(TotalClients(), static_cast<size_t>(count)) << "a peer cut before the send time-out";
-		std::this_thread::sleep_for(std::chrono::milliseconds(kSendTimeoutMs * 3 / 4));
-		// Under the thread sanitizer beside the rest of its pass a probe answer
-		// took 1257 ms; a worker held by a silent peer holds it for the whole
-		// send time-out, which still passes this bound.
-		probe.Expect(during, kThreadSanitizer ? kSendTimeoutMs * 9 / 10 : ProbeBoundMs());
+		// Each peer's time-out runs from its last progress, which came after
+		// start: none is cut sooner, however slow the machine.
+		ASSERT_TRUE(nettest::WaitUntil([&] { return TotalClients() == static_cast<size_t>(count); }));
+		ASSERT_TRUE(nettest::WaitUntil([&] { return TotalClients() < static_cast<size_t>(count); }));
+		const int64_t firstCutMs = MsSince(start);
+		EXPECT_GE(firstCutMs, kSendTimeoutMs) << "a peer cut before the send time-out";
+		// A peer that read now, before its own cut, would get its answers.
+		// Without the send time-out only the request time-out (30 s) would
+		// cut them.
+		ASSERT_TRUE(WaitForNoClients(20000)) << TotalClients() << " peers not cut at the send time-out";
 		// Only now read: what the sockets held, then the close. A connection
 		// still open would go on with its answers instead.
-		ForEachAtOnce(peers, [](Peer& p) { p.ReadUntilClosed(kSendTimeoutMs + 5000); });
+		ForEachAtOnce(peers, [](Peer& p) { p.ReadUntilClosed(test_support::kHangMs); });
 		for (auto& peer : peers)
 		{
 			EXPECT_TRUE(peer->closed()) << "a peer that never read kept its connection";
 			EXPECT_LT(peer->check().complete(), kAnswers);
 			EXPECT_EQ(peer->check().fault(), "");
 		}
-		EXPECT_LT(MsSince(start), kSendTimeoutMs + 5000);
-		std::cout << count << " peers that never read cut after " << MsSince(start) << " ms\n";
+		std::cout << count << " peers that never read: first cut after " << firstCutMs << " ms, all after "
+				  << MsSince(start) << " ms\n";
 		peers.clear();
 		ASSERT_TRUE(WaitForNoClients());
 	}
@@ -451,11 +468,9 @@ TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 	};
 	// Long enough that no silent peer is cut before every action has ended.
 	UseParameters({{"fcgi_send_timeout", "5"}});
-	const int64_t sendTimeoutMs = 5000;
 	TempFolder spillFolder;
 	Quenlix& server = test_support::ProcessServer(4096, LL_ERROR);
 	server.SetTempDir(Utf8ToWide(spillFolder.path()));
-	const int64_t probeBoundMs = std::max<int64_t>(ProbeBoundMs(), 200);
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
@@ -485,10 +500,17 @@ TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 			},
 			60000))
 			<< started << " actions started, " << server.actions().RunningCount() << " still wait in their sends";
-		EXPECT_EQ(TempFilesIn(spillFolder.path()).size(), static_cast<size_t>(c.count)) << "one answer file a peer";
+		// An answer that left whole before its peer stopped taking it needs no
+		// file: at most one a peer, one each for peers that never read.
+		const size_t files = TempFilesIn(spillFolder.path()).size();
+		EXPECT_LE(files, static_cast<size_t>(c.count)) << "one answer file a peer";
+		if (!c.reads)
+		{
+			EXPECT_EQ(files, static_cast<size_t>(c.count)) << "one answer file a peer";
+		}
 		Probe probe(50);
-		std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-		probe.Expect(std::string("beside ") + std::to_string(c.count) + " " + c.name, probeBoundMs);
+		EXPECT_TRUE(probe.WaitForAnswers(20));
+		probe.Expect(std::string("beside ") + std::to_string(c.count) + " " + c.name);
 		const long rssPeak = peak.Stop();
 		for (auto& peer : peers)
 		{
@@ -518,8 +540,8 @@ TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 		// The peers go away (or, not reading, are cut at the send time-out):
 		// their files go with their connections.
 		peers.clear();
-		ASSERT_TRUE(WaitForNoClients(sendTimeoutMs + 10000));
-		EXPECT_TRUE(nettest::WaitUntil([&] { return TempFilesIn(spillFolder.path()).empty(); }, 5000))
+		ASSERT_TRUE(WaitForNoClients(test_support::kHangMs));
+		EXPECT_TRUE(nettest::WaitUntil([&] { return TempFilesIn(spillFolder.path()).empty(); }))
 			<< TempFilesIn(spillFolder.path()).size() << " answer files left";
 		rssBefore_ = ResidentKiB();
 	}
@@ -531,6 +553,10 @@ TEST_F(SlowReaderTest, BigAnswersToSlowOrSilentPeersWaitOnDiskNotOnAWorker)
 // leave the port answering everyone else.
 TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
 {
+	// apache2 takes the answers at its clients' pace, which a busy machine
+	// may stall for seconds: far past that, so that every phone gets its
+	// whole answer however slowly it runs.
+	UseParameters({{"fcgi_send_timeout", "60"}});
 	ApacheOptions options;
 	options.backendPort = Port();
 	ApacheInstance apache(options);
@@ -552,52 +578,90 @@ TEST_F(SlowReaderTest, SlowClientsBehindApacheHoldNoWorker)
 			std::to_string(i + 1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
 		phones.push_back(socket);
 	}
-	std::atomic<bool> done{false};
+	// Each phone reads at its pace while `slow` holds, then at full speed to
+	// the end of its answer (HTTP/1.0: the close).
+	std::atomic<bool> slow{true};
 	std::vector<std::thread> readers;
-	std::atomic<uint64_t> received{0};
-	for (int socket : phones)
+	struct Phone
 	{
-		readers.emplace_back([socket, &done, &received] {
+		std::string head;  // the answer's first bytes, its header among them
+		uint64_t received = 0;
+		uint64_t slowReceived = 0;
+		int slowTurns = 0;
+		bool ended = false;
+	};
+	std::vector<Phone> got(phones.size());
+	for (size_t i = 0; i < phones.size(); ++i)
+	{
+		readers.emplace_back([socket = phones[i], &phone = got[i], &slow] {
 			char buffer[65536];
-			while (!done)
+			const Clock::time_point start = Clock::now();
+			while (!phone.ended && MsSince(start) < test_support::kHangMs)
 			{
-				size_t got = 0;
-				while (got < kPhoneSlice && platform::WaitReadable(socket, 0) == platform::WaitResult::Ready)
+				const bool paced = slow;
+				size_t turn = 0;
+				while ((!paced || turn < kPhoneSlice) &&
+					platform::WaitReadable(socket, paced ? 0 : 50) == platform::WaitResult::Ready)
 				{
 					const long n = platform::ReceiveSome(socket, buffer, sizeof(buffer), true);
-					if (n <= 0)
+					if (n == platform::kWouldBlock)
 						break;
-					got += static_cast<size_t>(n);
+					if (n <= 0)
+					{
+						phone.ended = true;
+						break;
+					}
+					if (phone.head.size() < 4096)
+						phone.head.append(buffer, std::min<size_t>(static_cast<size_t>(n), 4096 - phone.head.size()));
+					turn += static_cast<size_t>(n);
 				}
-				received += got;
-				std::this_thread::sleep_for(std::chrono::milliseconds(kPhonePauseMs));
+				phone.received += turn;
+				if (paced)
+				{
+					phone.slowReceived += turn;
+					++phone.slowTurns;
+					std::this_thread::sleep_for(std::chrono::milliseconds(kPhonePauseMs));
+				}
 			}
 		});
 	}
 	// Each action has written its answer: the rest waits on disk.
 	unsigned started = 0;
-	EXPECT_TRUE(nettest::WaitUntil(
-		[&] {
-			started += server.GetAndResetRequestCount();
-			return started == phones.size() && server.actions().RunningCount() == 0;
-		},
-		60000))
-		<< started << " actions started, " << server.actions().RunningCount() << " still wait in their sends; "
+	EXPECT_TRUE(nettest::WaitUntil([&] {
+		started += server.GetAndResetRequestCount();
+		return started == phones.size() && server.actions().RunningCount() == 0;
+	})) << started << " actions started, " << server.actions().RunningCount() << " still wait in their sends; "
 		<< apache.errorLog();
-	EXPECT_EQ(TempFilesIn(spillFolder.path()).size(), phones.size()) << "one answer file a client";
+	// An answer that left whole before apache2 stopped taking it needs no
+	// file: how many do depends on the pace.
+	EXPECT_LE(TempFilesIn(spillFolder.path()).size(), phones.size()) << "one answer file a client at most";
 	Probe probe(50);
-	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-	probe.Expect("beside slow clients behind apache2", std::max<int64_t>(ProbeBoundMs(), 200));
-	EXPECT_LT(received.load(), kBigAnswer * phones.size() / 4) << "the clients read at full speed";
-	done = true;
+	EXPECT_TRUE(probe.WaitForAnswers(20));
+	probe.Expect("beside slow clients behind apache2");
+	slow = false;
 	for (std::thread& t : readers)
 		t.join();
-	// The phones vanish; apache2 drops its backend connections, and their
-	// files go with them.
+	// Every phone got its whole answer, from the files and what apache2 held.
+	for (size_t i = 0; i < got.size(); ++i)
+	{
+		SCOPED_TRACE("phone " + std::to_string(i + 1));
+		const Phone& phone = got[i];
+		EXPECT_TRUE(phone.ended) << "still open after " << phone.received << " bytes";
+		const size_t headerEnd = phone.head.find("\r\n\r\n");
+		ASSERT_NE(headerEnd, std::string::npos) << phone.head;
+		EXPECT_EQ(0u, phone.head.find("HTTP/1.1 200")) << phone.head;
+		EXPECT_EQ(phone.received - (headerEnd + 4), kBigAnswer) << apache.errorLog();
+		const size_t bodyStart = headerEnd + 4;
+		const size_t compared = std::min(phone.head.size() - bodyStart, kPatternPeriod);
+		EXPECT_EQ(0, std::memcmp(phone.head.data() + bodyStart, PatternAt(0, static_cast<uint16_t>(i + 1)), compared));
+		// While slow, a turn took at most a slice and the last read past it.
+		EXPECT_LE(phone.slowReceived, static_cast<uint64_t>(phone.slowTurns) * (kPhoneSlice + 65536))
+			<< "a phone read at full speed";
+	}
 	for (int socket : phones)
 		platform::CloseSocket(socket);
-	EXPECT_TRUE(WaitForNoClients(kSendTimeoutMs + 10000));
-	EXPECT_TRUE(nettest::WaitUntil([&] { return TempFilesIn(spillFolder.path()).empty(); }, 5000))
+	EXPECT_TRUE(WaitForNoClients(test_support::kHangMs));
+	EXPECT_TRUE(nettest::WaitUntil([&] { return TempFilesIn(spillFolder.path()).empty(); }))
 		<< TempFilesIn(spillFolder.path()).size() << " answer files left";
 	server.SetTempDir(u"");
 }
@@ -609,12 +673,14 @@ TEST_F(SlowReaderTest, APeerReadingLessThanAByteInTheSendTimeOutIsCutAfterIt)
 	const Clock::time_point start = Clock::now();
 	Peer peer(kAnswers, kAnswerBytes);
 	ASSERT_TRUE(peer.ok());
-	ASSERT_TRUE(TheEnv().WaitForClients(1, 5000));
-	// A byte every 1.5 time-outs, until the host has let the connection go
-	// (it is the only one).
+	ASSERT_TRUE(TheEnv().WaitForClients(1, test_support::kHangMs));
+	// A byte every 1.5 time-outs (or less often on a busy machine), until the
+	// host has let the connection go (it is the only one). Were each byte to
+	// start the time-out again, only the request time-out (30 s) would end it.
+	const int64_t kCutBoundMs = 20000;
 	int64_t cutMs = -1;
 	int64_t nextRead = timeoutMs * 3 / 2;
-	while (MsSince(start) < timeoutMs + 4000)
+	while (MsSince(start) < kCutBoundMs)
 	{
 		if (TotalClients() == 0)
 		{
@@ -628,10 +694,9 @@ TEST_F(SlowReaderTest, APeerReadingLessThanAByteInTheSendTimeOutIsCutAfterIt)
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
-	ASSERT_GE(cutMs, 0) << "not cut within " << timeoutMs + 4000 << " ms";
-	EXPECT_GE(cutMs, timeoutMs - 50) << "cut before its time-out";
-	EXPECT_LT(cutMs, timeoutMs + 3000);
-	EXPECT_TRUE(peer.ReadUntilClosed(5000)) << "the peer kept its connection";
+	ASSERT_GE(cutMs, 0) << "not cut within " << kCutBoundMs << " ms";
+	EXPECT_GE(cutMs, timeoutMs) << "cut before its time-out";
+	EXPECT_TRUE(peer.ReadUntilClosed(test_support::kHangMs)) << "the peer kept its connection";
 	EXPECT_LT(peer.check().complete(), kAnswers);
 	EXPECT_EQ(peer.check().fault(), "");
 	std::cout << "peer reading a byte per " << timeoutMs * 3 / 2 << " ms cut after " << cutMs << " ms\n";

@@ -18,6 +18,7 @@
 #include "tests/load/load_env.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/wait_until.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace load_test
@@ -29,14 +30,16 @@ inline int64_t MsSince(Clock::time_point start)
 	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The slowest probe answer a case accepts: 100 ms, ten times that under a
-// sanitizer, and up to four times more on a machine whose cores have more
-// runnable threads than they can run (the last minute's load average over the
-// cores this process may use). A worker held by a peer delays the probe by
-// the peers' seconds; a shared core only by the scheduler's slices.
+// The slowest probe answer a case accepts, a bound against a probe held up
+// behind a peer, never a speed figure (bench/ has those): one second, two and
+// a half under a sanitizer, and up to four times more on a machine whose cores
+// have more runnable threads than they can run (the last minute's load
+// average over the cores this process may use). A worker held by a peer holds
+// the probe for the peer's seconds or for good; a shared core delays it only
+// by the scheduler's slices.
 inline int64_t ProbeBoundMs()
 {
-	const int64_t base = kAddressSanitizer || kThreadSanitizer ? 1000 : 100;
+	const int64_t base = kAddressSanitizer || kThreadSanitizer ? 2500 : 1000;
 	double load = 0;
 	cpu_set_t cores;
 	CPU_ZERO(&cores);
@@ -54,8 +57,8 @@ inline std::string ProbeRequest(uint16_t id, const std::string& query)
 }
 
 // A client beside the others: a fresh connection and one "load" request every
-// periodMs, each answer checked and timed (an answer missing after 5 s is a
-// failure).
+// periodMs, each answer checked and timed (an answer missing after the hang
+// bound is a failure).
 class Probe
 {
 public:
@@ -66,7 +69,7 @@ public:
 				  const Clock::time_point start = Clock::now();
 				  RawFcgiConnection c(Port());
 				  const bool sent = c.connected() && c.Send(ProbeRequest(1, "a=load&n=" + std::to_string(n)));
-				  const std::string out = sent ? StdoutOf(c.ReadUntilEnd(1, 5000), 1) : std::string();
+				  const std::string out = sent ? StdoutOf(c.ReadUntilEnd(1, test_support::kHangMs), 1) : std::string();
 				  const int64_t ms = MsSince(start);
 				  const std::string want = "ok " + std::to_string(n);
 				  if (out.size() < want.size() || out.compare(out.size() - want.size(), want.size(), want) != 0)
@@ -88,6 +91,14 @@ public:
 		if (thread_.joinable())
 			thread_.join();
 	}
+	// Waits until it has had count answers more than when called; false only
+	// when it hangs.
+	bool WaitForAnswers(int count)
+	{
+		const int until = answers_ + count;
+		return test_support::WaitUntil([&] { return answers_ >= until; });
+	}
+	int answers() const { return answers_; }
 	// Stops it and checks that every answer came right and within boundMs.
 	void Expect(const std::string& during, int64_t boundMs = ProbeBoundMs())
 	{

@@ -121,7 +121,7 @@ TEST_F(StreamServiceProgram, DescriptorsUsedUpPauseAcceptingInsteadOfSpinning)
 		peers.push_back(Connect());
 		ASSERT_NE(peers.back(), platform::kInvalidSocket) << "peer " << i;
 	}
-	ASSERT_TRUE(child.WaitForOutput("tp_echo: Accepting client failed (error 24)", kStartMs)) << child.Output();
+	ASSERT_TRUE(child.WaitForOutput("tp_echo: Accepting client failed (error 24: Too many open files)", kStartMs)) << child.Output();
 
 	const double cpuBefore = child.CpuSeconds();
 	const auto start = std::chrono::steady_clock::now();

@@ -164,3 +164,33 @@ TEST(ProcessSpawnTest, ChildWhoseWatchClosesEarlyIsReapedAgain)
 	platform::CloseChildWatch(pid, fd);
 	EXPECT_TRUE(ReapedWithin4s(pid));
 }
+
+TEST(ProcessSpawnTest, WaitingForAChildTellsHowItEnded)
+{
+	static const struct {
+		const char* script;
+		bool exited;
+		int code;
+		int signal;
+	} cases[] = {
+		{"exit 0", true, 0, 0},
+		{"exit 126", true, 126, 0},
+		{"kill -TERM $$", false, -1, SIGTERM},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.script);
+		const pid_t pid = platform::SpawnProcess({"/bin/sh", "-c", c.script}, "");
+		ASSERT_GT(pid, 0);
+		platform::ChildEnd end;
+		ASSERT_TRUE(platform::WaitForSpawnedChild(pid, &end));
+		EXPECT_EQ(c.exited, end.exited);
+		EXPECT_EQ(c.code, end.code);
+		EXPECT_EQ(c.signal, end.signal);
+		EXPECT_NE(0, ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK));
+		// Once reaped it is no child of ours any more.
+		EXPECT_FALSE(platform::WaitForSpawnedChild(pid, &end));
+	}
+	platform::ChildEnd none;
+	EXPECT_FALSE(platform::WaitForSpawnedChild(1, &none));
+}

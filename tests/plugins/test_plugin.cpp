@@ -4,7 +4,8 @@
 //   tp_selfcheck       calls slots through IServer* and stores each outcome
 //                      as the parameter "tp_check_<what>" ("ok" or a reason)
 //   tp_load_delay_ms=n sleeps in LoadActions
-//   tp_throw_load      throws from LoadActions; tp_crash_load dereferences null
+//   tp_throw_load=n,m  the copies loaded as #n and #m (below) throw from
+//                      LoadActions; tp_crash_load=n,m: they dereference null
 //   tp_crash_thread=null|throw   its thread crashes after the start-up
 //   tp_stop            its thread calls IServer::RequestStop after the start-up
 //   tp_sleep_ms=n      the action "tp_sleep" (default group) logs "sleep begins",
@@ -17,11 +18,21 @@
 //                      write that many bytes with that time-out and log
 //                      "tp_echo: flood written" or "tp_echo: flood failed"; a
 //                      connection ends when its pipe reports an error
+//   tp_db_file=path    registers path as database 1 with the table rows(tag),
+//                      and the action "tp_db" does what GET "op" names with the
+//                      row GET "tag": throw (begin a transaction, write, throw),
+//                      write (on its own) or commit (begin, write, end); with
+//                      via=pool as a pool task; with gather=k once k requests of
+//                      its round (GET "round") have come (10 s at most). It
+//                      answers "thread <tid> <op> <tag>: ok" (or "failed", or
+//                      "gather timed out"); a throw first logs "tp_db: thread
+//                      <tid> throws"
 // Every copy of the library loaded names itself "#n" by load order (counted in
 // the parameter "tp_load_count"), so tests tell the copies apart in the log.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -29,9 +40,11 @@
 
 #include "ICondition.h"
 #include "IActionHandler.h"
+#include "IDatabase.h"
 #include "IMutex.h"
 #include "IPipe.h"
 #include "IPluginFactory.h"
+#include "IQuery.h"
 #include "IServer.h"
 #include "IStreamService.h"
 #include "IStreamServiceClient.h"
@@ -71,6 +84,15 @@ namespace
 		if (!current.empty())
 			parts.push_back(current);
 		return parts;
+	}
+
+	// Whether a list of copy numbers ("1,3") holds this copy's.
+	bool NamesThisCopy(const std::string& list, int label)
+	{
+		for (const std::string& part : SplitCommas(list))
+			if (std::atoi(part.c_str()) == label)
+				return true;
+		return false;
 	}
 
 	void CrashWithNull()
@@ -206,6 +228,101 @@ namespace
 			server->Write(tid, "inner: " + inner);
 		}
 		std::u16string Name() override { return u"tp_throw_inside"; }
+	};
+
+	const DATABASE_ID kDatabase = 1;
+
+	// Requests of one round wait here until all of them have come.
+	class Gathering
+	{
+	public:
+		void Make(IServer* server)
+		{
+			mutex_ = server->NewMutex();
+			arrived_ = server->NewCondition();
+		}
+		// False when fewer than count came within 10 s.
+		bool Gather(const std::u16string& round, int count)
+		{
+			IServer* server = g_server.load();
+			ScopedLockGuard hold(mutex_->LockScoped());
+			++count_[round];
+			arrived_->NotifyAll();
+			const int64_t until = server->TickCountMs() + 10000;
+			while (count_[round] < count)
+			{
+				const int64_t left = until - server->TickCountMs();
+				if (left <= 0)
+					return false;
+				arrived_->Wait(&hold, static_cast<int>(left));
+			}
+			return true;
+		}
+
+	private:
+		IMutex* mutex_ = nullptr;
+		ICondition* arrived_ = nullptr;
+		std::map<std::u16string, int> count_;
+	};
+	Gathering g_gathering;
+
+	// One piece of tp_db's work on the calling thread's connection.
+	class DatabaseWork final : public IThread
+	{
+	public:
+		DatabaseWork(const std::string& op, const std::string& tag) : op_(op), tag_(tag) {}
+		void Run() override
+		{
+			IServer* server = g_server.load();
+			const THREAD_ID tid = server->GetThreadID();
+			IDatabase* db = server->GetDatabase(tid, kDatabase);
+			bool ok = db != nullptr;
+			if (ok && op_ != "write")
+				ok = db->BeginTransaction();
+			IQuery* insert = ok ? db->Prepare("INSERT INTO rows(tag) VALUES(?)") : nullptr;
+			if (insert != nullptr)
+				insert->Bind(tag_);
+			ok = insert != nullptr && insert->Write();
+			if (op_ == "throw")
+			{
+				Say("tp_db: thread " + std::to_string(tid) + " throws");
+				throw std::runtime_error("test plug-in database failure");
+			}
+			if (ok && op_ == "commit")
+				ok = db->EndTransaction();
+			answer = "thread " + std::to_string(tid) + " " + op_ + " " + tag_ + (ok ? ": ok" : ": failed");
+		}
+		std::string answer;
+
+	private:
+		std::string op_;
+		std::string tag_;
+	};
+
+	class DatabaseAction final : public IActionHandler
+	{
+	public:
+		WENDRO_IOBJECT_RELEASE
+		void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
+		{
+			IServer* server = g_server.load();
+			const int gather = std::atoi(server->WideToUtf8(GET[u"gather"]).c_str());
+			if (gather > 0 && !g_gathering.Gather(GET[u"round"], gather))
+			{
+				server->Write(tid, "gather timed out");
+				return;
+			}
+			DatabaseWork work(server->WideToUtf8(GET[u"op"]), server->WideToUtf8(GET[u"tag"]));
+			if (GET[u"via"] == u"pool")
+			{
+				server->GetThreadPool()->RunAndWait(&work);
+				server->Write(tid, work.answer.empty() ? "task threw" : work.answer);
+				return;
+			}
+			work.Run();
+			server->Write(tid, work.answer);
+		}
+		std::u16string Name() override { return u"tp_db"; }
 	};
 
 	class WaitingThread final : public IThread
@@ -365,9 +482,9 @@ extern "C" void LoadActions(IServer* server)
 	int delay = std::atoi(server->GetParameter("tp_load_delay_ms", "0").c_str());
 	if (delay > 0)
 		server->SleepMs(static_cast<unsigned int>(delay));
-	if (!server->GetParameter("tp_throw_load").empty())
+	if (NamesThisCopy(server->GetParameter("tp_throw_load"), count))
 		throw std::runtime_error("test plug-in load failure");
-	if (!server->GetParameter("tp_crash_load").empty())
+	if (NamesThisCopy(server->GetParameter("tp_crash_load"), count))
 		CrashWithNull();
 
 	// Static: a second load registers the same names again, which replaces them.
@@ -384,6 +501,18 @@ extern "C" void LoadActions(IServer* server)
 	server->RegisterAction(&thrower);
 	static ThrowInsideAction throwInside;
 	server->RegisterAction(&throwInside);
+
+	const std::string dbFile = server->GetParameter("tp_db_file");
+	if (!dbFile.empty() && server->OpenDatabase(dbFile, kDatabase, "sqlite"))
+	{
+		IDatabase* db = server->GetDatabase(server->GetThreadID(), kDatabase);
+		if (db != nullptr)
+			db->Write("CREATE TABLE IF NOT EXISTS rows(tag TEXT)");
+		server->CloseThreadDatabases(server->GetThreadID());
+		g_gathering.Make(server);
+		static DatabaseAction database;
+		server->RegisterAction(&database);
+	}
 
 	server->RegisterPerThreadPlugin(&g_perThreadFactory, "tp_per_thread");
 	server->RegisterSharedPlugin(&g_sharedFactory, "tp_shared");

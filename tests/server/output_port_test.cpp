@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 
 #include "tests/server/web/fastcgi/fcgi_test_env.h"
 #include "tests/support/fcgi_records.h"
-#include "tests/support/sanitizers.h"
+#include "tests/support/wait_until.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace
@@ -78,6 +79,12 @@ public:
 	{
 		return socket_ >= 0 && ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
 			static_cast<ssize_t>(bytes.size());
+	}
+	// Bytes of the answer that have reached this end and wait to be read.
+	int Waiting() const
+	{
+		int waiting = 0;
+		return socket_ >= 0 && ::ioctl(socket_, FIONREAD, &waiting) == 0 ? waiting : 0;
 	}
 	// Reads until the END_REQUEST of id, the peer's close, or timeoutMs.
 	std::vector<FcgiRecord> ReadUntilEnd(uint16_t id, int timeoutMs)
@@ -143,35 +150,29 @@ TEST_F(OutputPort, ANestedCallLeavesTheOuterAnswerItsHeader)
 	}
 }
 
-constexpr long kFastAnswerMs = kAddressSanitizer || kThreadSanitizer ? 1000 : 100;
-
 TEST_F(OutputPort, APeerThatStopsReadingHoldsUpNoOtherAnswer)
 {
 	// Far more than the socket buffers of both ends hold (the peer's is made
-	// small): its worker stays in the send until the peer reads or goes. The
-	// pause is ample for the action to make its bytes and fill the buffers.
+	// small): the answer cannot end before the peer reads, and the peer reads
+	// only after the others were answered. Its first bytes have arrived, so
+	// its action runs and its answer is stuck behind the full buffers.
 	const size_t kBig = 4u << 20;
 	SlowPeer slow(Port());
 	ASSERT_TRUE(slow.Send(Request(1, "a=big&n=" + std::to_string(kBig))));
-	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	ASSERT_TRUE(test_support::WaitUntil([&] { return slow.Waiting() > 0; }));
 
 	for (int i = 0; i < 10; ++i)
 	{
-		const auto started = std::chrono::steady_clock::now();
+		// Held up by the slow peer, this answer would never come: the peer
+		// reads only after the loop.
 		RawFcgiConnection fast(Port());
 		ASSERT_TRUE(fast.Send(Request(1, "a=echo&n=" + std::to_string(i))));
-		const std::vector<FcgiRecord> records = fast.ReadUntilEnd(1, 2000);
-		const auto took =
-			std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+		const std::vector<FcgiRecord> records = fast.ReadUntilEnd(1, test_support::kHangMs);
 		ASSERT_TRUE(HasEndRequest(records, 1)) << "request " << i;
 		EXPECT_EQ(0u, StdoutOf(records, 1).find(kHtml + "GET a=echo\nGET n=" + std::to_string(i) + "\n"));
-		// Held up by the slow peer, the answer would not come before it reads
-		// (seconds later, so the read above would fail); under a sanitizer the
-		// bound leaves room for its slower threads.
-		EXPECT_LT(took.count(), kFastAnswerMs) << "request " << i;
 	}
 	// The slow peer still gets its whole answer once it reads.
-	const std::vector<FcgiRecord> records = slow.ReadUntilEnd(1, 20000);
+	const std::vector<FcgiRecord> records = slow.ReadUntilEnd(1, test_support::kHangMs);
 	ASSERT_TRUE(HasEndRequest(records, 1)) << records.size() << " records";
 	EXPECT_EQ(kHtml.size() + kBig, StdoutOf(records, 1).size());
 }

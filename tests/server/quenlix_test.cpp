@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "server/interface/IThread.h"
+#include "tests/support/limited_thread_starter.h"
 #include "tests/support/test_server.h"
 #include "server/logging/logger.h"
 #include "server/quenlix.h"
 #include "server/run_state.h"
+#include "server/web/fastcgi/fcgi_listener.h"
 
 namespace
 {
@@ -168,6 +170,40 @@ namespace
 		thread.gate.set_value();
 		ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
 		EXPECT_NE(std::this_thread::get_id(), thread.ranOn);
+	}
+
+	// A plug-in's thread the system refuses: the slot returns as usual (it has
+	// no result), the thread never runs and the log says so; nothing is thrown
+	// into the plug-in.
+	TEST(ServerThreads, StartThreadThatGetsNoThreadLogsAndDoesNotRunIt)
+	{
+		Quenlix& server = test_support::NewServer();
+		server.SetLogRingSize(16);
+		test_support::LimitedThreadStarter& none = test_support::KeptThreadStarter(0);
+		server.SetThreadStarter(none);
+		GatedThread thread;
+		std::future<void> done = thread.done.get_future();
+		EXPECT_NO_THROW(server.StartThread(&thread));
+		EXPECT_EQ(1, none.Refused());
+		EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::seconds(0)));
+		EXPECT_EQ(1, test_support::CountLoggedExactly(server,
+			std::string("StartThread: no thread could be made (") + none.kRefusal + "); the thread does not run",
+			LL_ERROR));
+	}
+
+	// The start-up's FastCGI port with no worker thread to be had: the open
+	// fails (so the start-up stops the program with exit code 1) instead of
+	// ending the process.
+	TEST(ServerThreads, ListenerWithoutWorkerThreadsFailsToOpen)
+	{
+		Quenlix& server = test_support::NewServer();
+		server.SetLogRingSize(64);
+		test_support::LimitedThreadStarter& deadlineOnly = test_support::KeptThreadStarter(1);
+		server.SetThreadStarter(deadlineOnly);
+		EXPECT_FALSE(server.OpenListener(5, 0));
+		ASSERT_NE(server.listener(), nullptr);
+		EXPECT_TRUE(server.listener()->failed);
+		EXPECT_EQ(1, test_support::CountLoggedContaining(server, "Started 0 of 5 FastCGI worker threads (", LL_ERROR));
 	}
 
 	TEST(ServerCore, RequestStopClearsTheRunningFlag)

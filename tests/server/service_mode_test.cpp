@@ -113,23 +113,6 @@ namespace
 		EXPECT_NE(std::string::npos, child.Output().find("test_plugin #2: UnloadActions"));
 	}
 
-	TEST_F(Service, StopAfterACrashedStartupStillUnloadsAndEnds)
-	{
-		// The crash abandons the start-up inside LoadActions; the stop, which
-		// arrives on another thread, must not wait for it.
-		ASSERT_TRUE(notify.bound());
-		Start(TwoPlugins({"--tp_crash_load", "1"}));
-		ASSERT_TRUE(StartsWith(notify.Receive(kWaitMs), "READY=1"));
-		EXPECT_NE(std::string::npos, child.Output().find("Fatal exception (APPLICATION CRASHED)"));
-		child.Signal(SIGTERM);
-		EXPECT_TRUE(StartsWith(notify.Receive(kWaitMs), "STOPPING=1"));
-		ChildExit exit;
-		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit)) << child.Output();
-		EXPECT_TRUE(exit.exited);
-		EXPECT_EQ(0, exit.code);
-		EXPECT_NE(std::string::npos, child.Output().find("test_plugin #1: UnloadActions"));
-	}
-
 	// Each control while the plug-in is still in LoadActions: the service
 	// answers once the start-up is over, and never reports running after
 	// stopped nor unloads a plug-in that is still loading.

@@ -59,7 +59,7 @@ private:
 	{
 		// The heap as Server's start-up sets it, so that memory figures match.
 		MapLargeBodyBlocksOnTheirOwn();
-		return new CFCGIListener(host, host.actions(), workers, 0, clock);
+		return new CFCGIListener(host, host.actions(), host.threads(), workers, 0, clock);
 	}
 };
 }  // namespace test_support

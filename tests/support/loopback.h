@@ -1,7 +1,7 @@
 // Loopback peers for the network suites: listeners and closed ports on
-// 127.0.0.1, blocking connections, sends and bounded receives, and bounded
-// waits. Header only over platform/ sockets: the suites that include it link
-// the host library (or platform/). Not thread safe: one object per thread.
+// 127.0.0.1, blocking connections, sends and bounded receives, and the
+// shared wait of tests/support/wait_until.h. Header only over platform/
+// sockets: the suites that include it link the host library (or platform/). Not thread safe: one object per thread.
 #pragma once
 
 #include <algorithm>
@@ -14,21 +14,12 @@
 
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
+#include "tests/support/wait_until.h"
 
 namespace nettest
 {
-// Polls the condition every 5 ms; false when it did not hold within the time.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 5000)
-{
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-	while (!condition())
-	{
-		if (std::chrono::steady_clock::now() > deadline)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	return true;
-}
+// The one wait for what happened, bounded only against a hang.
+using test_support::WaitUntil;
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start)
 {

@@ -4,6 +4,7 @@
 
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
+#include "tests/support/fcgi_records.h"
 #include "tests/support/loopback.h"
 
 std::vector<FcgiRecord> ParseRecords(const std::string& bytes, std::string* rest)
@@ -126,4 +127,16 @@ bool HasEndRequest(const std::vector<FcgiRecord>& records, uint16_t id)
 		if (r.type == 3 && r.id == id)
 			return true;
 	return false;
+}
+
+std::string AnswerToQuery(uint16_t port, const std::string& query, int timeoutMs)
+{
+	RawFcgiConnection connection(port);
+	if (!connection.connected() ||
+		!connection.Send(fcgi_records::BeginRequest(1) +
+			fcgi_records::Params(1, {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}}) +
+			fcgi_records::Params(1, {}) + fcgi_records::Stdin(1, "")))
+		return "";
+	const std::vector<FcgiRecord> records = connection.ReadUntilEnd(1, timeoutMs);
+	return HasEndRequest(records, 1) ? StdoutOf(records, 1) : "";
 }

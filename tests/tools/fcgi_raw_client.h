@@ -55,3 +55,8 @@ private:
 std::string StdoutOf(const std::vector<FcgiRecord>& records, uint16_t id);
 // True when these records hold the END_REQUEST of id.
 bool HasEndRequest(const std::vector<FcgiRecord>& records, uint16_t id);
+
+// One GET request with this query string on a new connection to
+// 127.0.0.1:port: its STDOUT content, header block included; "" when the
+// connection failed or the request did not end within timeoutMs.
+std::string AnswerToQuery(uint16_t port, const std::string& query, int timeoutMs = 5000);

@@ -9,8 +9,10 @@
 
 #include "server/interface/IServer.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/process_info.h"
 #include "platform/tcp_socket.h"
+#include "server/threads/thread_starter.h"
 #include "server/web/fastcgi/fcgi_connection.h"
 
 namespace
@@ -48,7 +50,7 @@ std::string SecondsText(int64_t ms)
 }
 }  // namespace
 
-class CFCGIListener::DeadlineThread : public IThread
+class CFCGIListener::DeadlineThread final : public IThread
 {
 public:
 	explicit DeadlineThread(CFCGIListener& listener) : listener_(listener) {}
@@ -71,9 +73,10 @@ CFCGIListener::HoldEntry::HoldEntry(std::unique_ptr<FcgiConnection> c) : connect
 CFCGIListener::HoldEntry::HoldEntry(HoldEntry&&) noexcept = default;
 CFCGIListener::HoldEntry::~HoldEntry() = default;
 
-CFCGIListener::CFCGIListener(IServer& server, ActionRunner& actions, int workerCount, uint16_t port,
-	platform::Clock& clock)
-	: server_(server), actions_(actions), clock_(clock), allowedClients_(FcgiAllowedClientsFromSettings(server)),
+CFCGIListener::CFCGIListener(IServer& server, ActionRunner& actions, ThreadStarter& threads, int workerCount,
+	uint16_t port, platform::Clock& clock)
+	: server_(server), actions_(actions), threads_(threads), clock_(clock),
+	  allowedClients_(FcgiAllowedClientsFromSettings(server)),
 	  turns_(readiness_, platform::UsableProcessorCount(),
 		  [this](const std::string& failure) {
 			  server_.Log("Select error: " + failure, LL_ERROR);
@@ -121,20 +124,69 @@ CFCGIListener::CFCGIListener(IServer& server, ActionRunner& actions, int workerC
 		platform::SetNonBlocking(listenSocket_);
 		readiness_.AddOneShot(listenSocket_, kListenKey);
 	}
+	// The deadline thread first: without it no deadline would end a
+	// connection and a paused accepting would not resume, and a failed start
+	// can end it again (a worker could not be ended as safely).
+	std::string failure;
+	deadlineThread_ = new DeadlineThread(*this);
+	if (!threads_.Start(deadlineThread_, &failure))
+	{
+		delete deadlineThread_;
+		deadlineThread_ = nullptr;
+		server.Log("Starting the FastCGI deadline thread failed (" + failure + "): not serving", LL_ERROR);
+		GiveUpStart();
+		return;
+	}
+	// The system may allow fewer threads than asked for: the first refusal
+	// ends the starting, as each further try would fail alike.
 	for (int i = 0; i < workerCount; ++i)
 	{
-		workers_.push_back(new CWorkerThread(*this));
-		server_.StartThread(workers_.back());
+		CWorkerThread* worker = new CWorkerThread(*this);
+		if (!threads_.Start(worker, &failure))
+		{
+			delete worker;
+			break;
+		}
+		workers_.push_back(worker);
 	}
-	deadlineThread_ = new DeadlineThread(*this);
-	server_.StartThread(deadlineThread_);
+	const int started = static_cast<int>(workers_.size());
+	if (started >= workerCount)
+		return;  // all of them (a count of 0 or less asks for none)
+	const std::string counts = "Started " + std::to_string(started) + " of " + std::to_string(workerCount) +
+		" FastCGI worker threads (" + failure + ")";
+	if (started == 0)
+	{
+		server.Log(counts + ": not serving", LL_ERROR);
+		GiveUpStart();
+		return;
+	}
+	server.Log(counts + ": serving with " + std::to_string(started), LL_WARNING);
+}
+
+void CFCGIListener::GiveUpStart()
+{
+	if (deadlineThread_ != nullptr)
+	{
+		wendro::MutexLock lock(mutex_);
+		deadlineQuit_ = true;
+		deadlineWake_.Signal();
+		while (!deadlineEnded_)
+			deadlineEndedWake_.Wait(lock);
+	}
+	failed = true;
+	wendro::MutexLock accepting(acceptMutex_);
+	// Closing it takes it out of the readiness set too.
+	platform::CloseSocket(listenSocket_);
+	listenSocket_ = platform::kInvalidSocket;
 }
 
 CFCGIListener::~CFCGIListener()
 {
-	// Only a listener that did not open gets here (see the constructor).
+	// Only a listener that did not open, or gave up its start, gets here
+	// (see the constructor): no thread of its own runs.
 	if (listenSocket_ != platform::kInvalidSocket)
 		platform::CloseSocket(listenSocket_);
+	delete deadlineThread_;
 }
 
 void CFCGIListener::SetLimits(const FcgiLimits& limits)
@@ -236,17 +288,23 @@ FcgiConnection* CFCGIListener::AcceptOne(bool* acceptFailed)
 	const int socket = platform::AcceptConnection(listenSocket_, &peer);
 	if (socket == platform::kInvalidSocket)
 	{
-		if (platform::IsWouldBlockError(platform::LastSocketError()))
+		const int error = platform::LastSocketError();
+		if (platform::IsWouldBlockError(error))
 			return nullptr;  // another worker took it
-		// While descriptors run short the same failure repeats at every try;
-		// one line says it.
-		if (!acceptFailing_)
-			server_.Log("Accepting client failed", LL_ERROR);
-		acceptFailing_ = true;
+		// While descriptors run short the same failure repeats at every try:
+		// one line when it starts, one with the count when accepting works
+		// again.
+		if (failedAccepts_++ == 0)
+			server_.Log("Accepting client failed (error " + std::to_string(error) + ": " +
+				platform::ErrorText(error) + ")", LL_ERROR);
 		*acceptFailed = true;
 		return nullptr;
 	}
-	acceptFailing_ = false;
+	if (failedAccepts_ > 0)
+	{
+		server_.Log("Accepting clients again after " + std::to_string(failedAccepts_) + " failed tries", LL_INFO);
+		failedAccepts_ = 0;
+	}
 	return Admit(socket, peer);
 }
 
@@ -497,6 +555,14 @@ void CFCGIListener::WatchDeadlines()
 	wendro::MutexLock lock(mutex_);
 	for (;;)
 	{
+		if (deadlineQuit_)
+		{
+			// Once the lock is let go the listener is not touched again: the
+			// constructor waits for this and may go on to free it.
+			deadlineEnded_ = true;
+			deadlineEndedWake_.SignalAll();
+			return;
+		}
 		const int64_t now = clock_.NowMs();
 		std::vector<FcgiConnection*> expired = TakeExpired(now);
 		if (!expired.empty())

@@ -70,9 +70,10 @@ class ActionRunner;
 class CFCGIListener;
 class IServer;
 class FcgiConnection;
+class ThreadStarter;
 
 // One of the listener's worker threads.
-class CWorkerThread : public IThread
+class CWorkerThread final : public IThread
 {
 public:
 	explicit CWorkerThread(CFCGIListener& listener) : listener_(listener) {}
@@ -94,13 +95,18 @@ public:
 	// the server parameters (see fcgi_limits.h); connections are taken only
 	// from the allowed clients of the server parameter or the environment (see
 	// fcgi_allowed_clients.h), one from elsewhere is closed at accept with a
-	// warning that names its address. An opened listener starts its
-	// workerCount workers and its deadline thread, which use it until the
-	// process ends: never destroy one that opened. The time-outs run on the
-	// clock (which must outlive the listener). The requests' actions run
-	// through actions; the rest of the front's work (parameters, log lines,
-	// threads, uploaded files) goes through server. Both must outlive it.
-	CFCGIListener(IServer& server, ActionRunner& actions, int workerCount, uint16_t port,
+	// warning that names its address. An opened listener starts its deadline
+	// thread and its workerCount workers with threads, and they use it until
+	// the process ends: never destroy one that opened and did not fail. When
+	// the system allows fewer threads, it serves with the workers it got
+	// ("Started 2 of 5 FastCGI worker threads (...)", a warning); when it
+	// gets no worker of one or more, or no deadline thread, it fails: the
+	// port is closed, no thread of its own runs and `failed` is set. The
+	// time-outs run on the clock. The requests' actions run through actions;
+	// the rest of the front's work (parameters, log lines, uploaded files)
+	// goes through server. Server, actions, the starter and the clock must
+	// outlive the listener.
+	CFCGIListener(IServer& server, ActionRunner& actions, ThreadStarter& threads, int workerCount, uint16_t port,
 		platform::Clock& clock);
 	~CFCGIListener();
 	CFCGIListener(const CFCGIListener&) = delete;
@@ -111,9 +117,12 @@ public:
 	// time-out; without, it waits up to timeoutMs for a connection and holds
 	// it, unserved. A failed accept (no descriptor left, say) pauses
 	// accepting 50 ms on the listener's clock, so that the open connections
-	// are served meanwhile and accepting resumes soon after one closes. A
-	// failed or stopped listener only waits out the time-out. The time-out is
-	// real time, as the wait for a connection is: it paces the caller's loop.
+	// are served meanwhile and accepting resumes soon after one closes; one
+	// error line names the error when accepting starts to fail ("Accepting
+	// client failed (error 24: Too many open files)"), one info line with the
+	// count of failed tries when it works again. A failed or stopped listener
+	// only waits out the time-out. The time-out is real time, as the wait for
+	// a connection is: it paces the caller's loop.
 	void AcceptClient(int timeoutMs);
 
 	// Ends the service, from the accepting thread after its last AcceptClient:
@@ -235,8 +244,13 @@ private:
 	std::vector<FcgiConnection*> TakeWaiting(bool (*qualifies)(const HoldEntry&)) REQUIRES(mutex_);
 	// The requests in flight on the connections open, for the stop's line.
 	size_t RequestsInFlight() REQUIRES(mutex_);
-	// The deadline thread's loop.
+	// The deadline thread's loop; returns only when the constructor gave up
+	// its start (deadlineQuit_).
 	void WatchDeadlines() EXCLUDES(acceptMutex_, mutex_);
+	// The constructor, when its threads could not be started: ends the
+	// deadline thread (when it runs) and waits until it has left the
+	// listener, then closes the port and sets `failed`.
+	void GiveUpStart() EXCLUDES(acceptMutex_, mutex_);
 	// The connections whose deadline has passed, taken by the caller; a peer
 	// that waits for a worker gets its deadline put off once instead.
 	std::vector<FcgiConnection*> TakeExpired(int64_t now) REQUIRES(mutex_);
@@ -251,6 +265,7 @@ private:
 
 	IServer& server_;
 	ActionRunner& actions_;
+	ThreadStarter& threads_;
 	platform::Clock& clock_;
 	// Shared by the drivers of its connections, which it outlives.
 	FcgiMemoryBudget memoryBudget_;
@@ -261,7 +276,7 @@ private:
 	uint16_t port_ = 0;
 	const FcgiAllowedClients allowedClients_;
 	FcgiRefusalLog refusals_ GUARDED_BY(acceptMutex_);
-	bool acceptFailing_ GUARDED_BY(acceptMutex_) = false;  // the failure is logged once per run
+	int failedAccepts_ GUARDED_BY(acceptMutex_) = 0;  // in a row: the failure is logged once per run
 	bool stopped_ = false;                                  // accepting thread only
 	platform::ReadinessSet readiness_;
 	FcgiTurns turns_;
@@ -279,6 +294,9 @@ private:
 	FcgiDeadlines deadlines_ GUARDED_BY(mutex_);
 	wendro::CondVar deadlineWake_;       // the deadline thread's wait, with mutex_
 	uint64_t deadlineWaits_ GUARDED_BY(mutex_) = 0;  // see DeadlineWaits
+	bool deadlineQuit_ GUARDED_BY(mutex_) = false;   // a failed start ends the deadline thread
+	bool deadlineEnded_ GUARDED_BY(mutex_) = false;  // it has, and touches the listener no more
+	wendro::CondVar deadlineEndedWake_;             // GiveUpStart's wait for that, with mutex_
 	std::atomic<bool> stopping_{false};  // set under mutex_; read anywhere
 	wendro::CondVar stopWake_;           // Stop's wait for connections to close, with mutex_
 	uint64_t stopWaits_ GUARDED_BY(mutex_) = 0;  // see StopWaits

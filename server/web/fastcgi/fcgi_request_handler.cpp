@@ -153,6 +153,12 @@ RequestInput ReadRequestInput(IServer& server, FCGIRequest* request)
 			server.Log("FastCGI request body could not be read back from its temporary file", LL_ERROR);
 			input.refusal = kNotStored + std::string("Error: Request body could not be stored.");
 		}
+		else if (input.uploads.notStored)
+		{
+			// Logged with its field as it was lost. Run, the action would
+			// take the upload for a field never sent.
+			input.refusal = kNotStored + std::string("Error: Uploaded file could not be stored.");
+		}
 	}
 	return input;
 }

@@ -343,12 +343,59 @@ private:
 };
 }  // namespace
 
+std::string BoundaryParameter(const std::string& contentType)
+{
+	const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+	// The parameters follow the media type, each after a ";".
+	size_t at = contentType.find(';');
+	while (at != std::string::npos && at < contentType.size())
+	{
+		++at;
+		while (at < contentType.size() && blank(contentType[at]))
+			++at;
+		const size_t nameEnd = contentType.find_first_of("=;", at);
+		if (nameEnd == std::string::npos || contentType[nameEnd] == ';')
+		{
+			at = nameEnd;
+			continue;  // a parameter without a value
+		}
+		std::string name = ToLowerAscii(contentType.substr(at, nameEnd - at));
+		while (!name.empty() && blank(name.back()))
+			name.pop_back();
+		std::string value;
+		at = nameEnd + 1;
+		if (at < contentType.size() && contentType[at] == '"')
+		{
+			// A quoted string, its quoted pairs undone; what follows it up to
+			// the next ";" is no part of the value.
+			for (++at; at < contentType.size() && contentType[at] != '"'; ++at)
+			{
+				if (contentType[at] == '\\' && at + 1 < contentType.size())
+					++at;
+				value += contentType[at];
+			}
+			at = contentType.find(';', at);
+		}
+		else
+		{
+			const size_t end = contentType.find(';', at);
+			value = contentType.substr(at, end == std::string::npos ? std::string::npos : end - at);
+			while (!value.empty() && blank(value.back()))
+				value.pop_back();
+			at = end;
+		}
+		if (name == "boundary")
+			return value;
+	}
+	return std::string();
+}
+
 bool MultipartBoundary(const StrMap& params, std::string& boundary)
 {
 	const auto type = params.find("CONTENT_TYPE");
 	if (type == params.end() || ToLowerAscii(type->second).find("multipart/form-data") == std::string::npos)
 		return false;
-	boundary = TextAfter("boundary=", type->second);
+	boundary = BoundaryParameter(type->second);
 	return true;
 }
 
@@ -397,9 +444,15 @@ MultipartUpload::~MultipartUpload()
 void MultipartUpload::PartStarts(const MultipartPart& part)
 {
 	current_ = part;
+	// Once one part is lost none is kept: the rest would only fill the disk.
+	if (notStored_)
+		return;
 	open_ = server_.OpenScratchFile();
 	if (open_ == nullptr)
+	{
 		server_.Log("Could not open a temporary file for uploaded field \"" + part.fieldName + "\"", LL_ERROR);
+		PartLost();
+	}
 }
 
 void MultipartUpload::PartContent(const char* data, size_t length)
@@ -468,6 +521,17 @@ void MultipartUpload::WriteFailed()
 {
 	server_.Log("Could not write the temporary file of uploaded field \"" + current_.fieldName + "\"", LL_ERROR);
 	DropOpenFile();
+	PartLost();
+}
+
+void MultipartUpload::PartLost()
+{
+	notStored_ = true;
+	// The parts written before are kept by no request: their room is the
+	// disk's again at once.
+	for (const Written& w : written_)
+		server_.RemoveFile(w.path);
+	written_.clear();
 }
 
 void MultipartUpload::DropOpenFile()
@@ -488,7 +552,8 @@ MultipartResult MultipartUpload::Store(bool readFailed)
 	result.key = server_.NewPostFileKey();
 	result.tooManyParts = splitter_.tooManyParts();
 	result.readFailed = readFailed;
-	if (result.tooManyParts || result.readFailed)
+	result.notStored = notStored_;
+	if (result.tooManyParts || result.readFailed || result.notStored)
 	{
 		for (const Written& w : written_)
 			server_.RemoveFile(w.path);

@@ -20,9 +20,14 @@ class IFile;
 class IServer;
 
 // Whether the parameters' CONTENT_TYPE is multipart/form-data (in any case),
-// and its boundary: everything after the first "boundary=" as sent, quotes
-// and later parameters included.
+// and its boundary (BoundaryParameter).
 bool MultipartBoundary(const StrMap& params, std::string& boundary);
+
+// The value of the first "boundary" parameter of a Content-Type value, as
+// RFC 2045 and 2046 write it: the name in any case, the value a token up to
+// the next ";" or the end (trailing blanks dropped), or a quoted string
+// without its quotes. The value keeps its case. Empty without one.
+std::string BoundaryParameter(const std::string& contentType);
 
 // One part: its headers' values as bytes, its content as a range of the body.
 struct MultipartPart
@@ -37,7 +42,7 @@ struct MultipartPart
 // The parts of the body delimited by "--" + boundary, in order. A part's
 // content ends before the CR LF that precedes the next delimiter; a part with
 // no delimiter after it (a body cut short) is not returned. The boundary is
-// taken as given (quotes included). Header names are compared upper-cased; a
+// taken as given. Header names are compared upper-cased; a
 // header name or value keeps its first kMaxMultipartHeaderBytes bytes. At most
 // maxParts + 1 parts are returned, so that a caller sees that there were more.
 const size_t kMaxMultipartHeaderBytes = 16384;
@@ -134,14 +139,18 @@ struct MultipartResult
 	POSTFILE_KEY key = 0;
 	bool tooManyParts = false;  // more than maxParts: nothing stored
 	bool readFailed = false;    // a spilled body could not be read: nothing stored
+	bool notStored = false;     // a part's file could not be made or written: nothing stored
 	std::vector<StoredUpload> files;  // the stored parts
 };
 
 // A body's parts written to their temporary files while the body arrives,
 // so that an upload is read once and written once. Of several parts with one
-// field name the last is kept; a part whose file cannot be made or written is
-// logged and skipped; more than maxParts parts keep none. The files it made
-// and did not hand on are removed when it ends. Not thread safe.
+// field name the last is kept. A part whose file cannot be made or written
+// (the disk full, no descriptor left) is logged, and then no part is kept,
+// nor is a file made for the parts after it: an action must never take an
+// upload that was sent for one never sent. More than maxParts parts keep none
+// either. The files it made and did not hand on are removed when it ends. Not
+// thread safe.
 // The server must outlive it and the files it stores.
 class MultipartUpload : private MultipartSink
 {
@@ -155,11 +164,11 @@ public:
 	// Writes the current part's content held so far to its file and lets go
 	// of that memory: for a body whose connection waits for its peer, so that
 	// an upload in flight holds no block of its own meanwhile. A write that
-	// fails is logged and skips the part, as in Feed.
+	// fails is logged and keeps every part from being stored, as in Feed.
 	void WriteOut();
 	// The body has ended: stores the complete parts under a new key (when
-	// readFailed, or with too many parts, none, and their files are removed).
-	// Called once.
+	// readFailed, with too many parts or with a part not stored, none, and
+	// their files are removed). Called once.
 	MultipartResult Store(bool readFailed = false);
 
 private:
@@ -176,6 +185,8 @@ private:
 	// more).
 	bool WriteBlock();
 	void WriteFailed();
+	// A part could not be stored: no part will be.
+	void PartLost();
 	void DropOpenFile();
 
 	static constexpr size_t kBlock = size_t(64) << 10;  // as much as one record holds
@@ -183,6 +194,7 @@ private:
 	MultipartSplitter splitter_;
 	MultipartPart current_;
 	IFile* open_ = nullptr;  // the current part's file; null when it could not be made or written
+	bool notStored_ = false;  // a part's file could not be made or written
 	std::string block_;      // content of the current part not yet written
 	std::vector<Written> written_;
 };
@@ -193,8 +205,8 @@ private:
 // first bodyLength bytes. Each part's file is closed once written and opened
 // again (at its start) when the action first uses it, so a form with many
 // fields holds no descriptor. A part whose file cannot be made or written is
-// logged and skipped. The files are not deleted when released: whoever uses
-// them removes them.
+// logged and no part is stored (notStored). The files are not deleted when
+// released: whoever uses them removes them.
 // The stored files open through the server, which must outlive them.
 MultipartResult ParseMultipartData(IServer& server, const std::string& bodyText, IFile* bodyFile,
 	uint64_t bodyLength, const std::string& boundary, size_t maxParts);

@@ -3,8 +3,10 @@
 #include "common/string_util.h"
 #include "server/interface/IPipe.h"
 #include "server/interface/IServer.h"
+#include "platform/file_io.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
+#include "server/threads/thread_starter.h"
 #include "server/web/streams/service_worker.h"
 
 namespace
@@ -17,9 +19,10 @@ const int kSocketBufferBytes = 0x80000;
 const unsigned kAcceptRetryMs = 50;
 }
 
-CServiceAcceptor::CServiceAcceptor(IServer& server, IStreamService* service, const std::string& name,
-	unsigned short port, int clientsPerWorker, int bindMode, platform::Clock& clock)
+CServiceAcceptor::CServiceAcceptor(IServer& server, ThreadStarter& threads, IStreamService* service,
+	const std::string& name, unsigned short port, int clientsPerWorker, int bindMode, platform::Clock& clock)
 	: server_(server),
+	  threads_(threads),
 	  clock_(clock),
 	  service_(service),
 	  serviceName_(name),
@@ -60,6 +63,21 @@ void CServiceAcceptor::CloseFailedSocket()
 	listenSocket_ = platform::kInvalidSocket;
 }
 
+bool CServiceAcceptor::StartAccepting()
+{
+	std::string failure;
+	if (threads_.Start(this, &failure))
+		return true;
+	if (!failed_)
+	{
+		server_.Log(serviceName_ + ": Starting the accepting thread failed (" + failure +
+			"): the service accepts no connections", LL_ERROR);
+		failed_ = true;
+		CloseFailedSocket();
+	}
+	return false;
+}
+
 void CServiceAcceptor::Run()
 {
 	if (failed_)
@@ -79,9 +97,10 @@ void CServiceAcceptor::Run()
 		{
 			// The same failure repeats every pause while it lasts: one line
 			// when it starts, one with the count when accepting works again.
+			const int error = platform::LastSocketError();
 			if (failedAccepts_++ == 0)
-				server_.Log(serviceName_ + ": Accepting client failed (error " +
-					IntToString(platform::LastSocketError()) + ")", LL_ERROR);
+				server_.Log(serviceName_ + ": Accepting client failed (error " + IntToString(error) + ": " +
+					platform::ErrorText(error) + ")", LL_ERROR);
 			clock_.SleepMs(kAcceptRetryMs);
 			continue;
 		}
@@ -110,7 +129,25 @@ void CServiceAcceptor::AssignClient(SOCKET_HANDLE socket, const std::string& pee
 	}
 	server_.Log(serviceName_ + ": No available slots... starting new Worker", LL_DEBUG);
 	CServiceWorker* worker = new CServiceWorker(server_, service_, serviceName_, exitPipe_, clientsPerWorker_, clock_);
+	std::string failure;
+	if (!threads_.Start(worker, &failure))
+	{
+		// The client is refused, not the service: the next one may find a
+		// slot again, or a thread. Each would fail alike while the system
+		// refuses threads: one line when it starts, the count when it ends.
+		delete worker;
+		platform::CloseSocket(socket);
+		if (refusedClients_++ == 0)
+			server_.Log(serviceName_ + ": Refusing clients: starting a worker thread failed (" + failure + ")",
+				LL_ERROR);
+		return;
+	}
+	if (refusedClients_ > 0)
+	{
+		server_.Log(serviceName_ + ": Worker threads start again after " + IntToString(refusedClients_) +
+			" refused clients", LL_INFO);
+		refusedClients_ = 0;
+	}
 	serviceWorkers_.push_back(worker);
-	server_.StartThread(worker);
 	worker->QueueClient(socket, peer);
 }

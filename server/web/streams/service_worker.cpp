@@ -40,6 +40,11 @@ CServiceWorker::CServiceWorker(IServer& server, IStreamService* service, const s
 	}
 }
 
+CServiceWorker::~CServiceWorker()
+{
+	server_.ReleaseObject(pendingSignal_);
+}
+
 void CServiceWorker::QueueClient(SOCKET_HANDLE socket, const std::string& peer)
 {
 	HostLock pending(pendingMutex_);

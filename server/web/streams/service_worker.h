@@ -4,8 +4,8 @@
 // however many the limit allows.
 //
 // Made and fed by CServiceAcceptor; runs for the life of the process and is
-// never freed. Lock order: pendingMutex before countMutex (stated where they
-// are declared).
+// never freed, unless its thread could not be started. Lock order:
+// pendingMutex before countMutex (stated where they are declared).
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ class IServer;
 class IStreamService;
 class IStreamServiceClient;
 
-class CServiceWorker : public IThread
+class CServiceWorker final : public IThread
 {
 public:
 	// limit >= 1 is the most connections it takes; otherwise the server
@@ -34,6 +34,9 @@ public:
 	// it.
 	CServiceWorker(IServer& server, IStreamService* service, const std::string& name, IPipe* exitPipe, int limit,
 		platform::Clock& clock);
+	// Only for a worker whose thread never started (none runs on it, and it
+	// has no client).
+	~CServiceWorker();
 	CServiceWorker(const CServiceWorker&) = delete;
 	CServiceWorker& operator=(const CServiceWorker&) = delete;
 

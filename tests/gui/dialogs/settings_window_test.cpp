@@ -647,6 +647,50 @@ TEST_F(SettingsAndPathsWindows, GermanWindowsTranslateEveryText)
 	EXPECT_EQ(u"Backuppfade hinzufügen/entfernen", deutschPaths[0]);
 }
 
+// A fraction of hours is shown as the user's locale writes it, and a window
+// saved unchanged sends the seconds it was loaded with.
+TEST_F(SettingsAndPathsWindows, HoursShowTheLocalesDecimalMarkAndGoBackUnchanged)
+{
+	static const struct
+	{
+		const char* seconds;
+		const char16_t* shownC;
+		const char16_t* shownGerman;
+	} cases[] = {
+		{"9000", u"2.5", u"2,5"},
+		{"5400", u"1.5", u"1,5"},
+		{"900", u"0.25", u"0,25"},
+		{"1800", u"0.5", u"0,5"},
+		{"99000", u"27.5", u"27,5"},
+		{"3600", u"1", u"1"},
+		{"43200", u"12", u"12"},
+	};
+	BackendDouble backend("always\t" + BackendDouble::Escape("STATUS DETAIL") + "\t" +
+		Reply("{\"capability_bits\":64}") + "\n" + kAnswerOk);
+	ASSERT_TRUE(backend.Running());
+	for (const bool inGerman : {false, true})
+	{
+		std::unique_ptr<GermanLocale> german;
+		if (inGerman)
+		{
+			german = std::make_unique<GermanLocale>();
+			ASSERT_TRUE(german->IsOk()) << "scripts/setup generates de_DE.UTF-8";
+		}
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(std::string(inGerman ? "de_DE " : "C ") + c.seconds);
+			WriteSettingsFile(std::string("update_freq_incr=") + c.seconds + "\n");
+			WindowPtr<Settings> window(new Settings());
+			EXPECT_EQ(inGerman ? c.shownGerman : c.shownC, Text(window->m_update_freq_incr));
+			const size_t sent = backend.CountRequests("UPDATE SETTINGS ");
+			Click(window->m_ok);
+			ASSERT_EQ(sent + 1, backend.CountRequests("UPDATE SETTINGS ")) << WideToUtf8(RecordedBoxes().empty() ? u"" : RecordedBoxes().back().message);
+			const std::string text = backend.RequestTexts().back();
+			EXPECT_NE(std::string::npos, text.find(std::string("\nupdate_freq_incr=") + c.seconds + "\n")) << text;
+		}
+	}
+}
+
 TEST_F(SettingsAndPathsWindows, GermanMessagesKeepTheirCaption)
 {
 	BackendDouble backend("once\t1GET BACKUP DIRS\tclose");

@@ -571,6 +571,34 @@ namespace
 		EXPECT_EQ(Record(), "");
 	}
 
+	// Finish refused by the backend with the letters field out of use: once
+	// Return has closed the box, Escape, or the Cancel button's mnemonic, at
+	// once is the wizard's Cancel, which sends the recorded choices and closes it.
+	TEST_F(SetupWizardProcess, KeysAfterTheFailureBoxCancelTheWizard)
+	{
+		ASSERT_TRUE(x_.StartWindowManager()) << x_.Error();
+		for (const char* key : {"Escape", "alt+c"})
+		{
+			SCOPED_TRACE(key);
+			BackendDouble backend("always\t*\treply:ERROR");
+			ASSERT_TRUE(backend.Running());
+			ASSERT_TRUE(StartWizardOnDesktop()) << child_->Output();
+			Click("finish");
+			ASSERT_TRUE(WaitFor("box The settings could not be saved.")) << child_->Output();
+			ASSERT_TRUE(DismissBox()) << child_->Output();
+			x_.Run({"xdotool", "key", key});
+			// Cancel's own box: the recorded choices were not taken either.
+			ASSERT_TRUE(WaitFor("They will be sent again the next time the setup runs.\n")) << child_->Output();
+			ASSERT_TRUE(DismissBox()) << child_->Output();
+			ChildExit exit;
+			const std::string out = Finish(&exit);
+			EXPECT_NE(out.find("wizard closed"), std::string::npos) << out;
+			EXPECT_TRUE(exit.exited && exit.code == kModeExitCode) << out;
+			EXPECT_EQ(SettingsSent(backend).size(), 2u);
+			EXPECT_EQ(Record(), "");
+		}
+	}
+
 	// The window-less mode only writes the failure to standard error.
 	TEST_F(SetupWizardProcess, SetupDefaultWithoutBackendKeepsTheRecord)
 	{

@@ -1,9 +1,10 @@
 // The action output built from its pieces alone (a log that records, real
-// thread numbers, a query releaser that records), with no server object: what
-// a run hands to each piece.
+// thread numbers, a query releaser and a transaction roller that record), with
+// no server object: what a run hands to each piece.
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,15 +85,26 @@ protected:
 		wendro::MutexLock hold(releasedLock_);
 		return released_;
 	}
+	std::vector<std::pair<THREAD_ID, std::string>> RolledBack()
+	{
+		wendro::MutexLock hold(releasedLock_);
+		return rolledBack_;
+	}
 
 	test_support::RecordingLog log_;
 	ThreadNumbers threads_;
 	wendro::Mutex releasedLock_;
 	std::vector<THREAD_ID> released_ GUARDED_BY(releasedLock_);
-	ActionOutput output_{log_, threads_, [this](THREAD_ID tid) {
-		wendro::MutexLock hold(releasedLock_);
-		released_.push_back(tid);
-	}};
+	std::vector<std::pair<THREAD_ID, std::string>> rolledBack_ GUARDED_BY(releasedLock_);
+	ActionOutput output_{log_, threads_,
+		[this](THREAD_ID tid) {
+			wendro::MutexLock hold(releasedLock_);
+			released_.push_back(tid);
+		},
+		[this](THREAD_ID tid, const std::string& work) {
+			wendro::MutexLock hold(releasedLock_);
+			rolledBack_.emplace_back(tid, work);
+		}};
 	TextAction hello_{output_, u"hello", "hello"};
 	TextAction boom_{output_, u"boom", "went off", true};
 };
@@ -104,6 +116,7 @@ TEST_F(ActionOutputPieces, ARunIsNumberedByItsThreadNumbersAndReleasesThatThread
 	EXPECT_EQ(threads_.Current(), tid);
 	EXPECT_EQ(kDefaultHeader + "hello", out.text);
 	EXPECT_EQ(std::vector<THREAD_ID>{tid}, Released());
+	EXPECT_TRUE(RolledBack().empty());
 	EXPECT_TRUE(log_.Lines().empty());
 
 	THREAD_ID other = 0;
@@ -114,7 +127,7 @@ TEST_F(ActionOutputPieces, ARunIsNumberedByItsThreadNumbersAndReleasesThatThread
 	EXPECT_EQ((std::vector<THREAD_ID>{tid, other}), Released());
 }
 
-TEST_F(ActionOutputPieces, AThrowingActionIsLoggedToItsLogAndAnsweredWithTheFailure)
+TEST_F(ActionOutputPieces, AThrowingActionIsLoggedToItsLogItsTransactionsRolledBackAndAnsweredWithTheFailure)
 {
 	CollectingStream out;
 	const THREAD_ID tid = Run(u"boom", &out);
@@ -122,6 +135,7 @@ TEST_F(ActionOutputPieces, AThrowingActionIsLoggedToItsLogAndAnsweredWithTheFail
 	EXPECT_EQ("Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8\r\n\r\n"
 		"Error: The action failed.", out.text);
 	EXPECT_EQ(std::vector<THREAD_ID>{tid}, Released());
+	EXPECT_EQ((std::vector<std::pair<THREAD_ID, std::string>>{{tid, "Action [boom]"}}), RolledBack());
 }
 
 TEST_F(ActionOutputPieces, AsTheFrontsRunnerTheLastPieceGoesToTheEnd)

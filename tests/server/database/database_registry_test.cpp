@@ -1,6 +1,9 @@
 // The server's database registry and the database settings reader, through
 // the server object's slots.
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "db_test_util.h"
@@ -11,6 +14,7 @@
 #include "server/interface/IQuery.h"
 #include "server/interface/ISettingsReader.h"
 #include "server/interface/IThread.h"
+#include "server/logging/logger.h"
 #include "server/threads/thread_pool.h"
 #include "platform/clock.h"
 
@@ -193,7 +197,8 @@ public:
 
 TEST_F(RegistryTest, OwnedQueriesAreReleasedAfterAPoolTask)
 {
-	CThreadPool pool(Server(), Server().ThreadQueryReleaser(), platform::SystemClock());
+	CThreadPool pool(Server().logger(), Server().threadNumbers(), Server().threads(), Server().databases(),
+		platform::SystemClock());
 	PoolTask task(id);
 	ASSERT_TRUE(pool.RunAndWait(&task));
 	ASSERT_NE(task.db, nullptr);
@@ -207,6 +212,165 @@ TEST_F(RegistryTest, OwnedQueriesAreReleasedAfterAPoolTask)
 		void Run() override { t.db->ReleaseQuery(t.unowned); }
 	} release(task);
 	ASSERT_TRUE(pool.RunAndWait(&release));
+}
+
+// Begins a transaction (as begin says), writes one row and throws or returns;
+// as an action on the calling thread or as a pool task on the pool's.
+class TransactionWork : public IActionHandler, public IThread
+{
+public:
+	enum Begin { kBeginTransaction, kBeginImmediate, kPlainBegin };
+	TransactionWork(DATABASE_ID database, Begin how, bool throwing) : id(database), begin(how), throws(throwing) {}
+	WENDRO_IOBJECT_RELEASE
+	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override { Work(tid); }
+	void Run() override { Work(Server().GetThreadID()); }
+	std::u16string Name() override { return u"tx"; }
+
+	void Work(THREAD_ID tid)
+	{
+		db = static_cast<CDatabase*>(Server().GetDatabase(tid, id));
+		if (begin == kBeginTransaction)
+			db->BeginTransaction();
+		else if (begin == kBeginImmediate)
+			db->BeginImmediateTransaction();
+		else
+			db->Write("BEGIN");
+		db->Write("INSERT INTO t VALUES(1)");
+		if (throws)
+			throw std::runtime_error("failed inside");
+	}
+
+	DATABASE_ID id;
+	Begin begin;
+	bool throws;
+	CDatabase* db = nullptr;
+};
+
+// Runs fn on the pool thread that ran the last task (the pool has one).
+struct OnPoolThread : IThread
+{
+	std::function<void()> fn;
+	void Run() override { fn(); }
+};
+
+// The rows of t as another connection sees them.
+int CommittedRows(const std::string& file)
+{
+	dbtest::RawConnection raw(file);
+	int rows = -1;
+	sqlite3_exec(raw.Handle(), "SELECT count(*) FROM t", [](void* out, int, char** values, char**) {
+		*static_cast<int*>(out) = std::atoi(values[0]);
+		return 0;
+	}, &rows, nullptr);
+	return rows;
+}
+
+// Work that throws inside a transaction leaves its thread's connection without
+// it (rolled back, one warning) whichever way it was begun; work that returns
+// keeps it open for the thread's next EndTransaction, which commits it.
+TEST_F(RegistryTest, ThrownWorksTransactionIsRolledBackAReturningOneKept)
+{
+	const struct
+	{
+		const char* name;
+		TransactionWork::Begin begin;
+		bool throws;
+		bool inPool;
+	} cases[] = {
+		{"action, BeginTransaction, throws", TransactionWork::kBeginTransaction, true, false},
+		{"action, BeginImmediateTransaction, throws", TransactionWork::kBeginImmediate, true, false},
+		{"action, plain BEGIN, throws", TransactionWork::kPlainBegin, true, false},
+		{"action returns", TransactionWork::kBeginTransaction, false, false},
+		{"pool task, BeginTransaction, throws", TransactionWork::kBeginTransaction, true, true},
+		{"pool task, plain BEGIN, throws", TransactionWork::kPlainBegin, true, true},
+		{"pool task returns", TransactionWork::kBeginTransaction, false, true},
+	};
+	const std::string file = dir.File("main.db");
+	IDatabase* mine = Server().GetDatabase(tid, id);
+	ASSERT_TRUE(mine->Write("CREATE TABLE t(x)"));
+	CThreadPool pool(Server().logger(), Server().threadNumbers(), Server().threads(), Server().databases(),
+		platform::SystemClock());
+	Server().SetActionGroup(u"dbtest");
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(mine->Write("DELETE FROM t"));
+		TransactionWork work(id, c.begin, c.throws);
+		LogCapture log;
+		std::string culprit;
+		if (c.inPool)
+		{
+			const POOL_TICKET ticket = pool.Submit(&work);
+			ASSERT_TRUE(pool.WaitForTicket(ticket, -1));
+			culprit = "Thread pool task " + std::to_string(ticket);
+		}
+		else
+		{
+			Server().RegisterAction(&work);
+			WStrMap get, post;
+			StrMap params;
+			Server().ExecuteToString(u"tx", u"dbtest", get, post, params);
+			Server().UnregisterAction(&work);
+			culprit = "Action [tx]";
+		}
+		ASSERT_NE(work.db, nullptr);
+		const std::string rolledBack = culprit + " threw inside a transaction on database \"" + file + "\": rolled back";
+		EXPECT_EQ(log.Count(rolledBack, LL_WARNING), c.throws ? 1 : 0);
+		EXPECT_EQ(work.db->TransactionOpen(), !c.throws);
+		EXPECT_EQ(CommittedRows(file), 0);
+
+		// The thread's next EndTransaction commits what is still open.
+		OnPoolThread end;
+		end.fn = [&work] { work.db->EndTransaction(); };
+		if (c.inPool)
+			ASSERT_TRUE(pool.RunAndWait(&end));
+		else
+			end.fn();
+		EXPECT_EQ(CommittedRows(file), c.throws ? 0 : 1);
+	}
+	Server().ResetActionGroup();
+}
+
+// An action run from inside another takes the caller's transaction with it
+// when it throws: the thread's connection is one.
+TEST_F(RegistryTest, ANestedActionThatThrowsRollsBackItsCallersTransaction)
+{
+	const std::string file = dir.File("main.db");
+	IDatabase* mine = Server().GetDatabase(tid, id);
+	ASSERT_TRUE(mine->Write("CREATE TABLE t(x)"));
+	TransactionWork inner(id, TransactionWork::kBeginTransaction, true);
+	struct Outer : IActionHandler
+	{
+		DATABASE_ID id;
+		bool openAfter = true;
+		WENDRO_IOBJECT_RELEASE
+		void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
+		{
+			CDatabase* db = static_cast<CDatabase*>(Server().GetDatabase(tid, id));
+			db->BeginTransaction();
+			db->Write("INSERT INTO t VALUES(2)");
+			WStrMap get, post;
+			StrMap params;
+			Server().ExecuteToString(u"tx", u"dbtest", get, post, params);
+			openAfter = db->TransactionOpen();
+		}
+		std::u16string Name() override { return u"outer"; }
+	} outer;
+	outer.id = id;
+	Server().SetActionGroup(u"dbtest");
+	Server().RegisterAction(&inner);
+	Server().RegisterAction(&outer);
+	LogCapture log;
+	WStrMap get, post;
+	StrMap params;
+	Server().ExecuteToString(u"outer", u"dbtest", get, post, params);
+	Server().UnregisterAction(&inner);
+	Server().UnregisterAction(&outer);
+	Server().ResetActionGroup();
+	EXPECT_FALSE(outer.openAfter);
+	EXPECT_EQ(log.Count("Action [tx] threw inside a transaction on database \"" + file + "\": rolled back",
+		LL_WARNING), 1);
+	EXPECT_EQ(CommittedRows(file), 0);
 }
 
 class SettingsReaderTest : public RegistryTest

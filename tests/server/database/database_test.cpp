@@ -112,6 +112,20 @@ TEST_F(DatabaseTest, FailedPreparationLogsAndGivesNullEmptyAndFalse)
 	EXPECT_EQ(log.Count("Error preparing Query [", LL_ERROR), 3);
 }
 
+// The lines an author finds in the log for a statement that prepares but
+// fails when run: the step's error, then the statement's release repeats it.
+TEST_F(DatabaseTest, AStatementThatFailsWhenRunLogsTheStepAndTheRelease)
+{
+	ASSERT_TRUE(db->Write("CREATE TABLE t(id INTEGER PRIMARY KEY)"));
+	ASSERT_TRUE(db->Write("INSERT INTO t VALUES(1)"));
+	LogCapture log;
+	EXPECT_FALSE(db->Write("INSERT INTO t VALUES(1)"));
+	EXPECT_TRUE(log.Has("Error in CQuery::Execute - UNIQUE constraint failed: t.id  Stmt: [INSERT INTO t VALUES(1)]",
+		LL_ERROR));
+	EXPECT_TRUE(log.Has("SQL: UNIQUE constraint failed: t.id Stmt: [INSERT INTO t VALUES(1)]", LL_ERROR));
+	EXPECT_EQ(2u, log.Lines().size());
+}
+
 TEST_F(DatabaseTest, ImportSplitsAtSemicolonsOutsideQuotesAndDropsTheUnterminatedTail)
 {
 	ASSERT_TRUE(db->Write("CREATE TABLE t(v TEXT)"));

@@ -7,6 +7,7 @@
 
 #include "db_test_util.h"
 #include "tests/support/open_database.h"
+#include "tests/support/wait_until.h"
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
@@ -15,26 +16,13 @@
 using dbtest::LogCapture;
 using dbtest::Server;
 using Clock = std::chrono::steady_clock;
+using test_support::WaitUntil;
 
 namespace
 {
 CDatabase* Open(const std::string& file)
 {
 	return test_support::OpenNeededDatabase(Server(), dbtest::Retry(), file);
-}
-
-// Polls until the condition holds; false only after a minute, which only a
-// hang reaches.
-bool WaitUntil(const std::function<bool()>& holds)
-{
-	const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-	while (!holds())
-	{
-		if (Clock::now() > deadline)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-	}
-	return true;
 }
 
 // The other connection is blocked in its wait for an unlock notice.

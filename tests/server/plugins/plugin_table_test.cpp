@@ -241,6 +241,34 @@ namespace
 		EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find(expected));
 	}
 
+	// A LoadActions that throws: a failed load, logged with what it threw, and
+	// the library forgotten, so no unload ever calls into it. A path whose
+	// earlier load had finished keeps that load's entry.
+	TEST_F(Plugins, ThrowingLoadActionsIsAFailedLoadWithoutUnload)
+	{
+		TempFolder folder;
+		const std::string thrower = folder.File("thrower.so");
+		const std::string twice = folder.File("twice.so");
+		ASSERT_TRUE(CopyFileTo(TEST_PLUGIN, thrower));
+		ASSERT_TRUE(CopyFileTo(TEST_PLUGIN, twice));
+		server.SetLogLevel(LL_ERROR);
+		server.SetParameter("tp_throw_load", "1,3");
+		testing::internal::CaptureStdout();
+		EXPECT_FALSE(server.LoadPluginLibrary(thrower));  // "#1"
+		const std::string console = testing::internal::GetCapturedStdout();
+		EXPECT_NE(std::string::npos, console.find("ERROR: LoadActions of \"" + thrower +
+			"\" threw: test plug-in load failure. The library counts as not loaded (no UnloadActions for it).\n"))
+			<< console;
+		EXPECT_FALSE(server.UnloadPluginLibrary(thrower));
+
+		ASSERT_TRUE(server.LoadPluginLibrary(twice));   // "#2"
+		++loads_;
+		EXPECT_FALSE(server.LoadPluginLibrary(twice));  // "#3" throws
+		EXPECT_TRUE(server.UnloadPluginLibrary(twice));
+		server.UnloadAllPlugins();
+		EXPECT_EQ(1, CountInRing(": UnloadActions"));
+	}
+
 	TEST_F(Plugins, UnloadAllCallsEveryLibraryInPathOrder)
 	{
 		TempFolder folder;

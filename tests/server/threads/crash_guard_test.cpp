@@ -1,6 +1,7 @@
 // Crashes in child Server processes: a plug-in thread that dereferences null
-// or throws, and a plug-in whose LoadActions does so during the start-up. Each
-// leaves a dump in "$TMPDIR/Palvenorix" and the fatal-exception line.
+// or throws, and a plug-in whose LoadActions dereferences null during the
+// start-up. Each leaves a dump in "$TMPDIR/Palvenorix" and the fatal-exception
+// line; a LoadActions that throws is a failed load and leaves none.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -84,23 +85,45 @@ namespace
 		EXPECT_EQ(1u, ListFolder(folder.File("Palvenorix")).size());  // no second dump for the abort
 	}
 
-	TEST_F(Crash, CrashInTheStartupEndsOnlyTheStartup)
+	// A fault in LoadActions: the dump as in a thread, a line naming the
+	// library, and the process ends by itself with 101. Nothing after the
+	// crash point ran: no start signal for the plug-in's thread, no unload.
+	TEST_F(Crash, FaultInTheStartupDumpsAndEndsTheProcessWith101)
 	{
-		const struct { const char* option; const char* cause; } cases[] = {
-			{"--tp_crash_load", "cause: signal 11"},
-			{"--tp_throw_load", "what: test plug-in load failure"},
-		};
-		for (const auto& c : cases)
-		{
-			child.Kill();
-			Start({c.option, "1"});
-			ASSERT_TRUE(child.WaitForOutput(kFatal, kWaitMs)) << child.Output();
-			EXPECT_FALSE(child.WaitForExit(500, nullptr)) << c.option;  // the console loop goes on
-			const std::string path = DumpFromLog();
-			EXPECT_NE(std::string::npos, ReadFileText(path).find(c.cause)) << c.option;
-			// Nothing after the crash point ran: no start signal for the plug-in's thread.
-			EXPECT_EQ(std::string::npos, child.Output().find("start-up finished"));
-		}
+		Start({"--tp_crash_load", "1"});
+		ChildExit exit;
+		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit)) << child.Output();
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(101, exit.code);
+		EXPECT_NE(std::string::npos, ReadFileText(DumpFromLog()).find("cause: signal 11"));
+		const std::string out = child.Output();
+		const size_t fatal = out.find(kFatal);
+		const size_t named = out.find(std::string("ERROR: The start-up crashed in LoadActions of \"") + TEST_PLUGIN +
+			"\". Stopping server with exit code 101: no further plug-in loads, no UnloadActions runs.\n");
+		ASSERT_NE(std::string::npos, named) << out;
+		EXPECT_LT(fatal, named);
+		EXPECT_NE(std::string::npos, ReadFileText(folder.File("server.log")).find("The start-up crashed in LoadActions"));
+		EXPECT_EQ(std::string::npos, out.find("start-up finished")) << out;
+		EXPECT_EQ(std::string::npos, out.find("test_plugin #1: UnloadActions")) << out;
+	}
+
+	// An exception out of LoadActions is that library's failed load: no dump,
+	// no fatal line, and the console goes on until it is stopped.
+	TEST_F(Crash, ExceptionOutOfLoadActionsIsAFailedLoadWithoutADump)
+	{
+		Start({"--tp_throw_load", "1"});
+		ASSERT_TRUE(child.WaitForOutput(std::string("ERROR: Loading ") + TEST_PLUGIN + " failed\n", kWaitMs))
+			<< child.Output();
+		EXPECT_TRUE(child.Running());
+		child.Signal(SIGTERM);
+		ChildExit exit;
+		ASSERT_TRUE(child.WaitForExit(kWaitMs, &exit)) << child.Output();
+		EXPECT_TRUE(exit.exited);
+		EXPECT_EQ(0, exit.code);
+		const std::string out = child.Output();
+		EXPECT_EQ(std::string::npos, out.find("Fatal exception")) << out;
+		EXPECT_EQ(std::string::npos, out.find("test_plugin #1: UnloadActions")) << out;
+		EXPECT_TRUE(ListFolder(folder.File("Palvenorix")).empty());
 	}
 
 	TEST_F(Crash, NoDumpWhereTheFolderIsRefusedAndTheLineSaysWhatHappened)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -16,8 +17,11 @@
 #include "server/interface/IThread.h"
 #include "server/quenlix.h"
 #include "tests/server/recording_database.h"
+#include "server/logging/logger.h"
 #include "server/threads/thread_pool.h"
+#include "tests/support/limited_thread_starter.h"
 #include "tests/support/test_clock.h"
+#include "tests/support/test_server.h"
 
 namespace
 {
@@ -86,7 +90,8 @@ class ThreadPoolTest : public ::testing::Test
 protected:
 	Quenlix server_;
 	test_support::TestClock clock_;
-	std::unique_ptr<CThreadPool> pool_{new CThreadPool(server_, server_.ThreadQueryReleaser(), clock_)};
+	std::unique_ptr<CThreadPool> pool_{
+		new CThreadPool(server_.logger(), server_.threadNumbers(), server_.threads(), server_.databases(), clock_)};
 };
 
 TEST_F(ThreadPoolTest, TicketsCountFromOneAndThreadsGrowOnlyWhenAllAreBusy)
@@ -327,6 +332,106 @@ TEST_F(ThreadPoolTest, TaskQueriesAreReleasedAfterEachTaskAndConnectionsClosedWi
 	EXPECT_EQ(0, engine.counts.closed.load());
 	pool_.reset();  // the pool thread ends
 	EXPECT_EQ(1, engine.counts.closed.load());
+}
+
+// A pool whose thread starter refuses threads past a limit, as the system
+// does under a pids limit: Submit never throws, and every task runs.
+class ThreadPoolWithoutThreadsTest : public ::testing::Test
+{
+protected:
+	explicit ThreadPoolWithoutThreadsTest(int allowed = 0) : starter_(test_support::KeptThreadStarter(allowed))
+	{
+		server_.SetLogRingSize(64);
+	}
+
+	int Logged(const std::string& text, int level)
+	{
+		return test_support::CountLoggedContaining(server_, text, level);
+	}
+
+	Quenlix server_;
+	test_support::TestClock clock_;
+	test_support::LimitedThreadStarter& starter_;
+	std::unique_ptr<CThreadPool> pool_{
+		new CThreadPool(server_.logger(), server_.threadNumbers(), starter_, server_.databases(), clock_)};
+};
+
+const char kRefusedLine[] = "Thread pool: starting a thread failed (boost::thread_resource_error: ";
+
+TEST_F(ThreadPoolWithoutThreadsTest, WithNoThreadAtAllTasksRunOnTheSubmittingThread)
+{
+	const THREAD_ID caller = server_.GetThreadID();
+	THREAD_ID ranOn = 0;
+	Task task([&] { ranOn = server_.GetThreadID(); });
+	Task throwing([] { throw std::runtime_error("task failed"); });
+	EXPECT_EQ(1, pool_->Submit(&task));
+	// Done before Submit returned.
+	EXPECT_EQ(1, task.runs.load());
+	EXPECT_EQ(caller, ranOn);
+	EXPECT_FALSE(pool_->IsRunning(1));
+	EXPECT_TRUE(pool_->WaitForTicket(1, 0));
+	POOL_TICKET second = 0;
+	EXPECT_NO_THROW(second = pool_->Submit(&throwing));
+	EXPECT_EQ(2, second);
+	EXPECT_TRUE(pool_->RunAndWait(&task));
+	EXPECT_EQ(2, task.runs.load());
+	EXPECT_EQ(0, pool_->ThreadCount());
+	EXPECT_EQ(1, Logged("Thread pool task 2 threw: task failed", LL_ERROR));
+	// One line for the run of refusals, not one per task.
+	EXPECT_EQ(1, Logged(kRefusedLine, LL_WARNING));
+	EXPECT_EQ(3, starter_.Refused());
+}
+
+class ThreadPoolWithOneThreadTest : public ThreadPoolWithoutThreadsTest
+{
+protected:
+	ThreadPoolWithOneThreadTest() : ThreadPoolWithoutThreadsTest(1) {}
+};
+
+TEST_F(ThreadPoolWithOneThreadTest, ATaskThatFindsNoThreadWaitsForTheBusyOneAndThreadsStartAgainLater)
+{
+	Gate gate;
+	Task blocking([&gate] { gate.Pass(); });
+	THREAD_ID ranOn = 0;
+	Task queued([&] { ranOn = server_.GetThreadID(); });
+	ASSERT_EQ(1, pool_->Submit(&blocking));
+	ASSERT_EQ(2, pool_->Submit(&queued));
+	// Kept for the one thread, which is busy.
+	EXPECT_TRUE(pool_->IsRunning(2));
+	EXPECT_EQ(0, queued.runs.load());
+	EXPECT_EQ(1, pool_->ThreadCount());
+	EXPECT_EQ(1, Logged(kRefusedLine, LL_WARNING));
+	gate.Open();
+	EXPECT_TRUE(pool_->WaitForTickets({1, 2}, -1));
+	EXPECT_EQ(1, queued.runs.load());
+	EXPECT_NE(server_.GetThreadID(), ranOn);
+
+	// Once the system allows threads again, a busy pool grows again, and says so.
+	Gate second;
+	Task blockingAgain([&second] { second.Pass(); });
+	ASSERT_EQ(3, pool_->Submit(&blockingAgain));
+	starter_.Allow(2);
+	Task next;
+	ASSERT_EQ(4, pool_->Submit(&next));
+	EXPECT_TRUE(pool_->WaitForTicket(4, -1));
+	EXPECT_EQ(2, pool_->ThreadCount());
+	EXPECT_EQ(1, Logged("Thread pool: threads start again after 1 refused starts", LL_INFO));
+	second.Open();
+	EXPECT_TRUE(pool_->WaitForTicket(3, -1));
+}
+
+// A task that waits for a task of its own would wait for itself if its task
+// were kept for the one busy thread: it runs the task itself.
+TEST_F(ThreadPoolWithOneThreadTest, APoolThreadThatSubmitsRunsTheTaskItCannotGetAThreadFor)
+{
+	Task inner;
+	bool innerDone = false;
+	Task outer([&] { innerDone = pool_->RunAndWait(&inner); });
+	ASSERT_TRUE(pool_->RunAndWait(&outer));
+	EXPECT_TRUE(innerDone);
+	EXPECT_EQ(1, inner.runs.load());
+	EXPECT_EQ(1, pool_->ThreadCount());
+	EXPECT_EQ(1, Logged(kRefusedLine, LL_WARNING));
 }
 
 }  // namespace

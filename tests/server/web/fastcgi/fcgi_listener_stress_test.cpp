@@ -99,7 +99,7 @@ TEST(FcgiListenerStress, ChurningPeersOnOneToFiveWorkers)
 	Quenlix& server = *fcgi_test::TheEnv().server;  // the process's server with the test actions
 	for (int workers = 1; workers <= 5; ++workers)
 	{
-		CFCGIListener* listener = new CFCGIListener(server, server.actions(), workers, 0, server.clock());  // never deleted: its workers run on
+		CFCGIListener* listener = new CFCGIListener(server, server.actions(), server.threads(), workers, 0, server.clock());  // never deleted: its workers run on
 		ASSERT_FALSE(listener->failed);
 		FcgiLimits limits;
 		limits.sendTimeoutMs = 400;

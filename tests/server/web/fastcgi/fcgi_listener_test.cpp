@@ -16,9 +16,11 @@
 #include "tests/server/web/fastcgi/fcgi_test_env.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
+#include "tests/support/limited_thread_starter.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/fcgi_raw_client.h"
@@ -305,14 +307,87 @@ TEST_F(FcgiPort, UploadsOfFieldsTheActionNeverAskedForAreRemoved)
 	TheEnv().server->SetTempDir(u"");
 }
 
-TEST_F(FcgiPort, QuotedBoundaryKeepsItsQuotesAndStillPassesAKey)
+// An upload that could not be stored is not one that was never sent: the
+// request is answered 500 saying so, its action does not run, and the parts
+// stored before the one lost are gone with it. Whether the body's records
+// come after its parameters (cut into parts as it arrives) or before their
+// end (cut once it is whole).
+TEST_F(FcgiPort, UploadThatCouldNotBeStoredIsRefusedWithoutRunningTheAction)
 {
-	const std::string body = "--QB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--QB--\r\n";
-	auto records = Exchange(Request(1, "a=echo&files=f", body, 0, "multipart/form-data; boundary=\"QB\""));
-	const std::string text = Body(StdoutOf(records, 1));
-	EXPECT_GE(PostFileKeyIn(text), 0) << text;
-	EXPECT_NE(text.find("FILE f missing\n"), std::string::npos) << text;
-	EXPECT_TRUE(HasEndRequest(records, 1));
+	const std::string refusal = "Status: 500 Internal Server Error\r\nContent-type: text/html; charset=UTF-8\r\n\r\n"
+		"Error: Uploaded file could not be stored.";
+	const auto part = [](const std::string& field, const std::string& content) {
+		return "--B\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + field + ".bin\"\r\n\r\n" +
+			content + "\r\n";
+	};
+	const std::string small = part("f", "hello") + "--B--\r\n";
+	// The first part fits on the small disk, the second does not.
+	const std::string large = part("f", "hello") + part("g", std::string(512 * 1024, 'g')) + "--B--\r\n";
+	const std::vector<std::pair<std::string, std::string>> params = {{"QUERY_STRING", "a=echo&files=f,g"},
+		{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "multipart/form-data; boundary=B"}};
+	auto send = [&](const std::string& body, bool bodyFirst) {
+		return Exchange(bodyFirst
+				? BeginRequest(1) + Params(1, params) + Stdin(1, body) + Params(1, {})
+				: BeginRequest(1) + Params(1, params) + Params(1, {}) + Stdin(1, body));
+	};
+	for (const bool bodyFirst : {false, true})
+	{
+		SCOPED_TRACE(bodyFirst ? "body before the parameters' end" : "body after the parameters");
+		// No file can be made where the temporary folder should be.
+		TempFolder temp;
+		TheEnv().server->SetTempDir(Utf8ToWide(temp.Write("file", "x") + "/tmp"));
+		const auto records = send(small, bodyFirst);
+		TheEnv().server->SetTempDir(u"");
+		EXPECT_TRUE(HasEndRequest(records, 1));
+		EXPECT_EQ(StdoutOf(records, 1), refusal);
+	}
+	// With a folder again, the same upload reaches its action.
+	const std::string text = Body(StdoutOf(send(small, false), 1));
+	EXPECT_NE(text.find("FILE f name=f.bin type= size=5 content=hello\n"), std::string::npos) << text;
+
+	SmallDisk disk(256 * 1024);
+	SKIP_WITHOUT_SMALL_DISK(disk);
+	TheEnv().server->SetTempDir(Utf8ToWide(disk.File("")));
+	for (const bool bodyFirst : {false, true})
+	{
+		SCOPED_TRACE(bodyFirst ? "body before the parameters' end" : "body after the parameters");
+		const auto records = send(large, bodyFirst);
+		EXPECT_TRUE(HasEndRequest(records, 1));
+		EXPECT_EQ(StdoutOf(records, 1), refusal);
+		EXPECT_EQ(ListFolder(disk.File("")), std::vector<std::string>{}) << "room for the first part only";
+	}
+	disk.Fill("filler");
+	for (const bool bodyFirst : {false, true})
+	{
+		SCOPED_TRACE(bodyFirst ? "body before the parameters' end" : "body after the parameters");
+		const auto records = send(small, bodyFirst);
+		EXPECT_TRUE(HasEndRequest(records, 1));
+		EXPECT_EQ(StdoutOf(records, 1), refusal);
+		EXPECT_EQ(ListFolder(disk.File("")), std::vector<std::string>{"filler"}) << "a full disk";
+	}
+	TheEnv().server->SetTempDir(u"");
+}
+
+// The Content-Type of an upload as HTTP libraries send it: the boundary
+// quoted or not, other parameters after it, names in any case.
+TEST_F(FcgiPort, BoundaryIsReadAsLibrariesSendIt)
+{
+	const std::string body = "--q1\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n"
+		"hello\r\n--q1--\r\n";
+	for (const char* contentType : {"multipart/form-data; boundary=q1", "multipart/form-data; boundary=\"q1\"",
+			 "multipart/form-data; boundary=q1; charset=UTF-8", "multipart/form-data; boundary=\"q1\"; charset=UTF-8",
+			 "multipart/form-data; charset=UTF-8; boundary=q1", "Multipart/Form-Data; BOUNDARY=q1"})
+	{
+		SCOPED_TRACE(contentType);
+		auto records = Exchange(Request(1, "a=echo&files=f", body, 0, contentType));
+		ASSERT_TRUE(HasEndRequest(records, 1));
+		const std::string text = Body(StdoutOf(records, 1));
+		EXPECT_GE(PostFileKeyIn(text), 0) << text;
+		EXPECT_NE(text.find("FILE f name=a.txt type= size=5 content=hello\n"), std::string::npos) << text;
+	}
+	// The boundary keeps its case: another case is another delimiter.
+	auto records = Exchange(Request(1, "a=echo&files=f", body, 0, "multipart/form-data; boundary=Q1"));
+	EXPECT_NE(Body(StdoutOf(records, 1)).find("FILE f missing\n"), std::string::npos);
 }
 
 // "x y", registered only in the group "g".
@@ -1367,7 +1442,7 @@ TEST(FcgiListenerRealClock, StalledHeaderIsClosedAfterItsTimeOut)
 {
 	FcgiLimits limits;
 	limits.requestTimeoutMs = 300;
-	CFCGIListener* listener = new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), 1, 0, TheEnv().server->clock());  // never deleted: its worker runs on
+	CFCGIListener* listener = new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), TheEnv().server->threads(), 1, 0, TheEnv().server->clock());  // never deleted: its worker runs on
 	listener->SetLimits(limits);
 	RawFcgiConnection c(listener->Port());
 	const auto start = std::chrono::steady_clock::now();
@@ -1384,7 +1459,7 @@ TEST(FcgiListenerOpening, LogsEachStepAndAFailedPortDoesNotSpin)
 	EXPECT_GE(CountLogLines("Server started up sucessfully!", LL_INFO), 1);
 
 	// The port is taken by the listener of this process.
-	CFCGIListener second(*TheEnv().server, TheEnv().server->actions(), 5, Port(), TheClock());
+	CFCGIListener second(*TheEnv().server, TheEnv().server->actions(), TheEnv().server->threads(), 5, Port(), TheClock());
 	EXPECT_TRUE(second.failed);
 	EXPECT_EQ(CountLogLines("Failed binding SOCKET to Port " + std::to_string(Port()), LL_ERROR), 1);
 	const auto start = std::chrono::steady_clock::now();
@@ -1409,7 +1484,7 @@ CFCGIListener& PortAllowing(const std::string& parameter, const char* environmen
 		setenv(kVariable, environment, 1);
 	else
 		unsetenv(kVariable);
-	CFCGIListener* listener = new CFCGIListener(server, server.actions(), 5, 0, server.clock());
+	CFCGIListener* listener = new CFCGIListener(server, server.actions(), server.threads(), 5, 0, server.clock());
 	server.SetParameter("fcgi_allowed_clients", "");
 	if (before != nullptr)
 		setenv(kVariable, saved.c_str(), 1);
@@ -1524,5 +1599,76 @@ TEST(CgiFcgiClient, RequestWithACookieOf20KbIsAnswered)
 	EXPECT_NE(output.find("GET x=cookie\n"), std::string::npos) << output.substr(0, 300);
 	EXPECT_NE(output.find("PARAM HTTP_COOKIE=" + cookie + "\n"), std::string::npos) << output.substr(0, 300);
 	EXPECT_NE(output.find("PARAM HTTP_USER_AGENT=after-the-cookie\n"), std::string::npos) << output.substr(0, 300);
+}
+
+// The system allows the deadline thread and two workers of five: the port
+// serves with those two and says so.
+TEST(FcgiListenerThreads, ServesWithTheWorkersItGot)
+{
+	test_support::LimitedThreadStarter& threads = test_support::KeptThreadStarter(3);
+	// Never deleted: its workers run on.
+	CFCGIListener* listener = new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), threads, 5, 0, TheEnv().server->clock());
+	ASSERT_FALSE(listener->failed);
+	EXPECT_EQ(threads.Started(), 3);
+	EXPECT_EQ(threads.Refused(), 1);  // the first refusal ends the starting
+	EXPECT_EQ(CountLogLines(std::string("Started 2 of 5 FastCGI worker threads (") +
+		test_support::LimitedThreadStarter::kRefusal + "): serving with 2", LL_WARNING), 1);
+	for (int i = 0; i < 3; ++i)
+	{
+		RawFcgiConnection c(listener->Port());
+		ASSERT_TRUE(c.Send(Request(1, "a=echo&n=" + std::to_string(i))));
+		const std::vector<FcgiRecord> answer = c.ReadUntilEnd(1, kHangMs);
+		EXPECT_TRUE(HasEndRequest(answer, 1)) << "request " << i;
+		EXPECT_NE(StdoutOf(answer, 1).find("GET n=" + std::to_string(i)), std::string::npos) << "request " << i;
+	}
+}
+
+// No worker at all (or not even the deadline thread): the start fails, the
+// port is closed, and no thread of the listener outlives it: it can be freed.
+TEST(FcgiListenerThreads, WithoutAWorkerTheStartFailsWithThePortClosed)
+{
+	const struct
+	{
+		int allowed;
+		const char* line;
+	} cases[] = {
+		{0, "Starting the FastCGI deadline thread failed ("},
+		{1, "Started 0 of 5 FastCGI worker threads ("},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.line);
+		test_support::LimitedThreadStarter& threads = test_support::KeptThreadStarter(c.allowed);
+		const int linesBefore = CountLogLines(c.line, LL_ERROR);
+		uint16_t port = 0;
+		{
+			const uint16_t free = nettest::ClosedPort();
+			CFCGIListener listener(*TheEnv().server, TheEnv().server->actions(), threads, 5, free, TheEnv().server->clock());
+			EXPECT_TRUE(listener.failed);
+			EXPECT_EQ(threads.Started(), c.allowed);
+			port = free;
+			EXPECT_EQ(nettest::ConnectTo(nettest::Loopback(), port), platform::kInvalidSocket);
+			// A failed listener is not accepted on: the accepting thread's loop waits.
+			listener.AcceptClient(0);
+		}
+		EXPECT_EQ(CountLogLines(std::string(c.line) + test_support::LimitedThreadStarter::kRefusal + "): not serving",
+			LL_ERROR), linesBefore + 1);
+		// The deadline thread that had started has returned.
+		EXPECT_TRUE(nettest::WaitUntil([&] { return threads.Running() == 0; }, kHangMs));
+	}
+}
+
+// A count of 0 or less asks for no worker: getting none is no failure.
+TEST(FcgiListenerThreads, AskingForNoWorkerIsNoFailure)
+{
+	for (int workers : {0, -1})
+	{
+		test_support::LimitedThreadStarter& threads = test_support::KeptThreadStarter(1);
+		// Never deleted: its deadline thread runs on.
+		CFCGIListener* listener = new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), threads, workers, 0, TheEnv().server->clock());
+		EXPECT_FALSE(listener->failed) << workers;
+		EXPECT_EQ(threads.Refused(), 0) << workers;
+	}
+	EXPECT_EQ(CountLogLines(" of -1 FastCGI worker threads", test_support::kAnyLevel), 0);
 }
 }  // namespace

@@ -31,7 +31,7 @@ std::string Request(uint16_t id, const std::string& query, bool keep, const std:
 class OwnListener
 {
 public:
-	explicit OwnListener(int workers) : listener_(new CFCGIListener(*fcgi_test::TheEnv().server, fcgi_test::TheEnv().server->actions(), workers, 0, fcgi_test::TheClock()))
+	explicit OwnListener(int workers) : listener_(new CFCGIListener(*fcgi_test::TheEnv().server, fcgi_test::TheEnv().server->actions(), fcgi_test::TheEnv().server->threads(), workers, 0, fcgi_test::TheClock()))
 	{
 		acceptor_ = std::thread([this] {
 			while (accepting_)

@@ -1,6 +1,7 @@
 // The whole road: curl -> nginx -> the Server program -> the example plug-in.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
 #include "tests/support/fcgi_records.h"
+#include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
 #include "tests/tools/fcgi_raw_client.h"
@@ -100,6 +102,10 @@ TEST(ServerBehindNginx, ExamplePluginLeavesNoUploadBehind)
 			 "more=x"},
 			"Hello, Tester!\nGot 100000 bytes of \"data.bin\".\n"},
 		{{"other=@" + other + ";filename=other.bin"}, "Hello, world!\n"},
+		// A file name arrives a unit per byte sent; the example gives back
+		// the low bytes, the name as sent (UTF-8, or any bytes).
+		{{"file=@" + upload + ";filename=B\xC3\xBC" "cher.bin"}, "Hello, world!\nGot 100000 bytes of \"B\xC3\xBC" "cher.bin\".\n"},
+		{{"file=@" + upload + ";filename=\xFE\xFF.bin"}, "Hello, world!\nGot 100000 bytes of \"\xFE\xFF.bin\".\n"},
 	};
 	for (const auto& c : cases)
 	{
@@ -201,6 +207,74 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 		EXPECT_TRUE(server.WaitForOutput("would exceed fcgi_params_memory (1500 bytes)", 5000)) << server.Output();
 		EXPECT_FALSE(holding.WaitClosed(100));
 	}
+	server.Kill();
+}
+
+// The state letter of each thread of the process (R, S, T, ...), from /proc.
+std::string ThreadStates(pid_t pid)
+{
+	std::string states;
+	std::error_code error;
+	for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+	{
+		const std::string stat = ReadFileText(task.path().string() + "/stat");
+		const size_t nameEnd = stat.rfind(')');
+		if (nameEnd != std::string::npos && nameEnd + 2 < stat.size())
+			states += stat[nameEnd + 2];
+	}
+	return states;
+}
+
+bool AllStopped(pid_t pid)
+{
+	const std::string states = ThreadStates(pid);
+	return !states.empty() && states.find_first_not_of("Tt") == std::string::npos;
+}
+
+bool NoneStopped(pid_t pid)
+{
+	const std::string states = ThreadStates(pid);
+	return !states.empty() && states.find_first_of("Tt") == std::string::npos;
+}
+
+// Ctrl-Z and fg, or a debugger attaching: Linux ends some waits with EINTR
+// when the process goes on, without any handler. The server waits again,
+// silently, and answers on both of its ports.
+TEST(ServerInTheConsole, StoppedAndContinuedGoesOnSilently)
+{
+	TempFolder folder;
+	const uint16_t port = FreeLoopbackPort();
+	const uint16_t streamPort = FreeLoopbackPort();
+	ChildProcess server;
+	ASSERT_TRUE(StartExampleServer(server, folder, port,
+		{"--plugin", WENDRO_TEST_PLUGIN, "--tp_stream_port", std::to_string(streamPort)}))
+		<< server.Output();
+	// The stream service's port opens first, with a line of the same ending.
+	ASSERT_TRUE(server.WaitForOutput("Listening on port " + std::to_string(port), 10000)) << server.Output();
+	ASSERT_NE(server.Output().find("tp_echo: Server started up sucessfully!"), std::string::npos) << server.Output();
+	const int stream = nettest::ConnectTo(nettest::Loopback(), streamPort);
+	ASSERT_GE(stream, 0);
+	for (int i = 0; i < 5; ++i)
+	{
+		SCOPED_TRACE(i);
+		server.Signal(SIGSTOP);
+		ASSERT_TRUE(nettest::WaitUntil([&] { return AllStopped(server.pid()); }, 10000)) << ThreadStates(server.pid());
+		server.Signal(SIGCONT);
+		ASSERT_TRUE(nettest::WaitUntil([&] { return NoneStopped(server.pid()); }, 10000)) << ThreadStates(server.pid());
+		// A request after each continue: what the interrupted wait would
+		// have logged is written before the next wait reports it.
+		using namespace fcgi_records;
+		RawFcgiConnection c(port);
+		ASSERT_TRUE(c.Send(BeginRequest(1) + Params(1, {{"QUERY_STRING", "a=hello"}}) + Params(1, {}) + Stdin(1, "")));
+		EXPECT_NE(StdoutOf(c.ReadUntilEnd(1, 10000), 1).find("Hello, world!\n"), std::string::npos);
+		const std::string ping = "ping " + std::to_string(i);
+		ASSERT_TRUE(nettest::SendAll(stream, ping));
+		EXPECT_EQ(nettest::ReceiveFor(stream, ping.size(), 10000), ping);
+	}
+	platform::CloseSocket(stream);
+	const std::string output = server.Output();
+	EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+	EXPECT_EQ(output.find("Select error"), std::string::npos) << output;
 	server.Kill();
 }
 

@@ -274,7 +274,7 @@ struct OwnListener
 {
 	explicit OwnListener(int workers = 3, int64_t stopTimeoutMs = FcgiLimits().stopTimeoutMs, FcgiLimits limits = FcgiLimits())
 		: clock(*new test_support::TestClock),  // never deleted: the listener's threads read it
-		  listener(new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), workers, 0, clock))  // never deleted: its workers run on
+		  listener(new CFCGIListener(*TheEnv().server, TheEnv().server->actions(), TheEnv().server->threads(), workers, 0, clock))  // never deleted: its workers run on
 	{
 		limits.stopTimeoutMs = stopTimeoutMs;
 		listener->SetLimits(limits);

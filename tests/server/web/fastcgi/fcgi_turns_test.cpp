@@ -15,23 +15,11 @@
 #include "platform/readiness_set.h"
 #include "platform/tcp_listener.h"
 #include "server/web/fastcgi/fcgi_turns.h"
+#include "tests/support/wait_until.h"
 
 namespace
 {
-const auto kHangBound = std::chrono::seconds(20);
-
-template <class Condition>
-bool WaitUntil(Condition condition)
-{
-	const auto end = std::chrono::steady_clock::now() + kHangBound;
-	while (!condition())
-	{
-		if (std::chrono::steady_clock::now() > end)
-			return false;
-		std::this_thread::yield();
-	}
-	return true;
-}
+using test_support::WaitUntil;
 
 // A readiness set whose keys are wake-up descriptors, one-shot: each is
 // reported once, when it is signalled.

@@ -231,4 +231,34 @@ TEST(MultipartSplitterPieces, GiveTheSamePartsAndContentAsTheWholeBody)
 		EXPECT_EQ(cutShort.cut, 1u);
 	}
 }
+// The boundary as HTTP libraries send it: a token or a quoted string, among
+// other parameters, the names in any case; the value keeps its case.
+TEST(MultipartBoundary, IsTheBoundaryParameterOfTheContentType)
+{
+	const struct
+	{
+		const char* contentType;
+		const char* boundary;
+	} cases[] = {
+		{"multipart/form-data; boundary=q1", "q1"},
+		{"multipart/form-data;boundary=q1", "q1"},
+		{"multipart/form-data; boundary=\"q1\"", "q1"},
+		{"multipart/form-data; boundary=\"q 1=(x)\"; charset=UTF-8", "q 1=(x)"},
+		{"multipart/form-data; boundary=q1; charset=UTF-8", "q1"},
+		{"multipart/form-data; boundary=q1 ; charset=UTF-8", "q1"},
+		{"multipart/form-data; charset=UTF-8; boundary=q1", "q1"},
+		{"multipart/form-data; charset=\"a;boundary=no\"; boundary=q1", "q1"},
+		{"Multipart/Form-Data; BOUNDARY=Q1", "Q1"},
+		{"multipart/form-data; Boundary=\"XyZ\"", "XyZ"},
+		{"multipart/form-data; xboundary=no; boundary=q1", "q1"},
+		{"multipart/form-data; boundary=----WebKitFormBoundary7MA4YWxkTrZu0gW", "----WebKitFormBoundary7MA4YWxkTrZu0gW"},
+		{"multipart/form-data; boundary=a=b", "a=b"},
+		{"multipart/form-data; boundary=\"\"", ""},
+		{"multipart/form-data", ""},
+		{"multipart/form-data; charset=UTF-8", ""},
+		{"multipart/form-data; boundary", ""},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(BoundaryParameter(c.contentType), c.boundary) << c.contentType;
+}
 }  // namespace

@@ -10,7 +10,9 @@
 #include "tests/server/web/web_test_server.h"
 #include "tests/support/descriptor_fillers.h"
 #include "tests/support/loopback.h"
+#include "server/web/fastcgi/fcgi_listener.h"
 #include "server/web/loadbalancer/loadbalancer_client.h"
+#include "tests/support/test_clock.h"
 
 using nettest::Server;
 
@@ -77,4 +79,33 @@ TEST_F(NoDescriptorTest, TemporaryFileFailureNamesTooManyOpenFiles)
 	EXPECT_EQ(count("failed: Too many open files.", LL_WARNING), 1);
 	EXPECT_EQ(count(".tmp\": Too many open files", LL_ERROR), 1);
 	EXPECT_EQ(count("Creating directory", test_support::kAnyLevel), 0);
+}
+
+// The FastCGI port with its descriptor table full: the failed accept names
+// its error once, and once a descriptor is free again the waiting peer is
+// accepted and the log says accepting works again.
+TEST_F(NoDescriptorTest, FastCgiAcceptFailureNamesTheErrorAndSaysWhenAcceptingWorksAgain)
+{
+	// Never deleted: the listener's threads use them until the process ends.
+	static test_support::TestClock* clock = new test_support::TestClock;
+	CFCGIListener* listener = new CFCGIListener(Server(), Server().actions(), Server().threads(), 1, 0, *clock);
+	ASSERT_FALSE(listener->failed);
+	const int peer = platform::CreateTcpSocket();
+	ASSERT_NE(peer, platform::kInvalidSocket);
+	const std::string failed = "Accepting client failed (error 24: Too many open files)";
+	{
+		nettest::NoFreeDescriptors none;
+		// The kernel completes the connection; the accept finds no descriptor.
+		ASSERT_TRUE(platform::Connect(peer, nettest::Loopback(), listener->Port()));
+		EXPECT_TRUE(nettest::WaitUntil([&] { return nettest::CountLog(failed, LL_ERROR) == 1; }, 60000));
+		EXPECT_EQ(listener->ClientCount(), 0u);
+	}
+	// Accepting resumes after its pause, on the listener's clock.
+	clock->Advance(50);
+	EXPECT_TRUE(nettest::WaitUntil([&] { return listener->ClientCount() == 1; }, 60000));
+	EXPECT_EQ(test_support::CountLogged(Server(), LL_INFO, [](const std::string& line) {
+		return line.rfind("Accepting clients again after ", 0) == 0 && line.find(" failed tries") != std::string::npos;
+	}), 1);
+	EXPECT_EQ(nettest::CountLog(failed, LL_ERROR), 1);
+	platform::CloseSocket(peer);
 }

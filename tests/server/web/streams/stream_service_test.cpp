@@ -14,7 +14,10 @@
 #include "server/interface/IStreamService.h"
 #include "server/interface/IStreamServiceClient.h"
 #include "tests/server/web/web_test_server.h"
+#include "server/threads/thread_starter.h"
+#include "server/web/streams/service_acceptor.h"
 #include "tests/support/descriptor_fillers.h"
+#include "tests/support/limited_thread_starter.h"
 #include "tests/support/loopback.h"
 
 using nettest::Server;
@@ -199,9 +202,14 @@ TEST(StreamService, CallsTheClientInTheDocumentedOrder)
 		}
 	}
 	EXPECT_GE(readable, 2);  // "ping" and "bye"
-	// Nothing after DeleteClient.
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	// Nothing after DeleteClient, also once the worker has gone on to serve
+	// the next connection.
+	const int next = nettest::ConnectTo(nettest::Loopback(), port);
+	ASSERT_NE(next, platform::kInvalidSocket);
+	EXPECT_TRUE(Echoes(next, "next"));
+	platform::CloseSocket(next);
 	EXPECT_EQ(service->Calls(0).size(), calls.size());
+	EXPECT_TRUE(nettest::WaitUntil([&] { return service->Deleted() == 2; }));
 }
 
 TEST(StreamService, ClientThatKeepsThePipeKeepsTheSocketOpen)
@@ -287,9 +295,12 @@ TEST(StreamService, TwentyFirstClientStartsASecondWorker)
 		EXPECT_EQ(nettest::CountLog(newWorker, LL_DEBUG), i < 20 ? 1 : 2) << "client " << i;
 	}
 	// A finished client frees its slot: the next connection needs no new worker.
+	// The worker gives the slot back after DeleteClient and before it calls
+	// its next client again.
 	platform::CloseSocket(sockets[0]);
 	ASSERT_TRUE(nettest::WaitUntil([&] { return service->Deleted() == 1; }));
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker gives the slot back after DeleteClient
+	const size_t callsBefore = service->Calls(1).size();
+	ASSERT_TRUE(nettest::WaitUntil([&] { return service->Calls(1).size() > callsBefore; }));
 	sockets[0] = nettest::ConnectTo(nettest::Loopback(), port);
 	EXPECT_TRUE(Echoes(sockets[0], "again"));
 	EXPECT_EQ(nettest::CountLog(newWorker, LL_DEBUG), 2);
@@ -348,4 +359,53 @@ TEST(StreamService, ServesClientOnDescriptorAboveSelectLimit)
 	EXPECT_TRUE(Echoes(socket, "again"));
 	platform::CloseSocket(socket);
 	EXPECT_TRUE(nettest::WaitUntil([&] { return service->Deleted() == 1; }));
+}
+
+// The system allows the acceptor and one worker of one client and no more
+// threads: the next clients are refused (closed) with one line, the served
+// one goes on, and once threads can be made again a new client is served.
+TEST(StreamService, ClientsWithoutAWorkerThreadAreRefusedAndTheServiceGoesOn)
+{
+	// Kept for the process: the acceptor and its worker run on them.
+	test_support::LimitedThreadStarter* threads = &test_support::KeptThreadStarter(2);
+	RecordingService* service = new RecordingService(true);
+	const uint16_t port = nettest::ClosedPort();
+	static auto* acceptor = new CServiceAcceptor(Server(), *threads, service, "ThinSvc", port, 1, 0, Server().clock());
+	ASSERT_TRUE(acceptor->StartAccepting());
+	const int served = nettest::ConnectTo(nettest::Loopback(), port);
+	ASSERT_TRUE(Echoes(served, "first"));
+	for (int i = 0; i < 2; ++i)
+	{
+		const int refused = nettest::ConnectTo(nettest::Loopback(), port);
+		ASSERT_NE(refused, platform::kInvalidSocket);
+		EXPECT_TRUE(nettest::PeerClosed(refused, 60000)) << "client " << i;
+		platform::CloseSocket(refused);
+	}
+	EXPECT_EQ(threads->Refused(), 2);
+	EXPECT_EQ(nettest::CountLog(std::string("ThinSvc: Refusing clients: starting a worker thread failed (") +
+		test_support::LimitedThreadStarter::kRefusal + ")", LL_ERROR), 1);
+	EXPECT_TRUE(Echoes(served, "still served"));
+
+	threads->Allow(3);
+	const int later = nettest::ConnectTo(nettest::Loopback(), port);
+	EXPECT_TRUE(Echoes(later, "later"));
+	EXPECT_EQ(nettest::CountLog("ThinSvc: Worker threads start again after 2 refused clients", LL_INFO), 1);
+	platform::CloseSocket(served);
+	platform::CloseSocket(later);
+	EXPECT_TRUE(nettest::WaitUntil([&] { return service->Deleted() == 2; }, 60000));
+}
+
+// No thread for the accepting itself: the port is closed again, nothing
+// listens, and the service is marked failed.
+TEST(StreamService, AServiceWithoutItsAcceptingThreadClosesItsPort)
+{
+	test_support::LimitedThreadStarter& none = test_support::KeptThreadStarter(0);
+	const uint16_t port = nettest::ClosedPort();
+	static RecordingService service(true);
+	static auto* acceptor = new CServiceAcceptor(Server(), none, &service, "NoThreadSvc", port, 0, 0, Server().clock());  // never freed, as Server keeps them
+	EXPECT_FALSE(acceptor->StartAccepting());
+	EXPECT_TRUE(acceptor->Failed());
+	EXPECT_EQ(nettest::CountLog(std::string("NoThreadSvc: Starting the accepting thread failed (") +
+		test_support::LimitedThreadStarter::kRefusal + "): the service accepts no connections", LL_ERROR), 1);
+	EXPECT_EQ(nettest::ConnectTo(nettest::Loopback(), port), platform::kInvalidSocket);
 }

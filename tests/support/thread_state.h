@@ -1,0 +1,47 @@
+// What another thread of this process is doing, read from /proc: its kernel
+// thread id, and whether it is blocked in a given system call. So that a test
+// acts once a thread is really waiting (in epoll_wait, on a futex) instead of
+// sleeping and hoping it got there. Header only; any thread.
+#pragma once
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+namespace test_support
+{
+// The calling thread's kernel id, as /proc/self/task names it.
+inline long ThisThreadId()
+{
+	return static_cast<long>(::syscall(SYS_gettid));
+}
+
+// True while thread tid of this process is blocked in one of the system calls
+// (numbers of <sys/syscall.h>); false while it runs or once it has ended.
+inline bool BlockedIn(long tid, std::initializer_list<long> calls)
+{
+	std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+	std::string first;
+	if (!(in >> first) || first.empty() || first.find_first_not_of("0123456789") != std::string::npos)
+		return false;  // "running", or the thread is gone
+	const long number = std::strtol(first.c_str(), nullptr, 10);
+	for (long call : calls)
+		if (call == number)
+			return true;
+	return false;
+}
+
+// Blocked waiting on a readiness set (epoll), whichever call the C library makes.
+inline bool BlockedInReadinessWait(long tid)
+{
+#ifdef SYS_epoll_wait
+	return BlockedIn(tid, {SYS_epoll_wait, SYS_epoll_pwait});
+#else
+	return BlockedIn(tid, {SYS_epoll_pwait});
+#endif
+}
+}  // namespace test_support
