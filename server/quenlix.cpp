@@ -39,8 +39,10 @@ void SetTheServer(Quenlix* server)
 
 // Each component gets the pieces it uses, made before it: the logger first,
 // as every other component may log from its constructor.
-Quenlix::Quenlix()
-	: clock_(platform::SystemClock()),
+Quenlix::Quenlix() : Quenlix(platform::SystemClock()) {}
+
+Quenlix::Quenlix(platform::Clock& clock)
+	: clock_(clock),
 	  logger_(new Logger),
 	  core_(new ServerCore),
 	  threadNumbers_(new ThreadNumbers),

@@ -54,7 +54,10 @@ class ThreadStarter;
 class Quenlix : public IServer
 {
 public:
+	// Its components keep their time on the system clock.
 	Quenlix();
+	// Its components keep their time on clock, which must outlive it (tests).
+	explicit Quenlix(platform::Clock& clock);
 	~Quenlix();
 	Quenlix(const Quenlix&) = delete;
 	Quenlix& operator=(const Quenlix&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 #include "tests/support/test_clock.h"
+#include "tests/support/waitless_clock.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/process_paths.h"
@@ -51,6 +52,48 @@ namespace
 		// Waiters read it again within a few real milliseconds.
 		EXPECT_EQ(clock.RealWaitMs(3), 3);
 		EXPECT_LE(clock.RealWaitMs(1801000), 5);
+	}
+
+	// A clock whose real-time steps each move it by at most 300 ms and take
+	// no real time.
+	class SteppingClock : public platform::Clock
+	{
+	public:
+		int64_t NowMs() override { return now; }
+		int64_t RealWaitMs(int64_t leftMs) override
+		{
+			asked.push_back(leftMs);
+			now += leftMs < 300 ? leftMs : 300;
+			return 0;
+		}
+		int64_t now = 5000;
+		std::vector<int64_t> asked;
+	};
+
+	// A pause taken on a clock lasts as long as that clock says: it reads the
+	// clock again after each real step and ends once the clock has passed it,
+	// not before and not a step later.
+	TEST(Clock, ASleepEndsWhenItsClockHasPassedIt)
+	{
+		SteppingClock clock;
+		clock.SleepMs(1000);
+		EXPECT_EQ(clock.now, 6000);
+		EXPECT_EQ(clock.asked, (std::vector<int64_t>{1000, 700, 400, 100}));
+
+		clock.asked.clear();
+		clock.SleepMs(0);  // nothing to wait for: back at once
+		clock.SleepMs(-5);
+		EXPECT_TRUE(clock.asked.empty());
+		EXPECT_EQ(clock.now, 6000);
+	}
+
+	TEST(Clock, ASleepOnAWaitlessClockTakesNoRealTimeAndIsRecorded)
+	{
+		test_support::WaitlessClock clock(100);
+		clock.SleepMs(1000);
+		clock.SleepMs(250);
+		EXPECT_EQ(clock.NowMs(), 1350);
+		EXPECT_EQ(clock.Waits(), (std::vector<int64_t>{1000, 250}));
 	}
 
 	TEST(SecureRandom, FillsAndCanBeMadeToFail)

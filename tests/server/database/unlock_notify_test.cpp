@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "db_test_util.h"
 #include "tests/support/open_database.h"
@@ -183,10 +184,12 @@ TEST_F(UnlockNotifyTest, ADeadlockedWriteWithATimeOutGivesUpAfterThreeSleeps)
 	IQuery* q = a->Prepare(sql, false);
 	ASSERT_NE(q, nullptr);
 	LogCapture log;
-	const Clock::time_point start = Clock::now();
+	const size_t pausesBefore = dbtest::RetryClock().Waits().size();
 	EXPECT_FALSE(q->Write(2500));  // a waits for b: refused as a deadlock
-	const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-	EXPECT_GE(ms, 2900);  // three sleeps; a busy machine only lengthens them
+	// Three pauses of 1000 ms on the policy's clock, which take no real time.
+	const std::vector<int64_t> pauses = dbtest::RetryClock().Waits();
+	EXPECT_EQ(std::vector<int64_t>(pauses.begin() + static_cast<std::ptrdiff_t>(pausesBefore), pauses.end()),
+		(std::vector<int64_t>{1000, 1000, 1000}));
 	EXPECT_EQ(log.Count("DEADLOCK in CQuery::Execute  Stmt: [" + sql + "]", LL_ERROR), 3);
 	EXPECT_EQ(log.Count("Error in CQuery::Execute"), 0);
 	EXPECT_FALSE(bWritten.load());

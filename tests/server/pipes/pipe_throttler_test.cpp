@@ -1,6 +1,5 @@
 // Throttlers on a clock that the test moves and on which a sleep takes no real
-// time, and one sleep on the real clock.
-#include <chrono>
+// time.
 #include <future>
 #include <memory>
 #include <thread>
@@ -133,14 +132,13 @@ TEST(PipeThrottlerTest, SharedCallersWaitForEachOther)
 	EXPECT_EQ((std::vector<int64_t>{490, 510}), server.Slept());
 }
 
-TEST(PipeThrottlerTest, TheRealClockSleeps)
+TEST(PipeThrottlerTest, TheServerObjectsThrottlersSleepOnTheClockItIsHanded)
 {
-	Quenlix server;
+	test_support::WaitlessClock clock;
+	Quenlix server(clock);
 	ThrottlerPtr throttler(server.NewPipeThrottler(1000));
-	const auto start = std::chrono::steady_clock::now();
 	EXPECT_FALSE(throttler->CountBytes(500, true));
-	// A sleep is never shorter than asked; a busy machine may make it longer.
-	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(490));
+	EXPECT_EQ(std::vector<int64_t>{490}, clock.Waits());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/loopback.h"
 #include "server/web/fastcgi/fcgi_listener.h"
 #include "server/web/loadbalancer/loadbalancer_client.h"
+#include "tests/support/waitless_clock.h"
 #include "tests/support/test_clock.h"
 
 using nettest::Server;
@@ -64,6 +65,31 @@ TEST_F(NoDescriptorTest, LoadbalancerClientEndsAtOnce)
 	}
 	EXPECT_EQ(nettest::CountLog("Creating SOCKET failed (LB)", LL_ERROR), 1);
 	EXPECT_EQ(balancer.Accept(100), platform::kInvalidSocket);
+}
+
+// A FastCGI port without workers accepts on the accepting thread; when no
+// descriptor is left, each failed accept pauses 50 ms on the port's clock (a
+// clock here on which that takes no real time), and one line says why.
+TEST_F(NoDescriptorTest, FastCgiAcceptFailurePausesOnThePortsClock)
+{
+	static auto* clock = new test_support::WaitlessClock;  // outlives the port's deadline thread
+	// Never deleted: its deadline thread runs on.
+	CFCGIListener* port = new CFCGIListener(Server(), Server().actions(), Server().threads(), 0, 0, *clock);
+	ASSERT_FALSE(port->failed);
+	const int client = nettest::ConnectTo(nettest::Loopback(), port->Port());
+	ASSERT_NE(client, platform::kInvalidSocket);
+	const char* const failed = "Accepting client failed (error 24: ";
+	const int failedBefore = test_support::CountLoggedContaining(Server(), failed, LL_ERROR);
+	{
+		nettest::NoFreeDescriptors none;
+		// The connection waits in the backlog: the wait for it returns at once.
+		port->AcceptClient(60000);
+		port->AcceptClient(60000);
+	}
+	EXPECT_EQ(clock->Waits(), (std::vector<int64_t>{50, 50}));
+	EXPECT_EQ(test_support::CountLoggedContaining(Server(), failed, LL_ERROR) - failedBefore, 1);
+	EXPECT_EQ(port->ClientCount(), 0u);
+	platform::CloseSocket(client);
 }
 
 // The reason is the system's, not a directory to make.
