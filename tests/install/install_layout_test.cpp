@@ -97,7 +97,11 @@ TEST_F(InstallLayout, BinHoldsNothingButPrograms)
 	// its plug-ins and finds its args.txt.
 	EXPECT_EQ("../lib/wendro/Server", LinkTarget(bin + "/Server"));
 	EXPECT_TRUE(ExecutableFile(Staged(kPrefix + "/lib/wendro/Server")));
-	EXPECT_TRUE(ExecutableFile(Staged(kPrefix + "/lib/wendro-client/WendroClientGUI")));
+	// A build without the toolkit installs no tray program.
+	if (WENDRO_WITH_GUI)
+	{
+		EXPECT_TRUE(ExecutableFile(Staged(kPrefix + "/lib/wendro-client/WendroClientGUI")));
+	}
 }
 
 TEST_F(InstallLayout, ArgsTxtBesideTheProgramLeadsToEtcAndNamesTheStateFolder)
