@@ -110,7 +110,7 @@ TheFrame::TheFrame()
 {
 }
 
-MyApp::MyApp() = default;
+MyApp::MyApp() : clock_(platform::SystemClock()), tray_(clock_) {}
 MyApp::~MyApp() = default;
 
 namespace
@@ -203,24 +203,24 @@ bool MyApp::OnInit()
 		StartTray(tray_);
 		return true;
 	case StartMode::Settings:
-		RunSettingsWindow();
+		RunSettingsWindow(clock_);
 		break;
 	case StartMode::Paths:
-		RunConfigPathWindow();
+		RunConfigPathWindow(clock_);
 		break;
 	case StartMode::Logs:
-		RunLogsWindow();
+		RunLogsWindow(clock_);
 		break;
 	case StartMode::SetupWizard:
-		RunSetupWizard();
+		RunSetupWizard(clock_);
 		break;
 	case StartMode::SetupDefault:
-		RunApplyDefaultSetup();
+		RunApplyDefaultSetup(clock_);
 		break;
 	case StartMode::NewServer:
 		// The identity goes as given, whatever the locale: a server the
 		// backend knows by these bytes.
-		AddNewServer(args[1]);
+		AddNewServer(args[1], clock_);
 		break;
 	case StartMode::Refuse:
 		return false;

@@ -17,6 +17,7 @@
 #include <wx/intl.h>
 
 #include "gui/tray_application.h"
+#include "platform/clock.h"
 
 namespace platform
 {
@@ -71,6 +72,9 @@ public:
 
 private:
 	wxLocale locale_;
+	// The one clock of the process (platform::SystemClock): every backend
+	// exchange, of the tray and of the modes, waits on it.
+	platform::Clock& clock_;
 	TrayApplication tray_;  // the process's one; the icon and poller keep references
 	std::unique_ptr<platform::SingleInstance> trayInstance_;  // held while the tray runs
 };

@@ -38,13 +38,13 @@ extern bool lastExchangeFailed;
 std::string LoadBackendPassword(bool change);
 
 // One complete exchange with `tries` waits of at most 500 ms for the connect,
-// and `tries` waits for each piece of the reply, timed on clock (the program's
-// is platform::SystemClock; a test hands its own). Returns the reply body (any
+// and `tries` waits for each piece of the reply, timed on clock (the tray program
+// hands platform::SystemClock, a test its own). Returns the reply body (any
 // bytes, NUL included); "" on failure with lastExchangeFailed set, "" for a
 // zero-length reply with lastExchangeFailed false. Clears exchangeBusy on
 // every way out. The request is never repeated.
 std::string ExchangeCommand(const std::string& command, const std::string& params, bool change, unsigned tries,
-	platform::Clock& clock = platform::SystemClock());
+	platform::Clock& clock);
 
 // programDirUtf8 + name.
 std::string ProgramDirFile(const std::string& name);

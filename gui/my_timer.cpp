@@ -37,7 +37,7 @@ void MyTimer::Notify()
 	const int elapsed = static_cast<int>(now - sessionStart_);
 	files.Write(kPassedTimeNewFile, IntToString(elapsed));
 
-	const StatusInfo status = GetStatus();
+	const StatusInfo status = GetStatus(tray_.clock);
 	const bool failed = lastExchangeFailed;
 
 	PollCounters counters;
@@ -103,7 +103,7 @@ void MyTimer::TakeReply(const PollOutcome& out, const StateFiles& files)
 	tray_.backupRunning = out.backupRunning;
 	if (out.fetchInterval)
 	{
-		const int interval = GetIncrInterval();
+		const int interval = GetIncrInterval(tray_.clock);
 		if (!lastExchangeFailed && interval != 0)
 		{
 			tray_.intervalFetched = true;

@@ -30,7 +30,7 @@ void OpenWindows::OpenInfo(const TrayApplication& tray)
 	Open(info_, [&tray] { return new Info(tray); });
 }
 
-void OpenWindows::OpenStatus()
+void OpenWindows::OpenStatus(platform::Clock& clock)
 {
-	Open(status_, [] { return new Status(); });
+	Open(status_, [&clock] { return new Status(clock); });
 }

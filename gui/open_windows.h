@@ -14,6 +14,11 @@
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
+namespace platform
+{
+	class Clock;
+}
+
 struct TrayApplication;
 
 class OpenWindows
@@ -22,8 +27,8 @@ public:
 	// Raises the shown information window, or makes one for the tray.
 	void OpenInfo(const TrayApplication& tray);
 	// Raises the shown status window, or makes one (which shows itself only
-	// when its first refresh works).
-	void OpenStatus();
+	// when its first refresh works), its exchanges waiting on clock.
+	void OpenStatus(platform::Clock& clock);
 
 private:
 	struct Slot

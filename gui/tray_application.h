@@ -1,7 +1,8 @@
 // The tray process's state in one object: the catalogue code, what the last
 // poll derived (the icon's menu reads paused, backupRunning and serverUrl),
 // the poller's counters, the open information and status windows, and the
-// icon and the poller themselves.
+// icon and the poller themselves, and the clock every backend exchange of
+// the tray is timed on.
 //
 // Ownership: MyApp (gui/app.h) holds the one object for the whole process and
 // hands it by reference to the parts that read it: the poller and the icon
@@ -16,16 +17,20 @@
 #include <string>
 
 #include "gui/open_windows.h"
+#include "platform/clock.h"
 
 class TrayIcon;
 class MyTimer;
 
 struct TrayApplication
 {
-	TrayApplication() = default;
+	// clock: what the backend exchanges of the tray, its poller and the
+	// windows it opens wait on (the program's is platform::SystemClock).
+	explicit TrayApplication(platform::Clock& exchangeClock) : clock(exchangeClock) {}
 	TrayApplication(const TrayApplication&) = delete;
 	TrayApplication& operator=(const TrayApplication&) = delete;
 
+	platform::Clock& clock;
 	std::string languageCode = "en";  // catalogue code chosen at start
 
 	// Set by each poll (gui/core/poll_state.h decides them).

@@ -65,7 +65,7 @@ wxMenu* TrayIcon::CreatePopupMenu()
 
 void TrayIcon::StartBackup(bool image, bool full)
 {
-	const int r = image ? StartImageBackup(full) : StartFileBackup(full);
+	const int r = image ? StartImageBackup(full, tray_.clock) : StartFileBackup(full, tray_.clock);
 	if (r == 1)
 	{
 		// trayState and tooltipText stay, so the next poll that sees a change
@@ -89,7 +89,7 @@ void TrayIcon::OnMenu(wxCommandEvent& event)
 	case kMenuExit:
 		// Backups stay paused while the tray program is away.
 		if (!tray_.paused)
-			SetPause(true);
+			SetPause(true, tray_.clock);
 		wxExit();
 		break;
 	case kMenuBackupPaths:
@@ -110,7 +110,7 @@ void TrayIcon::OnMenu(wxCommandEvent& event)
 		StartBackup(true, event.GetId() == kMenuFullImageBackup);
 		break;
 	case kMenuPause:
-		if (SetPause(true))
+		if (SetPause(true, tray_.clock))
 		{
 			tray_.paused = true;
 			PollNow();
@@ -119,7 +119,7 @@ void TrayIcon::OnMenu(wxCommandEvent& event)
 			ShowBox("Pausing failed: No connection to backup server.", wxICON_ERROR);
 		break;
 	case kMenuContinue:
-		if (SetPause(false))
+		if (SetPause(false, tray_.clock))
 		{
 			tray_.paused = false;
 			PollNow();

@@ -1,7 +1,6 @@
 #include "gui/window_launcher.h"
 
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include <wx/app.h>
@@ -22,14 +21,11 @@
 
 namespace
 {
-	// A window made with no parent, whichever constructor it offers.
+	// A window made with no parent, its exchanges waiting on clock.
 	template <class W>
-	W* MakeWindow()
+	W* MakeWindow(platform::Clock& clock)
 	{
-		if constexpr (std::is_constructible<W, wxWindow*>::value)
-			return new W(nullptr);
-		else
-			return new W();
+		return new W(clock);
 	}
 
 	// How often the open window looks for later starts asking for it.
@@ -59,7 +55,7 @@ namespace
 	// come to the front and ends, so two windows never send conflicting
 	// changes.
 	template <class W>
-	void RunModal(const char* kind)
+	void RunModal(const char* kind, platform::Clock& clock)
 	{
 		platform::SingleInstance instance(platform::RuntimeDirectory(),
 			"wendro-" + std::to_string(platform::DesktopUserId()) + "-" + kind);
@@ -70,7 +66,7 @@ namespace
 			return;
 		}
 		instance.Listen();
-		W* window = MakeWindow<W>();
+		W* window = MakeWindow<W>(clock);
 		wxTheApp->SetTopWindow(window);
 		RaiseOnRequest raiser(*window, instance);
 		raiser.Start(kRaiseCheckMs);
@@ -80,24 +76,24 @@ namespace
 	}
 }
 
-void RunSettingsWindow()
+void RunSettingsWindow(platform::Clock& clock)
 {
-	RunModal<Settings>("settings");
+	RunModal<Settings>("settings", clock);
 }
 
-void RunConfigPathWindow()
+void RunConfigPathWindow(platform::Clock& clock)
 {
-	RunModal<ConfigPath>("paths");
+	RunModal<ConfigPath>("paths", clock);
 }
 
-void RunLogsWindow()
+void RunLogsWindow(platform::Clock& clock)
 {
-	RunModal<Logs>("logs");
+	RunModal<Logs>("logs", clock);
 }
 
-void RunSetupWizard()
+void RunSetupWizard(platform::Clock& clock)
 {
-	SetupWizard* wizard = MakeWindow<SetupWizard>();
+	SetupWizard* wizard = MakeWindow<SetupWizard>(clock);
 	wxTheApp->SetTopWindow(wizard);
 	wizard->ShowPage(wizard->GetFirstPage(), true);
 	wizard->SetFocus();
@@ -106,9 +102,9 @@ void RunSetupWizard()
 	wizard->Destroy();
 }
 
-void RunApplyDefaultSetup()
+void RunApplyDefaultSetup(platform::Clock& clock)
 {
-	ApplyDefaultSetup();
+	ApplyDefaultSetup(clock);
 }
 
 void OpenInfoWindow(TrayApplication& tray)
@@ -118,5 +114,5 @@ void OpenInfoWindow(TrayApplication& tray)
 
 void OpenStatusWindow(TrayApplication& tray)
 {
-	tray.windows.OpenStatus();
+	tray.windows.OpenStatus(tray.clock);
 }

@@ -10,11 +10,11 @@
 #include "gui/dialogs/typing_filters.h"
 #include "gui/wx_text.h"
 
-ConfigPath::ConfigPath()
-	: ClosableOnError<GUIConfigPath>(TranslateLabel("Add/Remove backup paths"))
+ConfigPath::ConfigPath(platform::Clock& clock)
+	: ClosableOnError<GUIConfigPath>(TranslateLabel("Add/Remove backup paths")), clock_(clock)
 {
 	SetWindowIcon(*this);
-	dirs = GetBackupDirs();
+	dirs = GetBackupDirs(clock_);
 	if (lastExchangeFailed)
 	{
 		ShowBackendErrorAndClose();
@@ -75,7 +75,7 @@ void ConfigPath::OnOk(wxCommandEvent&)
 	{
 		// A list the backend did not take stays in the window for another try.
 		const wxWeakRef<wxWindow> hadKeyboard(wxWindow::FindFocus());
-		const ChangeAnswer answer = SaveBackupDirs(dirs);
+		const ChangeAnswer answer = SaveBackupDirs(dirs, clock_);
 		if (!answer.Ok())
 		{
 			ShowSaveFailure(hadKeyboard, kPathsNotSavedText, answer);

@@ -3,12 +3,13 @@
 // whole list with "SAVE BACKUP DIRS" when anything changed. Opened modally by
 // the mode "paths" and by the setup wizard:
 //
-//     ConfigPath* window = new ConfigPath();  // loads the list; shown, not modal
-//     window->ShowModal();                    // returns at once after a failed load
+//     ConfigPath* window = new ConfigPath(clock);  // loads the list; shown, not modal
+//     window->ShowModal();                         // returns at once after a failed load
 //     window->Destroy();
 //
 // GUI thread only. The constructor runs "1GET BACKUP DIRS"; when that exchange
-// fails it shows the error box and closes itself (ClosedByError()).
+// fails it shows the error box and closes itself (ClosedByError()). Its
+// exchanges wait on the clock it is handed.
 #pragma once
 
 #include <string>
@@ -21,7 +22,7 @@
 class ConfigPath : public ClosableOnError<GUIConfigPath>
 {
 public:
-	ConfigPath();
+	explicit ConfigPath(platform::Clock& clock);
 
 	void OnDirSelected(wxCommandEvent& event) override;
 	void OnNameChanged(wxCommandEvent& event) override;
@@ -48,6 +49,7 @@ private:
 	// disabled without one; raises no text event.
 	void ShowSelectedName();
 
+	platform::Clock& clock_;  // the exchanges'
 	std::vector<BackupDir> dirs;
 	int nameRow = -1;       // the row whose name the field shows and edits; -1 none
 	bool modified = false;  // set by every rename, addition and removal; never cleared

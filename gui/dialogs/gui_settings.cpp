@@ -10,11 +10,11 @@
 
 namespace
 {
-	int CurrentCapabilities(const TrayApplication* tray)
+	int CurrentCapabilities(const TrayApplication* tray, platform::Clock& clock)
 	{
 		if (tray != nullptr && tray->poller != nullptr)
 			return tray->poller->capabilities;
-		return GetCapabilityBits();
+		return GetCapabilityBits(clock);
 	}
 
 	// A page: a panel on the notebook with its own vertical sizer.
@@ -107,11 +107,11 @@ namespace
 	}
 }
 
-GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, const wxSize& size)
+GUISettings::GUISettings(const wxString& title, const TrayApplication* tray, platform::Clock& clock, const wxSize& size)
 	: wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE, "dialog")
 {
 	SetSizeHints(wxDefaultSize, wxDefaultSize);
-	capabilities = CurrentCapabilities(tray);
+	capabilities = CurrentCapabilities(tray, clock);
 
 	wxBoxSizer* outer = new wxBoxSizer(wxVERTICAL);
 	m_notebook = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0);

@@ -18,14 +18,21 @@
 
 #include "gui/core/capabilities.h"
 
+namespace platform
+{
+	class Clock;
+}
+
 struct TrayApplication;
 
 class GUISettings : public wxDialog
 {
 public:
 	// The capability value comes from tray's status poller when one runs, else
-	// from one "STATUS DETAIL" exchange (0 when it fails). tray may be null.
-	GUISettings(const wxString& title, const TrayApplication* tray, const wxSize& size = wxSize(-1, -1));
+	// from one "STATUS DETAIL" exchange on clock (0 when it fails). tray may
+	// be null.
+	GUISettings(const wxString& title, const TrayApplication* tray, platform::Clock& clock,
+		const wxSize& size = wxSize(-1, -1));
 	~GUISettings() override;
 
 	virtual void OnImageActiveToggled(wxCommandEvent& event);

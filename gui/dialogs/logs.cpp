@@ -13,15 +13,15 @@ std::u16string LogLinesText(const std::vector<LogEntry>& lines)
 	return text;
 }
 
-Logs::Logs()
-	: ClosableOnError<GUILogfiles>(TranslateLabel("Logs"), wxSize(703, 522))
+Logs::Logs(platform::Clock& clock)
+	: ClosableOnError<GUILogfiles>(TranslateLabel("Logs"), wxSize(703, 522)), clock_(clock)
 {
 	SetWindowIcon(*this);
 	{
 		// The window shows only once the log points are there; until then the
 		// pointer says that the program is at work.
 		wxBusyCursor trying;
-		logPoints = GetLogPoints();
+		logPoints = GetLogPoints(clock_);
 	}
 	if (lastExchangeFailed)
 	{
@@ -66,7 +66,7 @@ void Logs::ShowSelectedLog()
 	std::vector<LogEntry> lines;
 	{
 		wxBusyCursor trying;
-		lines = GetLogData(logId, level);
+		lines = GetLogData(logId, level, clock_);
 	}
 	if (lastExchangeFailed)
 	{

@@ -3,12 +3,13 @@
 // fetched again on every selection and filter change). Opened by the mode
 // "logs":
 //
-//     Logs* window = new Logs();  // fetches the log points; shown, not modal
-//     window->ShowModal();        // returns at once after a failed fetch
+//     Logs* window = new Logs(clock);  // fetches the log points; shown, not modal
+//     window->ShowModal();             // returns at once after a failed fetch
 //     window->Destroy();
 //
 // GUI thread only. When the first fetch fails the constructor shows the error
-// box and closes the window (ClosedByError()).
+// box and closes the window (ClosedByError()). Its exchanges wait on the clock
+// it is handed.
 #pragma once
 
 #include <string>
@@ -29,7 +30,7 @@ std::u16string LogLinesText(const std::vector<LogEntry>& lines);
 class Logs : public ClosableOnError<GUILogfiles>
 {
 public:
-	Logs();
+	explicit Logs(platform::Clock& clock);
 
 	// Both fetch the selected log point's lines at the filter's level; nothing
 	// when no log point is selected. A fetch that fails says so in the text.
@@ -44,5 +45,6 @@ public:
 private:
 	void ShowSelectedLog();
 
+	platform::Clock& clock_;  // the exchanges'
 	std::vector<LogEntry> logPoints;
 };

@@ -12,8 +12,8 @@
 #include "gui/tray_state.h"
 #include "gui/wx_text.h"
 
-Settings::Settings(const TrayApplication* tray)
-	: GUISettings(TranslateLabel("Settings"), tray)
+Settings::Settings(platform::Clock& clock, const TrayApplication* tray)
+	: GUISettings(TranslateLabel("Settings"), tray, clock), clock_(clock)
 {
 	SetWindowIcon(*this);
 	settingsReader = std::make_unique<tray::CFileSettingsReader>(programDirUtf8 + "wendro/data/settings.cfg");
@@ -134,7 +134,7 @@ void Settings::OnOk(wxCommandEvent&)
 	}
 	// A change the backend did not take stays in the window for another try.
 	const wxWeakRef<wxWindow> hadKeyboard(wxWindow::FindFocus());
-	const ChangeAnswer answer = UpdateSettings(BuildSettingsText(check.newSettings, *settingsReader));
+	const ChangeAnswer answer = UpdateSettings(BuildSettingsText(check.newSettings, *settingsReader), clock_);
 	if (!answer.Ok())
 	{
 		ShowSaveFailure(hadKeyboard, kSettingsNotSavedText, answer);

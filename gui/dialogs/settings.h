@@ -3,12 +3,13 @@
 // the fields and sends the whole settings text with "UPDATE SETTINGS ". The
 // file itself is never written here. Opened by the mode "settings":
 //
-//     Settings* window = new Settings();   // shown, not yet modal
+//     Settings* window = new Settings(clock);   // shown, not yet modal
 //     window->ShowModal();
 //     window->Destroy();
 //
 // GUI thread only. The constructor runs one backend exchange (the capability
-// value) unless it is handed a tray whose status poller runs.
+// value) unless it is handed a tray whose status poller runs. Its exchanges
+// wait on the clock it is handed.
 #pragma once
 
 #include <memory>
@@ -16,12 +17,13 @@
 #include "gui/core/settings_reader.h"
 #include "gui/core/settings_values.h"
 #include "gui/dialogs/gui_settings.h"
+#include "platform/clock.h"
 
 class Settings : public GUISettings
 {
 public:
 	// tray: the tray process's state, null elsewhere (the mode "settings").
-	explicit Settings(const TrayApplication* tray = nullptr);
+	explicit Settings(platform::Clock& clock, const TrayApplication* tray = nullptr);
 	~Settings() override;
 
 	// Checks the fields; on the first failure a message box and the focus on
@@ -48,5 +50,6 @@ public:
 private:
 	void ShowFields(const SettingsFields& fields);
 
+	platform::Clock& clock_;  // the exchanges' ("UPDATE SETTINGS")
 	std::unique_ptr<tray::CFileSettingsReader> settingsReader;  // the file, read once by the constructor
 };

@@ -4,14 +4,15 @@
 
 #include "gui/backend_client.h"
 
-SetupApplied ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters)
+SetupApplied ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters,
+	platform::Clock& clock)
 {
 	const SetupOutcome outcome = ComputeSetupOutcome(fileChoice, volumeChoice, letters);
 	SetupApplied applied;
 	if (!outcome.settingsText.empty())
 	{
 		applied.sent = true;
-		applied.answer = UpdateSettings(outcome.settingsText);
+		applied.answer = UpdateSettings(outcome.settingsText, clock);
 	}
 	if (!applied.Saved())
 	{
@@ -23,8 +24,8 @@ SetupApplied ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16s
 	return applied;
 }
 
-SetupApplied ApplyDefaultSetup()
+SetupApplied ApplyDefaultSetup(platform::Clock& clock)
 {
 	const SetupChoices choices = ReadSetupChoices();
-	return ApplySetupChoices(choices.fileChoice, choices.volumeChoice, choices.letters);
+	return ApplySetupChoices(choices.fileChoice, choices.volumeChoice, choices.letters, clock);
 }

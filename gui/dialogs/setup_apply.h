@@ -14,6 +14,7 @@
 
 #include "gui/core/backend_replies.h"
 #include "gui/core/setup_choices.h"
+#include "platform/clock.h"
 
 // What applying did: whether settings were sent, and the backend's answer.
 struct SetupApplied {
@@ -25,8 +26,9 @@ struct SetupApplied {
 // ComputeSetupOutcome, then UpdateSettings with its text when there is one.
 // Saved: the record rewritten (a failed write is not reported). Not saved:
 // "Error saving settings" on standard error and the record left as it was.
-// Shows nothing; the wizard tells the user.
-SetupApplied ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters);
+// Shows nothing; the wizard tells the user. The exchange waits on clock.
+SetupApplied ApplySetupChoices(int fileChoice, int volumeChoice, const std::u16string& letters,
+	platform::Clock& clock);
 
 // ReadSetupChoices, then ApplySetupChoices with them.
-SetupApplied ApplyDefaultSetup();
+SetupApplied ApplyDefaultSetup(platform::Clock& clock);

@@ -10,8 +10,8 @@
 #include "gui/dialogs/window_pattern.h"
 #include "gui/wx_text.h"
 
-SetupWizard::SetupWizard()
-	: GUISetupWizard(TranslateLabel("Select files and volumes to backup"))
+SetupWizard::SetupWizard(platform::Clock& clock)
+	: GUISetupWizard(TranslateLabel("Select files and volumes to backup")), clock_(clock)
 {
 	SetWindowIcon(*this);
 
@@ -70,7 +70,7 @@ void SetupWizard::OnWizardFinished(wxWizardEvent&)
 		return;
 
 	Close(false);
-	ConfigPath* paths = new ConfigPath();
+	ConfigPath* paths = new ConfigPath(clock_);
 	paths->ShowModal();
 	paths->Destroy();
 	// Before the main loop this ends the process: the mode's own steps do not run.
@@ -80,7 +80,7 @@ void SetupWizard::OnWizardFinished(wxWizardEvent&)
 void SetupWizard::OnWizardCancel(wxWizardEvent&)
 {
 	// The wizard closes all the same; the kept record lets a later run send them.
-	const SetupApplied applied = ApplyDefaultSetup();
+	const SetupApplied applied = ApplyDefaultSetup(clock_);
 	if (!applied.Saved())
 		ShowSaveFailure(nullptr, kSettingsNotSavedText, applied.answer, kSentAgainLaterText);
 }
@@ -111,7 +111,7 @@ void SetupWizard::OnWizardPageChanging(wxWizardEvent& event)
 			event.Veto();
 			return;
 		}
-		const SetupApplied applied = ApplySetupChoices(FileChoice(), VolumeChoice(), Letters());
+		const SetupApplied applied = ApplySetupChoices(FileChoice(), VolumeChoice(), Letters(), clock_);
 		if (!applied.Saved())
 		{
 			ShowSaveFailure(nullptr, kSettingsNotSavedText, applied.answer, kRetryWithFinishText);

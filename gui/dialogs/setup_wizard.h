@@ -7,7 +7,7 @@
 // (and the backup-paths window does not open); "Cancel" still closes it.
 // The mode "setupWizard" runs it:
 //
-//     SetupWizard* wizard = new SetupWizard();
+//     SetupWizard* wizard = new SetupWizard(clock);
 //     wxTheApp->SetTopWindow(wizard);
 //     wizard->ShowPage(wizard->GetFirstPage(), true);
 //     wizard->SetFocus();
@@ -28,11 +28,13 @@
 
 #include "gui/core/settings_values.h"
 #include "gui/dialogs/gui_setup_wizard.h"
+#include "platform/clock.h"
 
 class SetupWizard : public GUISetupWizard
 {
 public:
-	SetupWizard();
+	// clock: what its exchanges (and the backup-paths window's) wait on.
+	explicit SetupWizard(platform::Clock& clock);
 
 	void OnWizardCancel(wxWizardEvent& event) override;
 	void OnWizardFinished(wxWizardEvent& event) override;
@@ -56,4 +58,6 @@ private:
 	// volume check; else its box "_1_ is not a volume" with the first token
 	// that is none, the focus on the field, and false.
 	bool LettersAreVolumes();
+
+	platform::Clock& clock_;
 };

@@ -16,8 +16,8 @@ namespace
 	constexpr const char* kNoConnectionText = "Cannot connect to backup server";
 }
 
-Status::Status()
-	: GUIStatus(TranslateLabel("Status"))
+Status::Status(platform::Clock& clock)
+	: GUIStatus(TranslateLabel("Status")), clock_(clock)
 {
 	SetOwner(static_cast<GUIStatus*>(this));
 	SetWindowIcon(*this);
@@ -69,7 +69,7 @@ void Status::Notify()
 bool Status::Refresh(int counter)
 {
 	++refreshDepth;
-	const StatusDetails d = GetStatusDetails();
+	const StatusDetails d = GetStatusDetails(clock_);
 	--refreshDepth;
 	if (!d.ok)
 	{

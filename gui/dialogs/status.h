@@ -3,7 +3,7 @@
 // tray (left click, menu "Status"), never modally; a second request raises the
 // open one (gui/open_windows.h):
 //
-//     new Status();   // shows itself when the first refresh worked
+//     new Status(clock);   // shows itself when the first refresh worked
 //
 // The window owns itself: once it is closed (by the user, or given up after
 // the error box) or hidden its timer stops and it destroys itself when no
@@ -11,7 +11,8 @@
 // weakly (wxWeakRef). Escape closes it as the close box does.
 //
 // GUI thread only. Each refresh runs one exchange, which runs the event loop
-// while it waits, so a tick of the same window may run inside a refresh.
+// while it waits, so a tick of the same window may run inside a refresh. The
+// exchanges wait on the clock the window is handed.
 #pragma once
 
 #include <wx/timer.h>
@@ -24,7 +25,7 @@ class Status : public GUIStatus, public wxTimer
 public:
 	// Refreshes once; shows itself and starts the 1 s timer when that worked,
 	// else shows the error box and closes (never shown).
-	Status();
+	explicit Status(platform::Clock& clock);
 	~Status() override;
 
 	// One tick: stops when the window is not visible, else refreshes with
@@ -54,6 +55,7 @@ private:
 	// the backend's last answer is cleared.
 	void ShowNoConnection();
 
+	platform::Clock& clock_;    // the exchanges'
 	StatusDetails lastDetails;  // last shown; ok false until the first success
 	int retryCounter = 60;
 	int refreshDepth = 0;       // refreshes of this window under way (nested through the event loop)

@@ -34,8 +34,8 @@ TEST_F(BackendExchange, RequestBytesWithAndWithoutParameters)
 	WriteProgramDirFile("pw.txt", "secret");
 	BackendDouble backend(Rule("STATUS", "reply:one") + "\n" + Rule("GET LOGDATA", "reply:two"));
 	ASSERT_TRUE(backend.Running());
-	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "one");
-	EXPECT_EQ(ExchangeCommand("GET LOGDATA", "a=1", false, 4), "two");
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4, platform::SystemClock()), "one");
+	EXPECT_EQ(ExchangeCommand("GET LOGDATA", "a=1", false, 4, platform::SystemClock()), "two");
 	EXPECT_EQ(backend.Requests(),
 		(std::vector<std::string>{BackendDouble::Frame("STATUS#pw=secret"), BackendDouble::Frame("GET LOGDATA#pw=secret&a=1")}));
 }
@@ -45,8 +45,8 @@ TEST_F(BackendExchange, MissingPasswordSendsEmptyOneAndSaysSo)
 	BackendDouble backend(Rule("STATUS", "reply:OK") + "\n" + Rule("NEW SERVER", "reply:OK"));
 	ASSERT_TRUE(backend.Running());
 	testing::internal::CaptureStdout();
-	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "OK");
-	EXPECT_EQ(ExchangeCommand("NEW SERVER", "ident=x", true, 4), "OK");
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4, platform::SystemClock()), "OK");
+	EXPECT_EQ(ExchangeCommand("NEW SERVER", "ident=x", true, 4, platform::SystemClock()), "OK");
 	const std::string out = testing::internal::GetCapturedStdout();
 	// Each line names the file and every place it was looked for.
 	const std::string statusLine = "Could not load password file! pw.txt is in none of: " + ProgramDirFile("pw.txt") +
@@ -65,7 +65,7 @@ TEST_F(BackendExchange, PasswordSentVerbatimWithItsLineEnd)
 	WriteProgramDirFile("pw.txt", "status-only");
 	BackendDouble backend(Rule("1GET BACKUP DIRS", "reply:"));
 	ASSERT_TRUE(backend.Running());
-	ExchangeCommand("1GET BACKUP DIRS", "", true, 4);
+	ExchangeCommand("1GET BACKUP DIRS", "", true, 4, platform::SystemClock());
 	EXPECT_EQ(backend.Requests(), std::vector<std::string>{BackendDouble::Frame("1GET BACKUP DIRS#pw=p w\r\n")});
 }
 
@@ -93,7 +93,7 @@ TEST_F(BackendExchange, RepliesInPiecesAreReadWhole)
 	{
 		BackendDouble backend(Rule("STATUS", c.steps));
 		ASSERT_TRUE(backend.Running());
-		EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), c.reply) << c.name;
+		EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4, platform::SystemClock()), c.reply) << c.name;
 		EXPECT_FALSE(lastExchangeFailed) << c.name;
 		EXPECT_FALSE(exchangeBusy) << c.name;
 	}
@@ -104,7 +104,7 @@ TEST_F(BackendExchange, ZeroLengthReplyIsAnEmptySuccess)
 	lastExchangeFailed = true;
 	BackendDouble backend(Rule("STATUS", "raw:%00%00%00%00\tsilent"));
 	ASSERT_TRUE(backend.Running());
-	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "");
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4, platform::SystemClock()), "");
 	EXPECT_FALSE(lastExchangeFailed);
 	EXPECT_FALSE(exchangeBusy);
 }
@@ -184,7 +184,7 @@ TEST_F(BackendExchange, HundredMegabyteReplyReadWhole)
 	const size_t size = 100u << 20;
 	BackendDouble backend(Rule("STATUS", "fill:" + std::to_string(size) + ":41"));
 	ASSERT_TRUE(backend.Running());
-	const std::string reply = ExchangeCommand("STATUS", "", false, 4);
+	const std::string reply = ExchangeCommand("STATUS", "", false, 4, platform::SystemClock());
 	EXPECT_FALSE(lastExchangeFailed);
 	ASSERT_EQ(reply.size(), size);
 	EXPECT_EQ(reply.find_first_not_of('A'), std::string::npos);
@@ -200,10 +200,10 @@ TEST_F(BackendExchange, BusyWhileWaitingAndHandlersRunInsideTheWait)
 	bool busyAfterInner = true;
 	wxAppConsole::GetInstance()->CallAfter([&] {
 		busyInside = exchangeBusy;
-		innerReply = ExchangeCommand("SET PAUSE", "", false, 4);
+		innerReply = ExchangeCommand("SET PAUSE", "", false, 4, platform::SystemClock());
 		busyAfterInner = exchangeBusy;  // a plain flag: the nested exchange cleared it
 	});
-	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4), "outer");
+	EXPECT_EQ(ExchangeCommand("STATUS", "", false, 4, platform::SystemClock()), "outer");
 	EXPECT_TRUE(busyInside);
 	EXPECT_EQ(innerReply, "inner");
 	EXPECT_FALSE(busyAfterInner);
@@ -252,7 +252,7 @@ TEST_F(BackendPassword, CachedForTheProcessAfterOneRead)
 
 	BackendDouble backend(Rule("STATUS", "reply:OK"));
 	ASSERT_TRUE(backend.Running());
-	ExchangeCommand("STATUS", "", false, 4);
+	ExchangeCommand("STATUS", "", false, 4, platform::SystemClock());
 	EXPECT_EQ(backend.Requests(), std::vector<std::string>{BackendDouble::Frame("STATUS#pw=first")});
 }
 

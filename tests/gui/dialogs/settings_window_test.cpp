@@ -92,7 +92,7 @@ TEST_F(SettingsAndPathsWindows, SettingsWithImagePartHasFourPages)
 {
 	BackendDouble backend(Capabilities(0));
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 	EXPECT_TRUE(window->IsShown());
 	EXPECT_EQ(0, window->capabilities);
 	ASSERT_EQ(4u, window->m_notebook->GetPageCount());
@@ -113,7 +113,7 @@ TEST_F(SettingsAndPathsWindows, SettingsWithoutImagePartHasThreePages)
 	BackendDouble backend(Capabilities(0x44));
 	ASSERT_TRUE(backend.Running());
 	WriteSettingsFile("update_freq_image_full=86400\n");
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 	EXPECT_EQ(0x44, window->capabilities);
 	ASSERT_EQ(3u, window->m_notebook->GetPageCount());
 	const char* titles[] = {"File backups", "Client", "Internet"};
@@ -131,11 +131,11 @@ TEST_F(SettingsAndPathsWindows, SettingsTakesThePollersCapabilitiesWithoutAsking
 {
 	BackendDouble backend(Capabilities(0));
 	ASSERT_TRUE(backend.Running());
-	TrayApplication tray;
+	TrayApplication tray(platform::SystemClock());
 	MyTimer poller(tray);
 	poller.capabilities = 0x40;
 	tray.poller = &poller;
-	WindowPtr<Settings> window(new Settings(&tray));
+	WindowPtr<Settings> window(new Settings(platform::SystemClock(), &tray));
 	EXPECT_EQ(0x40, window->capabilities);
 	EXPECT_EQ(3u, window->m_notebook->GetPageCount());
 	EXPECT_TRUE(backend.Requests().empty());
@@ -143,7 +143,7 @@ TEST_F(SettingsAndPathsWindows, SettingsTakesThePollersCapabilitiesWithoutAsking
 
 TEST_F(SettingsAndPathsWindows, SettingsWithoutBackendOpensWithImagePart)
 {
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 	EXPECT_EQ(0, window->capabilities);
 	EXPECT_EQ(4u, window->m_notebook->GetPageCount());
 	EXPECT_TRUE(RecordedBoxes().empty());
@@ -158,7 +158,7 @@ TEST_F(SettingsAndPathsWindows, SettingsShowsTheFile)
 		"update_freq_image_full=-86400\nupdate_freq_image_full_orig=5184000\n"
 		"local_speed=262144\ninternet_speed=1280\ninternet_mode_enabled=True\ninternet_compress=no\n"
 		"computername_def=ignored\ninternet_authkey=pw\n");
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 	EXPECT_EQ(u"1.5", Text(window->m_update_freq_incr));
 	EXPECT_EQ(u"1", Text(window->m_update_freq_full));
 	EXPECT_EQ(u"1", Text(window->m_startup_backup_delay));
@@ -192,7 +192,7 @@ TEST_F(SettingsAndPathsWindows, SettingsShowsEveryKeyInItsOwnField)
 		"min_file_full=14\nmin_image_incr=15\nmax_image_incr=16\nmin_image_full=17\nmax_image_full=18\n"
 		"exclude_files=ex\ninclude_files=in\nimage_letters=D\ninternet_server=srv\ninternet_server_port=19\n"
 		"internet_full_file_backups=true\ninternet_image_backups=false\ninternet_encrypt=false\n");
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 	const std::pair<wxTextCtrl* GUISettings::*, std::u16string> shown[] = {
 		{&GUISettings::m_update_freq_image_incr, u"2"}, {&GUISettings::m_max_file_incr, u"11"},
 		{&GUISettings::m_min_file_incr, u"12"}, {&GUISettings::m_max_file_full, u"13"},
@@ -214,7 +214,7 @@ TEST_F(SettingsAndPathsWindows, SettingsOkSendsTheWholeText)
 	BackendDouble backend(Capabilities(0x40) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
 	WriteSettingsFile("a=1\ncomputername=box\nupdate_freq_incr=3600\n");
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 	SetText(window->m_internet_server, u"srv#1$");
 	Click(window->m_ok);
 	EXPECT_TRUE(RecordedBoxes().empty());
@@ -236,7 +236,7 @@ TEST_F(SettingsAndPathsWindows, SettingsOkWithImagePartSendsThirtyThreeKeys)
 {
 	BackendDouble backend(Capabilities(0) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 	window->volumeProber = [](const std::string&) { return VolumeProbe::Opened; };
 	SetText(window->m_update_freq_incr, u"300");
 	SetText(window->m_local_speed, u"10");
@@ -255,7 +255,7 @@ TEST_F(SettingsAndPathsWindows, SettingsFailedCheckShowsItsMessageAndSendsNothin
 {
 	BackendDouble backend(Capabilities(0) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 	window->volumeProber = [](const std::string& t) { return t == "C" ? VolumeProbe::Opened : VolumeProbe::Missing; };
 	PumpEvents(50);
 
@@ -297,10 +297,10 @@ TEST_F(SettingsAndPathsWindows, SettingsFailedCheckShowsItsMessageAndSendsNothin
 TEST_F(SettingsAndPathsWindows, SettingsIconFromTheProgramDirectory)
 {
 	CopyIcon();
-	WindowPtr<Settings> with(new Settings());
+	WindowPtr<Settings> with(new Settings(platform::SystemClock()));
 	EXPECT_EQ(1u, with->GetIcons().GetIconCount());
 	ASSERT_EQ(0, remove(folder_.File("backup-ok.ico").c_str()));
-	WindowPtr<Settings> without(new Settings());
+	WindowPtr<Settings> without(new Settings(platform::SystemClock()));
 	EXPECT_TRUE(without->IsShown());
 	EXPECT_TRUE(without->GetIcons().IsEmpty());
 }
@@ -312,7 +312,7 @@ TEST_F(SettingsAndPathsWindows, PathsNamesUnnamedDirectories)
 	BackendDouble backend(Rule("1GET BACKUP DIRS",
 		Reply("1\nD:\\data\n2\nE:\\data\n3\nF:\\data\n4\nC:\\\n5\n/\n6\ndocs|/home/me/docs\n7\n/home/me/docs")));
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 	EXPECT_TRUE(window->IsShown());
 	EXPECT_EQ("Add/Remove backup paths", window->GetTitle().ToStdString());
 	const std::vector<std::u16string> names = {u"data", u"data_0", u"data_1", u"C", u"root", u"docs", u"docs_0"};
@@ -331,7 +331,7 @@ TEST_F(SettingsAndPathsWindows, PathsLaterStoredNamesCount)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\ndata|E:\\x")));
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 	ASSERT_EQ(2u, window->Dirs().size());
 	EXPECT_EQ(u"data_0", window->Dirs()[0].name);
 }
@@ -340,7 +340,7 @@ TEST_F(SettingsAndPathsWindows, PathsOkWithoutChangeSendsNothing)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 	Click(window->m_ok);
 	EXPECT_FALSE(window->IsShown());
 	EXPECT_EQ(std::vector<std::string>{BackendDouble::Frame("1GET BACKUP DIRS#pw=C")}, backend.Requests());
@@ -350,7 +350,7 @@ TEST_F(SettingsAndPathsWindows, PathsSelectionThenOkSendsTheWholeList)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\nE:\\data\n3\nmine|F:\\x=y")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 	ASSERT_EQ(3u, window->Dirs().size());
 	Select(window->m_dirs, 1);
 	EXPECT_TRUE(window->m_name->IsEnabled());
@@ -367,7 +367,7 @@ TEST_F(SettingsAndPathsWindows, PathsRenameAddAndRemove)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data\n2\nE:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 
 	// Remove without a selection changes nothing.
 	window->m_dirs->SetSelection(wxNOT_FOUND);
@@ -411,7 +411,7 @@ TEST_F(SettingsAndPathsWindows, PathsRemovingTheOnlyRowSendsAnEmptyList)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 	ASSERT_EQ(1u, window->Dirs().size());
 	Select(window->m_dirs, 0);
 	Click(window->m_removePath);
@@ -430,7 +430,7 @@ TEST_F(SettingsAndPathsWindows, PathsAbortSendsNothing)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 	ASSERT_EQ(1u, window->Dirs().size());
 	Select(window->m_dirs, 0);
 	Click(window->m_abort);
@@ -462,7 +462,7 @@ TEST_F(SettingsAndPathsWindows, OkWithAFailingSaveKeepsTheWindowAndSaysWhy)
 		{
 			BackendDouble backend(Capabilities(0x40) + "\nonce\t*\t" + c.step + "\n" + kAnswerOk);
 			ASSERT_TRUE(backend.Running());
-			WindowPtr<Settings> window(new Settings());
+			WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 			SetText(window->m_computername, u"changed");
 			Click(window->m_ok);
 			EXPECT_TRUE(window->IsShown());
@@ -485,7 +485,7 @@ TEST_F(SettingsAndPathsWindows, OkWithAFailingSaveKeepsTheWindowAndSaysWhy)
 		{
 			BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\nonce\t*\t" + c.step + "\n" + kAnswerOk);
 			ASSERT_TRUE(backend.Running());
-			WindowPtr<ConfigPath> window(new ConfigPath());
+			WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 			Select(window->m_dirs, 0);
 			window->m_name->SetValue("mine");  // raises the text event, as typing does
 			Click(window->m_ok);
@@ -510,7 +510,7 @@ TEST_F(SettingsAndPathsWindows, OkWithAFailingSaveKeepsTheWindowAndSaysWhy)
 // German too, and a backend that comes up later takes the retry.
 TEST_F(SettingsAndPathsWindows, OkWithoutBackendKeepsTheWindowUntilOneAnswers)
 {
-	WindowPtr<Settings> window(new Settings());
+	WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 	SetText(window->m_update_freq_full, u"14");
 	Click(window->m_ok);
 	EXPECT_TRUE(window->IsShown());
@@ -531,7 +531,7 @@ TEST_F(SettingsAndPathsWindows, PathsFailedFirstCallShowsOneErrorBoxAndTheModalR
 {
 	BackendDouble backend("once\t1GET BACKUP DIRS\tclose");
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 	ASSERT_EQ(1u, RecordedBoxes().size());
 	EXPECT_EQ(u"There was an error. Currently nothing can be backed up.", RecordedBoxes()[0].message);
 	EXPECT_EQ(u"Wendro", RecordedBoxes()[0].caption);
@@ -565,7 +565,7 @@ TEST_F(SettingsAndPathsWindows, CloseWindowEndsAModalRun)
 {
 	BackendDouble backend(Rule("1GET BACKUP DIRS", Reply("1\nD:\\data")));
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath> window(new ConfigPath());
+	WindowPtr<ConfigPath> window(new ConfigPath(platform::SystemClock()));
 	window->CallAfter([&window] { Click(window->m_abort); });
 	const auto start = std::chrono::steady_clock::now();
 	window->ShowModal();
@@ -593,7 +593,7 @@ namespace
 	template <class W>
 	std::vector<std::u16string> TextsOf()
 	{
-		WindowPtr<W> window(new W());
+		WindowPtr<W> window(new W(platform::SystemClock()));
 		std::vector<std::u16string> texts = {FromWxString(window->GetTitle())};
 		CollectTexts(window.get(), &texts);
 		return texts;
@@ -680,7 +680,7 @@ TEST_F(SettingsAndPathsWindows, HoursShowTheLocalesDecimalMarkAndGoBackUnchanged
 		{
 			SCOPED_TRACE(std::string(inGerman ? "de_DE " : "C ") + c.seconds);
 			WriteSettingsFile(std::string("update_freq_incr=") + c.seconds + "\n");
-			WindowPtr<Settings> window(new Settings());
+			WindowPtr<Settings> window(new Settings(platform::SystemClock()));
 			EXPECT_EQ(inGerman ? c.shownGerman : c.shownC, Text(window->m_update_freq_incr));
 			const size_t sent = backend.CountRequests("UPDATE SETTINGS ");
 			Click(window->m_ok);
@@ -697,8 +697,8 @@ TEST_F(SettingsAndPathsWindows, GermanMessagesKeepTheirCaption)
 	ASSERT_TRUE(backend.Running());
 	GermanLocale german;
 	ASSERT_TRUE(german.IsOk());
-	WindowPtr<ConfigPath> paths(new ConfigPath());
-	WindowPtr<Settings> settings(new Settings());
+	WindowPtr<ConfigPath> paths(new ConfigPath(platform::SystemClock()));
+	WindowPtr<Settings> settings(new Settings(platform::SystemClock()));
 	settings->volumeProber = [](const std::string&) { return VolumeProbe::Missing; };
 	SetText(settings->m_image_letters, u"Q");
 	Click(settings->m_ok);

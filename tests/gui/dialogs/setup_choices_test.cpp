@@ -148,7 +148,7 @@ TEST_F(SetupChoicesTest, SendsAllowedValuesAndRecordsThem)
 		BackendDouble backend("always\t*\treply:OK");
 		ASSERT_TRUE(backend.Running());
 		testing::internal::CaptureStderr();
-		const SetupApplied applied = ApplySetupChoices(c.fileChoice, c.volumeChoice, c.letters);
+		const SetupApplied applied = ApplySetupChoices(c.fileChoice, c.volumeChoice, c.letters, platform::SystemClock());
 		const std::string errors = testing::internal::GetCapturedStderr();
 		EXPECT_EQ(errors.find("Error saving settings"), std::string::npos) << errors;
 		EXPECT_TRUE(applied.Saved());
@@ -163,7 +163,7 @@ TEST_F(SetupChoicesTest, RegistryEntriesComeFirstInTheExclusions)
 	machine_.WriteFilesNotToBackup("Caches", "REG_MULTI_SZ\n" + machine_.Home() + "/.cache/* /s\n\\swapfile\n");
 	SetFiles("", "");
 	BackendDouble backend("always\t*\treply:OK");
-	ApplySetupChoices(2, 2, u"");
+	ApplySetupChoices(2, 2, u"", platform::SystemClock());
 	const std::string home = machine_.Home();
 	const std::string alice = machine_.Root() + "/home/alice";
 	const std::string bob = machine_.Root() + "/home/bob";
@@ -196,7 +196,7 @@ TEST_F(SetupChoicesTest, RefusedOrUnreachableBackendKeepsTheRecord)
 		for (int run = 0; run < 2; ++run)
 		{
 			testing::internal::CaptureStderr();
-			const SetupApplied applied = run == 0 ? ApplySetupChoices(2, 0, u"") : ApplyDefaultSetup();
+			const SetupApplied applied = run == 0 ? ApplySetupChoices(2, 0, u"", platform::SystemClock()) : ApplyDefaultSetup(platform::SystemClock());
 			const std::string errors = testing::internal::GetCapturedStderr();
 			EXPECT_NE(errors.find("Error saving settings\n"), std::string::npos) << errors;
 			EXPECT_TRUE(applied.sent);
@@ -210,7 +210,7 @@ TEST_F(SetupChoicesTest, RefusedOrUnreachableBackendKeepsTheRecord)
 	// The kept record still matches the settings file, so a later run that is
 	// taken sends the same values again and only then rewrites the record.
 	BackendDouble backend("always\t*\treply:OK");
-	const SetupApplied applied = ApplySetupChoices(2, 0, u"");
+	const SetupApplied applied = ApplySetupChoices(2, 0, u"", platform::SystemClock());
 	EXPECT_TRUE(applied.sent && applied.Saved());
 	EXPECT_EQ(backend.Requests(), Sent("exclude_files=" + kFixedExclusions + "\nimage_letters=C"));
 	EXPECT_EQ(Record(), "FileBackupChoice=Manual\nexclude_files=" + kFixedExclusions + "\nImageBackupChoice=System\nimage_letters=C");
@@ -258,13 +258,13 @@ TEST_F(SetupChoicesTest, DefaultSetupAppliesTheRecordedChoices)
 		SCOPED_TRACE(c.record);
 		SetFiles("", c.record);
 		BackendDouble backend("always\t*\treply:OK");
-		ApplyDefaultSetup();
+		ApplyDefaultSetup(platform::SystemClock());
 		EXPECT_EQ(backend.Requests(), Sent("exclude_files=" + kFixedExclusions + c.sentTail));
 	}
 
 	SetFiles("", "");
 	BackendDouble backend("always\t*\treply:OK");
-	ApplyDefaultSetup();
+	ApplyDefaultSetup(platform::SystemClock());
 	EXPECT_EQ(backend.Requests(),
 		Sent("default_dirs=" + kNtfsRoots + "\nexclude_files=" + allExclusions_ + "\nimage_letters=C"));
 	EXPECT_EQ(Record(), "FileBackupChoice=AllWithoutSystem\nImageBackupChoice=System\ndefault_dirs=" + kNtfsRoots +

@@ -131,7 +131,7 @@ namespace
 			showMessageBox = ReportedMessageBox;
 			Reporter reporter;
 			reporter.Start(100);
-			RunSetupWizard();
+			RunSetupWizard(platform::SystemClock());
 			reporter.Stop();
 			std::cout << "wizard closed" << std::endl;
 			wxExit();

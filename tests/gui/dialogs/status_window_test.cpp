@@ -120,7 +120,7 @@ protected:
 	// A status window whose ticks the test drives.
 	Status* OpenStatus()
 	{
-		Status* window = new Status();
+		Status* window = new Status(platform::SystemClock());
 		window->Stop();
 		return window;
 	}
@@ -134,7 +134,7 @@ private:
 
 TEST_F(WindowsThree, StatusFirstFailedRefreshGivesUpAtOnce)
 {
-	Status* window = new Status();  // nothing listens
+	Status* window = new Status(platform::SystemClock());  // nothing listens
 	ASSERT_EQ(boxes.size(), 1u);
 	EXPECT_EQ(boxes[0].message, kErrorText);
 	EXPECT_EQ(boxes[0].caption, "Wendro");
@@ -214,8 +214,8 @@ TEST_F(WindowsThree, StatusOpensRunningAndEachWindowHasItsOwnTimer)
 	const std::string idle = DetailsJson{}.Text();
 	BackendDouble backend("always\tSTATUS DETAIL\t" + Reply(idle));
 	ASSERT_TRUE(backend.Running());
-	Status* first = new Status();
-	Status* second = new Status();
+	Status* first = new Status(platform::SystemClock());
+	Status* second = new Status(platform::SystemClock());
 	EXPECT_NE(first, second);
 	EXPECT_TRUE(first->IsRunning());
 	EXPECT_TRUE(second->IsRunning());
@@ -332,7 +332,7 @@ TEST_F(WindowsThree, StatusClosedWhileARefreshWaitsIsReleasedAfterIt)
 	const std::string ok = Reply(DetailsJson{"", 5, "INCR", "[]", 0, "connected", 0}.Text());
 	BackendDouble backend(Rule("STATUS DETAIL", ok) + Rule("STATUS DETAIL", "delay:1400\t" + ok));
 	ASSERT_TRUE(backend.Running());
-	Status* window = new Status();
+	Status* window = new Status(platform::SystemClock());
 	ASSERT_TRUE(window->IsRunning());
 	window->GUIStatus::CallAfter([window] { window->Close(false); });
 	window->Notify();  // waits ~1.4 s with the event loop running
@@ -359,7 +359,7 @@ namespace
 
 TEST_F(WindowsThree, LogsWithoutBackendShowsErrorBoxOnceAndNeverOpens)
 {
-	Logs* window = new Logs();
+	Logs* window = new Logs(platform::SystemClock());
 	ASSERT_EQ(boxes.size(), 1u);
 	EXPECT_EQ(boxes[0].message, kErrorText);
 	EXPECT_EQ(boxes[0].caption, "Wendro");
@@ -375,7 +375,7 @@ TEST_F(WindowsThree, LogsEmptyLogPointListOpensWindow)
 {
 	BackendDouble backend(Rule("GET LOGPOINTS", "reply:"));
 	ASSERT_TRUE(backend.Running());
-	Logs* window = new Logs();
+	Logs* window = new Logs(platform::SystemClock());
 	EXPECT_TRUE(boxes.empty());
 	EXPECT_FALSE(window->ClosedByError());
 	EXPECT_TRUE(window->IsShown());
@@ -399,7 +399,7 @@ TEST_F(WindowsThree, LogsSelectionFetchesLinesAtTheFilterLevel)
 		Rule("GET LOGDATA", Reply("0-Started\nno dash here\n2-Finished")) +
 		Rule("GET LOGDATA", Reply("2-Finished\n")));
 	ASSERT_TRUE(backend.Running());
-	Logs* window = new Logs();
+	Logs* window = new Logs(platform::SystemClock());
 	ASSERT_EQ(window->logPointList->GetCount(), 2u);
 	EXPECT_EQ(window->logPointList->GetString(1).utf8_string(), "Backup of yesterday");
 
@@ -436,7 +436,7 @@ TEST_F(WindowsThree, InfoShowsLanguageTextVersionLogoAndIcon)
 	WriteFileText(File("info_de.txt"), "Deutscher Text: Grüße");
 	ASSERT_TRUE(CopyFileTo(WENDRO_SOURCE_DIR "/resources/logo1.png", File("logo1.png")));
 	ASSERT_TRUE(CopyFileTo(WENDRO_SOURCE_DIR "/resources/icons/backup-ok.ico", File("backup-ok.ico")));
-	TrayApplication tray;
+	TrayApplication tray(platform::SystemClock());
 	tray.languageCode = "de";
 	Info* window = new Info(tray);
 	EXPECT_TRUE(window->IsShown());
@@ -461,7 +461,7 @@ TEST_F(WindowsThree, InfoShowsLanguageTextVersionLogoAndIcon)
 
 TEST_F(WindowsThree, InfoWithoutFilesOpensEmpty)
 {
-	const TrayApplication tray;
+	const TrayApplication tray(platform::SystemClock());
 	Info* window = new Info(tray);  // no texts, no logo
 	EXPECT_TRUE(window->IsShown());
 	EXPECT_EQ(window->infoText->GetValue().utf8_string(), "");
@@ -476,7 +476,7 @@ TEST_F(WindowsThree, WindowsOpenWithoutIconFile)
 	ASSERT_TRUE(backend.Running());
 	Status* status = OpenStatus();
 	EXPECT_TRUE(status->IsShown());
-	Logs* logs = new Logs();
+	Logs* logs = new Logs(platform::SystemClock());
 	EXPECT_TRUE(logs->IsShown());
 	EXPECT_TRUE(boxes.empty());
 	status->Destroy();
@@ -490,7 +490,7 @@ TEST_F(WindowsThree, WindowsTakeTheIconFromTheProgramDirectory)
 	ASSERT_TRUE(backend.Running());
 	Status* status = OpenStatus();
 	EXPECT_FALSE(status->GetIcons().IsEmpty());
-	Logs* logs = new Logs();
+	Logs* logs = new Logs(platform::SystemClock());
 	EXPECT_FALSE(logs->GetIcons().IsEmpty());
 	status->Destroy();
 	logs->Destroy();

@@ -222,7 +222,7 @@ TEST_F(WindowsOnADesktop, SettingsFieldsTakeOnlyWhatTheirFiltersLetThrough)
 {
 	BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Settings, 50> window(new Settings());
+	WindowPtr<Settings, 50> window(new Settings(platform::SystemClock()));
 	ASSERT_EQ(3u, window->m_notebook->GetPageCount());
 
 	window->m_notebook->SetSelection(1);  // "Client"
@@ -258,7 +258,7 @@ TEST_F(WindowsOnADesktop, PathsNameFieldRefusesTheNameFiltersCharacters)
 {
 	BackendDouble backend(Rule("once", "1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath(platform::SystemClock()));
 	ASSERT_EQ(1u, window->m_dirs->GetCount());
 	ClickOn(window->m_dirs, 10);  // the first row
 	ASSERT_EQ(0, window->m_dirs->GetSelection());
@@ -291,7 +291,7 @@ TEST_F(WindowsOnADesktop, IntervalFieldsTakeOnlyWhatOkAccepts)
 		ClearRecordedBoxes();
 		BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
 		ASSERT_TRUE(backend.Running());
-		WindowPtr<Settings, 50> window(new Settings());
+		WindowPtr<Settings, 50> window(new Settings(platform::SystemClock()));
 		static const struct
 		{
 			wxTextCtrl* GUISettings::*field;
@@ -333,7 +333,7 @@ TEST_F(WindowsOnADesktop, IntervalFieldsTakeOnlyWhatOkAccepts)
 	ClearRecordedBoxes();
 	BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Settings, 50> window(new Settings());
+	WindowPtr<Settings, 50> window(new Settings(platform::SystemClock()));
 	EXPECT_EQ("-3", Text(window->m_update_freq_full));
 	ClickOn(window->m_ok);
 	EXPECT_TRUE(window->IsShown());
@@ -358,7 +358,7 @@ TEST_F(WindowsOnADesktop, ValuesTheBackendCannotUseAreRefusedWithTheirBox)
 		StartBackend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(started->Running());
 	BackendDouble& backend = *started;
-	WindowPtr<Settings, 50> window(new Settings());
+	WindowPtr<Settings, 50> window(new Settings(platform::SystemClock()));
 	static const struct
 	{
 		int page;  // 0 "File backups", 1 "Client", 2 "Internet"
@@ -425,7 +425,7 @@ TEST_F(WindowsOnADesktop, RemovingAPathLeavesTheOtherNamesAlone)
 		StartBackend(Rule("once", "1GET BACKUP DIRS", Reply("1\nhome|/home\n2\netc|/etc")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(started->Running());
 	BackendDouble& backend = *started;
-	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath(platform::SystemClock()));
 	ASSERT_EQ(2u, window->m_dirs->GetCount());
 	ClickOn(window->m_dirs, 10);  // the first row, then the second by the keyboard
 	RunHandlingEvents({"xdotool", "key", "Down"});
@@ -468,7 +468,7 @@ TEST_F(WindowsOnADesktop, RefusedOrUnreachableOkKeepsTheWindow)
 		BackendDouble backend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" +
 			Rule("once", "*", Reply("DENIED")) + "\n" + kAnswerOk);
 		ASSERT_TRUE(backend.Running());
-		WindowPtr<Settings, 50> window(new Settings());
+		WindowPtr<Settings, 50> window(new Settings(platform::SystemClock()));
 		TypeInto(window->m_update_freq_full, "9");
 		ClickOn(window->m_ok);
 		EXPECT_TRUE(window->IsShown());
@@ -484,7 +484,7 @@ TEST_F(WindowsOnADesktop, RefusedOrUnreachableOkKeepsTheWindow)
 	ClearRecordedBoxes();
 	auto backend = std::make_unique<BackendDouble>(Rule("once", "1GET BACKUP DIRS", Reply("1\nD:\\data")));
 	ASSERT_TRUE(backend->Running());
-	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath(platform::SystemClock()));
 	backend.reset();  // the backend goes away while the window is open
 	ClickOn(window->m_dirs, 10);
 	TypeInto(window->m_name, "mine");
@@ -508,7 +508,7 @@ TEST_F(WindowsOnADesktop, LogsWindowFetchesALogOnlyWhenTheUserPicksOne)
 	BackendDouble backend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n7-Backup of yesterday\n")) + "\n" +
 		Rule("always", "GET LOGDATA", Reply("0-Started\n2-Finished")));
 	ASSERT_TRUE(backend.Running());
-	WindowPtr<Logs, 50> window(new Logs());
+	WindowPtr<Logs, 50> window(new Logs(platform::SystemClock()));
 	WaitUntilPlaced(window.get());
 	PumpEvents(2000);
 	EXPECT_EQ(std::vector<std::string>{"GET LOGPOINTS#pw=C"}, backend.RequestTexts());
@@ -555,7 +555,7 @@ TEST_F(WindowsOnADesktop, StatusWindowSaysWhenTheBackendIsGoneAndShowsItAgainWhe
 	const std::string script = Rule("always", "STATUS DETAIL", kStatusIdleAfterBackup);
 	std::unique_ptr<BackendDouble> backend = StartBackend(script);
 	ASSERT_TRUE(backend->Running());
-	Status* window = new Status();
+	Status* window = new Status(platform::SystemClock());
 	ASSERT_TRUE(window->IsShown());
 	EXPECT_EQ("Idle.", Label(window->statusLabel));
 	EXPECT_EQ("Last backup on 2026-12-15 09:00", Label(window->lastBackupLabel));
@@ -588,7 +588,7 @@ TEST_F(WindowsOnADesktop, LogsWindowGivesUpSoonAndSaysWhenALogCannotBeHad)
 		std::unique_ptr<BackendDouble> silent = StartBackend(Rule("always", "GET LOGPOINTS", "delay:120000\t" + Reply("1-A\n")));
 		ASSERT_TRUE(silent->Running());
 		const auto started = std::chrono::steady_clock::now();
-		WindowPtr<Logs, 50> window(new Logs());
+		WindowPtr<Logs, 50> window(new Logs(platform::SystemClock()));
 		// The tries take a few seconds; the bound only tells them from the
 		// half minute a user waited.
 		EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
@@ -601,7 +601,7 @@ TEST_F(WindowsOnADesktop, LogsWindowGivesUpSoonAndSaysWhenALogCannotBeHad)
 	ClearRecordedBoxes();
 	std::unique_ptr<BackendDouble> backend = StartBackend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n")));
 	ASSERT_TRUE(backend->Running());
-	WindowPtr<Logs, 50> window(new Logs());
+	WindowPtr<Logs, 50> window(new Logs(platform::SystemClock()));
 	ASSERT_TRUE(window->IsShown());
 	backend.reset();
 	ClickOn(window->logPointList, 10);  // the first row
@@ -632,7 +632,7 @@ TEST_F(WindowsOnADesktop, LogsPaneTakesNoTypingAndGrowsWithTheWindow)
 		"\n" + Rule("always", "GET LOGDATA", Reply("0-Started\n2-Finished")) + "\n" +
 		Rule("always", "STATUS DETAIL", Reply("{\"capability_bits\":64}")));
 	ASSERT_TRUE(backend->Running());
-	WindowPtr<Logs, 50> window(new Logs());
+	WindowPtr<Logs, 50> window(new Logs(platform::SystemClock()));
 	ClickOn(window->logPointList, 10);
 	ASSERT_EQ("Started\r\nFinished\r\n", Text(window->logText));
 	ClickOn(window->logText);
@@ -655,7 +655,7 @@ TEST_F(WindowsOnADesktop, LogsPaneTakesNoTypingAndGrowsWithTheWindow)
 	EXPECT_GT(window->logPointList->GetSize().y, list.y);
 
 	// The settings window keeps its size and offers no maximise.
-	WindowPtr<Settings, 50> settings(new Settings());
+	WindowPtr<Settings, 50> settings(new Settings(platform::SystemClock()));
 	const std::string fixed = AllowedActions(settings.get());
 	EXPECT_EQ(std::string::npos, fixed.find("MAXIMIZE")) << fixed;
 	EXPECT_EQ(std::string::npos, fixed.find("_NET_WM_ACTION_RESIZE")) << fixed;
@@ -673,7 +673,7 @@ TEST_F(WindowsOnADesktop, AddPathChooserStartsAtHomeOrInTheSelectedFolder)
 	std::unique_ptr<BackendDouble> backend =
 		StartBackend(Rule("once", "1GET BACKUP DIRS", Reply("1\n" + selected + "\n2\n/no/such/folder")));
 	ASSERT_TRUE(backend->Running());
-	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath(platform::SystemClock()));
 	AnswerDirectoryPicker(u"");
 	ClickOn(window->m_addPath);
 	EXPECT_EQ(Utf8ToWide(folder_.path()), DirectoryPickerStart()) << "nothing selected: the home folder";
@@ -733,12 +733,12 @@ TEST_F(WindowsOnADesktop, EscapeClosesEveryWindowAndSendsNothing)
 		wxTopLevelWindow* (*make)();
 	};
 	const Case cases[] = {
-		{"Settings", false, [] { return static_cast<wxTopLevelWindow*>(new Settings()); }},
-		{"Paths", false, [] { return static_cast<wxTopLevelWindow*>(new ConfigPath()); }},
-		{"Logs", false, [] { return static_cast<wxTopLevelWindow*>(new Logs()); }},
-		{"Status", true, [] { return static_cast<wxTopLevelWindow*>(new Status()); }},
+		{"Settings", false, [] { return static_cast<wxTopLevelWindow*>(new Settings(platform::SystemClock())); }},
+		{"Paths", false, [] { return static_cast<wxTopLevelWindow*>(new ConfigPath(platform::SystemClock())); }},
+		{"Logs", false, [] { return static_cast<wxTopLevelWindow*>(new Logs(platform::SystemClock())); }},
+		{"Status", true, [] { return static_cast<wxTopLevelWindow*>(new Status(platform::SystemClock())); }},
 		{"Info", true, [] {
-			 static const TrayApplication tray;
+			 static const TrayApplication tray(platform::SystemClock());
 			 return static_cast<wxTopLevelWindow*>(new Info(tray));
 		 }},
 	};
@@ -771,7 +771,7 @@ TEST_F(WindowsOnADesktop, EnterInASettingsFieldPressesOk)
 	std::unique_ptr<BackendDouble> started = StartBackend(Rule("once", "STATUS DETAIL", Reply("{\"capability_bits\":64}")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(started->Running());
 	BackendDouble& backend = *started;
-	WindowPtr<Settings, 50> window(new Settings());
+	WindowPtr<Settings, 50> window(new Settings(platform::SystemClock()));
 	window->m_notebook->SetSelection(1);  // "Client"
 	TypeInto(window->m_computername, "desk");
 	PressKeyIn(window.get(), "Return");
@@ -785,7 +785,7 @@ TEST_F(WindowsOnADesktop, EnterInThePathsNameFieldPressesOk)
 	std::unique_ptr<BackendDouble> started = StartBackend(Rule("once", "1GET BACKUP DIRS", Reply("1\nD:\\data")) + "\n" + kAnswerOk);
 	ASSERT_TRUE(started->Running());
 	BackendDouble& backend = *started;
-	WindowPtr<ConfigPath, 50> window(new ConfigPath());
+	WindowPtr<ConfigPath, 50> window(new ConfigPath(platform::SystemClock()));
 	ClickOn(window->m_dirs, 10);  // the first row
 	TypeInto(window->m_name, "docs");
 	PressKeyIn(window.get(), "Return");
@@ -801,12 +801,12 @@ TEST_F(WindowsOnADesktop, EnterPressesTheDefaultButtonOfLogsAndInfo)
 		std::unique_ptr<BackendDouble> started = StartBackend(Rule("once", "GET LOGPOINTS", Reply("3-Backup of today\n")));
 		ASSERT_TRUE(started->Running());
 		BackendDouble& backend = *started;
-		WindowPtr<Logs, 50> logs(new Logs());
+		WindowPtr<Logs, 50> logs(new Logs(platform::SystemClock()));
 		PressKeyIn(logs.get(), "Return");  // it opens with the focus on "Exit"
 		EXPECT_FALSE(logs->IsShown());
 		EXPECT_EQ(1u, backend.RequestTexts().size());
 	}
-	const TrayApplication tray;
+	const TrayApplication tray(platform::SystemClock());
 	wxWeakRef<wxTopLevelWindow> info(new Info(tray));
 	PressKeyIn(info.get(), "Return");
 	EXPECT_TRUE(WaitUntilClosed(info));
@@ -821,7 +821,7 @@ TEST_F(WindowsOnADesktop, EnterLeavesListsChoicesAndTheStatusWindowOpen)
 		Rule("always", "GET LOGDATA", Reply("0-Started")) + "\n" + Rule("always", "STATUS DETAIL", kStatusIdle));
 	ASSERT_TRUE(started->Running());
 	BackendDouble& backend = *started;
-	WindowPtr<Logs, 50> logs(new Logs());
+	WindowPtr<Logs, 50> logs(new Logs(platform::SystemClock()));
 	ClickOn(logs->logPointList, 10);  // the first row: its log is fetched
 	ASSERT_EQ(2u, backend.RequestTexts().size());
 	PressKeyIn(logs.get(), "Return");
@@ -841,7 +841,7 @@ TEST_F(WindowsOnADesktop, EnterLeavesListsChoicesAndTheStatusWindowOpen)
 		EXPECT_TRUE(WaitForDropDown(false));
 	}
 
-	wxWeakRef<wxTopLevelWindow> status(static_cast<wxTopLevelWindow*>(new Status()));
+	wxWeakRef<wxTopLevelWindow> status(static_cast<wxTopLevelWindow*>(new Status(platform::SystemClock())));
 	ASSERT_TRUE(status && status->IsShown());
 	PressKeyIn(status.get(), "Return");
 	PumpEvents(300);
