@@ -26,6 +26,9 @@ namespace
 		server.SetWorkingDir(u"/srv/wendro");
 		server.SetParameter("tp_selfcheck", "1");
 		server.SignalStarted();
+		// A thread first, so that a runtime thread that comes with the first
+		// (the thread sanitizer's) is counted before.
+		std::thread([] {}).join();
 		const int threadsBefore = test_support::ThreadsOfThisProcess();
 		ASSERT_TRUE(server.LoadPluginLibrary(TEST_PLUGIN));
 
