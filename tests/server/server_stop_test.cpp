@@ -19,6 +19,7 @@
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
 #include "tests/support/notify_socket.h"
+#include "tests/support/server_child.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
@@ -66,25 +67,7 @@ protected:
 	// Console mode with --cmdline, or service mode with the lines in "args.txt".
 	void Start(bool service, std::vector<std::string> options)
 	{
-		ChildOptions child;
-		child.program = SERVER_EXE;
-		child.outputFile = folder.File("server.out");
-		child.setEnv = {{"TMPDIR", tmp}};
-		if (service)
-		{
-			std::string text;
-			for (const std::string& line : options)
-				text += line + "\n";
-			WriteFileText(folder.File("args.txt"), text);
-			child.argv = {folder.File("Server")};
-			child.setEnv.push_back({"NOTIFY_SOCKET", folder.File("notify.sock")});
-		}
-		else
-		{
-			child.argv = {folder.File("Server"), "--cmdline"};
-			child.argv.insert(child.argv.end(), options.begin(), options.end());
-			child.unsetEnv = {"NOTIFY_SOCKET"};
-		}
+		const ChildOptions child = ServerChildOptions(SERVER_EXE, folder.path(), service, options, tmp);
 		ASSERT_TRUE(server.Start(child));
 	}
 
