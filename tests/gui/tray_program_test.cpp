@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,7 +182,22 @@ namespace
 		void MovePointer(int x, int y)
 		{
 			x_.Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
-			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+			const std::string there = "X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n";
+			EXPECT_TRUE(WaitUntil([&] { return x_.Run({"xdotool", "getmouselocation", "--shell"}).find(there) == 0; }, kWaitMs));
+		}
+
+		// The windows X shows mapped for the programs this test started.
+		size_t ProgramWindows()
+		{
+			size_t n = 0;
+			for (const auto& program : programs_)
+			{
+				std::istringstream ids(
+					x_.Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->pid())}));
+				for (std::string id; std::getline(ids, id);)
+					n += !id.empty();
+			}
+			return n;
 		}
 
 		// Opens the tray menu with a right click and picks an item by keys.
@@ -190,14 +206,13 @@ namespace
 			int x = 0, y = 0;
 			ASSERT_TRUE(IconCentre(&x, &y));
 			MovePointer(x, y);
+			const size_t windows = ProgramWindows();
 			x_.Run({"xdotool", "click", "3"});
-			// The menu grabs the keyboard once it is mapped.
-			std::this_thread::sleep_for(std::chrono::milliseconds(600));
+			// The menu grabs the keyboard as it is mapped; the keys then reach
+			// it in order.
+			ASSERT_TRUE(WaitUntil([&] { return ProgramWindows() > windows; }, kWaitMs)) << "no menu";
 			for (const std::string& k : keys)
-			{
 				x_.Run({"xdotool", "key", k});
-				std::this_thread::sleep_for(std::chrono::milliseconds(100));
-			}
 		}
 
 		// The double on the fixed port. Other suites outside this test run may

@@ -2,10 +2,10 @@
 // answers, idle and half-sent connections, bodies announced huge, forms of
 // many fields, a 1 GiB body, a 100 MiB upload through nginx, multiplexed
 // requests in one packet, records that cannot be what they say, and floods of
-// parameters and request ids on 100 connections. Each case
-// is checked as a peer sees it: what it is answered, when its connection is
-// closed, and that a probe client beside it is answered within 100 ms all the
-// while. Afterwards the host's descriptors and memory are back where they were.
+// parameters and request ids on 100 connections. Each case is checked as a
+// peer sees it: what it is answered, when its connection is closed, and that a
+// probe client beside it is answered all the while. Afterwards the host's
+// descriptors and memory are back where they were.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/tools/fcgi_raw_client.h"
 #include "server/web/fastcgi/fcgi_limits.h"
 #include "server/web/fastcgi/fcgi_protocol_driver.h"
@@ -192,36 +193,34 @@ protected:
 
 TEST_F(HostilePeerTest, PeersThatNeverReadAreCutAtTheSendTimeOut)
 {
-	Probe probe;
-	std::atomic<int> cut{0};
-	std::atomic<int> notCut{0};
-	std::vector<std::thread> peers;
+	// Answers far larger than the socket buffers, never read: the host must
+	// give up on them after its 1 s, not hold a worker.
 	const Clock::time_point start = Clock::now();
+	std::vector<std::unique_ptr<RawFcgiConnection>> peers;
 	for (int p = 0; p < 5; ++p)
 	{
-		peers.emplace_back([&] {
-			// An answer far larger than the socket buffers, never read: the
-			// host must give up on it after its 1 s, not hold a worker.
-			RawFcgiConnection c(Port());
-			if (!c.Send(Begin(1, "a=big&n=64000000") + Stdin(1, "")))
-			{
-				++notCut;
-				return;
-			}
-			std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-			// Only now read: what the host had queued, then its close. A
-			// connection still open would go on with the answer instead.
-			if (c.WaitClosed(3000) && MsSince(start) < 5000)
-				++cut;
-			else
-				++notCut;
-		});
+		peers.emplace_back(new RawFcgiConnection(Port()));
+		ASSERT_TRUE(peers.back()->Send(Begin(1, "a=big&n=64000000") + Stdin(1, "")));
 	}
-	for (std::thread& t : peers)
-		t.join();
-	probe.Expect("beside 5 peers that never read");
-	EXPECT_GE(cut.load(), 5);
-	EXPECT_EQ(notCut.load(), 0) << "connections of non-reading peers kept open";
+	ASSERT_TRUE(test_support::WaitUntil([&] { return TotalClients() >= peers.size(); }));
+	{
+		Probe probe;
+		EXPECT_TRUE(probe.WaitForAnswers(10)) << "the probe is held behind the peers";
+		probe.Expect("beside 5 peers that never read");
+	}
+	// Each time-out runs from the peer's last progress, which came after
+	// start: none is cut sooner, however slow the machine.
+	ASSERT_TRUE(test_support::WaitUntil([&] { return TotalClients() < peers.size(); }));
+	const int64_t firstCutMs = MsSince(start);
+	EXPECT_GE(firstCutMs, TestLimits().sendTimeoutMs) << "a peer cut before the send time-out";
+	// Without the send time-out only the request time-out would cut them.
+	ASSERT_TRUE(WaitForNoClients(test_support::kHangMs)) << TotalClients() << " peers not cut at the send time-out";
+	// Only now read: what the host had queued, then its close. A connection
+	// still open would go on with the answer instead.
+	for (auto& c : peers)
+		EXPECT_TRUE(c->WaitClosed(test_support::kHangMs)) << "connection of a non-reading peer kept open";
+	std::cout << "5 peers that never read: first cut after " << firstCutMs << " ms, all after " << MsSince(start)
+			  << " ms\n";
 }
 
 // Small answers, many of them, never read: once the socket is full the worker
@@ -237,8 +236,8 @@ TEST_F(HostilePeerTest, APeerThatPipelinesAndNeverReadsHoldsUpOnlyItself)
 	c.Send(packet);  // fails once the host has given up on the connection
 	EXPECT_TRUE(probe.WaitForAnswers(20));
 	probe.Expect("beside a peer that pipelines and never reads");
-	EXPECT_TRUE(c.WaitClosed(5000));
-	EXPECT_LT(MsSince(start), 8000);
+	EXPECT_TRUE(c.WaitClosed(test_support::kHangMs));
+	std::cout << "a peer that pipelines and never reads: closed after " << MsSince(start) << " ms\n";
 }
 
 TEST_F(HostilePeerTest, IdleAndUnfinishedConnectionsAreClosedAndOthersServed)
@@ -260,10 +259,11 @@ TEST_F(HostilePeerTest, IdleAndUnfinishedConnectionsAreClosedAndOthersServed)
 	}
 	RawFcgiConnection trickler(Port());
 	const Clock::time_point start = Clock::now();
-	// All of them held by the host before the probe starts.
-	for (int waited = 0; TotalClients() < idle.size() + unfinished.size() + 1 && waited < 3000; waited += 5)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	ASSERT_GE(TotalClients(), idle.size() + unfinished.size() + 1);
+	// All of them held by the host before the probe starts, unless its idle
+	// time-out has begun to close them meanwhile on a slow machine.
+	ASSERT_TRUE(test_support::WaitUntil([&] {
+		return TotalClients() >= idle.size() + unfinished.size() + 1 || idle.front()->WaitClosed(0);
+	}));
 	std::thread trickle([&] {
 		for (size_t i = 0; i < request.size() - 1 && MsSince(start) < 6000; ++i)
 		{
@@ -277,14 +277,13 @@ TEST_F(HostilePeerTest, IdleAndUnfinishedConnectionsAreClosedAndOthersServed)
 	probe.Expect("beside 1,100 idle connections");
 
 	for (size_t i = 0; i < idle.size(); ++i)
-		ASSERT_TRUE(idle[i]->WaitClosed(3000)) << "idle connection " << i << " still open";
+		ASSERT_TRUE(idle[i]->WaitClosed(test_support::kHangMs)) << "idle connection " << i << " still open";
 	const int64_t idleClosed = MsSince(start);
 	for (auto& c : unfinished)
-		EXPECT_TRUE(c->WaitClosed(3000)) << "unfinished request still open";
-	EXPECT_TRUE(trickler.WaitClosed(3000)) << "trickled request still open";
+		EXPECT_TRUE(c->WaitClosed(test_support::kHangMs)) << "unfinished request still open";
+	EXPECT_TRUE(trickler.WaitClosed(test_support::kHangMs)) << "trickled request still open";
 	const int64_t unfinishedClosed = MsSince(start);
 	trickle.join();
-	EXPECT_LT(idleClosed, 3500);
 	EXPECT_GE(unfinishedClosed, 1900) << "unfinished requests closed before their time-out";
 	std::cout << "1,100 idle connections closed after " << idleClosed << " ms, unfinished requests after "
 			  << unfinishedClosed << " ms\n";

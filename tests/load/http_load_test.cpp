@@ -6,6 +6,7 @@
 // more memory than a margin.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "tests/load/load_env.h"
 #include "tests/support/fcgi_records.h"
 #include "tests/support/nginx_instance.h"
+#include "tests/support/wait_until.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace
@@ -257,8 +259,18 @@ TEST_F(LoadTest, NginxRestartedWithRequestsInFlightLeavesTheHostServing)
 		// The port is read here: the load thread must not reach the instance
 		// that this thread stops meanwhile.
 		const uint16_t port = nginx->port();
-		std::future<LoadResult> cut = std::async(std::launch::async, [&, port] { return Load(port, 100, 1500, slowMix); });
-		std::this_thread::sleep_for(std::chrono::milliseconds(700));
+		// Requests are numbered as they start, and a connection starts its
+		// next only once its last has ended.
+		std::atomic<uint64_t> started{0};
+		auto counted = [&started, slowMix](uint64_t n) {
+			started = n + 1;
+			return slowMix(n);
+		};
+		std::future<LoadResult> cut = std::async(std::launch::async, [&, port] { return Load(port, 100, 1500, counted); });
+		// Some answered, and the connections going on with more.
+		ASSERT_TRUE(test_support::WaitUntil([&] {
+			return started >= 120 || cut.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+		}));
 		nginx.reset();  // stopped with requests in flight
 		const LoadResult broken = cut.get();
 		EXPECT_GT(broken.completed, 0u) << broken.Summary();
@@ -281,6 +293,7 @@ TEST_F(LoadTest, ThrowingAndSlowActionsLeaveOtherRequestsServed)
 		const uint16_t port = nginx->port();
 
 		std::vector<std::future<std::pair<HttpAnswer, int64_t>>> slow;
+		const int begunBefore = SlowAction::Begun();
 		for (int i = 0; i < 2; ++i)
 		{
 			slow.push_back(std::async(std::launch::async, [port, slowMs] {
@@ -304,7 +317,8 @@ TEST_F(LoadTest, ThrowingAndSlowActionsLeaveOtherRequestsServed)
 			}
 			return answers;
 		});
-		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		// Both slow ones hold their workers before the others start.
+		ASSERT_TRUE(test_support::WaitUntil([&] { return SlowAction::Begun() >= begunBefore + 2; }));
 		const LoadResult others = Load(port, 40, slowMs - 300);
 		EXPECT_EQ(others.failed, 0u) << others.Summary();
 		EXPECT_LT(others.maxLatencyMs, slowMs) << "other requests waited for the slow ones";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -87,9 +88,15 @@ public:
 	void Handle(WStrMap& GET, WStrMap&, THREAD_ID tid, StrMap&) override
 	{
 		const std::string ms = Utf8(GET, u"ms");
+		++begun_;
 		TheServer()->SleepMs(static_cast<unsigned>(std::atoi(ms.c_str())));
 		Answer(tid, "slept " + ms);
 	}
+	// How many have begun their sleep so far in this process. Any thread.
+	static int Begun() { return begun_; }
+
+private:
+	static inline std::atomic<int> begun_{0};
 };
 
 // "big": GET "n" bytes of filler, written in pieces.

@@ -4,6 +4,8 @@
 // from /proc.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -15,13 +17,16 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace
 {
 const int kStartMs = 10000;
-// Generous for a loaded 2-core machine: a round trip that waits behind a stuck
-// client never comes back at all.
-const int kRoundTripBoundMs = 5000;
+// A round trip that waits behind a stuck client never comes back at all: the
+// bound only ends a hang.
+const int kRoundTripBoundMs = test_support::kHangMs;
+// The pause of the program's acceptor after a failed accept.
+const int kAcceptPauseMs = 50;
 
 size_t Occurrences(const std::string& text, const std::string& needle)
 {
@@ -84,8 +89,10 @@ TEST_F(StreamServiceProgram, PeerThatStopsReadingHoldsItsWorkerNoLongerThanTheWr
 	const auto start = std::chrono::steady_clock::now();
 	int trips = 0;
 	double slowest = 0;
-	while (nettest::SecondsSince(start) < 3.0)
+	// Round trips until the program has given up on the flood.
+	while (child.Output().find("tp_echo: flood failed") == std::string::npos)
 	{
+		ASSERT_LT(nettest::SecondsSince(start), test_support::kHangMs / 1000.0) << "the flood was never cut";
 		const auto sent = std::chrono::steady_clock::now();
 		ASSERT_TRUE(RoundTrip(timed, "trip" + std::to_string(trips))) << "round trip " << trips << " got no answer";
 		slowest = std::max(slowest, nettest::SecondsSince(sent));
@@ -93,17 +100,16 @@ TEST_F(StreamServiceProgram, PeerThatStopsReadingHoldsItsWorkerNoLongerThanTheWr
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	}
 	std::cout << trips << " round trips beside the flood, the slowest " << slowest * 1000 << " ms" << std::endl;
-	ASSERT_TRUE(child.WaitForOutput("tp_echo: flood failed", kRoundTripBoundMs)) << child.Output();
 	// A new connection given to the same worker is served too.
 	const int late = Connect();
 	ASSERT_NE(late, platform::kInvalidSocket);
 	EXPECT_TRUE(RoundTrip(late, "late"));
 	// The cut stream ends its connection: after what the buffers held, the end.
 	size_t drained = 0;
-	for (std::string piece; !(piece = nettest::ReceiveFor(silent, 1 << 20, 3000)).empty();)
+	for (std::string piece; !(piece = nettest::ReceiveFor(silent, 1 << 20, test_support::kHangMs)).empty();)
 		drained += piece.size();
 	EXPECT_LT(drained, 8388608u);
-	EXPECT_TRUE(nettest::PeerClosed(silent, 1000));
+	EXPECT_TRUE(nettest::PeerClosed(silent, test_support::kHangMs));
 	platform::CloseSocket(late);
 	platform::CloseSocket(silent);
 	platform::CloseSocket(timed);
@@ -115,6 +121,7 @@ TEST_F(StreamServiceProgram, DescriptorsUsedUpPauseAcceptingInsteadOfSpinning)
 	Start(0, {"/usr/bin/prlimit", "--nofile=256:256"});
 	// Far more peers than the program has descriptors: the kernel queues them,
 	// accept fails with the table full.
+	const auto failing = std::chrono::steady_clock::now();
 	std::vector<int> peers;
 	for (int i = 0; i < 400; ++i)
 	{
@@ -123,19 +130,25 @@ TEST_F(StreamServiceProgram, DescriptorsUsedUpPauseAcceptingInsteadOfSpinning)
 	}
 	ASSERT_TRUE(child.WaitForOutput("tp_echo: Accepting client failed (error 24: Too many open files)", kStartMs)) << child.Output();
 
-	const double cpuBefore = child.CpuSeconds();
-	const auto start = std::chrono::steady_clock::now();
-	std::this_thread::sleep_for(std::chrono::seconds(3));
-	const double share = (child.CpuSeconds() - cpuBefore) / nettest::SecondsSince(start);
-	std::cout << "processor share with descriptors used up: " << share << std::endl;
-	// An acceptor that retries at once keeps a whole core busy.
-	EXPECT_LT(share, 0.4) << "processor share while descriptors were used up";
+	// While the table stays full, a peer the program holds is served; each
+	// failed accept is followed by a pause, so the count of failed tries it
+	// reports can never outgrow the time the failures lasted, however slow
+	// the machine. An acceptor that retried at once would count thousands.
+	for (int trip = 0; trip < 20; ++trip)
+		ASSERT_TRUE(RoundTrip(peers.front(), "held " + std::to_string(trip))) << "round trip " << trip;
 	EXPECT_EQ(Occurrences(child.Output(), "Accepting client failed"), 1u) << "one line for the whole run of failures";
 
 	// Released descriptors let it accept again, and say so once.
 	for (int peer : peers)
 		platform::CloseSocket(peer);
 	ASSERT_TRUE(child.WaitForOutput("tp_echo: Accepting clients again after ", kStartMs)) << child.Output();
+	const double failedForMs = 1000 * nettest::SecondsSince(failing);
+	const std::string out = child.Output();
+	const size_t at = out.find("tp_echo: Accepting clients again after ") + std::strlen("tp_echo: Accepting clients again after ");
+	const long tries = std::strtol(out.c_str() + at, nullptr, 10);
+	std::cout << tries << " failed tries in " << failedForMs << " ms with descriptors used up" << std::endl;
+	EXPECT_GE(tries, 1);
+	EXPECT_LE(tries, failedForMs / kAcceptPauseMs + 2) << "tries not paused while descriptors were used up";
 	const int fresh = Connect();
 	ASSERT_NE(fresh, platform::kInvalidSocket);
 	EXPECT_TRUE(RoundTrip(fresh, "room again"));

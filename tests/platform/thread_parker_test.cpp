@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <atomic>
-#include <chrono>
 #include <thread>
+
+#include "tests/support/thread_state.h"
+#include "tests/support/wait_until.h"
 
 namespace
 {
@@ -14,17 +18,18 @@ TEST(ThreadParker, AWakeBeforeTheSleepIsKeptAndOneDuringItEndsIt)
 {
 	platform::ThreadParker parker;
 	std::atomic<int> stage{0};
+	std::atomic<long> sleeperId{0};
 	parker.Unpark();
 	std::thread sleeper([&] {
+		sleeperId = test_support::ThisThreadId();
 		parker.Park();  // the wake given before it started
 		stage = 1;
 		parker.Park();  // until the next wake
 		stage = 2;
 	});
-	for (int waited = 0; stage != 1 && waited < 5000; ++waited)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	ASSERT_EQ(stage.load(), 1);
-	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	ASSERT_TRUE(test_support::WaitUntil([&] { return stage == 1; })) << "the kept wake was lost";
+	// Blocked after stage 1: in the second sleep, which only a wake ends.
+	ASSERT_TRUE(test_support::WaitUntil([&] { return test_support::BlockedIn(sleeperId, {SYS_futex}); }));
 	EXPECT_EQ(stage.load(), 1) << "woke without a wake";
 	parker.Unpark();
 	sleeper.join();
@@ -38,13 +43,13 @@ TEST(ThreadParker, ATimedSleepEndsAtItsTimeOrAtAWakeAndSaysWhich)
 	parker.Unpark();
 	EXPECT_TRUE(parker.ParkFor(60000)) << "the kept wake";
 	std::atomic<int> stage{0};
+	std::atomic<long> sleeperId{0};
 	std::thread sleeper([&] {
+		sleeperId = test_support::ThisThreadId();
 		stage = 1;
 		stage = parker.ParkFor(600000) ? 2 : 3;
 	});
-	while (stage == 0)
-		std::this_thread::yield();
-	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	ASSERT_TRUE(test_support::WaitUntil([&] { return stage == 1 && test_support::BlockedIn(sleeperId, {SYS_futex}); }));
 	EXPECT_EQ(stage.load(), 1) << "woke without a wake";
 	parker.Unpark();
 	sleeper.join();

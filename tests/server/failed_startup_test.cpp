@@ -14,6 +14,7 @@
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
 #include "tests/support/notify_socket.h"
+#include "tests/support/server_child.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace
@@ -42,25 +43,7 @@ struct ServerRun
 		}
 		options.insert(options.end(), extra.begin(), extra.end());
 
-		ChildOptions child;
-		child.program = SERVER_EXE;
-		child.outputFile = folder.File("server.out");
-		child.setEnv = {{"TMPDIR", folder.path()}};
-		if (service)
-		{
-			std::string text;
-			for (const std::string& line : options)
-				text += line + "\n";
-			WriteFileText(folder.File("args.txt"), text);
-			child.argv = {folder.File("Server")};
-			child.setEnv.push_back({"NOTIFY_SOCKET", folder.File("notify.sock")});
-		}
-		else
-		{
-			child.argv = {folder.File("Server"), "--cmdline"};
-			child.argv.insert(child.argv.end(), options.begin(), options.end());
-			child.unsetEnv = {"NOTIFY_SOCKET"};
-		}
+		const ChildOptions child = ServerChildOptions(SERVER_EXE, folder.path(), service, options, folder.path());
 		EXPECT_TRUE(notify.bound());
 		EXPECT_TRUE(server.Start(child));
 	}

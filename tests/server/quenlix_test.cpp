@@ -13,6 +13,8 @@
 #include "tests/support/limited_thread_starter.h"
 #include "tests/support/test_server.h"
 #include "server/logging/logger.h"
+#include "tests/support/thread_state.h"
+#include "tests/support/wait_until.h"
 #include "server/quenlix.h"
 #include "server/run_state.h"
 #include "server/web/fastcgi/fcgi_listener.h"
@@ -26,6 +28,10 @@ namespace
 		server.SetWorkingDir(u"/srv/wendro");
 		server.SetParameter("tp_selfcheck", "1");
 		server.SignalStarted();
+		// A thread first, so that a runtime thread that comes with the first
+		// (the thread sanitizer's) is counted before.
+		std::thread([] {}).join();
+		const int threadsBefore = test_support::ThreadsOfThisProcess();
 		ASSERT_TRUE(server.LoadPluginLibrary(TEST_PLUGIN));
 
 		const char* checks[] = {"parameters", "thread_id", "now_seconds", "tick_and_sleep", "request_count",
@@ -41,7 +47,8 @@ namespace
 		EXPECT_EQ(LL_INFO, server.logger().MinimumLevel());
 		StrMap none;
 		EXPECT_GT(server.InstantiatePlugin("tp_check_kind", none), 0);
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its waiting thread ends
+		// The thread the plug-in starts waits for the start-up, long signalled.
+		EXPECT_TRUE(test_support::WaitUntil([&] { return test_support::ThreadsOfThisProcess() <= threadsBefore; }));
 	}
 
 	TEST(ServerCore, ThreadNumbersInOrderOfFirstCallNeverReused)

@@ -19,6 +19,7 @@
 #include "tests/support/fcgi_records.h"
 #include "tests/support/file_text.h"
 #include "tests/support/notify_socket.h"
+#include "tests/support/server_child.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
@@ -66,25 +67,7 @@ protected:
 	// Console mode with --cmdline, or service mode with the lines in "args.txt".
 	void Start(bool service, std::vector<std::string> options)
 	{
-		ChildOptions child;
-		child.program = SERVER_EXE;
-		child.outputFile = folder.File("server.out");
-		child.setEnv = {{"TMPDIR", tmp}};
-		if (service)
-		{
-			std::string text;
-			for (const std::string& line : options)
-				text += line + "\n";
-			WriteFileText(folder.File("args.txt"), text);
-			child.argv = {folder.File("Server")};
-			child.setEnv.push_back({"NOTIFY_SOCKET", folder.File("notify.sock")});
-		}
-		else
-		{
-			child.argv = {folder.File("Server"), "--cmdline"};
-			child.argv.insert(child.argv.end(), options.begin(), options.end());
-			child.unsetEnv = {"NOTIFY_SOCKET"};
-		}
+		const ChildOptions child = ServerChildOptions(SERVER_EXE, folder.path(), service, options, tmp);
 		ASSERT_TRUE(server.Start(child));
 	}
 
@@ -274,17 +257,22 @@ TEST_F(ServerProcess, IdleNoThreadWakesAndAStopStillEndsAtOnce)
 		{
 			ASSERT_EQ(0u, notify.Receive(kWaitMs).find("READY=1"));
 		}
-		// The start-up's last steps settle first.
-		std::this_thread::sleep_for(std::chrono::milliseconds(500));
-		std::string before, after;
-		const long long first = WakeUps(server.pid(), &before);
-		std::this_thread::sleep_for(std::chrono::seconds(3));
-		const long long woke = WakeUps(server.pid(), &after) - first;
-		// A step of a second would show 3 here; a spurious wake-up of the
-		// machine's own (a page fault's I/O, say) is let pass once.
-		// The thread sanitizer's own thread wakes ten times a second.
+		// Stretches of 3 s are looked at until one is quiet, so that the
+		// start-up's last steps, however slow, only make it look again. A step
+		// of a second would show 3 in every one; a spurious wake-up of the
+		// machine's own (a page fault's I/O, say) is let pass once. The thread
+		// sanitizer's own thread wakes ten times a second.
 		if (!kThreadSanitizer)
 		{
+			std::string before, after;
+			long long woke = 0;
+			const auto looking = std::chrono::steady_clock::now();
+			do
+			{
+				const long long first = WakeUps(server.pid(), &before);
+				std::this_thread::sleep_for(std::chrono::seconds(3));  // nothing may happen meanwhile
+				woke = WakeUps(server.pid(), &after) - first;
+			} while (woke > 1 && std::chrono::steady_clock::now() - looking < std::chrono::milliseconds(2 * kWaitMs));
 			EXPECT_LE(woke, 1) << "before: " << before << "\nafter: " << after;
 		}
 

@@ -1,13 +1,15 @@
 // What another thread of this process is doing, read from /proc: its kernel
-// thread id, and whether it is blocked in a given system call. So that a test
-// acts once a thread is really waiting (in epoll_wait, on a futex) instead of
-// sleeping and hoping it got there. Header only; any thread.
+// thread id, whether it is blocked in a given system call, and how many
+// threads there are. So that a test acts once a thread is really waiting (in
+// epoll_wait, on a futex) or has ended instead of sleeping and hoping it got
+// there. Header only; any thread.
 #pragma once
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -33,6 +35,18 @@ inline bool BlockedIn(long tid, std::initializer_list<long> calls)
 		if (call == number)
 			return true;
 	return false;
+}
+
+// The threads this process has now, as /proc/self/task lists them (a thread
+// that has ended is gone from it, joined or not).
+inline int ThreadsOfThisProcess()
+{
+	int n = 0;
+	std::error_code error;
+	for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+		 !error && it != std::filesystem::directory_iterator(); it.increment(error))
+		++n;
+	return n;
 }
 
 // Blocked waiting on a readiness set (epoll), whichever call the C library makes.

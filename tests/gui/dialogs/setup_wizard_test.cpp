@@ -22,6 +22,7 @@
 #include "tests/platform/setup_machine_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/backend_double_runner.h"
 
@@ -442,9 +443,9 @@ namespace
 		Click("file1");
 		ASSERT_TRUE(WaitFor("state file=1 volume=0")) << child_->Output();
 		Click("finish");
-		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		// The backend has the choices and holds its answer: Finish waits.
+		ASSERT_TRUE(test_support::WaitUntil([&] { return !SettingsSent(backend).empty(); }, kWaitMs)) << child_->Output();
 		Click("finish");
-		std::this_thread::sleep_for(std::chrono::milliseconds(300));
 		Click("cancel");
 		ChildExit exit;
 		const std::string out = Finish(&exit);

@@ -3,6 +3,7 @@
 
 #include "server/interface/ScopedLockGuard.h"
 #include "tests/support/test_clock.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -47,19 +48,7 @@ namespace
 		return free.get();
 	}
 
-	// Polls done() until it holds; false only when a hang keeps it from it.
-	template <typename Done>
-	bool WaitFor(Done done)
-	{
-		const Clock::time_point until = Clock::now() + kHang;
-		while (!done())
-		{
-			if (Clock::now() > until)
-				return false;
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		return true;
-	}
+	using test_support::WaitUntil;
 	int Waiters(IMutex& mutex) { return dynamic_cast<CMutex&>(mutex).Waiters(); }
 	int Waiters(ICondition& condition) { return dynamic_cast<CCondition&>(condition).Waiters(); }
 
@@ -83,7 +72,7 @@ namespace
 			ScopedLockGuard guard(mutex->LockScoped());
 			taken = true;
 		});
-		ASSERT_TRUE(WaitFor([&] { return Waiters(*mutex) == 1; }));  // blocked on the held mutex
+		ASSERT_TRUE(WaitUntil([&] { return Waiters(*mutex) == 1; }));  // blocked on the held mutex
 		EXPECT_FALSE(taken.load());
 		outer.reset();
 		other.join();
@@ -278,7 +267,7 @@ namespace
 			EXPECT_FALSE(FreeForOtherThreads(*mutex));  // the level is taken back
 			return clock.NowMs();
 		});
-		ASSERT_TRUE(WaitFor([&] { return Waiters(*condition) == 1; }));
+		ASSERT_TRUE(WaitUntil([&] { return Waiters(*condition) == 1; }));
 		clock.Advance(1499);
 		clock.Advance(1);
 		ASSERT_EQ(endedAt.wait_for(kHang), std::future_status::ready);
@@ -312,18 +301,18 @@ namespace
 			};
 			std::thread first(wait);
 			std::thread second(wait);
-			ASSERT_TRUE(WaitFor([&] { return Waiters(*condition) == 2; }));
+			ASSERT_TRUE(WaitUntil([&] { return Waiters(*condition) == 2; }));
 			if (all)
 				condition->NotifyAll();
 			else
 				condition->NotifyOne();
 			const int expected = all ? 2 : 1;
-			EXPECT_TRUE(WaitFor([&] { return woken == expected; })) << woken << " woken";
+			EXPECT_TRUE(WaitUntil([&] { return woken == expected; })) << woken << " woken";
 			if (!all)
 			{
-				EXPECT_TRUE(WaitFor([&] { return Waiters(*condition) == 1; }));
+				EXPECT_TRUE(WaitUntil([&] { return Waiters(*condition) == 1; }));
 				condition->NotifyOne();  // the other one
-				EXPECT_TRUE(WaitFor([&] { return woken == 2; })) << woken << " woken";
+				EXPECT_TRUE(WaitUntil([&] { return woken == 2; })) << woken << " woken";
 			}
 			while (woken < 2)
 				condition->NotifyAll();  // a failed case still lets its waiters end
@@ -396,7 +385,7 @@ namespace
 		std::atomic<bool> otherGotIt{true};
 		std::thread probe([&]() {
 			// Counted as waiting: it has given up the inner level.
-			EXPECT_TRUE(WaitFor([&] { return Waiters(*condition) == 1; }));
+			EXPECT_TRUE(WaitUntil([&] { return Waiters(*condition) == 1; }));
 			otherGotIt = FreeForOtherThreads(*mutex);
 			condition->NotifyOne();
 		});

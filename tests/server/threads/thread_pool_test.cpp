@@ -22,16 +22,10 @@
 #include "tests/support/limited_thread_starter.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wait_until.h"
 
 namespace
 {
-
-typedef std::chrono::steady_clock Clock;
-
-int64_t MsSince(Clock::time_point start)
-{
-	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // A latch the tasks block on until the test opens it.
 class Gate
@@ -70,19 +64,7 @@ private:
 	std::function<void()> body_;
 };
 
-// Polls cond until it holds; false only when a hang keeps it from it (pool
-// threads end on their own time).
-bool Eventually(const std::function<bool()>& cond)
-{
-	Clock::time_point start = Clock::now();
-	while (!cond())
-	{
-		if (MsSince(start) > 60000)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-	}
-	return true;
-}
+using test_support::WaitUntil;
 
 // The pool keeps its time-outs and idle times on a test clock.
 class ThreadPoolTest : public ::testing::Test
@@ -130,19 +112,19 @@ TEST_F(ThreadPoolTest, TenBlockingTasksStartTenThreadsAndTwoStayIdleOnceTwoSecon
 	for (int i = 0; i < 10; ++i)
 		tickets.push_back(pool_->Submit(&task));
 	EXPECT_EQ(10, pool_->ThreadCount());
-	EXPECT_TRUE(Eventually([&] { return started.load() == 10; }));
+	EXPECT_TRUE(WaitUntil([&] { return started.load() == 10; }));
 	EXPECT_FALSE(pool_->WaitForTickets(tickets, 0));
 	gate.Open();
 	EXPECT_TRUE(pool_->WaitForTickets(tickets, -1));
 	EXPECT_EQ(10, task.runs.load());
 	// Eight idle threads beyond two, each waiting for its idle time to pass;
 	// the clock stands still, so none ends.
-	EXPECT_TRUE(Eventually([&] { return pool_->ThreadsDueToEnd() == 8; }));
+	EXPECT_TRUE(WaitUntil([&] { return pool_->ThreadsDueToEnd() == 8; }));
 	EXPECT_EQ(10, pool_->ThreadCount());
 	clock_.Advance(CThreadPool::kIdleEndMs - 1);
 	EXPECT_EQ(10, pool_->ThreadCount());
 	clock_.Advance(1);
-	EXPECT_TRUE(Eventually([&] { return pool_->ThreadCount() == 2 && pool_->ThreadsDueToEnd() == 0; }));
+	EXPECT_TRUE(WaitUntil([&] { return pool_->ThreadCount() == 2 && pool_->ThreadsDueToEnd() == 0; }));
 	// The two left wait for work without a deadline: time does not end them.
 	clock_.Advance(60000);
 	EXPECT_EQ(2, pool_->ThreadCount());
@@ -177,7 +159,7 @@ TEST_F(ThreadPoolTest, ASteadySubmitAndWaitLoadKeepsItsThreads)
 	// threads (every thread's idle time began before its last ticket was done).
 	clock_.Advance(CThreadPool::kIdleEndMs);
 	const int left = std::min(2, pool_->ThreadsStarted());
-	EXPECT_TRUE(Eventually([&] { return pool_->ThreadCount() == left && pool_->ThreadsDueToEnd() == 0; }));
+	EXPECT_TRUE(WaitUntil([&] { return pool_->ThreadCount() == left && pool_->ThreadsDueToEnd() == 0; }));
 }
 
 TEST_F(ThreadPoolTest, FinishedAndNeverGivenTicketsAreNotRunning)
@@ -209,7 +191,7 @@ TEST_F(ThreadPoolTest, TwoWaitersOnOneTicketBothWake)
 			if (pool_->WaitForTicket(ticket, -1))
 				woke.fetch_add(1);
 		});
-	EXPECT_TRUE(Eventually([&] { return pool_->TicketWaiters() == 2; }));
+	EXPECT_TRUE(WaitUntil([&] { return pool_->TicketWaiters() == 2; }));
 	EXPECT_EQ(0, woke.load());
 	gate.Open();
 	for (auto& waiter : waiters)
@@ -227,7 +209,7 @@ TEST_F(ThreadPoolTest, ATimeOutEndsTheWaitButNotTheTask)
 		const bool done = pool_->WaitForTicket(ticket, 100);
 		return std::make_pair(done, clock_.NowMs());
 	});
-	ASSERT_TRUE(Eventually([&] { return pool_->TicketWaiters() == 1; }));
+	ASSERT_TRUE(WaitUntil([&] { return pool_->TicketWaiters() == 1; }));
 	clock_.Advance(100);  // not yet more than the time-out
 	clock_.Advance(1);
 	const std::pair<bool, int64_t> answer = waited.get();
@@ -301,7 +283,7 @@ TEST_F(ThreadPoolTest, AnIdlePoolUsesNoCpu)
 	gate.Open();
 	ASSERT_TRUE(pool_->WaitForTickets(tickets, -1));
 	clock_.Advance(CThreadPool::kIdleEndMs);
-	EXPECT_TRUE(Eventually([&] { return pool_->ThreadCount() == 2 && pool_->ThreadsDueToEnd() == 0; }));
+	EXPECT_TRUE(WaitUntil([&] { return pool_->ThreadCount() == 2 && pool_->ThreadsDueToEnd() == 0; }));
 
 	// What is measured is CPU time, which a busy machine does not raise.
 	std::clock_t before = std::clock();

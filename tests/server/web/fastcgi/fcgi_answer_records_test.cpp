@@ -6,14 +6,14 @@
 // STDOUT record, the order, END_REQUEST last and nothing after it.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/web/fastcgi/fcgi_limits.h"
 #include "tests/server/web/fastcgi/fcgi_test_env.h"
 #include "tests/support/fcgi_records.h"
+#include "tests/support/wait_until.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace
@@ -184,8 +184,17 @@ TEST_F(AnswerRecords, AnswersAroundTheOutputBufferArriveWholeFromAFullSocket)
 			for (uint16_t id = 1; id <= copies; ++id)
 				packet += Request(id, Query(n, writeSize), id != copies);
 			RawFcgiConnection c(Port());
+			TheEnv().server->GetAndResetRequestCount();
 			ASSERT_TRUE(c.Send(packet));
-			std::this_thread::sleep_for(std::chrono::milliseconds(150));
+			// The peer reads once the host has run a request and given the
+			// connection back with requests left: a thread holds it from one
+			// request to the next until an answer waits for the peer. (Should
+			// the sockets ever take every answer, nothing waits: it reads then.)
+			unsigned run = 0;
+			ASSERT_TRUE(test_support::WaitUntil([&] {
+				run += TheEnv().server->GetAndResetRequestCount();
+				return (run >= 1 && TheEnv().listener->NextDeadline() != INT64_MAX) || run >= copies;
+			}));
 			const std::vector<FcgiRecord> records = c.ReadUntilEnd(copies, 20000);
 			const std::vector<size_t> lengths = ExpectedStdoutLengths(n, writeSize);
 			const std::string want = kHtml + Pattern(n);
