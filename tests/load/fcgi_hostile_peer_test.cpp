@@ -505,14 +505,17 @@ TEST_F(HostilePeerTest, AMalformedRecordClosesTheConnection)
 		{"a BEGIN_REQUEST of 7 bytes", Record(kBegin, 1, std::string("\x00\x01\x01\0\0\0\0", 7)) + Params(1, {}) +
 			Stdin(1, "")},
 	};
+	// Time-outs that no run reaches: a close within the hang bound is the
+	// malformed record's, never a time-out's.
+	FcgiLimits limits = TestLimits();
+	limits.sendTimeoutMs = limits.idleTimeoutMs = limits.requestTimeoutMs = limits.bodyTimeoutMs = 600000;
+	TheEnv().listener->SetLimits(limits);
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		RawFcgiConnection conn(Port());
-		const Clock::time_point start = Clock::now();
 		ASSERT_TRUE(conn.Send(c.bytes));
-		EXPECT_TRUE(conn.WaitClosed(3000));
-		EXPECT_LT(MsSince(start), 500) << "closed only by a time-out";
+		EXPECT_TRUE(conn.WaitClosed(test_support::kHangMs));
 	}
 }
 // A PARAMS record of id full of distinct 4-byte pairs (2-byte names, empty

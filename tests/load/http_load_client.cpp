@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -275,18 +277,21 @@ public:
 		for (size_t i = 0; i < connections_.size(); ++i)
 			StartNext(i);
 		std::vector<epoll_event> ready(256);
+		Clock::time_point issuedUntil = begin;
 		for (;;)
 		{
-			const bool issuing = MsSince(begin) < options_.durationMs;
+			const bool issuing = Issuing(begin);
+			if (issuing)
+				issuedUntil = Clock::now();
 			if (!issuing && InFlight() == 0)
 				break;
-			if (!issuing && MsSince(begin) > options_.durationMs + options_.drainTimeoutMs)
+			if (!issuing && MsSince(issuedUntil) > options_.drainTimeoutMs)
 				break;
 			const int n = ::epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), 50);
 			for (int k = 0; k < n; ++k)
 				OnEvent(static_cast<size_t>(ready[static_cast<size_t>(k)].data.u64), ready[static_cast<size_t>(k)].events);
 			CheckTimeouts();
-			if (MsSince(begin) < options_.durationMs)
+			if (Issuing(begin))
 			{
 				for (size_t i = 0; i < connections_.size(); ++i)
 				{
@@ -306,6 +311,18 @@ public:
 	}
 
 private:
+	// Whether new requests still start: within the duration, or while the
+	// count asked for is not reached and nothing has failed (a failure fails
+	// the test anyway; going on would only spin until the hang bound).
+	bool Issuing(Clock::time_point begin) const
+	{
+		if (MsSince(begin) < options_.durationMs)
+			return true;
+		if (result_.completed + InFlight() >= options_.minCompleted || result_.failed > 0)
+			return false;
+		return MsSince(begin) < test_support::kHangMs;
+	}
+
 	size_t InFlight() const
 	{
 		size_t n = 0;

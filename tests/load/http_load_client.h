@@ -24,9 +24,14 @@ struct LoadOptions
 {
 	uint16_t port = 0;
 	int connections = 1;
-	int durationMs = 1000;      // no new request starts after this
-	int requestTimeoutMs = 30000;  // a request older than this fails
-	int drainTimeoutMs = 30000;    // waiting for the requests in flight at the end
+	int durationMs = 1000;  // no new request starts after this...
+	// ...unless fewer than this many have been answered as expected: then new
+	// ones go on starting until they have (or one fails, or the hang bound
+	// passes), so that a count a test relies on is reached at any pace.
+	uint64_t minCompleted = 0;
+	// Hang bounds, never reached by a request that is only slow.
+	int requestTimeoutMs = 60000;  // a request older than this fails
+	int drainTimeoutMs = 60000;    // waiting for the requests in flight at the end
 	// Requests numbered 0, 1, ... over all connections. Called on the client's thread.
 	std::function<HttpRequestSpec(uint64_t number)> makeRequest;
 };
@@ -42,8 +47,9 @@ struct LoadResult
 	std::string Summary() const;
 };
 
-// Runs the load until durationMs has passed and every request has ended (or
-// drainTimeoutMs more passed). Blocks the calling thread.
+// Runs the load until durationMs has passed, minCompleted requests have been
+// answered, and every request has ended (or drainTimeoutMs more passed).
+// Blocks the calling thread.
 LoadResult RunHttpLoad(const LoadOptions& options);
 
 // One request over a fresh blocking connection; the answer's status (-1 on a

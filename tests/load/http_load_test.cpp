@@ -25,12 +25,6 @@
 namespace
 {
 using namespace load_test;
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start)
-{
-	return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // GET and POST requests of the "load" action, each with its own number.
 HttpRequestSpec Mixed(uint64_t n)
@@ -51,12 +45,16 @@ HttpRequestSpec Mixed(uint64_t n)
 	return r;
 }
 
-LoadResult Load(uint16_t port, int connections, int durationMs, std::function<HttpRequestSpec(uint64_t)> make = Mixed)
+// Runs for durationMs and at least until minCompleted have been answered, so
+// that a count a case relies on is reached however slow the machine.
+LoadResult Load(uint16_t port, int connections, int durationMs, uint64_t minCompleted = 0,
+	std::function<HttpRequestSpec(uint64_t)> make = Mixed)
 {
 	LoadOptions o;
 	o.port = port;
 	o.connections = connections;
 	o.durationMs = durationMs;
+	o.minCompleted = minCompleted;
 	o.makeRequest = std::move(make);
 	return RunHttpLoad(o);
 }
@@ -123,11 +121,11 @@ TEST_F(LoadTest, ManyConnectionsThroughNginxLoseNothingAndLeaveNoGrowth)
 	{
 		std::unique_ptr<NginxInstance> nginx = StartNginx();
 		ASSERT_TRUE(nginx->ok()) << nginx->error();
-		result = Load(nginx->port(), connections, seconds * 1000);
+		result = Load(nginx->port(), connections, seconds * 1000, 2 * static_cast<uint64_t>(connections));
 	}
 	const unsigned handled = TheEnv().server->GetAndResetRequestCount();
 	EXPECT_EQ(result.failed, 0u) << result.Summary();
-	EXPECT_GT(result.completed, static_cast<uint64_t>(connections));
+	EXPECT_GE(result.completed, 2 * static_cast<uint64_t>(connections)) << "every connection reused";
 	EXPECT_EQ(handled, result.completed) << "requests the host handled";
 	ExpectNoDescriptorGrowth();
 	const long rssAfter = ResidentKiB();
@@ -148,10 +146,10 @@ TEST_F(LoadTest, ABackendConnectionPerRequestLosesNothingAndLeavesNoDescriptor)
 		// Every request is accepted, served and closed on its own connection.
 		std::unique_ptr<NginxInstance> nginx = StartNginx(false);
 		ASSERT_TRUE(nginx->ok()) << nginx->error();
-		result = Load(nginx->port(), 100, seconds * 1000);
+		result = Load(nginx->port(), 100, seconds * 1000, 300);
 	}
 	EXPECT_EQ(result.failed, 0u) << result.Summary();
-	EXPECT_GT(result.completed, 100u) << result.Summary();
+	EXPECT_GE(result.completed, 300u) << result.Summary();
 	ExpectNoDescriptorGrowth();
 	std::cout << "connection per request: " << result.Summary() << "\n";
 }
@@ -197,12 +195,16 @@ TEST_F(LoadTest, ClientsThatLeaveMidRequestMidBodyOrMidAnswerHarmNobody)
 				}
 			});
 		}
-		const LoadResult result = Load(port, 50, seconds * 1000);
+		// The cutters are at work before the load begins and go on until
+		// each kind of cut has come several times.
+		ASSERT_TRUE(test_support::WaitUntil([&] { return cuts >= 4; }));
+		const LoadResult result = Load(port, 50, seconds * 1000, 500);
+		EXPECT_TRUE(test_support::WaitUntil([&] { return cuts >= 24; }));
 		stop = true;
 		for (std::thread& t : cutters)
 			t.join();
 		EXPECT_EQ(result.failed, 0u) << result.Summary();
-		EXPECT_GT(cuts.load(), 20);
+		EXPECT_GE(result.completed, 500u) << result.Summary();
 		std::cout << "cut clients: " << cuts << " beside " << result.Summary() << "\n";
 	}
 	ExpectNoDescriptorGrowth();
@@ -266,7 +268,9 @@ TEST_F(LoadTest, NginxRestartedWithRequestsInFlightLeavesTheHostServing)
 			started = n + 1;
 			return slowMix(n);
 		};
-		std::future<LoadResult> cut = std::async(std::launch::async, [&, port] { return Load(port, 100, 1500, counted); });
+		// It goes on past the 120th request, so the stop below finds it running.
+		std::future<LoadResult> cut =
+			std::async(std::launch::async, [&, port] { return Load(port, 100, 1500, 400, counted); });
 		// Some answered, and the connections going on with more.
 		ASSERT_TRUE(test_support::WaitUntil([&] {
 			return started >= 120 || cut.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -277,68 +281,80 @@ TEST_F(LoadTest, NginxRestartedWithRequestsInFlightLeavesTheHostServing)
 
 		nginx = StartNginx();
 		ASSERT_TRUE(nginx->ok()) << nginx->error();
-		const LoadResult after = Load(nginx->port(), 100, 1500, slowMix);
+		const LoadResult after = Load(nginx->port(), 100, 1500, 200, slowMix);
 		EXPECT_EQ(after.failed, 0u) << after.Summary();
-		EXPECT_GT(after.completed, 100u) << after.Summary();
+		EXPECT_GE(after.completed, 200u) << after.Summary();
 	}
 	ExpectNoDescriptorGrowth();
 }
 
-TEST_F(LoadTest, ThrowingAndSlowActionsLeaveOtherRequestsServed)
+// Requests held in their action hold their workers; the others, and actions
+// that throw, are answered all the while the held ones wait, and the held
+// ones answer once they are let go.
+TEST_F(LoadTest, ThrowingAndHeldActionsLeaveOtherRequestsServed)
 {
-	const int slowMs = Bound("WENDRO_LOAD_SLOW_MS", 1500);
+	const uint64_t others = static_cast<uint64_t>(Bound("WENDRO_LOAD_OTHERS", 400));
+	test_support::ActionGate& gate = GateAction::Gate();
 	{
 		std::unique_ptr<NginxInstance> nginx = StartNginx();
 		ASSERT_TRUE(nginx->ok()) << nginx->error();
 		const uint16_t port = nginx->port();
+		// However the case ends, nothing stays held at the gate.
+		struct Opener
+		{
+			test_support::ActionGate& gate;
+			~Opener() { gate.Open(); }
+		} opener{gate};
 
-		std::vector<std::future<std::pair<HttpAnswer, int64_t>>> slow;
-		const int begunBefore = SlowAction::Begun();
+		const int begunBefore = gate.Begun();
+		const int passedBefore = gate.Passed();
+		std::vector<std::future<HttpAnswer>> held;
 		for (int i = 0; i < 2; ++i)
 		{
-			slow.push_back(std::async(std::launch::async, [port, slowMs] {
-				const Clock::time_point start = Clock::now();
+			held.push_back(std::async(std::launch::async, [port] {
 				HttpRequestSpec r;
-				r.target = "/?a=slow&ms=" + std::to_string(slowMs);
-				HttpAnswer a = HttpOnce(port, r);
-				return std::make_pair(a, MsSince(start));
+				r.target = "/?a=gate";
+				return HttpOnce(port, r, test_support::kHangMs);
 			}));
 		}
-		std::future<std::vector<std::pair<HttpAnswer, int64_t>>> throwing = std::async(std::launch::async, [port, slowMs] {
-			std::vector<std::pair<HttpAnswer, int64_t>> answers;
-			const Clock::time_point start = Clock::now();
-			while (MsSince(start) < slowMs)
+		// Both hold their workers before the others start.
+		ASSERT_TRUE(test_support::WaitUntil([&] { return gate.Begun() >= begunBefore + 2; }));
+
+		std::atomic<bool> stop{false};
+		std::future<std::vector<HttpAnswer>> throwing = std::async(std::launch::async, [port, &stop] {
+			std::vector<HttpAnswer> answers;
+			do
 			{
 				HttpRequestSpec r;
 				r.target = "/?a=throw";
-				const Clock::time_point one = Clock::now();
-				HttpAnswer a = HttpOnce(port, r, 20000);
-				answers.emplace_back(a, MsSince(one));
-			}
+				answers.push_back(HttpOnce(port, r, test_support::kHangMs));
+			} while (!stop);
 			return answers;
 		});
-		// Both slow ones hold their workers before the others start.
-		ASSERT_TRUE(test_support::WaitUntil([&] { return SlowAction::Begun() >= begunBefore + 2; }));
-		const LoadResult others = Load(port, 40, slowMs - 300);
-		EXPECT_EQ(others.failed, 0u) << others.Summary();
-		EXPECT_LT(others.maxLatencyMs, slowMs) << "other requests waited for the slow ones";
-
-		for (auto& f : slow)
-		{
-			const std::pair<HttpAnswer, int64_t> s = f.get();
-			EXPECT_EQ(s.first.status, 200) << s.first.error;
-			EXPECT_EQ(s.first.body, "slept " + std::to_string(slowMs));
-			EXPECT_GE(s.second, slowMs - 50);
-		}
-		const std::vector<std::pair<HttpAnswer, int64_t>> thrown = throwing.get();
+		const LoadResult result = Load(port, 40, 0, others);
+		stop = true;
+		const std::vector<HttpAnswer> thrown = throwing.get();
+		EXPECT_EQ(result.failed, 0u) << result.Summary();
+		EXPECT_GE(result.completed, others) << result.Summary();
 		ASSERT_FALSE(thrown.empty());
-		for (const auto& t : thrown)
+		for (const HttpAnswer& t : thrown)
 		{
-			// The web server answers a failed action with an error at once.
-			EXPECT_GE(t.first.status, 500) << t.first.error << " " << t.first.body;
-			EXPECT_LT(t.second, 5000);
+			// The web server answers a failed action with an error.
+			EXPECT_GE(t.status, 500) << t.error << " " << t.body;
 		}
-		std::cout << thrown.size() << " throwing requests, others: " << others.Summary() << "\n";
+		// All of that came while the held ones still waited.
+		EXPECT_EQ(gate.Passed(), passedBefore);
+		for (auto& f : held)
+			EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered while held";
+
+		gate.Open();
+		for (auto& f : held)
+		{
+			const HttpAnswer a = f.get();
+			EXPECT_EQ(a.status, 200) << a.error;
+			EXPECT_EQ(a.body, "passed");
+		}
+		std::cout << thrown.size() << " throwing requests, others: " << result.Summary() << "\n";
 	}
 	ExpectNoDescriptorGrowth();
 	ExpectServing();

@@ -20,6 +20,7 @@
 #include "common/string_util.h"
 #include "server/interface/IActionHandler.h"
 #include "platform/network_startup.h"
+#include "tests/support/action_gate.h"
 #include "tests/support/fcgi_port.h"
 #include "tests/support/test_server.h"
 
@@ -97,6 +98,25 @@ public:
 
 private:
 	static inline std::atomic<int> begun_{0};
+};
+
+// "gate": holds its worker at the test's gate, then answers "passed" (or
+// "never opened" when the gate stayed shut for the hang bound).
+class GateAction : public IActionHandler
+{
+public:
+	WENDRO_IOBJECT_RELEASE
+	std::u16string Name() override { return u"gate"; }
+	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
+	{
+		Answer(tid, Gate().Pass() ? "passed" : "never opened");
+	}
+	// The one gate of this process's "gate" requests. Any thread.
+	static test_support::ActionGate& Gate()
+	{
+		static test_support::ActionGate* gate = new test_support::ActionGate;  // outlives the port's threads
+		return *gate;
+	}
 };
 
 // "big": GET "n" bytes of filler, written in pieces.
@@ -188,6 +208,7 @@ inline test_support::FcgiPort& TheEnv()
 		server.RegisterAction(new LoadAction);
 		server.RegisterAction(new ThrowAction);
 		server.RegisterAction(new SlowAction);
+		server.RegisterAction(new GateAction);
 		server.RegisterAction(new BigAction);
 		server.RegisterAction(new PatternAction);
 		return new test_support::FcgiPort(server, Bound("WENDRO_LOAD_WORKERS", 5), server.clock());

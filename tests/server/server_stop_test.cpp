@@ -101,7 +101,8 @@ protected:
 // SIGTERM, SIGINT or, in the console, a hang-up (SIGHUP) while requests sleep
 // in an action: every one of them gets its whole answer through nginx (nginx keeps its backend connections, so the
 // stop must close them after the answers), UnloadActions runs, the exit code
-// is 0, and the service reports stopped once.
+// is 0, and the service reports stopped once. The stop time-out is far longer
+// than any machine needs for the sleeps, so none is cut however slow it is.
 TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
 {
 	const struct
@@ -122,7 +123,7 @@ TEST_F(ServerProcess, StopLetsTheRequestsInFlightFinish)
 		SCOPED_TRACE(c.name);
 		ASSERT_TRUE(notify.bound());
 		const uint16_t port = FreeLoopbackPort();
-		Start(c.service, Serving(port, TEST_PLUGIN, {"--tp_sleep_ms", "1500"}));
+		Start(c.service, Serving(port, TEST_PLUGIN, {"--tp_sleep_ms", "1500", "--fcgi_stop_timeout", "600"}));
 		ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
 		if (c.service)
 		{
@@ -243,7 +244,8 @@ long long WakeUps(pid_t pid, std::string* perThread)
 
 // Idle, with no connection, no thread wakes on a clock: the main loop sleeps
 // until a stop, in console and in service mode, and the stop still ends the
-// process at once.
+// process at once: with nothing running it waits for no time-out (a stop
+// time-out of ten minutes would outlast the wait for the exit).
 TEST_F(ServerProcess, IdleNoThreadWakesAndAStopStillEndsAtOnce)
 {
 	for (const bool service : {false, true})
@@ -251,7 +253,7 @@ TEST_F(ServerProcess, IdleNoThreadWakesAndAStopStillEndsAtOnce)
 		SCOPED_TRACE(service ? "service" : "console");
 		ASSERT_TRUE(notify.bound());
 		const uint16_t port = FreeLoopbackPort();
-		Start(service, Serving(port, TEST_PLUGIN));
+		Start(service, Serving(port, TEST_PLUGIN, {"--fcgi_stop_timeout", "600"}));
 		ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
 		if (service)
 		{
@@ -276,13 +278,15 @@ TEST_F(ServerProcess, IdleNoThreadWakesAndAStopStillEndsAtOnce)
 			EXPECT_LE(woke, 1) << "before: " << before << "\nafter: " << after;
 		}
 
-		const auto stopAt = std::chrono::steady_clock::now();
 		server.Signal(SIGTERM);
 		ChildExit exit;
 		ASSERT_TRUE(server.WaitForExit(kWaitMs, &exit)) << server.Output();
 		EXPECT_TRUE(exit.exited);
 		EXPECT_EQ(0, exit.code);
-		EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5));
+		EXPECT_NE(std::string::npos, server.Output().find(": Stopping: 0 requests running, 0 connections open\n"))
+			<< server.Output();
+		EXPECT_EQ(std::string::npos, server.Output().find("Stop time-out")) << server.Output();
+		EXPECT_EQ(1u, Count(server.Output(), "test_plugin #1: UnloadActions")) << server.Output();
 		if (service)
 		{
 			EXPECT_EQ(0u, notify.Receive(1000).find("STOPPING=1"));
@@ -341,11 +345,13 @@ TEST_F(ServerProcess, StopPastItsTimeOutCutsAndLeavesThePluginLoaded)
 }
 
 // A stop that waits for a long action: a second Ctrl-C ends the process at
-// once, with 130 and without the plug-ins' unloading.
+// once, with 130 and without the plug-ins' unloading. The action and the stop
+// time-out both outlast the wait for the exit, so only the second Ctrl-C can
+// end it in time.
 TEST_F(ServerProcess, SecondInterruptEndsAtOnce)
 {
 	const uint16_t port = FreeLoopbackPort();
-	Start(false, Serving(port, TEST_PLUGIN, {"--tp_sleep_ms", "20000"}));
+	Start(false, Serving(port, TEST_PLUGIN, {"--tp_sleep_ms", "600000", "--fcgi_stop_timeout", "600"}));
 	ASSERT_TRUE(server.WaitForOutput("Server started up sucessfully!", kWaitMs)) << server.Output();
 	NginxOptions nginxOptions;
 	nginxOptions.backendPort = port;
@@ -357,10 +363,8 @@ TEST_F(ServerProcess, SecondInterruptEndsAtOnce)
 	server.Signal(SIGINT);
 	ChildExit exit;
 	EXPECT_FALSE(server.WaitForExit(1500, &exit)) << "the first Ctrl-C waits for the action";
-	const auto second = std::chrono::steady_clock::now();
 	server.Signal(SIGINT);
-	ASSERT_TRUE(server.WaitForExit(3000, &exit)) << server.Output();
-	EXPECT_LT(nettest::SecondsSince(second), 3.0);
+	ASSERT_TRUE(server.WaitForExit(kWaitMs, &exit)) << server.Output();
 	EXPECT_TRUE(exit.exited);
 	EXPECT_EQ(130, exit.code);
 	EXPECT_EQ(std::string::npos, server.Output().find("UnloadActions"));
@@ -535,7 +539,7 @@ TEST_F(ServerProcess, HelpAndVersionPrintTheirTextAndEnd)
 		options.setEnv = {{"NOTIFY_SOCKET", folder.File("notify.sock")}, {"TMPDIR", tmp}};
 		ASSERT_TRUE(server.Start(options));
 		ChildExit exit;
-		ASSERT_TRUE(server.WaitForExit(5000, &exit)) << server.Output();
+		ASSERT_TRUE(server.WaitForExit(kWaitMs, &exit)) << server.Output();
 		EXPECT_TRUE(exit.exited);
 		EXPECT_EQ(0, exit.code);
 		EXPECT_EQ(c.text, server.Output());

@@ -6,12 +6,14 @@
 // windows as a user's desktop does.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/file_text.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x_session.h"
 #include "tests/tools/backend_double_runner.h"
 
@@ -69,25 +71,31 @@ protected:
 		ASSERT_TRUE(program_.Start(o));
 	}
 
-	// The visible window named exactly title, and its geometry; "" when none
-	// shows within 10 s. A short pause lets the toolkit finish drawing it
-	// before it is clicked.
+	// Whether the toolkit has painted the window: before its first frame X
+	// shows only its background or the root's two-colour weave through it;
+	// the toolkit paints a whole frame at once, its text shaded in many
+	// colours, and lays its widgets out before it paints them.
+	bool Drawn(const std::string& id)
+	{
+		int code = -1;
+		const std::string colours = x_.Run({"import", "-window", id, "-format", "%k", "info:"}, 10000, &code);
+		return code == 0 && std::atoi(colours.c_str()) > 2;
+	}
+
+	// The visible window named exactly title, once the toolkit has drawn it
+	// (so a click lands on its widgets), and its geometry; "" when none shows
+	// within the hang bound.
 	std::string WaitForWindow(const std::string& title, XSession::Rect* rect)
 	{
-		for (int i = 0; i < 100; ++i)
-		{
+		std::string id;
+		const bool shown = test_support::WaitUntil([&] {
 			const std::string found =
 				x_.Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 2000);
-			const std::string id = found.substr(0, found.find('\n'));
-			if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos
-				&& x_.WindowGeometry(id, rect))
-			{
-				usleep(300 * 1000);
-				return id;
-			}
-			usleep(100 * 1000);
-		}
-		return "";
+			id = found.substr(0, found.find('\n'));
+			return !id.empty() && id.find_first_not_of("0123456789") == std::string::npos && Drawn(id)
+				&& x_.WindowGeometry(id, rect);
+		});
+		return shown ? id : "";
 	}
 
 	// Clicks at x, y inside the window (xdotool; no window manager needed). No

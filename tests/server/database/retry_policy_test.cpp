@@ -9,6 +9,7 @@
 
 #include "db_test_util.h"
 #include "tests/support/open_database.h"
+#include "tests/support/wait_until.h"
 #include "server/database/retry_policy.h"
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
@@ -102,7 +103,8 @@ TEST_F(RetryPolicyTest, AWriteWithTimeOutZeroFailsAtOnceWithoutAnErrorLine)
 	LogCapture log;
 	const Clock::time_point start = Clock::now();
 	EXPECT_FALSE(q->Write(0));
-	EXPECT_LT(MsSince(start), 1000);
+	// However slow the machine, only a wait for the busy time-out takes this long.
+	EXPECT_LT(MsSince(start), 10000) << "waited for the busy time-out";
 	EXPECT_TRUE(log.Lines().empty());
 
 	// The 10-second busy time-out is back: a read now waits in SQLite for the
@@ -146,14 +148,11 @@ TEST_F(RetryPolicyTest, ABusyWriteInATransactionLogsSixtyBusyLinesThenOneLongRun
 	LogCapture log;
 	std::atomic<bool> done{false};
 	std::thread release([&] {
-		// Let the commit retry well past 61 busy answers, then give way.
-		const Clock::time_point start = Clock::now();
-		while (!done.load() && MsSince(start) < 5000)
-		{
-			if (log.Count("SQLITE: Long running query") > 0 && MsSince(start) > 300)
-				break;
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		}
+		// Let the commit retry past 61 busy answers, and for a stretch after
+		// that in which no more lines may come, then give way.
+		test_support::WaitUntil([&] { return done.load() || log.Count("SQLITE: Long running query") > 0; });
+		if (!done.load())
+			std::this_thread::sleep_for(std::chrono::milliseconds(300));
 		sqlite3_finalize(reading);
 	});
 	EXPECT_TRUE(db->EndTransaction());

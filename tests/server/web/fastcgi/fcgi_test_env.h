@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "common/string_util.h"
 #include "server/interface/IActionHandler.h"
 #include "server/interface/IFile.h"
+#include "tests/support/action_gate.h"
 #include "tests/support/fcgi_port.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_server.h"
@@ -196,48 +195,27 @@ public:
 
 // "hold": waits until the test opens the gate, then writes "held". Its
 // requests stay in their action for exactly as long as a test needs, however
-// slow the machine. A hold that is never let go ends by itself after a
-// minute, so that a failing test cannot hang the suite.
+// slow the machine.
 class HoldAction : public IActionHandler
 {
 public:
 	WENDRO_IOBJECT_RELEASE
 	std::u16string Name() override { return u"hold"; }
 	// Holds begun in this process.
-	static int Begun()
-	{
-		std::lock_guard<std::mutex> lock(Gate().mutex);
-		return Gate().begun;
-	}
+	static int Begun() { return Gate().Begun(); }
 	// Lets every hold begun so far go on; later ones wait for the next Open.
-	static void Open()
-	{
-		std::lock_guard<std::mutex> lock(Gate().mutex);
-		Gate().opened = Gate().begun;
-		Gate().signal.notify_all();
-	}
+	static void Open() { Gate().Open(); }
 	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override
 	{
-		{
-			std::unique_lock<std::mutex> lock(Gate().mutex);
-			const int ticket = ++Gate().begun;
-			Gate().signal.wait_for(lock, std::chrono::minutes(1), [ticket] { return Gate().opened >= ticket; });
-		}
+		Gate().Pass();
 		TheServer()->Write(tid, std::string("Content-type: text/plain\r\n\r\nheld"));
 	}
 
 private:
-	struct State
+	static test_support::ActionGate& Gate()
 	{
-		std::mutex mutex;
-		std::condition_variable signal;
-		int begun = 0;
-		int opened = 0;
-	};
-	static State& Gate()
-	{
-		static State* state = new State;  // outlives the port's threads
-		return *state;
+		static test_support::ActionGate* gate = new test_support::ActionGate;  // outlives the port's threads
+		return *gate;
 	}
 };
 
