@@ -33,7 +33,13 @@ public:
 	// Blocks while another thread holds the lock.
 	void Take(bool* lockTaken);
 	// Only when *lockTaken: count - 1, NotifyAll, unlock (last take of the thread).
+	// A take given back by GiveBackThreadTakes only clears *lockTaken.
 	void Release(bool* lockTaken);
+	// For a thread whose work left by a throw: gives back every take of the lock
+	// the thread still holds (a cursor of a query that the work kept), as their
+	// own releases would. The retry states that made them may live on: their
+	// later Release only clears their flag. The number of takes given back.
+	int GiveBackThreadTakes();
 
 	// IDatabase::EndTransaction's wait: holds the lock (scoped) and waits until no
 	// other connection is retrying under it, then sleeps 50 ms (server's SleepMs)
@@ -70,9 +76,10 @@ public:
 	void LogActiveQueries(IServer& server, int level);
 
 private:
-	// This thread's takes of this policy's lock that are not yet released.
+	// This thread's takes of this policy's lock that are not yet released:
+	// the flags of the retry states that took it, one per take.
 	int OwnTakes() const;
-	int& ThreadTakes();
+	std::vector<const bool*>& ThreadTakes();
 	void ForgetThreadTakes();
 
 	IMutex* lock_;
