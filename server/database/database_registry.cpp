@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/database/retry_policy.h"
 #include "server/database/sqlite_database.h"
 #include "server/interface/IDatabaseFactory.h"
 #include "server/interface/Types.h"
@@ -130,7 +131,7 @@ void DatabaseRegistry::ReleaseThreadQueries(THREAD_ID tid)
 
 void DatabaseRegistry::RollBackThreadTransactions(THREAD_ID tid, const std::string& work)
 {
-	std::vector<std::pair<std::string, CDatabase*>> open;
+	std::vector<std::pair<std::string, CDatabase*>> mine;
 	{
 		HostLock hold(lock_);
 		for (auto& record : databases_)
@@ -140,19 +141,32 @@ void DatabaseRegistry::RollBackThreadTransactions(THREAD_ID tid, const std::stri
 				continue;
 			// Only the host's own engine can tell an open transaction.
 			CDatabase* db = dynamic_cast<CDatabase*>(connection->second);
-			if (db != nullptr && db->TransactionOpen())
-				open.emplace_back(record.second.file, db);
+			if (db != nullptr)
+				mine.emplace_back(record.second.file, db);
 		}
 	}
 	// Outside the lock: a rollback waits for the connections retrying under
 	// the retry lock, and a thread that holds that lock (a cursor) may be
 	// asking the registry for a connection.
-	for (const auto& entry : open)
+	std::vector<RetryPolicy*> policies;
+	for (const auto& entry : mine)
 	{
+		entry.second->ResetUnfinishedReads();
+		if (std::find(policies.begin(), policies.end(), &entry.second->Retry()) == policies.end())
+			policies.push_back(&entry.second->Retry());
+		if (!entry.second->TransactionOpen())
+			continue;
 		const std::string line = work + " threw inside a transaction on database \"" + entry.first + "\": ";
 		if (entry.second->RollBack())
 			log_.Log(line + "rolled back", LL_WARNING);
 		else
 			log_.Log(line + "the rollback failed", LL_ERROR);
 	}
+	// A cursor of a query the work kept may hold the retry lock: every other
+	// connection that meets a busy answer would wait for it for ever.
+	int given = 0;
+	for (RetryPolicy* policy : policies)
+		given += policy->GiveBackThreadTakes();
+	if (given > 0)
+		log_.Log(work + " threw while a cursor still held the database retry lock: released", LL_WARNING);
 }

@@ -46,8 +46,11 @@ public:
 	// "Action [name]") left by a throw: rolls back every transaction still
 	// open on the thread's connections of the "sqlite" engine, one line each
 	// "<work> threw inside a transaction on database \"<file>\": rolled back"
-	// (level 1), or "...: the rollback failed" (level 2). The rollbacks run
-	// without the databases lock.
+	// (level 1), or "...: the rollback failed" (level 2). Before that, reads
+	// left unfinished on them are reset; after it, the takes of the retry lock
+	// that the thread still holds are given back, with the line "<work> threw
+	// while a cursor still held the database retry lock: released" (level 1).
+	// All of it runs without the databases lock.
 	void RollBackThreadTransactions(THREAD_ID tid, const std::string& work);
 
 private:

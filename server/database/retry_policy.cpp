@@ -8,9 +8,11 @@
 
 namespace
 {
-// Per thread, the policies whose lock it holds with their counts of takes; an
-// entry goes when its count is back at 0, so a thread holds at most a few.
-thread_local std::vector<std::pair<const RetryPolicy*, int>> t_takes;
+// Per thread, the policies whose lock it holds with the flags of the retry
+// states that took it; an entry goes with its last take, so a thread holds at
+// most a few. A flag is only compared, never read: a state that a throw ended
+// leaves its flag behind until its thread's takes are given back.
+thread_local std::vector<std::pair<const RetryPolicy*, std::vector<const bool*>>> t_takes;
 }  // namespace
 
 RetryPolicy::RetryPolicy(IServer& server, platform::Clock& clock)
@@ -27,23 +29,25 @@ int RetryPolicy::OwnTakes() const
 {
 	for (const auto& entry : t_takes)
 		if (entry.first == this)
-			return entry.second;
+			return static_cast<int>(entry.second.size());
 	return 0;
 }
 
-int& RetryPolicy::ThreadTakes()
+std::vector<const bool*>& RetryPolicy::ThreadTakes()
 {
 	for (auto& entry : t_takes)
 		if (entry.first == this)
 			return entry.second;
-	t_takes.emplace_back(this, 0);
+	t_takes.emplace_back(this, std::vector<const bool*>());
 	return t_takes.back().second;
 }
 
 void RetryPolicy::ForgetThreadTakes()
 {
 	t_takes.erase(std::remove_if(t_takes.begin(), t_takes.end(),
-	                             [this](const std::pair<const RetryPolicy*, int>& e) { return e.first == this; }),
+	                             [this](const std::pair<const RetryPolicy*, std::vector<const bool*>>& e) {
+		                             return e.first == this;
+	                             }),
 	              t_takes.end());
 }
 
@@ -51,14 +55,14 @@ void RetryPolicy::Take(bool* lockTaken)
 {
 	if (*lockTaken)
 		return;
-	int& takes = ThreadTakes();
-	if (takes == 0)
+	std::vector<const bool*>& takes = ThreadTakes();
+	if (takes.empty())
 	{
 		lockWaiters_.fetch_add(1);
 		lock_.Lock();
 		lockWaiters_.fetch_sub(1);
 	}
-	++takes;
+	takes.push_back(lockTaken);
 	++waiting_;
 	*lockTaken = true;
 }
@@ -67,14 +71,36 @@ void RetryPolicy::Release(bool* lockTaken)
 {
 	if (!*lockTaken)
 		return;
-	--waiting_;
 	*lockTaken = false;
+	std::vector<const bool*>& takes = ThreadTakes();
+	auto own = std::find(takes.begin(), takes.end(), lockTaken);
+	if (own == takes.end())
+	{
+		// Given back when its work threw: the lock may be another's by now.
+		if (takes.empty())
+			ForgetThreadTakes();
+		return;
+	}
+	takes.erase(own);
+	--waiting_;
 	condition_->NotifyAll();
-	if (--ThreadTakes() == 0)
+	if (takes.empty())
 	{
 		ForgetThreadTakes();
 		lock_.Unlock();
 	}
+}
+
+int RetryPolicy::GiveBackThreadTakes()
+{
+	const int takes = OwnTakes();
+	if (takes == 0)
+		return 0;
+	waiting_ -= takes;
+	condition_->NotifyAll();
+	ForgetThreadTakes();
+	lock_.Unlock();
+	return takes;
 }
 
 void RetryPolicy::WaitForRetryingConnections()

@@ -40,11 +40,18 @@ public:
 	// Unchecked by the lock analysis, with Release: the lock is taken in one
 	// call and given back in another (a later step of the same Prepare,
 	// Execute or read, or the destruction of a cursor's query), which no
-	// scope shows. What it guards, waiting_, is touched only here, in Release
-	// and under a HostLock.
+	// scope shows. What it guards, waiting_, is touched only here, in Release,
+	// in GiveBackThreadTakes and under a HostLock.
 	void Take(bool* lockTaken) NO_THREAD_SAFETY_ANALYSIS;
 	// Only when *lockTaken: count - 1, NotifyAll, unlock (last take of the thread).
+	// A take given back by GiveBackThreadTakes only clears *lockTaken.
 	void Release(bool* lockTaken) NO_THREAD_SAFETY_ANALYSIS;
+	// For a thread whose work left by a throw: gives back every take of the lock
+	// the thread still holds (a cursor of a query that the work kept), as their
+	// own releases would. The retry states that made them may live on: their
+	// later Release only clears their flag. The number of takes given back.
+	// Unchecked as Take and Release: it unlocks what earlier calls took.
+	int GiveBackThreadTakes() NO_THREAD_SAFETY_ANALYSIS;
 
 	// IDatabase::EndTransaction's wait: holds the lock (scoped) and waits until no
 	// other connection is retrying under it, then pauses 50 ms when it had to
@@ -85,9 +92,10 @@ public:
 	void LogActiveQueries(IServer& server, int level) EXCLUDES(activeMutex_);
 
 private:
-	// This thread's takes of this policy's lock that are not yet released.
+	// This thread's takes of this policy's lock that are not yet released:
+	// the flags of the retry states that took it, one per take.
 	int OwnTakes() const;
-	int& ThreadTakes();
+	std::vector<const bool*>& ThreadTakes();
 	void ForgetThreadTakes();
 
 	platform::Clock& clock_;

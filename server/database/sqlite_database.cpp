@@ -186,6 +186,17 @@ bool CDatabase::TransactionOpen() const
 	return db != nullptr && sqlite3_get_autocommit(db) == 0;
 }
 
+void CDatabase::ResetUnfinishedReads()
+{
+	if (db == nullptr)
+		return;
+	for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(db, stmt))
+	{
+		if (sqlite3_stmt_busy(stmt))
+			sqlite3_reset(stmt);
+	}
+}
+
 bool CDatabase::RollBack()
 {
 	Write("ROLLBACK;");

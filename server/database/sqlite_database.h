@@ -69,6 +69,11 @@ public:
 	// transaction and, as EndTransaction does, lets the connections retrying
 	// under the retry lock go first. False when it stays open (logged).
 	bool RollBack();
+	// Host side, for a thread whose work threw: resets every statement still
+	// inside a read (a cursor of a query that the work kept), whose read lock
+	// would hold off every other connection's commit. Their queries stay
+	// usable: a cursor's next row is the first again.
+	void ResetUnfinishedReads();
 
 	// Blocks until SQLite reports that the connection blocking this one is done.
 	// False when SQLite refuses because the wait would deadlock. *firedAtOnce

@@ -6,6 +6,9 @@
 // used by the same thread. No base and no destructor slot.
 // A cursor that met a busy answer outside a transaction holds the database
 // retry lock until its query is destroyed: release such queries promptly.
+// When the thread's action or pool task throws, the host resets a cursor left
+// inside a read (its next row is the first again) and gives back the retry
+// lock it held (logged at level 1); its query stays the holder's to release.
 class IDatabaseCursor
 {
 public:

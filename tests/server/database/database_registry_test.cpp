@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -11,12 +12,14 @@
 #include "server/database/sqlite_database.h"
 #include "server/database/sqlite_factory.h"
 #include "server/interface/IActionHandler.h"
+#include "server/interface/IDatabaseCursor.h"
 #include "server/interface/IQuery.h"
 #include "server/interface/ISettingsReader.h"
 #include "server/interface/IThread.h"
 #include "server/logging/logger.h"
 #include "server/threads/thread_pool.h"
 #include "platform/clock.h"
+#include "tests/support/wait_until.h"
 
 using dbtest::LogCapture;
 
@@ -327,6 +330,161 @@ TEST_F(RegistryTest, ThrownWorksTransactionIsRolledBackAReturningOneKept)
 		else
 			end.fn();
 		EXPECT_EQ(CommittedRows(file), c.throws ? 0 : 1);
+	}
+	Server().ResetActionGroup();
+}
+
+// Reads one row through the cursor of a query it keeps for itself (prepared
+// unowned, so the host's release of owned queries does not reach it) and
+// throws; as an action on the calling thread or as a pool task on the pool's.
+// With busy set, the cursor's first step meets another connection's lock
+// and answers busy, so the cursor holds the retry lock when the work throws.
+class CursorWork : public IActionHandler, public IThread
+{
+public:
+	CursorWork(DATABASE_ID database, const std::string& path, bool busyFirst)
+		: id(database), file(path), busy(busyFirst)
+	{
+	}
+	WENDRO_IOBJECT_RELEASE
+	void Handle(WStrMap&, WStrMap&, THREAD_ID tid, StrMap&) override { Work(tid); }
+	void Run() override { Work(Server().GetThreadID()); }
+	std::u16string Name() override { return u"cursor"; }
+
+	void Work(THREAD_ID tid)
+	{
+		db = static_cast<CDatabase*>(Server().GetDatabase(tid, id));
+		dbtest::RawConnection raw(file);
+		if (busy)
+		{
+			raw.Exec("BEGIN EXCLUSIVE");
+			// SQLite's wait for the lock ends it at once and answers busy: the
+			// cursor takes the retry lock, and its next step reads.
+			sqlite3_busy_handler(db->Handle(), [](void* holder, int) {
+				static_cast<dbtest::RawConnection*>(holder)->Exec("COMMIT");
+				return 0;
+			}, &raw);
+		}
+		query = db->Prepare("SELECT x FROM t ORDER BY x", false);
+		cursor = query->OpenCursor();
+		WStrMap row;
+		firstRead = cursor->Next(row) ? row[u"x"] : u"";
+		sqlite3_busy_timeout(db->Handle(), 10000);
+		takesHeld = dbtest::Retry().WaitingCount();
+		throw std::runtime_error("failed while reading");
+	}
+
+	DATABASE_ID id;
+	std::string file;
+	bool busy;
+	CDatabase* db = nullptr;
+	IQuery* query = nullptr;
+	IDatabaseCursor* cursor = nullptr;
+	std::u16string firstRead;
+	int takesHeld = -1;
+};
+
+// Work that throws while its cursor is inside a read leaves its thread's
+// connection holding nothing: writers on other threads, whose commits need
+// the file free of readers and wait for the retry lock, all finish, a
+// cursor that held the retry lock is named once, and the work's query stays
+// usable: its cursor reads from the first row again, and releasing it later
+// gives back no take a second time.
+TEST_F(RegistryTest, AThrownWorksCursorKeepsNoLockPastTheThrow)
+{
+	const struct
+	{
+		const char* name;
+		bool busy;
+		bool inPool;
+	} cases[] = {
+		{"action, cursor holding the retry lock", true, false},
+		{"action, cursor inside a read", false, false},
+		{"pool task, cursor holding the retry lock", true, true},
+		{"pool task, cursor inside a read", false, true},
+	};
+	const int kWriters = 2;
+	const std::string file = dir.File("main.db");
+	IDatabase* mine = Server().GetDatabase(tid, id);
+	ASSERT_TRUE(mine->Write("CREATE TABLE t(x)"));
+	ASSERT_TRUE(mine->Write("INSERT INTO t VALUES(1),(2),(3)"));
+	CThreadPool pool(Server().logger(), Server().threadNumbers(), Server().threads(), Server().databases(),
+		platform::SystemClock());
+	Server().SetActionGroup(u"dbtest");
+	int written = 0;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		CursorWork work(id, file, c.busy);
+		LogCapture log;
+		std::string culprit;
+		OnPoolThread onWorkThread;
+		std::function<void(std::function<void()>)> onWorksThread = [&](std::function<void()> fn) {
+			if (!c.inPool)
+				return fn();
+			onWorkThread.fn = fn;
+			pool.RunAndWait(&onWorkThread);
+		};
+		if (c.inPool)
+		{
+			const POOL_TICKET ticket = pool.Submit(&work);
+			ASSERT_TRUE(pool.WaitForTicket(ticket, -1));
+			culprit = "Thread pool task " + std::to_string(ticket);
+		}
+		else
+		{
+			Server().RegisterAction(&work);
+			WStrMap get, post;
+			StrMap params;
+			Server().ExecuteToString(u"cursor", u"dbtest", get, post, params);
+			Server().UnregisterAction(&work);
+			culprit = "Action [cursor]";
+		}
+		ASSERT_NE(work.query, nullptr);
+		EXPECT_EQ(work.firstRead, u"1");
+		EXPECT_EQ(work.takesHeld, c.busy ? 1 : 0);
+		EXPECT_EQ(log.Count("LockForTransaction in CQuery::Read Stmt: [SELECT x FROM t ORDER BY x]", LL_DEBUG),
+			c.busy ? 1 : 0);
+
+		// Writers that commit a transaction of their own: the commit needs
+		// the file without readers, and its end waits for the retry lock.
+		std::vector<std::future<bool>> writers;
+		for (int i = 0; i < kWriters; ++i)
+		{
+			writers.push_back(std::async(std::launch::async, [this, i] {
+				const THREAD_ID writer = Server().GetThreadID();
+				IDatabase* db = Server().GetDatabase(writer, id);
+				bool ok = db != nullptr && db->BeginTransaction();
+				ok = ok && db->Write("INSERT INTO t VALUES(" + std::to_string(10 + i) + ")");
+				ok = ok && db->EndTransaction();
+				Server().CloseThreadDatabases(writer);
+				return ok;
+			}));
+		}
+		EXPECT_TRUE(test_support::WaitUntil([&writers] {
+			for (auto& writer : writers)
+				if (writer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+					return false;
+			return true;
+		})) << "a writer is still held off";
+		EXPECT_EQ(log.Count(culprit + " threw while a cursor still held the database retry lock: released",
+			LL_WARNING), c.busy ? 1 : 0);
+		EXPECT_EQ(log.Count(culprit + " threw while"), c.busy ? 1 : 0);
+
+		// The work's own query, later, on its thread: it reads again from the
+		// first row and then goes without releasing anything twice.
+		std::u16string again;
+		onWorksThread([&work, &again] {
+			WStrMap row;
+			again = work.cursor->Next(row) ? row[u"x"] : u"";
+			work.db->ReleaseQuery(work.query);
+		});
+		for (auto& writer : writers)
+			EXPECT_TRUE(writer.get());
+		written += kWriters;
+		EXPECT_EQ(again, u"1");
+		EXPECT_EQ(dbtest::Retry().WaitingCount(), 0);
+		EXPECT_EQ(mine->ReadN("SELECT count(*) AS n FROM t").at(0).at("n"), std::to_string(3 + written));
 	}
 	Server().ResetActionGroup();
 }
