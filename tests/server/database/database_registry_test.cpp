@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/string_util.h"
 #include "db_test_util.h"
 #include "tests/support/open_database.h"
 #include "server/database/sqlite_database.h"
@@ -55,6 +56,25 @@ protected:
 		tid = Server().GetThreadID();
 	}
 	void TearDown() override { Server().CloseThreadDatabases(tid); }
+
+	// Runs work as a pool task, or as the action name in the group "dbtest";
+	// gives the name the host's log lines give that work.
+	template <typename Work>
+	static std::string RunWork(Work& work, bool inPool, CThreadPool& pool, const std::u16string& name)
+	{
+		if (inPool)
+		{
+			const POOL_TICKET ticket = pool.Submit(&work);
+			EXPECT_TRUE(pool.WaitForTicket(ticket, -1));
+			return "Thread pool task " + std::to_string(ticket);
+		}
+		Server().RegisterAction(&work);
+		WStrMap get, post;
+		StrMap params;
+		Server().ExecuteToString(name, u"dbtest", get, post, params);
+		Server().UnregisterAction(&work);
+		return "Action [" + WideToUtf8(name) + "]";
+	}
 
 	TempFolder dir;
 	DATABASE_ID id = 0;
@@ -300,22 +320,7 @@ TEST_F(RegistryTest, ThrownWorksTransactionIsRolledBackAReturningOneKept)
 		ASSERT_TRUE(mine->Write("DELETE FROM t"));
 		TransactionWork work(id, c.begin, c.throws);
 		LogCapture log;
-		std::string culprit;
-		if (c.inPool)
-		{
-			const POOL_TICKET ticket = pool.Submit(&work);
-			ASSERT_TRUE(pool.WaitForTicket(ticket, -1));
-			culprit = "Thread pool task " + std::to_string(ticket);
-		}
-		else
-		{
-			Server().RegisterAction(&work);
-			WStrMap get, post;
-			StrMap params;
-			Server().ExecuteToString(u"tx", u"dbtest", get, post, params);
-			Server().UnregisterAction(&work);
-			culprit = "Action [tx]";
-		}
+		const std::string culprit = RunWork(work, c.inPool, pool, u"tx");
 		ASSERT_NE(work.db, nullptr);
 		const std::string rolledBack = culprit + " threw inside a transaction on database \"" + file + "\": rolled back";
 		EXPECT_EQ(log.Count(rolledBack, LL_WARNING), c.throws ? 1 : 0);
@@ -417,7 +422,6 @@ TEST_F(RegistryTest, AThrownWorksCursorKeepsNoLockPastTheThrow)
 		SCOPED_TRACE(c.name);
 		CursorWork work(id, file, c.busy);
 		LogCapture log;
-		std::string culprit;
 		OnPoolThread onWorkThread;
 		std::function<void(std::function<void()>)> onWorksThread = [&](std::function<void()> fn) {
 			if (!c.inPool)
@@ -425,21 +429,7 @@ TEST_F(RegistryTest, AThrownWorksCursorKeepsNoLockPastTheThrow)
 			onWorkThread.fn = fn;
 			pool.RunAndWait(&onWorkThread);
 		};
-		if (c.inPool)
-		{
-			const POOL_TICKET ticket = pool.Submit(&work);
-			ASSERT_TRUE(pool.WaitForTicket(ticket, -1));
-			culprit = "Thread pool task " + std::to_string(ticket);
-		}
-		else
-		{
-			Server().RegisterAction(&work);
-			WStrMap get, post;
-			StrMap params;
-			Server().ExecuteToString(u"cursor", u"dbtest", get, post, params);
-			Server().UnregisterAction(&work);
-			culprit = "Action [cursor]";
-		}
+		const std::string culprit = RunWork(work, c.inPool, pool, u"cursor");
 		ASSERT_NE(work.query, nullptr);
 		EXPECT_EQ(work.firstRead, u"1");
 		EXPECT_EQ(work.takesHeld, c.busy ? 1 : 0);
