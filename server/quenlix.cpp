@@ -169,7 +169,14 @@ void Quenlix::StartThread(IThread* thread)  // 28
 	// and its object stays the caller's, never run.
 	std::string failure;
 	if (!threadStarter_->Start(thread, &failure))
-		Log("StartThread: no thread could be made (" + failure + "); the thread does not run", LL_ERROR);
+	{
+		if (refusedThreadStarts_.fetch_add(1) == 0)
+			Log("StartThread: no thread could be made (" + failure + "); the thread does not run", LL_ERROR);
+		return;
+	}
+	const int refused = refusedThreadStarts_.exchange(0);
+	if (refused > 0)
+		Log("StartThread: threads start again after " + std::to_string(refused) + " refused starts", LL_INFO);
 }
 
 THREAD_ID Quenlix::GetThreadID()  // 42

@@ -280,6 +280,10 @@ private:
 	// The settings files open in file readers, which the object outlives.
 	std::unique_ptr<SettingsFileCache> settingsFiles_;
 	ThreadStarter* threadStarter_;
+	// StartThread's refusals since the last thread it could make: its error
+	// line is written once a run of them, so a plug-in retrying in a loop
+	// makes one line, not one a try.
+	std::atomic<int> refusedThreadStarts_{0};
 
 	IThreadPool* threadPool_ = nullptr;
 	ISessionMgr* sessionMgr_ = nullptr;

@@ -220,15 +220,6 @@ void CountSignal(int)
 	g_handled.fetch_add(1);
 }
 
-// The state letter of one thread of this process, from /proc.
-char ThreadState(long tid)
-{
-	std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-	const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	const size_t nameEnd = stat.rfind(')');
-	return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
-}
-
 // A signal whose handler is installed without SA_RESTART ends a wait with
 // EINTR, as a stop and continue ends some: the waits go on, for the time
 // left, and report what they wait for.
@@ -275,7 +266,7 @@ TEST(InterruptedWaits, GoOnThroughSignalsAndReportWhatTheyWaitFor)
 			std::atomic<bool> done{false};
 			int result = -2;
 			std::thread waiter([&] {
-				tid = static_cast<long>(::syscall(SYS_gettid));
+				tid = test_support::ThisThreadId();
 				result = w.wait(wakeup.fd(), timeoutMs);
 				done = true;
 			});
@@ -283,7 +274,7 @@ TEST(InterruptedWaits, GoOnThroughSignalsAndReportWhatTheyWaitFor)
 			for (int i = 0; i < 3 && !done; ++i)
 			{
 				// Asleep in its wait (nothing else of it sleeps).
-				if (!nettest::WaitUntil([&] { return done || ThreadState(tid) == 'S'; }, 10000))
+				if (!nettest::WaitUntil([&] { return done || test_support::ThreadState(tid) == 'S'; }, 10000))
 					break;
 				const int before = g_handled.load();
 				pthread_kill(waiter.native_handle(), SIGUSR2);
@@ -291,7 +282,7 @@ TEST(InterruptedWaits, GoOnThroughSignalsAndReportWhatTheyWaitFor)
 			}
 			if (timeoutMs < 0)
 			{
-				EXPECT_TRUE(nettest::WaitUntil([&] { return done || ThreadState(tid) == 'S'; }, 10000));
+				EXPECT_TRUE(nettest::WaitUntil([&] { return done || test_support::ThreadState(tid) == 'S'; }, 10000));
 				EXPECT_FALSE(done) << "the wait ended before its descriptor was ready";
 				wakeup.Signal();
 			}

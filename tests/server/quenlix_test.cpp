@@ -193,9 +193,21 @@ namespace
 		EXPECT_NO_THROW(server.StartThread(&thread));
 		EXPECT_EQ(1, none.Refused());
 		EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::seconds(0)));
+		// A plug-in trying again and again makes one line, not one a try.
+		for (int i = 0; i < 5; ++i)
+			server.StartThread(&thread);
+		EXPECT_EQ(6, none.Refused());
 		EXPECT_EQ(1, test_support::CountLoggedExactly(server,
 			std::string("StartThread: no thread could be made (") + none.kRefusal + "); the thread does not run",
 			LL_ERROR));
+		EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::seconds(0)));
+		// Once a thread can be made again, the log says how many were refused.
+		none.Allow(1);
+		server.StartThread(&thread);
+		thread.gate.set_value();
+		EXPECT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
+		EXPECT_EQ(1, test_support::CountLoggedExactly(
+						 server, "StartThread: threads start again after 6 refused starts", LL_INFO));
 	}
 
 	// The start-up's FastCGI port with no worker thread to be had: the open

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/annotated_mutex.h"
 #include "server/interface/IThread.h"
 #include "server/threads/thread_starter.h"
 
@@ -27,7 +28,7 @@ public:
 	bool Start(IThread* thread, std::string* failure) override
 	{
 		{
-			std::lock_guard<std::mutex> hold(mutex_);
+			wendro::MutexLock hold(mutex_);
 			if (started_ >= allowed_)
 			{
 				++refused_;
@@ -41,29 +42,29 @@ public:
 		if (GuardedThreads().Start(tracked, failure))
 			return true;
 		delete tracked;
-		std::lock_guard<std::mutex> hold(mutex_);
+		wendro::MutexLock hold(mutex_);
 		--started_;
 		return false;
 	}
 
 	void Allow(int allowed)
 	{
-		std::lock_guard<std::mutex> hold(mutex_);
+		wendro::MutexLock hold(mutex_);
 		allowed_ = allowed;
 	}
 	int Started()
 	{
-		std::lock_guard<std::mutex> hold(mutex_);
+		wendro::MutexLock hold(mutex_);
 		return started_;
 	}
 	int Refused()
 	{
-		std::lock_guard<std::mutex> hold(mutex_);
+		wendro::MutexLock hold(mutex_);
 		return refused_;
 	}
 	int Running()
 	{
-		std::lock_guard<std::mutex> hold(mutex_);
+		wendro::MutexLock hold(mutex_);
 		return started_ - returned_;
 	}
 
@@ -78,7 +79,7 @@ private:
 			thread_->Run();
 			LimitedThreadStarter& starter = starter_;
 			delete this;
-			std::lock_guard<std::mutex> hold(starter.mutex_);
+			wendro::MutexLock hold(starter.mutex_);
 			++starter.returned_;
 		}
 
@@ -87,11 +88,11 @@ private:
 		IThread* const thread_;
 	};
 
-	std::mutex mutex_;
-	int allowed_;
-	int started_ = 0;
-	int refused_ = 0;
-	int returned_ = 0;
+	wendro::Mutex mutex_;
+	int allowed_ GUARDED_BY(mutex_);
+	int started_ GUARDED_BY(mutex_) = 0;
+	int refused_ GUARDED_BY(mutex_) = 0;
+	int returned_ GUARDED_BY(mutex_) = 0;
 };
 
 // A starter kept for the process: a thread may still be returning through it

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace test_support
@@ -47,6 +48,37 @@ inline int ThreadsOfThisProcess()
 		 !error && it != std::filesystem::directory_iterator(); it.increment(error))
 		++n;
 	return n;
+}
+
+// The state letter (R, S, T, ...) that a /proc stat file gives, '?' when it
+// cannot be read (the thread or process is gone).
+inline char StateLetterOf(const std::string& statPath)
+{
+	std::ifstream in(statPath);
+	const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	const size_t nameEnd = stat.rfind(')');  // the name may hold blanks and ')'
+	return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : '?';
+}
+
+// The state letter of thread tid of this process.
+inline char ThreadState(long tid)
+{
+	return StateLetterOf("/proc/self/task/" + std::to_string(tid) + "/stat");
+}
+
+// The state letters of every thread of process pid, one a thread.
+inline std::string ThreadStatesOf(long pid)
+{
+	std::string states;
+	std::error_code error;
+	for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+		 !error && it != std::filesystem::directory_iterator(); it.increment(error))
+	{
+		const char state = StateLetterOf(it->path().string() + "/stat");
+		if (state != '?')
+			states += state;
+	}
+	return states;
 }
 
 // Blocked waiting on a readiness set (epoll), whichever call the C library makes.

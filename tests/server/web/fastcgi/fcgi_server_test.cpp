@@ -13,6 +13,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_instance.h"
 #include "tests/support/run_command.h"
+#include "tests/support/thread_state.h"
 #include "tests/tools/fcgi_raw_client.h"
 
 namespace
@@ -210,30 +211,15 @@ TEST(ServerBounds, FastCgiParameterAndRequestBoundsComeFromTheCommandLine)
 	server.Kill();
 }
 
-// The state letter of each thread of the process (R, S, T, ...), from /proc.
-std::string ThreadStates(pid_t pid)
-{
-	std::string states;
-	std::error_code error;
-	for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-	{
-		const std::string stat = ReadFileText(task.path().string() + "/stat");
-		const size_t nameEnd = stat.rfind(')');
-		if (nameEnd != std::string::npos && nameEnd + 2 < stat.size())
-			states += stat[nameEnd + 2];
-	}
-	return states;
-}
-
 bool AllStopped(pid_t pid)
 {
-	const std::string states = ThreadStates(pid);
+	const std::string states = test_support::ThreadStatesOf(pid);
 	return !states.empty() && states.find_first_not_of("Tt") == std::string::npos;
 }
 
 bool NoneStopped(pid_t pid)
 {
-	const std::string states = ThreadStates(pid);
+	const std::string states = test_support::ThreadStatesOf(pid);
 	return !states.empty() && states.find_first_of("Tt") == std::string::npos;
 }
 
@@ -258,9 +244,9 @@ TEST(ServerInTheConsole, StoppedAndContinuedGoesOnSilently)
 	{
 		SCOPED_TRACE(i);
 		server.Signal(SIGSTOP);
-		ASSERT_TRUE(nettest::WaitUntil([&] { return AllStopped(server.pid()); }, 10000)) << ThreadStates(server.pid());
+		ASSERT_TRUE(nettest::WaitUntil([&] { return AllStopped(server.pid()); }, 10000)) << test_support::ThreadStatesOf(server.pid());
 		server.Signal(SIGCONT);
-		ASSERT_TRUE(nettest::WaitUntil([&] { return NoneStopped(server.pid()); }, 10000)) << ThreadStates(server.pid());
+		ASSERT_TRUE(nettest::WaitUntil([&] { return NoneStopped(server.pid()); }, 10000)) << test_support::ThreadStatesOf(server.pid());
 		// A request after each continue: what the interrupted wait would
 		// have logged is written before the next wait reports it.
 		using namespace fcgi_records;
